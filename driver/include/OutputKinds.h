@@ -1,0 +1,25 @@
+// The operations of each output kind, chosen by a switch on the device's
+// output kind or port. An output kind that is not built yet answers its
+// detect with EFI_NOT_FOUND and has no enable or disable (EFI_SUCCESS).
+// The stubs live in driver/entry/OutputKindStubs.cpp and leave it as each
+// kind arrives.
+#pragma once
+
+#include "DisplayTypes.h"
+
+EFI_STATUS EdpDetect(DISPLAY_DEVICE *Device);
+EFI_STATUS DpDetect(DISPLAY_DEVICE *Device);
+EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device);  // HDMI and DVI records
+EFI_STATUS DsiDetect(DISPLAY_DEVICE *Device);
+
+// Enable: mPipeline selects the device, its pipe is final, the plane is set
+// up but not enabled. Disable: PlaneIndex, PipeIndex and ClockChannel select
+// the device's pipe.
+EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request);
+EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request);
+EFI_STATUS HdmiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request);
+EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request);
+EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device);
+EFI_STATUS DpDisable(DISPLAY_DEVICE *Device);
+EFI_STATUS HdmiDisable(DISPLAY_DEVICE *Device);
+EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device);

@@ -1,0 +1,8 @@
+// The frame-buffer record handed out by DisplayGetMode.
+#pragma once
+
+#include "DisplayTypes.h"
+
+extern EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mModeRecord;
+
+EFI_STATUS SetOutputSetMode(DISPLAY_CONFIG *Config);

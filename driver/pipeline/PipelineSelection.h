@@ -1,0 +1,22 @@
+// The pipeline selection record and the display scratch register.
+#pragma once
+
+#include "DisplayTypes.h"
+
+#define DISPLAY_SCRATCH_REG 0x1F1410u
+
+extern PIPELINE_SELECTION mPipeline;
+
+// Pipe of a device (first field of its PANEL_INFO / PORT_INFO); PIPE_NONE
+// when the device has no panel or port data.
+UINT32 GetDevicePipe(const DISPLAY_DEVICE *Device);
+VOID SetDevicePipe(DISPLAY_DEVICE *Device, UINT32 Pipe);
+// Selects the device's pipe for plane, pipe and clock channel.
+VOID SelectDevicePipe(const DISPLAY_DEVICE *Device);
+// Selects the device's port for PHY access and lanes (both fields).
+VOID SelectDevicePort(const DISPLAY_DEVICE *Device);
+// Scratch-register bit of a lit device on its pipe (bits 7..0 on pipe A,
+// 15..8 on pipe B or C).
+UINT32 GetScratchBits(const DISPLAY_DEVICE *Device, UINT32 Pipe);
+// PHY group of a port number: 0 for ports 1 and 2, 1 for port 3.
+UINT32 GetPhyGroup(UINT8 Port);

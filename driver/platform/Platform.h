@@ -1,0 +1,43 @@
+// Platform access layer: PEI pool, stall, PCI configuration reads of the
+// display controller, display registers, memory helpers, 64-bit division.
+// Every other part of the driver goes through these instead of touching the
+// firmware tables or I/O ports itself.
+#pragma once
+
+#include "Module.h"
+
+extern const EFI_PEI_SERVICES **mPeiServices;
+extern const EFI_PEI_STALL_PPI *mStallPpi;
+extern UINT32 mMmioBase;
+
+// PCI configuration address of the display controller (bus 0, device 2,
+// function 0): bits 0-11 offset, 12-14 function, 15-19 device, 20-27 bus.
+#define DISPLAY_PCI_ADDRESS(Offset) (0x10000u + (Offset))
+
+// Offset of the display register block inside BAR0.
+#define DISPLAY_REG_BLOCK 0x180000u
+
+VOID DelayMicroseconds(UINTN Microseconds);
+
+VOID *AllocateBuffer(UINTN Size);
+VOID *AllocateZeroBuffer(UINTN Size);
+VOID *AllocateCopyBuffer(UINTN Size, const VOID *Source);
+
+VOID *CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length);
+VOID *ZeroBuffer(VOID *Buffer, UINTN Length);
+VOID *FillBuffer(VOID *Buffer, UINTN Length, UINT8 Value);
+
+UINT8 PciRead8(UINT32 PciAddress);
+UINT16 PciRead16(UINT32 PciAddress);
+UINT32 PciRead32(UINT32 PciAddress);
+
+// 32-bit register at BAR0 + Offset.
+UINT32 DisplayRegRead(UINT32 Offset);
+VOID DisplayRegWrite(UINT32 Offset, UINT32 Value);
+// Read-modify-write of the display register at BAR0 + 0x180000 + Offset:
+// new = (old AND AndMask) OR OrBits.
+VOID DisplayRegUpdate(UINT32 Offset, UINT32 AndMask, UINT32 OrBits);
+
+// Unsigned 64-bit by 64-bit division; Remainder may be null. Division by zero
+// returns 0 (and a remainder of 0) instead of trapping.
+UINT64 DivU64x64Remainder(UINT64 Dividend, UINT64 Divisor, UINT64 *Remainder);

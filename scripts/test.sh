@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Set-up, build and every test: the host build (with the firmware image and
+# its checks), the sanitizer build and the 32-bit build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+for preset in default sanitize m32; do
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

@@ -1,0 +1,42 @@
+// Runs the driver on a machine as a PEI core and a platform module would:
+// restores the module's load state, calls the entry point, locates the
+// display service by its GUID, calls DisplayInit with the table and then
+// DisplayGetMode.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayTypes.h"
+#include "sim/machine/Machine.h"
+
+namespace fl::sim {
+
+struct BootResult {
+  EFI_STATUS entry_status = EFI_SUCCESS;
+  bool service_found = false;
+  EFI_STATUS init_status = EFI_SUCCESS;
+  EFI_STATUS get_mode_status = EFI_NOT_READY;
+  bool mode_valid = false;  // DisplayGetMode answered EFI_SUCCESS
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};
+  double entry_time_us = 0;
+  double init_time_us = 0;
+  double boot_time_us = 0;   // virtual time from the entry point to the end of DisplayGetMode
+  double stalled_us = 0;     // part of it spent in the stall service
+  uint64_t accesses = 0;
+  std::optional<std::string> hang;  // set when the boot passed a budget
+};
+
+// The table is copied into machine memory for the duration of the call.
+BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table);
+
+// The module's load state: snapshotted once, restored before each boot.
+void RestoreModuleState();
+
+// "EFI_SUCCESS", "EFI_UNSUPPORTED", ... or "0x...." for other values.
+std::string StatusName(EFI_STATUS status);
+
+}  // namespace fl::sim

@@ -1,0 +1,214 @@
+// The virtual machine the driver runs on: one virtual clock, a physical bus
+// (MMIO by address range, port I/O by port, RAM), PCI configuration space,
+// a PEI core model, the processor's interrupt flag, a trace of every access
+// and the budgets that turn a hung boot into a report.
+//
+// Models never import driver code or constants; they keep their own register
+// maps. Time comes only from the virtual clock: every bus access advances it
+// by a small cost, the stall service by the requested time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/machine/PeiCore.h"
+#include "sim/machine/Trace.h"
+
+namespace fl::sim {
+
+// ---------------------------------------------------------------------------
+// Virtual time in nanoseconds.
+class VirtualClock {
+ public:
+  uint64_t now_ns() const { return now_ns_; }
+  double now_us() const { return now_ns_ / 1000.0; }
+  void advance_ns(uint64_t ns) { now_ns_ += ns; }
+  void advance_us(double us) { now_ns_ += static_cast<uint64_t>(us * 1000.0 + 0.5); }
+
+ private:
+  uint64_t now_ns_ = 0;
+};
+
+// A boot that passed its virtual-time or access budget.
+class HangError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Budget {
+  uint64_t max_virtual_ns = 60ull * 1000 * 1000 * 1000;  // 60 s of virtual time
+  uint64_t max_accesses = 20'000'000;                    // bus accesses
+};
+
+// Cost of one access in virtual time.
+struct AccessCost {
+  uint64_t mmio_ns = 100;
+  uint64_t io_ns = 500;
+  uint64_t ram_ns = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Something behind an MMIO range. Offsets are relative to the range's base.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual uint32_t read32(uint64_t offset) = 0;
+  virtual void write32(uint64_t offset, uint32_t value) = 0;
+  // 16-bit accesses default to the containing dword.
+  virtual uint16_t read16(uint64_t offset);
+  virtual void write16(uint64_t offset, uint16_t value);
+  // A host pointer for [offset, offset + length) when the range is plain
+  // memory there (the graphics aperture, for instance); null otherwise.
+  virtual void *host_pointer(uint64_t offset, uint64_t length);
+};
+
+// Something behind a range of I/O ports. Width is 1, 2 or 4 bytes.
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual uint32_t in(uint16_t port, unsigned width) = 0;
+  virtual void out(uint16_t port, unsigned width, uint32_t value) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// PCI configuration space of one function: 4 KiB of bytes with a per-byte
+// writable mask; reads and writes of any width at any offset inside.
+class PciFunction {
+ public:
+  PciFunction();
+  virtual ~PciFunction() = default;
+  virtual uint32_t config_read(uint16_t offset, unsigned width);
+  virtual void config_write(uint16_t offset, unsigned width, uint32_t value);
+  // Set-up helpers (no trace, no time).
+  void set8(uint16_t offset, uint8_t value);
+  void set16(uint16_t offset, uint16_t value);
+  void set32(uint16_t offset, uint32_t value);
+  void set_writable(uint16_t offset, unsigned width, uint32_t mask);
+
+ protected:
+  uint8_t bytes_[4096];
+  uint8_t writable_[4096];
+};
+
+// ---------------------------------------------------------------------------
+class Machine;
+
+// The physical bus. The seam calls the access functions; they charge virtual
+// time, count against the budget, trace, then dispatch.
+class PhysicalBus {
+ public:
+  explicit PhysicalBus(Machine &machine) : machine_(machine) {}
+  void map_mmio(uint64_t base, uint64_t size, MmioDevice *device, std::string name);
+  void unmap_mmio(MmioDevice *device);
+  void map_io(uint16_t first_port, uint16_t count, IoDevice *device, std::string name);
+  // Plain RAM owned by the bus, zero at creation; returns its host memory.
+  uint8_t *map_ram(uint64_t base, uint64_t size, std::string name);
+
+  uint32_t mmio_read32(uint64_t address);
+  void mmio_write32(uint64_t address, uint32_t value);
+  uint16_t mmio_read16(uint64_t address);
+  void mmio_write16(uint64_t address, uint16_t value);
+  uint32_t io_in(uint16_t port, unsigned width);
+  void io_out(uint16_t port, unsigned width, uint32_t value);
+  void *host_pointer(uint64_t address, uint64_t length);
+
+ private:
+  struct MmioRange;
+  struct IoRange;
+  struct RamRange;
+  Machine &machine_;
+  std::vector<MmioRange> mmio_;
+  std::vector<IoRange> io_;
+  std::vector<RamRange> ram_;
+};
+
+// The machine's description, filled from a board.
+struct MachineConfig {
+  // Display controller at PCI 0:2.0.
+  uint16_t vendor_id = 0x7A5C;
+  uint16_t device_id = 0x3C50;
+  uint8_t revision_id = 0x10;
+  uint16_t command = 0x0007;         // memory space enable is bit 1
+  uint32_t bar0 = 0xD0000000;        // register window, 16 MiB (translation table at +8 MiB)
+  uint32_t bar2 = 0xC0000000;        // graphics aperture, 256 MiB
+  uint16_t graphics_control = 0x00;  // bits 7-3: reserved-memory size code
+  uint32_t reserved_memory_base = 0x7C000000;  // bits 31-20
+  uint32_t reserved_memory_mib = 0;  // RAM placed at the reserved base (0 = from the size code)
+  uint32_t clock_fuse = 0;           // clock unit fuse register (later issues)
+  // PEI core.
+  uint64_t pool_capacity = 4u << 20;
+  Budget budget;
+  AccessCost cost;
+};
+
+class DisplayController;
+
+class Machine {
+ public:
+  explicit Machine(const MachineConfig &config);
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  const MachineConfig &config() const { return config_; }
+  VirtualClock &clock() { return clock_; }
+  Trace &trace() { return trace_; }
+  PhysicalBus &bus() { return bus_; }
+  PeiCore &pei() { return *pei_; }
+  DisplayController &display() { return *display_; }
+
+  // PCI configuration space (0xCF8/0xCFC and the window at 0xE0000000).
+  void add_pci_function(unsigned bus, unsigned device, unsigned function, PciFunction *f);
+  PciFunction *pci_function(unsigned bus, unsigned device, unsigned function);
+  uint32_t pci_address_port() const;  // current value of 0xCF8
+
+  // Processor interrupt flag.
+  bool interrupts_enabled = true;
+
+  // Called by the bus on every access: charges time, counts, checks the
+  // budgets and throws HangError naming what was being polled.
+  void charge_access(TraceBus bus, char op, uint64_t address, uint64_t cost_ns);
+  // Called by the stall service.
+  void stall(uint64_t microseconds);
+  uint64_t access_count() const { return accesses_; }
+  uint64_t stalled_ns() const { return stalled_ns_; }
+
+  // The machine the simulated seam talks to.
+  static Machine *current();
+  static void set_current(Machine *machine);
+
+ private:
+  void check_budget();
+  MachineConfig config_;
+  VirtualClock clock_;
+  Trace trace_;
+  PhysicalBus bus_;
+  std::unique_ptr<PeiCore> pei_;
+  std::unique_ptr<DisplayController> display_;
+  struct PciHost;
+  std::unique_ptr<PciHost> pci_;
+  uint64_t accesses_ = 0;
+  uint64_t stalled_ns_ = 0;
+  // Poll tracking for hang reports: the last address and how often in a row.
+  TraceBus last_bus_ = TraceBus::Mmio;
+  uint64_t last_address_ = 0;
+  uint64_t repeat_ = 0;
+};
+
+// Sets Machine::current() for a scope.
+class MachineScope {
+ public:
+  explicit MachineScope(Machine &machine) : previous_(Machine::current()) { Machine::set_current(&machine); }
+  ~MachineScope() { Machine::set_current(previous_); }
+
+ private:
+  Machine *previous_;
+};
+
+}  // namespace fl::sim

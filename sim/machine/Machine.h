@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine/Faults.h"
 #include "sim/machine/PeiCore.h"
 #include "sim/machine/Trace.h"
 
@@ -145,6 +146,8 @@ struct MachineConfig {
   uint64_t pool_capacity = 4u << 20;
   Budget budget;
   AccessCost cost;
+  // Fault switches of the device models.
+  Faults faults;
 };
 
 class DisplayController;
@@ -179,6 +182,15 @@ class Machine {
   uint64_t access_count() const { return accesses_; }
   uint64_t stalled_ns() const { return stalled_ns_; }
 
+  // Models live as long as the machine.
+  template <class T, class... Args>
+  T &make_model(Args &&...args) {
+    auto model = std::make_shared<T>(std::forward<Args>(args)...);
+    T &ref = *model;
+    models_.push_back(std::move(model));
+    return ref;
+  }
+
   // The machine the simulated seam talks to.
   static Machine *current();
   static void set_current(Machine *machine);
@@ -193,6 +205,7 @@ class Machine {
   std::unique_ptr<DisplayController> display_;
   struct PciHost;
   std::unique_ptr<PciHost> pci_;
+  std::vector<std::shared_ptr<void>> models_;
   uint64_t accesses_ = 0;
   uint64_t stalled_ns_ = 0;
   // Poll tracking for hang reports: the last address and how often in a row.

@@ -20,8 +20,11 @@ struct BootResult {
   EFI_STATUS init_status = EFI_SUCCESS;
   EFI_STATUS get_mode_status = EFI_NOT_READY;
   bool mode_valid = false;  // DisplayGetMode answered EFI_SUCCESS
+  // The mode record as DisplayGetMode left it; its Info pointer is cleared
+  // (it pointed at the call's own record, copied into info).
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};
+  bool info_pointer_kept = false;  // DisplayGetMode left the caller's Info pointer as it was
   double entry_time_us = 0;
   double init_time_us = 0;
   double boot_time_us = 0;   // virtual time from the entry point to the end of DisplayGetMode

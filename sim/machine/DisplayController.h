@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "sim/machine/Machine.h"
 
@@ -29,11 +30,31 @@ class DisplayController : public MmioDevice {
   PciFunction &pci() { return *pci_; }
   // Claims BAR0 offsets [first, last] for a model.
   void claim(uint32_t first, uint32_t last, RegisterModel *model);
-  // Register file access without trace or time (for models and tests).
+  // Register file access without trace or time (for models and tests). This
+  // is the plain store, also at claimed offsets (a model may keep its
+  // registers there); translation table offsets reach the table.
   uint32_t peek(uint32_t offset) const;
   void poke(uint32_t offset, uint32_t value);
   // Translation table entry i (64 bits).
   uint64_t translation_entry(uint32_t index) const;
+
+  // The graphics aperture at BAR2 (mapped while memory decoding is on).
+  MmioDevice &aperture() { return *aperture_; }
+  // The reserved graphics memory (RAM at the reserved base); size 0 when
+  // the board reserves none.
+  uint64_t reserved_memory_base() const { return reserved_base_; }
+  uint64_t reserved_memory_size() const { return reserved_size_; }
+  uint8_t *reserved_memory() { return reserved_; }
+  // Size in MiB of a reserved-memory size code (graphics control bits 7-3);
+  // -1 for the codes that stand for no size (30, 31).
+  static int ReservedMemoryMiB(unsigned code);
+  // Places the register window and the aperture where BAR0 and BAR2 say,
+  // when memory decoding is on (called after configuration writes).
+  void remap();
+
+  static constexpr uint32_t kRegisterWindowSize = 16u << 20;
+  static constexpr uint32_t kTranslationTableOffset = 0x800000;
+  static constexpr uint64_t kApertureSize = 256ull << 20;
 
   uint32_t read32(uint64_t offset) override;
   void write32(uint64_t offset, uint32_t value) override;
@@ -45,6 +66,11 @@ class DisplayController : public MmioDevice {
   std::vector<Claim> claims_;
   std::unordered_map<uint32_t, uint32_t> registers_;
   std::vector<uint64_t> translation_;
+  std::unique_ptr<MmioDevice> aperture_;
+  uint64_t reserved_base_ = 0;
+  uint64_t reserved_size_ = 0;
+  uint8_t *reserved_ = nullptr;
+  bool mapping_ = false;
 };
 
 }  // namespace fl::sim

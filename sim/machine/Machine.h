@@ -107,7 +107,11 @@ class PhysicalBus {
   explicit PhysicalBus(Machine &machine) : machine_(machine) {}
   void map_mmio(uint64_t base, uint64_t size, MmioDevice *device, std::string name);
   void unmap_mmio(MmioDevice *device);
-  void map_io(uint16_t first_port, uint16_t count, IoDevice *device, std::string name);
+  // only_width: the range answers only accesses of that width (0: any),
+  // ahead of any-width ranges over the same ports; accesses of other widths
+  // go to those.
+  void map_io(uint16_t first_port, uint16_t count, IoDevice *device, std::string name,
+              unsigned only_width = 0);
   // Plain RAM owned by the bus, zero at creation; returns its host memory.
   uint8_t *map_ram(uint64_t base, uint64_t size, std::string name);
 
@@ -118,15 +122,57 @@ class PhysicalBus {
   uint32_t io_in(uint16_t port, unsigned width);
   void io_out(uint16_t port, unsigned width, uint32_t value);
   void *host_pointer(uint64_t address, uint64_t length);
+  // Host memory of [address, address + length) when it lies inside one RAM
+  // range; null otherwise.
+  uint8_t *ram_pointer(uint64_t address, uint64_t length);
+
+  // A device adds a trace line that follows the line of the access it is
+  // serving (the decoded pci line of a configuration access, for instance).
+  void trace_after(TraceBus bus, char op, uint64_t address, uint64_t value);
 
  private:
-  struct MmioRange;
-  struct IoRange;
-  struct RamRange;
+  struct MmioRange {
+    uint64_t base, size;
+    MmioDevice *device;
+    std::string name;
+  };
+  struct IoRange {
+    uint32_t first, count;
+    IoDevice *device;
+    std::string name;
+    unsigned only_width;
+  };
+  struct RamRange {
+    uint64_t base, size;
+    std::shared_ptr<uint8_t> memory;
+    std::string name;
+  };
+  struct Line {
+    TraceBus bus;
+    char op;
+    uint64_t address, value;
+  };
+  MmioRange *find_mmio(uint64_t address);
+  IoDevice *find_io(uint16_t port, unsigned width);
+  RamRange *find_ram(uint64_t address);
+  void check_free(uint64_t base, uint64_t size, const std::string &name) const;
+  void flush_after(double t_us);
   Machine &machine_;
   std::vector<MmioRange> mmio_;
   std::vector<IoRange> io_;
   std::vector<RamRange> ram_;
+  Line after_[4];
+  unsigned after_count_ = 0;
+  size_t last_mmio_ = 0;  // index of the range that answered last
+};
+
+// Something a model or the bus noticed that a read does not show (a write to
+// a read-only register, an access nobody answers). Kept once per text, with
+// the time first seen and how often, so a polling loop cannot grow the list.
+struct MachineNote {
+  std::string what;
+  uint64_t first_ns = 0;
+  uint64_t count = 0;
 };
 
 // The machine's description, filled from a board.
@@ -182,6 +228,12 @@ class Machine {
   uint64_t access_count() const { return accesses_; }
   uint64_t stalled_ns() const { return stalled_ns_; }
 
+  // Notes of the bus, the PCI space, the PEI core and the register file.
+  void note(const std::string &what);
+  const std::vector<MachineNote> &notes() const { return notes_; }
+  // Total count of the notes whose text starts with prefix.
+  uint64_t note_count(const std::string &prefix = "") const;
+
   // Models live as long as the machine.
   template <class T, class... Args>
   T &make_model(Args &&...args) {
@@ -197,6 +249,7 @@ class Machine {
 
  private:
   void check_budget();
+  [[noreturn]] void hang(const std::string &which);
   MachineConfig config_;
   VirtualClock clock_;
   Trace trace_;
@@ -212,6 +265,18 @@ class Machine {
   TraceBus last_bus_ = TraceBus::Mmio;
   uint64_t last_address_ = 0;
   uint64_t repeat_ = 0;
+  // The most recent accesses, for the hang report.
+  struct Recent {
+    uint64_t address;
+    TraceBus bus;
+    char op;
+  };
+  static constexpr unsigned kRecent = 4096;
+  std::unique_ptr<Recent[]> recent_;
+  unsigned recent_next_ = 0;
+  uint64_t recent_filled_ = 0;
+  std::vector<MachineNote> notes_;
+  std::map<std::string, size_t> note_index_;
 };
 
 // Sets Machine::current() for a scope.

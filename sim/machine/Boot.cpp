@@ -1,0 +1,125 @@
+// One boot of the module on a machine, as a PEI core and a platform module
+// would run it.
+//
+// The module's load state (every mutable global, in the "flstate" section)
+// is snapshotted when the program starts, before any driver code can have
+// run, and copied back before each boot.
+#include "sim/machine/Boot.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+
+#include "entry/DisplayService.h"
+
+extern "C" {
+extern char __start_flstate[] __attribute__((weak));
+extern char __stop_flstate[] __attribute__((weak));
+}
+
+namespace fl::sim {
+
+namespace {
+
+// The pattern RunBoot leaves in the caller's PixelInformation, which the
+// module does not write.
+constexpr UINT32 kPixelInformationPattern = 0xA5A5A5A5u;
+
+struct ModuleSnapshot {
+  std::vector<char> bytes;
+  bool taken = false;
+
+  void take() {
+    if (taken) return;
+    taken = true;
+    const char *start = __start_flstate, *stop = __stop_flstate;
+    if (start == nullptr || stop == nullptr || stop <= start) return;
+    bytes.assign(start, stop);
+  }
+  void restore() {
+    take();
+    if (!bytes.empty()) std::memcpy(__start_flstate, bytes.data(), bytes.size());
+  }
+};
+
+ModuleSnapshot &Snapshot() {
+  static ModuleSnapshot snapshot;
+  return snapshot;
+}
+
+// Taken at program start.
+[[maybe_unused]] const bool kSnapshotAtStart = (Snapshot().take(), true);
+
+}  // namespace
+
+void RestoreModuleState() { Snapshot().restore(); }
+
+BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
+  BootResult result;
+  RestoreModuleState();
+  MachineScope scope(machine);
+  VirtualClock &clock = machine.clock();
+  const uint64_t start_ns = clock.now_ns();
+  const uint64_t start_stalled = machine.stalled_ns();
+  const uint64_t start_accesses = machine.access_count();
+  uint64_t step_ns = start_ns;
+
+  // The table lives in its own block of exactly its size for the call, so a
+  // read past its end is caught by the host's memory checkers.
+  std::unique_ptr<uint8_t[]> copy;
+  if (!table.empty()) {
+    copy = std::make_unique<uint8_t[]>(table.size());
+    std::memcpy(copy.get(), table.data(), table.size());
+  }
+
+  try {
+    result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
+    result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
+
+    const EFI_GUID guid = DISPLAY_INIT_PPI_GUID;
+    auto *service = static_cast<const DISPLAY_INIT_PPI *>(machine.pei().locate(guid));
+    result.service_found = service != nullptr;
+    if (service != nullptr) {
+      step_ns = clock.now_ns();
+      result.init_status = service->DisplayInit(reinterpret_cast<VIDEO_TABLE *>(copy.get()));
+      result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+
+      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};
+      info.PixelInformation = {kPixelInformationPattern, kPixelInformationPattern, kPixelInformationPattern,
+                               kPixelInformationPattern};
+      EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
+      mode.Info = &info;
+      result.get_mode_status = service->DisplayGetMode(&mode);
+      result.mode_valid = result.get_mode_status == EFI_SUCCESS;
+      result.info_pointer_kept = mode.Info == &info;
+      result.mode = mode;
+      result.mode.Info = nullptr;  // pointed into this call's frame
+      result.info = info;
+    }
+  } catch (const HangError &e) {
+    result.hang = e.what();
+  }
+  result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;
+  result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;
+  result.accesses = machine.access_count() - start_accesses;
+  return result;
+}
+
+std::string StatusName(EFI_STATUS status) {
+  switch (status) {
+    case EFI_SUCCESS: return "EFI_SUCCESS";
+    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
+    case EFI_NOT_READY: return "EFI_NOT_READY";
+    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
+    case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
+    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+    case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    default: break;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, static_cast<uint64_t>(status));
+  return text;
+}
+
+}  // namespace fl::sim

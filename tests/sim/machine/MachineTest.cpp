@@ -1,0 +1,208 @@
+// Trace lines, access costs, budgets and hang reports, the interrupt flag and
+// the seam's machine binding.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Seam.h"
+#include "sim/machine/Machine.h"
+
+namespace fl::sim {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr uint64_t kBar0 = 0xD0000000;
+
+TEST(Trace, LineFormat) {
+  std::vector<std::string> lines;
+  Trace trace;
+  trace.attach_memory(&lines);
+  struct Case {
+    double t_us;
+    TraceBus bus;
+    char op;
+    uint64_t address, value;
+    const char *line;
+  };
+  const Case cases[] = {
+      {12.34, TraceBus::Mmio, 'w', 0xd0186014, 0x20000000, "12.3 mmio w 0xd0186014 0x20000000"},
+      {0, TraceBus::Io, 'r', 0xcf8, 0, "0.0 io r 0xcf8 0x0"},
+      {0.05, TraceBus::Pci, 'r', 0x10002, 0x3c50, "0.1 pci r 0x10002 0x3c50"},
+      {1e6, TraceBus::Sb, 'w', 0x14, 0xFFFFFFFF, "1000000.0 sb w 0x14 0xffffffff"},
+      {1.25, TraceBus::Phy, 'r', 0x8222, 1, "1.2 phy r 0x8222 0x1"},
+      {2, TraceBus::Aux, 'w', 0x100, 0x0a, "2.0 aux w 0x100 0xa"},
+      {3, TraceBus::Ddc, 'r', 0x50, 0xff, "3.0 ddc r 0x50 0xff"},
+      {4, TraceBus::I2c, 'w', 0x6e, 0x51, "4.0 i2c w 0x6e 0x51"},
+      {5, TraceBus::Dsi, 'w', 0x29, 0xFFFFFFFFFFFFFFFFull, "5.0 dsi w 0x29 0xffffffffffffffff"},
+  };
+  for (const Case &c : cases) trace.record(c.t_us, c.bus, c.op, c.address, c.value);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].line);
+
+  // A file sink gets the same lines, one per line.
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  trace.attach_file(file);
+  trace.record(1, TraceBus::Mmio, 'r', 0x10, 0x20);
+  trace.detach();
+  trace.record(2, TraceBus::Mmio, 'r', 0x10, 0x20);  // no sink: dropped
+  std::rewind(file);
+  char text[128] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(text, n), "1.0 mmio r 0x10 0x20\n");
+  EXPECT_EQ(lines.size(), std::size(cases) + 1);  // the memory sink got the line too
+}
+
+TEST(Bus, AccessesCostTimeAreTracedAndCounted) {
+  MachineConfig c;
+  c.cost.mmio_ns = 100;
+  c.cost.io_ns = 500;
+  Machine m(c);
+  std::vector<std::string> lines;
+  m.trace().attach_memory(&lines);
+  m.bus().mmio_write32(kBar0 + 0x3000, 0x5);
+  m.bus().mmio_read32(kBar0 + 0x3000);
+  m.bus().io_out(0x3C2, 1, 0x67);
+  m.bus().mmio_read16(kBar0 + 0x3000);
+  m.trace().detach();
+  m.bus().mmio_read32(kBar0 + 0x3000);  // untraced, still charged
+
+  EXPECT_EQ(lines, (std::vector<std::string>{"0.0 mmio w 0xd0003000 0x5", "0.1 mmio r 0xd0003000 0x5",
+                                             "0.2 io w 0x3c2 0x67", "0.7 mmio r 0xd0003000 0x5"}));
+  EXPECT_EQ(m.clock().now_ns(), 100u + 100 + 500 + 100 + 100);
+  EXPECT_EQ(m.access_count(), 5u);
+}
+
+TEST(Bus, UnmappedAccessesAnswerAllOnesAndAreNoted) {
+  Machine m{MachineConfig{}};
+  EXPECT_EQ(m.bus().mmio_read32(0x100000), 0xFFFFFFFFu);
+  m.bus().mmio_write32(0x100000, 1);
+  EXPECT_EQ(m.bus().io_in(0x80, 1), 0xFFu);
+  EXPECT_EQ(m.bus().io_in(0x80, 2), 0xFFFFu);
+  EXPECT_EQ(m.note_count("bus: mmio read of unmapped address 0x100000"), 1u);
+  EXPECT_EQ(m.note_count("bus: mmio write to unmapped address 0x100000"), 1u);
+  EXPECT_EQ(m.note_count("bus: read of unclaimed port 0x80"), 2u);
+  // A note seen again is counted, not repeated.
+  for (int i = 0; i < 100; ++i) m.bus().mmio_read32(0x100000);
+  EXPECT_EQ(m.note_count("bus: mmio read of unmapped address 0x100000"), 101u);
+  size_t kept = m.notes().size();
+  m.bus().mmio_read32(0x100000);
+  EXPECT_EQ(m.notes().size(), kept);
+}
+
+TEST(Bus, OverlappingRangesAreRefusedAtSetUp) {
+  Machine m{MachineConfig{}};
+  struct Null : MmioDevice {
+    uint32_t read32(uint64_t) override { return 0; }
+    void write32(uint64_t, uint32_t) override {}
+  } device;
+  EXPECT_THROW(m.bus().map_mmio(kBar0 + 0x1000, 0x1000, &device, "inside BAR0"), std::invalid_argument);
+  m.bus().map_ram(0x100000, 0x2000, "low memory");
+  EXPECT_THROW(m.bus().map_ram(0x101000, 0x2000, "across low memory"), std::invalid_argument);
+  EXPECT_THROW(m.bus().map_mmio(0xEFFFF000, 0x2000, &device, "into the pci window"), std::invalid_argument);
+  EXPECT_THROW(m.bus().map_ram(0x200000, 0, "empty"), std::invalid_argument);
+}
+
+TEST(Budget, APollingLoopPastTheTimeBudgetIsAHangNamingTheAddress) {
+  MachineConfig c;
+  c.budget.max_virtual_ns = 10'000'000;  // 10 ms
+  Machine m(c);
+  MachineScope scope(m);
+  const EFI_PEI_SERVICES **s = m.pei().services();
+  const EFI_GUID stall_guid = EFI_PEI_STALL_PPI_GUID;
+  auto *stall = static_cast<EFI_PEI_STALL_PPI *>(m.pei().locate(stall_guid));
+  ASSERT_NE(stall, nullptr);
+
+  std::string message;
+  try {
+    MmioWrite32(kBar0 + 0x3000, 1);
+    for (;;) {  // waits for a bit that never comes
+      if (MmioRead32(kBar0 + 0x5100) & 0x80000000u) break;
+      stall->Stall(s, stall, 10);
+    }
+  } catch (const HangError &e) {
+    message = e.what();
+  }
+  EXPECT_THAT(message, StartsWith("hang: virtual-time budget of 0.01 s passed; polling mmio 0xd0005100 ("));
+  EXPECT_THAT(message, HasSubstr(" reads in a row)"));
+  EXPECT_GT(m.clock().now_ns(), c.budget.max_virtual_ns);
+  EXPECT_LT(m.clock().now_ns(), c.budget.max_virtual_ns + 20'000);
+}
+
+TEST(Budget, AccessBudgetNamesTheMostReadAddressAmongRecentAccesses) {
+  MachineConfig c;
+  c.budget.max_accesses = 10'000;
+  Machine m(c);
+  std::string message;
+  try {
+    for (;;) {  // two reads of the status, one of the data, one write
+      m.bus().mmio_read32(kBar0 + 0x5000);
+      m.bus().mmio_read32(kBar0 + 0x5004);
+      m.bus().mmio_read32(kBar0 + 0x5000);
+      m.bus().mmio_write32(kBar0 + 0x5008, 0);
+    }
+  } catch (const HangError &e) {
+    message = e.what();
+  }
+  EXPECT_THAT(message, StartsWith("hang: access budget of 10000 accesses passed; polling mmio 0xd0005000 ("));
+  EXPECT_THAT(message, HasSubstr("reads in the last"));
+  EXPECT_EQ(m.access_count(), 10'001u);
+}
+
+TEST(Budget, AStallOfAnyLengthStopsJustPastTheBudget) {
+  MachineConfig c;
+  c.budget.max_virtual_ns = 1'000'000;
+  Machine m(c);
+  EXPECT_THROW(m.stall(~static_cast<uint64_t>(0)), HangError);
+  EXPECT_EQ(m.clock().now_ns(), c.budget.max_virtual_ns + 1);
+  try {
+    m.stall(0);
+    FAIL() << "a machine past its budget stays hung";
+  } catch (const HangError &e) {
+    EXPECT_THAT(std::string(e.what()), HasSubstr("no register was being read"));
+  }
+}
+
+TEST(Seam, InterruptFlagFollowsSaveAndRestore) {
+  Machine m{MachineConfig{}};
+  MachineScope scope(m);
+  ASSERT_TRUE(m.interrupts_enabled);
+  BOOLEAN outer = SaveAndDisableInterrupts();
+  EXPECT_TRUE(outer);
+  EXPECT_FALSE(m.interrupts_enabled);
+  BOOLEAN inner = SaveAndDisableInterrupts();
+  EXPECT_FALSE(inner);
+  RestoreInterrupts(inner);
+  EXPECT_FALSE(m.interrupts_enabled);  // still inside the outer section
+  RestoreInterrupts(outer);
+  EXPECT_TRUE(m.interrupts_enabled);
+}
+
+TEST(Seam, ReachesTheCurrentMachineOnly) {
+  Machine a{MachineConfig{}};
+  Machine b{MachineConfig{}};
+  EXPECT_THROW(MmioRead32(kBar0), std::logic_error);
+  {
+    MachineScope outer(a);
+    MmioWrite32(kBar0 + 0x3000, 1);
+    {
+      MachineScope inner(b);
+      MmioWrite32(kBar0 + 0x3000, 2);
+      IoWrite8(0x3C2, 0x67);
+    }
+    EXPECT_EQ(MmioRead32(kBar0 + 0x3000), 1u);
+    EXPECT_EQ(MmioRead16(kBar0 + 0x3000), 1u);
+  }
+  EXPECT_EQ(Machine::current(), nullptr);
+  EXPECT_EQ(b.bus().mmio_read32(kBar0 + 0x3000), 2u);
+  EXPECT_EQ(a.access_count(), 3u);
+}
+
+}  // namespace
+}  // namespace fl::sim

@@ -48,9 +48,10 @@ typedef UINT64 EFI_PHYSICAL_ADDRESS __attribute__((aligned(8)));
 typedef UINT64 EFI_ALIGNED_UINT64 __attribute__((aligned(8)));
 
 // ---------------------------------------------------------------------------
-// Status codes. Errors have the top bit of a UINTN set; the module's status
-// is 32 bits wide on every target so that values compare the same way in the
-// host build and the IA32 image.
+// Status codes. EFI_STATUS is a UINTN, as the standard has it: 32 bits in the
+// IA32 image, 64 bits in the 64-bit host build. Errors have the top bit set,
+// so always compare with the names below, never with a 32-bit literal such
+// as 0x80000007.
 typedef UINTN EFI_STATUS;
 
 #define EFI_ERROR_BIT ((EFI_STATUS)1 << (sizeof(EFI_STATUS) * 8 - 1))

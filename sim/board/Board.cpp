@@ -1,0 +1,310 @@
+// Board files: loading and validation; see Board.h. The keys are described in
+// boards/README.md.
+#include "sim/board/Board.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "sim/board/BoardFaults.h"
+#include "sim/board/BoardTable.h"
+#include "sim/board/JsonCursor.h"
+
+namespace fl::sim {
+
+// boards/default.json, embedded by the build (generated source).
+extern const char kDefaultBoardText[];
+extern const size_t kDefaultBoardTextSize;
+
+namespace {
+
+constexpr const char *kBuiltInOrigin = "built-in default board";
+
+constexpr std::string_view kSinkKindNames[] = {"hdmi", "dvi", "dp"};
+
+SinkKind SinkKindFromIndex(size_t index) {
+  switch (index) {
+    case 0:
+      return SinkKind::Hdmi;
+    case 1:
+      return SinkKind::Dvi;
+    default:
+      return SinkKind::Dp;
+  }
+}
+
+// Reads a file a board names, reporting problems at the key that names it.
+std::filesystem::path ResolveBoardPath(const JsonCursor &c, const std::filesystem::path &base_dir) {
+  const std::string name = c.string();
+  if (name.empty()) c.fail("expected a file name; got an empty string");
+  if (base_dir.empty()) c.fail("the built-in board is self-contained and cannot name files (\"" + name + "\")");
+  return (base_dir / name).lexically_normal();
+}
+
+void ReadController(const JsonCursor &c, MachineConfig &m) {
+  c.expect_object({"vendor_id", "device_id", "revision", "command", "bar0", "bar2", "reserved_memory", "clock_fuse"});
+  c.read("vendor_id", m.vendor_id);
+  c.read("device_id", m.device_id);
+  c.read("revision", m.revision_id);
+  c.read("command", m.command);
+  c.read("bar0", m.bar0);
+  c.read("bar2", m.bar2);
+  c.read("clock_fuse", m.clock_fuse);
+  if (auto reserved = c.find("reserved_memory")) {
+    reserved->expect_object({"base", "size_code", "ram_mib"});
+    if (auto base = reserved->find("base")) {
+      const uint32_t value = base->as_unsigned<uint32_t>();
+      // The configuration register holds the base in bits 31-20.
+      if ((value & 0x000FFFFFu) != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "0x%08X", value);
+        base->fail(std::string("the reserved memory base is 1 MiB aligned (bits 19-0 zero); got ") + text);
+      }
+      m.reserved_memory_base = value;
+    }
+    if (auto code = reserved->find("size_code")) {
+      // Bits 7-3 of the graphics control register.
+      m.graphics_control = static_cast<uint16_t>((m.graphics_control & ~0x00F8u) | code->as_unsigned<uint16_t>(31) << 3);
+    }
+    reserved->read_bits("ram_mib", m.reserved_memory_mib, 4096);
+  }
+}
+
+std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::path &base_dir) {
+  std::vector<SinkConfig> sinks;
+  const size_t n = c.expect_array(0, 3);
+  for (size_t i = 0; i < n; ++i) {
+    JsonCursor s = c.at(i);
+    s.expect_object({"port", "kind", "edid"});
+    SinkConfig sink;
+    auto port = s.required("port");
+    sink.port = static_cast<unsigned>(port.unsigned_value(1, 3));
+    for (size_t j = 0; j < sinks.size(); ++j) {
+      if (sinks[j].port == sink.port) {
+        port.fail("port " + std::to_string(sink.port) + " already has a display (" + c.path() + "/" +
+                  std::to_string(j) + ")");
+      }
+    }
+    sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp"}));
+    if (auto edid = s.find("edid")) {
+      const auto path = ResolveBoardPath(*edid, base_dir);
+      try {
+        sink.edid = ReadEdidFile(path);
+      } catch (const BoardError &e) {
+        edid->fail(e.what());
+      }
+      sink.edid_source = path.string();
+    }
+    sinks.push_back(std::move(sink));
+  }
+  return sinks;
+}
+
+void ReadBudget(const JsonCursor &c, Budget &budget) {
+  c.expect_object({"virtual_time_us", "accesses"});
+  if (auto time = c.find("virtual_time_us")) budget.max_virtual_ns = time->unsigned_value(1, UINT64_MAX / 1000) * 1000;
+  if (auto accesses = c.find("accesses")) budget.max_accesses = accesses->unsigned_value(1, UINT64_MAX);
+}
+
+bool LooksLikeText(const std::vector<uint8_t> &bytes) {
+  static constexpr uint8_t kEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kEdidHeader, 8) == 0) return false;
+  for (uint8_t b : bytes) {
+    if (!(b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F))) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const char *SinkKindName(SinkKind kind) {
+  switch (kind) {
+    case SinkKind::Hdmi:
+      return "hdmi";
+    case SinkKind::Dvi:
+      return "dvi";
+    case SinkKind::Dp:
+      return "dp";
+  }
+  return "?";
+}
+
+Board ParseBoard(std::string_view text, const std::string &origin, const std::filesystem::path &base_dir) {
+  const nlohmann::json document = ParseBoardJson(text, origin);
+  const JsonCursor root(document, origin);
+  root.expect_object({"name", "description", "controller", "table", "sinks", "faults", "budget", "pool_bytes"});
+
+  Board board;
+  board.source = origin;
+  board.name = std::filesystem::path(origin).stem().string();
+  if (auto name = root.find("name")) {
+    board.name = name->string();
+    if (board.name.empty()) name->fail("expected a name; got an empty string");
+  }
+  if (auto description = root.find("description")) board.description = description->string();
+  if (auto controller = root.find("controller")) ReadController(*controller, board.machine);
+
+  JsonCursor table = root.required("table");
+  if (table.is_string()) {
+    const auto path = ResolveBoardPath(table, base_dir);
+    try {
+      board.table = ReadBinaryFile(path);
+    } catch (const BoardError &e) {
+      table.fail(e.what());
+    }
+    if (board.table.empty()) table.fail(path.string() + ": the table file is empty");
+    board.table_source = path.string();
+  } else if (table.is_object()) {
+    board.table = BuildDescribedTable(table);
+    board.table_source = "structured description";
+  } else {
+    table.fail("expected a table file name (a string) or a table description (an object); got " +
+               DescribeJson(table.json()));
+  }
+
+  if (auto sinks = root.find("sinks")) board.sinks = ReadSinks(*sinks, base_dir);
+  if (auto faults = root.find("faults")) ReadBoardFaults(*faults, board.machine.faults, board.pool_faults);
+  if (auto budget = root.find("budget")) ReadBudget(*budget, board.machine.budget);
+  if (auto pool = root.find("pool_bytes")) board.machine.pool_capacity = pool->unsigned_value(0, 1ull << 32);
+  return board;
+}
+
+Board LoadBoardFile(const std::filesystem::path &path) {
+  const std::vector<uint8_t> bytes = ReadBinaryFile(path);
+  std::filesystem::path base = path.parent_path();
+  if (base.empty()) base = ".";
+  return ParseBoard(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), path.string(),
+                    base);
+}
+
+std::string_view DefaultBoardText() { return std::string_view(kDefaultBoardText, kDefaultBoardTextSize); }
+
+Board DefaultBoard() {
+  Board board = ParseBoard(DefaultBoardText(), kBuiltInOrigin, {});
+  board.source = "built-in";
+  return board;
+}
+
+std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
+  auto machine = std::make_unique<Machine>(board.machine);
+  if (board.pool_faults.fail_at_allocation != 0) machine->pei().fail_allocation_at(board.pool_faults.fail_at_allocation);
+  if (board.pool_faults.fail_after_bytes != 0) machine->pei().fail_after_bytes(board.pool_faults.fail_after_bytes);
+  return machine;
+}
+
+std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw BoardError(path.string() + ": is a directory, not a file");
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw BoardError(path.string() + ": cannot open (" + std::strerror(errno) + ")");
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) throw BoardError(path.string() + ": read error (" + std::strerror(error) + ")");
+  return bytes;
+}
+
+std::vector<uint8_t> ParseEdidHexText(std::string_view text, const std::string &origin) {
+  std::vector<uint8_t> bytes;
+  size_t line_number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++line_number;
+    if (line.empty()) continue;
+    if (line.find_first_not_of('-') == std::string_view::npos && line.size() >= 3) break;  // end of the hex part
+    if (bytes.empty() && line.back() == ':' && line.rfind("edid-decode", 0) == 0) continue;  // the tool's heading
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == ' ' || line[i] == '\t') {
+        ++i;
+        continue;
+      }
+      const int high = HexDigit(line[i]);
+      const int low = i + 1 < line.size() ? HexDigit(line[i + 1]) : -1;
+      if (high < 0 || low < 0) {
+        const size_t token_end = line.find_first_of(" \t", i);
+        throw BoardError(origin + ":" + std::to_string(line_number) + ": expected hex byte pairs; got \"" +
+                         std::string(line.substr(i, token_end == std::string_view::npos ? token_end : token_end - i)) +
+                         "\"");
+      }
+      if (bytes.size() == kMaxEdidBytes) {
+        throw BoardError(origin + ":" + std::to_string(line_number) + ": more than " + std::to_string(kMaxEdidBytes) +
+                         " EDID bytes (256 blocks of 128)");
+      }
+      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+      i += 2;
+    }
+  }
+  if (bytes.empty()) throw BoardError(origin + ": no EDID bytes (expected lines of hex byte pairs)");
+  return bytes;
+}
+
+std::vector<uint8_t> ReadEdidFile(const std::filesystem::path &path) {
+  std::vector<uint8_t> bytes = ReadBinaryFile(path);
+  if (bytes.empty()) throw BoardError(path.string() + ": the EDID file is empty");
+  if (LooksLikeText(bytes)) {
+    return ParseEdidHexText(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
+                            path.string());
+  }
+  if (bytes.size() > kMaxEdidBytes) {
+    throw BoardError(path.string() + ": " + std::to_string(bytes.size()) + " bytes; an EDID has at most " +
+                     std::to_string(kMaxEdidBytes) + " (256 blocks of 128)");
+  }
+  return bytes;
+}
+
+SinkConfig ParseSinkSpec(std::string_view spec) {
+  const std::string where = "--sink " + std::string(spec);
+  const size_t first = spec.find(':');
+  if (first == std::string_view::npos) throw BoardError(where + ": expected PORT:KIND[:EDID], e.g. 2:hdmi:monitor.bin");
+  const std::string_view port = spec.substr(0, first);
+  std::string_view rest = spec.substr(first + 1);
+  const size_t second = rest.find(':');
+  const std::string_view kind = rest.substr(0, second);
+  SinkConfig sink;
+  if (port == "1" || port == "2" || port == "3") {
+    sink.port = static_cast<unsigned>(port[0] - '0');
+  } else {
+    throw BoardError(where + ": the port is 1, 2 or 3; got \"" + std::string(port) + "\"");
+  }
+  bool known = false;
+  for (size_t i = 0; i < std::size(kSinkKindNames); ++i) {
+    if (kind == kSinkKindNames[i]) {
+      sink.kind = SinkKindFromIndex(i);
+      known = true;
+    }
+  }
+  if (!known) throw BoardError(where + ": the kind is hdmi, dvi or dp; got \"" + std::string(kind) + "\"");
+  if (second != std::string_view::npos) {
+    const std::string file(rest.substr(second + 1));
+    if (file.empty()) throw BoardError(where + ": the EDID file name after the second ':' is empty");
+    try {
+      sink.edid = ReadEdidFile(file);
+    } catch (const BoardError &e) {
+      throw BoardError(where + ": " + e.what());
+    }
+    sink.edid_source = file;
+  }
+  return sink;
+}
+
+}  // namespace fl::sim

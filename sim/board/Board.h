@@ -1,0 +1,99 @@
+// Board files: one platform in JSON. A board names the display controller
+// (PCI identity, BARs, reserved graphics memory, clock fuse), its video
+// configuration table (a binary table file, or a structured description the
+// table builder turns into one), the displays attached to the digital ports,
+// the faults to inject and the budgets of a run.
+//
+// Loading validates everything and stops at the first problem with a message
+// that names the file, the key path (a JSON pointer) and why:
+//   boards/x.json: /table/child_devices/1/type: expected one of hdmi, dvi, ...; got "vga"
+// Unknown keys are errors, so that a typo never passes silently; so are keys
+// given twice in one object. Integers may be written as JSON numbers or as
+// strings in hexadecimal ("0x3C50"). Paths inside a board (table and EDID
+// files) are relative to the folder of the board file.
+//
+// The key reference is boards/README.md.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/machine/Machine.h"
+
+namespace fl::sim {
+
+// A board or a file it names that cannot be used; what() is the full message
+// (file, key path, reason).
+class BoardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class SinkKind { Hdmi, Dvi, Dp };
+const char *SinkKindName(SinkKind kind);
+
+// A display attached to a digital port. Only recorded for now.
+struct SinkConfig {
+  unsigned port = 0;  // 1..3
+  SinkKind kind = SinkKind::Hdmi;
+  std::string edid_source;    // the file the EDID came from; empty when none
+  std::vector<uint8_t> edid;  // empty when none
+};
+
+// Failure switches of the PEI core's pool, set on the machine before a run.
+struct PoolFaults {
+  uint64_t fail_at_allocation = 0;  // 0: off; else the K-th allocation and every later one fail
+  uint64_t fail_after_bytes = 0;    // 0: off; else allocations fail once N bytes were handed out
+};
+
+struct Board {
+  std::string name;         // the board's "name", else the file's stem
+  std::string source;       // the board file, or "built-in"
+  std::string description;  // free text, may be empty
+  MachineConfig machine;
+  std::vector<uint8_t> table;
+  std::string table_source;  // the binary file, or "structured description"
+  std::vector<SinkConfig> sinks;
+  PoolFaults pool_faults;
+};
+
+// A machine for the board, with the board's pool faults switched on.
+std::unique_ptr<Machine> MakeBoardMachine(const Board &board);
+
+// Reads and validates a board file.
+Board LoadBoardFile(const std::filesystem::path &path);
+
+// Validates board text. Origin names it in messages; relative paths inside
+// resolve against BaseDir. An empty BaseDir means the board may not name
+// files (the built-in board is self-contained).
+Board ParseBoard(std::string_view text, const std::string &origin, const std::filesystem::path &base_dir);
+
+// The built-in default board (boards/default.json, embedded at build time).
+std::string_view DefaultBoardText();
+Board DefaultBoard();
+
+// Reads a whole file; throws BoardError naming the file when it cannot.
+std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path);
+
+// EDID files: binary, or text in the hex form of the edid-decode tool (an
+// optional "edid-decode (hex):" line, then lines of hex byte pairs, ended by
+// a line of dashes or the end of the file). Throws BoardError with the file
+// and line of the first problem. An EDID is 1 to 32768 bytes (at most 256
+// blocks of 128 bytes); contents are not checked here, so that broken EDIDs
+// can be attached on purpose.
+std::vector<uint8_t> ReadEdidFile(const std::filesystem::path &path);
+std::vector<uint8_t> ParseEdidHexText(std::string_view text, const std::string &origin);
+inline constexpr size_t kMaxEdidBytes = 256 * 128;
+
+// A --sink argument: PORT:KIND[:EDID] (PORT 1-3, KIND hdmi, dvi or dp, EDID a
+// file as for ReadEdidFile, relative to the working directory). The EDID part
+// is everything after the second colon, so paths may hold colons. Throws
+// BoardError naming the argument.
+SinkConfig ParseSinkSpec(std::string_view spec);
+
+}  // namespace fl::sim

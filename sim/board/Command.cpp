@@ -1,0 +1,183 @@
+// The firstlight command; see Command.h.
+#include "sim/board/Command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "sim/board/Board.h"
+#include "sim/board/RunReport.h"
+#include "sim/board/TableDump.h"
+#include "sim/machine/Boot.h"
+#include "sim/machine/Machine.h"
+
+namespace fl::sim {
+
+namespace {
+
+struct RunArgs {
+  std::string board;
+  std::string table;
+  std::vector<std::string> sinks;
+  bool json = false;
+  std::string trace;
+};
+
+int Fail(std::ostream &err, int code, const std::string &message) {
+  err << "firstlight: " << message << "\n";
+  return code;
+}
+
+// The sinks of --sink: replaces the board's displays; "none" attaches none.
+std::vector<SinkConfig> ParseSinkArguments(const std::vector<std::string> &specs) {
+  std::vector<SinkConfig> sinks;
+  const bool none = std::find(specs.begin(), specs.end(), "none") != specs.end();
+  if (none) {
+    if (specs.size() > 1) throw BoardError("--sink none attaches no display and cannot be mixed with other --sink");
+    return sinks;
+  }
+  for (const std::string &spec : specs) {
+    SinkConfig sink = ParseSinkSpec(spec);
+    for (const SinkConfig &other : sinks) {
+      if (other.port == sink.port) {
+        throw BoardError("--sink " + spec + ": port " + std::to_string(sink.port) + " is already given a display");
+      }
+    }
+    sinks.push_back(std::move(sink));
+  }
+  return sinks;
+}
+
+int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
+  Board board;
+  try {
+    board = args.board.empty() ? DefaultBoard() : LoadBoardFile(args.board);
+    if (!args.table.empty()) {
+      board.table = ReadBinaryFile(args.table);
+      if (board.table.empty()) throw BoardError(args.table + ": the table file is empty");
+      board.table_source = args.table;
+    }
+    if (!args.sinks.empty()) board.sinks = ParseSinkArguments(args.sinks);
+  } catch (const BoardError &e) {
+    return Fail(err, kExitInputError, e.what());
+  }
+
+  std::FILE *trace = nullptr;
+  if (!args.trace.empty()) {
+    trace = std::fopen(args.trace.c_str(), "w");
+    if (trace == nullptr) {
+      return Fail(err, kExitInputError, args.trace + ": cannot write the trace (" + std::strerror(errno) + ")");
+    }
+  }
+
+  BootResult boot;
+  {
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    if (trace != nullptr) machine->trace().attach_file(trace);
+    try {
+      boot = RunBoot(*machine, board.table);
+    } catch (const HangError &e) {
+      boot.hang = e.what();
+    }
+    machine->trace().detach();
+  }
+  if (trace != nullptr) {
+    const bool failed = std::ferror(trace) != 0;
+    if (std::fclose(trace) != 0 || failed) return Fail(err, kExitInputError, args.trace + ": writing the trace failed");
+  }
+
+  const nlohmann::ordered_json report = RunReportJson(board, boot);
+  if (args.json) {
+    out << report.dump(2) << "\n";
+  } else {
+    out << RunReportText(report);
+  }
+  if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot));
+  return kExitOk;
+}
+
+int CommandTableBuild(const std::string &board_path, const std::string &output, std::ostream &out,
+                      std::ostream &err) {
+  Board board;
+  try {
+    board = LoadBoardFile(board_path);
+  } catch (const BoardError &e) {
+    return Fail(err, kExitInputError, e.what());
+  }
+  std::FILE *file = std::fopen(output.c_str(), "wb");
+  if (file == nullptr) return Fail(err, kExitInputError, output + ": cannot write (" + std::strerror(errno) + ")");
+  const size_t written = std::fwrite(board.table.data(), 1, board.table.size(), file);
+  const bool closed = std::fclose(file) == 0;
+  if (written != board.table.size() || !closed) return Fail(err, kExitInputError, output + ": writing the table failed");
+  out << output << ": " << board.table.size() << " bytes, the video table of " << board.name << "\n";
+  return kExitOk;
+}
+
+int CommandTableDump(const std::string &path, std::ostream &out, std::ostream &err) {
+  std::vector<uint8_t> table;
+  try {
+    table = ReadBinaryFile(path);
+  } catch (const BoardError &e) {
+    return Fail(err, kExitInputError, e.what());
+  }
+  const TableDumpResult dump = DumpVideoTable(table);
+  out << dump.text;
+  if (!dump.text.empty() && dump.text.back() != '\n') out << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+  CLI::App app{"The display driver on the virtual platform: boot it on a board, build and decode video tables.",
+               "firstlight"};
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 done (a run that completed, whatever DisplayInit returned), 1 a value, file or board that "
+      "cannot be used, 2 a usage error, 3 a boot that hung.\n");
+
+  RunArgs run_args;
+  CLI::App *run = app.add_subcommand("run", "Boot the driver on a board and report what it did");
+  run->add_option("board", run_args.board, "Board file (JSON); the built-in default board when omitted");
+  run->add_option("--table", run_args.table, "Binary video table that replaces the board's table");
+  run->add_option("--sink", run_args.sinks,
+                  "PORT:KIND[:EDID] display that replaces the board's displays (PORT 1-3, KIND hdmi, dvi or dp, "
+                  "EDID a binary or edid-decode hex file); repeatable; 'none' attaches no display")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  run->add_flag("--json", run_args.json, "Print the report as one JSON object");
+  run->add_option("--trace", run_args.trace, "Write the access trace to this file");
+
+  CLI::App *table = app.add_subcommand("table", "Build or decode binary video tables");
+  table->require_subcommand(1);
+  std::string build_board, build_output, dump_file;
+  CLI::App *build = table->add_subcommand("build", "Write the video table of a board");
+  build->add_option("board", build_board, "Board file (JSON)")->required();
+  build->add_option("-o,--output", build_output, "Table file to write")->required();
+  CLI::App *dump = table->add_subcommand("dump", "Decode a binary video table, naming every field and flaw");
+  dump->add_option("file", dump_file, "Binary table file")->required();
+
+  std::vector<const char *> argv;
+  for (const std::string &a : args) argv.push_back(a.c_str());
+  if (argv.empty()) argv.push_back("firstlight");
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError &e) {
+    const int code = app.exit(e, out, err);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  try {
+    if (run->parsed()) return CommandRun(run_args, out, err);
+    if (build->parsed()) return CommandTableBuild(build_board, build_output, out, err);
+    if (dump->parsed()) return CommandTableDump(dump_file, out, err);
+  } catch (const std::exception &e) {
+    return Fail(err, kExitInputError, std::string("error: ") + e.what());
+  }
+  return Fail(err, kExitUsage, "no command given (run, table build, table dump)");
+}
+
+}  // namespace fl::sim

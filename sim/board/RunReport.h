@@ -1,0 +1,56 @@
+// What `firstlight run` reports about one boot: the board, the controller,
+// a summary of the video table, the driver's statuses, the published mode,
+// the lit outputs, where the virtual time went, and the displays attached.
+// The report is built once as JSON (the --json output); the text form is
+// rendered from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/Board.h"
+#include "sim/machine/Boot.h"
+
+namespace fl::sim {
+
+// The block walk of a table, as the driver walks it (from offset 70 to the
+// size field), bounded by the bytes that exist.
+struct TableSummary {
+  struct Block {
+    uint8_t id = 0;
+    uint32_t offset = 0;   // of the id byte
+    uint64_t size = 0;     // payload bytes as the walk steps over them
+    bool truncated = false;  // the payload runs past the end of the table's bytes
+  };
+  struct Child {
+    unsigned entry = 0;
+    uint16_t handle = 0;
+    uint16_t type = 0;
+    uint8_t port = 0;
+    uint8_t ddc_pin = 0;
+    uint8_t aux_channel = 0;
+  };
+  size_t bytes = 0;
+  unsigned signature_sum = 0;  // of the first four bytes (those present)
+  std::optional<uint16_t> size_field;
+  std::optional<uint16_t> version;
+  std::vector<Block> blocks;
+  std::vector<Child> child_devices;  // entries of the last block 2 with a type code
+  size_t findings = 0;               // of the table decoder
+};
+TableSummary SummarizeTable(const std::vector<uint8_t> &table);
+
+// Size in MiB of a reserved-memory size code; nullopt for codes 30 and 31.
+std::optional<uint32_t> ReservedMemoryMib(unsigned size_code);
+
+// Keys in report order. Times are virtual microseconds (1 ns resolution).
+nlohmann::ordered_json RunReportJson(const Board &board, const BootResult &boot);
+std::string RunReportText(const nlohmann::ordered_json &report);
+// The hang message of a boot without the "hang: " the machine puts first.
+std::string HangMessage(const BootResult &boot);
+
+}  // namespace fl::sim

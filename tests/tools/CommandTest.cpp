@@ -1,0 +1,276 @@
+// The firstlight command, run in-process: `run` on the built-in board and on
+// board files, its JSON report, --table, --sink and --trace, a hung boot,
+// bad arguments, and `table build` / `table dump`.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/Board.h"
+#include "sim/board/Command.h"
+#include "sim/board/TableDump.h"
+#include "sim/board/VideoTableBuilder.h"
+#include "sim/machine/Machine.h"
+
+namespace fl::sim {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome Firstlight(std::vector<std::string> args) {
+  args.insert(args.begin(), "firstlight");
+  std::ostringstream out, err;
+  Outcome o;
+  o.status = RunFirstlight(args, out, err);
+  o.out = out.str();
+  o.err = err.str();
+  return o;
+}
+
+json RunJson(std::vector<std::string> args, int expected_status = kExitOk) {
+  args.insert(args.begin() + 1, "--json");
+  const Outcome o = Firstlight(args);
+  EXPECT_EQ(o.status, expected_status) << o.err;
+  json report;
+  try {
+    report = json::parse(o.out);
+  } catch (const json::parse_error &e) {
+    ADD_FAILURE() << "not JSON: " << e.what() << "\n" << o.out;
+  }
+  return report;
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("fl-command-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string &name, const std::string &content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    return (dir_ / name).string();
+  }
+  std::string WriteBytes(const std::string &name, const std::vector<uint8_t> &bytes) {
+    return Write(name, std::string(bytes.begin(), bytes.end()));
+  }
+  static std::vector<uint8_t> Edid() {
+    std::vector<uint8_t> e(128, 0);
+    const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(header, header + 8, e.begin());
+    return e;
+  }
+  fs::path dir_;
+};
+
+// Nothing detects a display yet, so DisplayInit finds no output set.
+TEST_F(CommandTest, RunOnTheBuiltInBoardCompletesWithUnsupported) {
+  const json r = RunJson({"run"});
+  EXPECT_EQ(r["init_status"], "EFI_UNSUPPORTED");
+  EXPECT_EQ(r["entry_status"], "EFI_SUCCESS");
+  EXPECT_TRUE(r["service_found"].get<bool>());
+  EXPECT_TRUE(r["mode"].is_null());
+  EXPECT_EQ(r["outputs"], json::array());
+  EXPECT_TRUE(r["hang"].is_null());
+  EXPECT_EQ(r["board"]["name"], "default");
+  EXPECT_EQ(r["controller"]["device_id"], 0x3C50);
+  EXPECT_EQ(r["controller"]["reserved_memory"]["size_mib"], 32);
+  EXPECT_EQ(r["table"]["version"], 191);
+  EXPECT_TRUE(r["table"]["signature_ok"].get<bool>());
+  ASSERT_EQ(r["table"]["child_devices"].size(), 1u);
+  EXPECT_EQ(r["table"]["child_devices"][0]["type_name"], "hdmi");
+  EXPECT_EQ(r["sinks"], json::array());
+  // Virtual time was spent, split into entry and init, stall and bus.
+  const double boot = r["boot_time_us"].get<double>();
+  EXPECT_GT(boot, 0.0);
+  EXPECT_NEAR(r["stalled_us"].get<double>() + r["bus_time_us"].get<double>(), boot, 0.01);
+  EXPECT_LE(r["entry_time_us"].get<double>() + r["init_time_us"].get<double>(), boot + 1e-6);
+  EXPECT_GT(r["accesses"].get<uint64_t>(), 0u);
+}
+
+TEST_F(CommandTest, TextReportNamesEachPart) {
+  const Outcome o = Firstlight({"run"});
+  ASSERT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_EQ(o.err, "");
+  for (const char *expected : {"board       default (built-in)", "device 0x7A5C:0x3C50 revision 0x10",
+                               "reserved memory 32 MiB at 0x7C000000 (size code 1)", "version 191",
+                               "handle 0x0040, hdmi (0x60D2), port 2, DDC pin 2, AUX channel 0x20",
+                               "init        EFI_UNSUPPORTED", "no mode published (DisplayGetMode: ",
+                               "outputs     none lit", "boot time   ", "sinks       none"}) {
+    EXPECT_THAT(o.out, HasSubstr(expected));
+  }
+}
+
+TEST_F(CommandTest, BoardFileAndTableReplacement) {
+  // A table whose signature does not add up: the driver refuses it.
+  const std::string table = WriteBytes("bad.bin", VideoTableBuilder().version(191).signature_sum(271).build());
+  const json r = RunJson({"run", "--table", table});
+  EXPECT_EQ(r["init_status"], "EFI_DEVICE_ERROR");
+  EXPECT_EQ(r["table"]["source"], table);
+  EXPECT_FALSE(r["table"]["signature_ok"].get<bool>());
+
+  const std::string board = Write("b.json", R"({"name": "two", "controller": {"device_id": "0x3C53"},
+      "table": {"version": 190, "child_devices": [{"handle": "0x0004", "type": "dp", "port": 1}]}})");
+  const json b = RunJson({"run", board});
+  EXPECT_EQ(b["board"]["name"], "two");
+  EXPECT_EQ(b["board"]["source"], board);
+  EXPECT_EQ(b["controller"]["device_id"], 0x3C53);
+  EXPECT_EQ(b["table"]["version"], 190);
+}
+
+TEST_F(CommandTest, SinksReplaceTheBoardsOrAreRemoved) {
+  const std::string bin = WriteBytes("m.bin", Edid());
+  std::string hex;
+  for (size_t i = 0; i < 128; ++i) hex += (Edid()[i] ? "ff" : "00") + std::string(i % 16 == 15 ? "\n" : " ");
+  const std::string txt = Write("m.txt", "edid-decode (hex):\n\n" + hex + "\n----------------\n");
+  const json r = RunJson({"run", "--sink", "1:dp:" + bin, "--sink", "3:hdmi:" + txt, "--sink", "2:dvi"});
+  ASSERT_EQ(r["sinks"].size(), 3u);
+  EXPECT_EQ(r["sinks"][0], (json{{"port", 1}, {"kind", "dp"}, {"edid", {{"source", bin}, {"bytes", 128}}}}));
+  EXPECT_EQ(r["sinks"][1]["edid"]["bytes"], 128);
+  EXPECT_EQ(r["sinks"][2], (json{{"port", 2}, {"kind", "dvi"}, {"edid", nullptr}}));
+
+  const std::string board = Write("b.json", R"({"table": {"version": 191},
+      "sinks": [{"port": 2, "kind": "hdmi", "edid": "m.bin"}]})");
+  EXPECT_EQ(RunJson({"run", board})["sinks"].size(), 1u);
+  EXPECT_EQ(RunJson({"run", board, "--sink", "none"})["sinks"], json::array());
+  EXPECT_EQ(RunJson({"run", board, "--sink", "3:dp"})["sinks"][0]["port"], 3);
+  // Each --sink takes one value: a board named after it stays the board.
+  const json after = RunJson({"run", "--sink", "3:dp", board});
+  EXPECT_EQ(after["board"]["source"], board);
+  EXPECT_EQ(after["sinks"].size(), 1u);
+}
+
+TEST_F(CommandTest, BadArgumentsFailWithAMessage) {
+  const std::string bad_board = Write("bad.json", R"({"table": {"version": 191, "child_devices": [{"handle": 4, "type": "vga"}]}})");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"run", "--sink", "none", "--sink", "2:hdmi"}, kExitInputError, "--sink none attaches no display and cannot be mixed"},
+      {{"run", "--sink", "4:hdmi"}, kExitInputError, "--sink 4:hdmi: the port is 1, 2 or 3"},
+      {{"run", "--sink", "2:vga"}, kExitInputError, "--sink 2:vga: the kind is hdmi, dvi or dp"},
+      {{"run", "--sink", "2:dp", "--sink", "2:hdmi"}, kExitInputError, "--sink 2:hdmi: port 2 is already given a display"},
+      {{"run", bad_board}, kExitInputError, bad_board + ": /table/child_devices/0/type: expected one of"},
+      {{"run", (dir_ / "absent.json").string()}, kExitInputError, "absent.json: cannot open"},
+      {{"run", "--table", (dir_ / "absent.bin").string()}, kExitInputError, "absent.bin: cannot open"},
+      {{"run", "--trace", (dir_ / "no/such/dir/t.txt").string()}, kExitInputError, "cannot write the trace"},
+      {{"run", "--frobnicate"}, kExitUsage, "--frobnicate"},
+      {{}, kExitUsage, ""},
+      {{"table"}, kExitUsage, ""},
+      {{"table", "build", bad_board}, kExitUsage, "--output is required"},
+      {{"table", "build", bad_board, "-o", (dir_ / "t.bin").string()}, kExitInputError, "/table/child_devices/0/type"},
+      {{"table", "dump", (dir_ / "absent.bin").string()}, kExitInputError, "absent.bin: cannot open"},
+  };
+  for (const auto &c : cases) {
+    std::string joined;
+    for (const auto &a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome o = Firstlight(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_THAT(o.err, HasSubstr(c.message));
+    if (c.status == kExitInputError) {
+      EXPECT_THAT(o.err, ::testing::StartsWith("firstlight: "));
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "t.bin"));
+}
+
+TEST_F(CommandTest, HelpGoesToStandardOutput) {
+  const Outcome o = Firstlight({"--help"});
+  EXPECT_EQ(o.status, kExitOk);
+  EXPECT_THAT(o.out, HasSubstr("run"));
+  EXPECT_THAT(o.out, HasSubstr("Exit status"));
+}
+
+// A budget too small for the boot: the run stops, says where it was and
+// exits non-zero; the report still comes out.
+TEST_F(CommandTest, HungBootIsReportedWithNonZeroExit) {
+  const std::string board = Write("tiny.json", R"({"table": {"version": 191}, "budget": {"accesses": 5}})");
+  const Outcome o = Firstlight({"run", board});
+  EXPECT_EQ(o.status, kExitHang);
+  EXPECT_THAT(o.err, HasSubstr("firstlight: the boot hung: access budget of 5 accesses passed; polling "));
+  EXPECT_THAT(o.out, HasSubstr("hang        "));
+
+  const json r = RunJson({"run", board}, kExitHang);
+  ASSERT_TRUE(r["hang"].is_string());
+  EXPECT_FALSE(r["hang"].get<std::string>().empty());
+  EXPECT_TRUE(r["init_status"].is_null());
+  EXPECT_TRUE(r["mode"].is_null());
+}
+
+// Board faults reach the machine: a stuck PHY power gate makes bring-up's
+// bounded power-down poll give up, and the pool switch fails allocations.
+TEST_F(CommandTest, BoardFaultsReachTheMachine) {
+  const std::string board = Write("stuck.json", R"({"table": {"version": 191}, "faults": {"power_gate_stuck": true}})");
+  EXPECT_EQ(RunJson({"run", board})["init_status"], "EFI_TIMEOUT");
+
+  const std::string pool = Write("pool.json", R"({"table": {"version": 191}, "faults": {"pool_fail_at_allocation": 2}})");
+  auto machine = MakeBoardMachine(LoadBoardFile(pool));
+  const EFI_PEI_SERVICES **services = machine->pei().services();
+  void *buffer = nullptr;
+  EXPECT_EQ((*services)->AllocatePool(services, 16, &buffer), EFI_SUCCESS);
+  EXPECT_EQ((*services)->AllocatePool(services, 16, &buffer), EFI_OUT_OF_RESOURCES);
+}
+
+TEST_F(CommandTest, TraceIsWritten) {
+  const std::string trace = (dir_ / "trace.txt").string();
+  const Outcome o = Firstlight({"run", "--trace", trace});
+  ASSERT_EQ(o.status, kExitOk) << o.err;
+  std::ifstream file(trace);
+  std::string first;
+  ASSERT_TRUE(std::getline(file, first)) << "empty trace";
+  // T_US BUS OP ADDRESS VALUE
+  EXPECT_THAT(first, ::testing::MatchesRegex("[0-9.]+ [a-z]+ [rw] .*"));
+}
+
+TEST_F(CommandTest, TableBuildWritesTheBoardsTableAndDumpDecodesIt) {
+  const std::string board = (fs::path(FL_SOURCE_DIR) / "boards/laptop-edp-dp.json").string();
+  const std::string table = (dir_ / "laptop.bin").string();
+  const Outcome build = Firstlight({"table", "build", board, "-o", table});
+  ASSERT_EQ(build.status, kExitOk) << build.err;
+  std::ifstream file(table, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, LoadBoardFile(board).table);
+
+  const Outcome dump = Firstlight({"table", "dump", table});
+  EXPECT_EQ(dump.status, kExitOk) << dump.err;
+  EXPECT_EQ(dump.out, DumpVideoTable(bytes).text + (DumpVideoTable(bytes).text.back() == '\n' ? "" : "\n"));
+
+  // A built table runs like the board it came from.
+  const json from_board = RunJson({"run", board});
+  const json from_table = RunJson({"run", board, "--table", table});
+  EXPECT_EQ(from_table["init_status"], from_board["init_status"]);
+  EXPECT_EQ(from_table["table"]["blocks"], from_board["table"]["blocks"]);
+}
+
+// Findings do not make the dump fail: it is the tool for looking at them.
+TEST_F(CommandTest, DumpOfAMalformedTableSucceedsWithFindings) {
+  const std::vector<uint8_t> table = VideoTableBuilder().version(191).signature_sum(100).block_with_size(2, 500, {1, 2}).build();
+  const std::string file = WriteBytes("bad.bin", table);
+  const TableDumpResult dump = DumpVideoTable(table);
+  ASSERT_FALSE(dump.findings.empty());
+  const Outcome o = Firstlight({"table", "dump", file});
+  EXPECT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_EQ(o.out, dump.text);
+}
+
+}  // namespace
+}  // namespace fl::sim

@@ -1,0 +1,369 @@
+// HDMI and DVI outputs: detection over DDC (presence, EDID, HDMI features of
+// the sink), enable (lanes, port PLL at the pixel clock, PHY drive levels,
+// pipe, port, AVI infoframe) and disable.
+#include "dp_hdmi/HdmiOutput.h"
+
+#include "OutputKinds.h"
+#include "dp_hdmi/HotPlug.h"
+#include "pipeline/Ddc.h"
+#include "pipeline/PipePlane.h"
+#include "pipeline/PipelineSelection.h"
+#include "pipeline/PllLanes.h"
+#include "pipeline/Sideband.h"
+#include "platform/Platform.h"
+#include "support/Edid.h"
+#include "table/DisplayDevices.h"
+
+// AVI infoframe (CTA-861): type 0x82, version 2, length 13, checksum 0x6C,
+// then the payload; as words in loading order.
+const UINT32 mAviInfoframe[HDMI_AVI_INFOFRAME_WORDS] = {0x000D0282u, 0x0003006Cu, 0, 0, 0, 0, 0, 0};
+
+// ---------------------------------------------------------------------------
+// PHY drive registers of an HDMI port, written with all byte enables.
+
+#define HDMI_PHY_BYTE_ENABLES 0x0Fu
+
+typedef struct {
+  UINT32 W1;
+  UINT32 W2;
+  UINT32 W3;
+  UINT32 W4;
+  UINT32 W5;
+} HDMI_PHY_DRIVE_REGISTERS;
+
+static constexpr HDMI_PHY_DRIVE_REGISTERS kHdmiPhyPorts13 = {0x8288u, 0x828Cu, 0x8290u, 0x8228u, 0x0690u};
+static constexpr HDMI_PHY_DRIVE_REGISTERS kHdmiPhyPort2 = {0x8488u, 0x848Cu, 0x8490u, 0x8428u, 0x2A90u};
+
+// W1, W2, W3 by drive select; any other select writes 0.
+static constexpr UINT32 kHdmiDriveValues[2][3] = {
+    {0x00A09800u, 0x04A00000u, 0x60600000u},  // select 0
+    {0x00809800u, 0x04800000u, 0x80800000u},  // select 1
+};
+#define HDMI_PHY_W4_DRIVE_LOAD 0x02020000u  // W4 while the drive values change
+#define HDMI_PHY_W5_SELECT0 0x80800000u      // written only for select 0
+
+// ---------------------------------------------------------------------------
+// CEA-861 extension test.
+
+#define CEA_EXTENSION_OFFSET 0x80u
+#define CEA_TAG_OFFSET 0x80u
+#define CEA_REVISION_OFFSET 0x81u
+#define CEA_DTD_OFFSET 0x82u
+#define CEA_FIRST_DATA_BLOCK 0x84u
+// The data block collection ends before the extension's checksum byte.
+#define CEA_BLOCK_LAST_DATA 0xFFu
+#define CEA_EXTENSION_TAG 0x02u
+#define CEA_REVISION_3 0x03u
+#define CEA_DATA_BLOCK_TAG_SHIFT 5u
+#define CEA_DATA_BLOCK_LENGTH_MASK 0x1Fu
+#define CEA_TAG_AUDIO 0x01u
+
+// Where the bytes of the sink's EDID come from: memory already read, or the
+// sink's EDID memory over DDC one byte at a time.
+typedef struct {
+  const UINT8 *Bytes;  // null: read over DDC
+  UINT32 Size;
+  UINT8 DdcPin;
+} EDID_BYTE_SOURCE;
+
+static EFI_STATUS ReadEdidByte(const EDID_BYTE_SOURCE *Source, UINT32 Offset, UINT8 *Byte) {
+  if (Source->Bytes != NULL) {
+    if (Offset >= Source->Size) {
+      return EFI_NOT_FOUND;
+    }
+    *Byte = Source->Bytes[Offset];
+    return EFI_SUCCESS;
+  }
+  return DdcRead(EDID_DDC_ADDRESS, Source->DdcPin, Offset, 1, Byte);
+}
+
+// The walk of the first extension's data blocks for an audio data block.
+// Any byte that cannot be read makes the sink one without HDMI features.
+static EFI_STATUS FindHdmiAudioBlock(const EDID_BYTE_SOURCE *Source) {
+  UINT8 Tag;
+  UINT8 Revision;
+  UINT8 DtdOffset;
+  if (EFI_ERROR(ReadEdidByte(Source, CEA_TAG_OFFSET, &Tag)) || Tag != CEA_EXTENSION_TAG) {
+    return EFI_NOT_FOUND;
+  }
+  if (EFI_ERROR(ReadEdidByte(Source, CEA_REVISION_OFFSET, &Revision)) || Revision != CEA_REVISION_3) {
+    return EFI_NOT_FOUND;
+  }
+  if (EFI_ERROR(ReadEdidByte(Source, CEA_DTD_OFFSET, &DtdOffset))) {
+    return EFI_NOT_FOUND;
+  }
+  UINT32 End = CEA_EXTENSION_OFFSET + DtdOffset;
+  if (End <= CEA_FIRST_DATA_BLOCK) {
+    return EFI_NOT_FOUND;
+  }
+  // A descriptor offset past the block would walk into the next one.
+  if (End > CEA_BLOCK_LAST_DATA) {
+    End = CEA_BLOCK_LAST_DATA;
+  }
+  // Every header moves the offset on by at least one byte.
+  for (UINT32 Offset = CEA_FIRST_DATA_BLOCK; Offset < End;) {
+    UINT8 Header;
+    if (EFI_ERROR(ReadEdidByte(Source, Offset, &Header))) {
+      return EFI_NOT_FOUND;
+    }
+    if ((Header >> CEA_DATA_BLOCK_TAG_SHIFT) == CEA_TAG_AUDIO) {
+      return EFI_SUCCESS;
+    }
+    Offset += (Header & CEA_DATA_BLOCK_LENGTH_MASK) + 1u;
+  }
+  return EFI_NOT_FOUND;
+}
+
+static PORT_INFO *GetPortInfo(const DISPLAY_DEVICE *Device) {
+  return Device == NULL ? NULL : (PORT_INFO *)Device->PanelInfo;
+}
+
+UINT32 GetHdmiPortRegister(UINT8 Port) {
+  switch (Port) {
+    case 1:
+      return HDMI_PORT_REG_1;
+    case 2:
+      return HDMI_PORT_REG_2;
+    case 3:
+      return HDMI_PORT_REG_3;
+    default:
+      return 0;
+  }
+}
+
+BOOLEAN HdmiProbeSink(DISPLAY_DEVICE *Device) {
+  PORT_INFO *Port = GetPortInfo(Device);
+  if (Port == NULL) {
+    return FALSE;
+  }
+  UINT8 Header[EDID_HEADER_SIZE];
+  if (EFI_ERROR(DdcRead(EDID_DDC_ADDRESS, Port->DdcPin, 0, EDID_HEADER_SIZE, Header))) {
+    return FALSE;
+  }
+  return EFI_ERROR(CheckEdidHeader(Header)) ? FALSE : TRUE;
+}
+
+EFI_STATUS CheckHdmiSinkEdid(DISPLAY_DEVICE *Device) {
+  PORT_INFO *Port = GetPortInfo(Device);
+  if (Port == NULL || Device->Edid == NULL || Device->EdidSize < EDID_BLOCK_SIZE ||
+      Device->Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
+    return EFI_NOT_FOUND;
+  }
+  EDID_BYTE_SOURCE Source = {NULL, 0, Port->DdcPin};
+  return FindHdmiAudioBlock(&Source);
+}
+
+EFI_STATUS CheckHdmiEdidBytes(const UINT8 *Edid, UINT32 Size) {
+  if (Edid == NULL || Size < EDID_BLOCK_SIZE || Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
+    return EFI_NOT_FOUND;
+  }
+  EDID_BYTE_SOURCE Source = {Edid, Size, 0};
+  return FindHdmiAudioBlock(&Source);
+}
+
+VOID WriteAviInfoframe(DISPLAY_DEVICE *Device) {
+  UINT32 Control;
+  UINT32 Data;
+  switch (mPipeline.PipeIndex) {
+    case PIPE_A:
+      Control = HDMI_INFOFRAME_CONTROL_A;
+      Data = HDMI_INFOFRAME_DATA_A;
+      break;
+    case PIPE_B:
+      Control = HDMI_INFOFRAME_CONTROL_B;
+      Data = HDMI_INFOFRAME_DATA_B;
+      break;
+    case PIPE_C:
+      Control = HDMI_INFOFRAME_CONTROL_C;
+      Data = HDMI_INFOFRAME_DATA_C;
+      break;
+    default:
+      return;
+  }
+  UINT32 Port = GetPortIndex(Device->PortId);
+  DisplayRegUpdate(Control - DISPLAY_REG_BLOCK, HDMI_INFOFRAME_LOAD_KEEP, 0);
+  for (UINT32 Word = 0; Word < HDMI_AVI_INFOFRAME_WORDS; Word++) {
+    DisplayRegWrite(Data, mAviInfoframe[Word]);
+  }
+  DisplayRegUpdate(Control - DISPLAY_REG_BLOCK, HDMI_INFOFRAME_ENABLE_KEEP,
+                   HDMI_INFOFRAME_ENABLE | HDMI_INFOFRAME_AVI | HDMI_INFOFRAME_AVI_REPEAT |
+                       ((Port & 3u) << HDMI_INFOFRAME_PORT_SHIFT));
+}
+
+VOID SetHdmiPhyDrive(DISPLAY_DEVICE *Device, UINT32 PortRegister) {
+  const HDMI_PHY_DRIVE_REGISTERS *Registers;
+  switch (PortRegister) {
+    case HDMI_PORT_REG_1:
+    case HDMI_PORT_REG_3:
+      Registers = &kHdmiPhyPorts13;
+      break;
+    case HDMI_PORT_REG_2:
+      Registers = &kHdmiPhyPort2;
+      break;
+    default:
+      return;
+  }
+  PORT_INFO *Port = GetPortInfo(Device);
+  UINT8 Select = Port == NULL ? 0xFFu : Port->HdmiDriveSelect;
+  UINT32 W1 = 0;
+  UINT32 W2 = 0;
+  UINT32 W3 = 0;
+  if (Select < ARRAY_COUNT(kHdmiDriveValues)) {
+    W1 = kHdmiDriveValues[Select][0];
+    W2 = kHdmiDriveValues[Select][1];
+    W3 = kHdmiDriveValues[Select][2];
+  }
+  PhyWriteDword(Registers->W4, HDMI_PHY_W4_DRIVE_LOAD, HDMI_PHY_BYTE_ENABLES);
+  PhyWriteDword(Registers->W1, W1, HDMI_PHY_BYTE_ENABLES);
+  PhyWriteDword(Registers->W2, W2, HDMI_PHY_BYTE_ENABLES);
+  PhyWriteDword(Registers->W3, W3, HDMI_PHY_BYTE_ENABLES);
+  if (Select == 0) {
+    PhyWriteDword(Registers->W5, HDMI_PHY_W5_SELECT0, HDMI_PHY_BYTE_ENABLES);
+  }
+  PhyWriteDword(Registers->W4, 0, HDMI_PHY_BYTE_ENABLES);
+}
+
+EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device) {
+  PORT_INFO *Port = GetPortInfo(Device);
+  if (Port == NULL) {
+    // No port data: no DDC pins to reach a sink through.
+    return EFI_NOT_FOUND;
+  }
+  UINT8 P = GetPortIndex(Device->PortId);
+  EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  Status = PrepareHdmiHotPlug(Device);
+  if (!EFI_ERROR(Status)) {
+    BOOLEAN Present = HdmiProbeSink(Device);
+    Device->Connected = Present;
+    if (!Present) {
+      Status = EFI_NOT_FOUND;
+    } else {
+      // An EDID that cannot be read leaves the device without one: default
+      // depth, no HDMI features, so only the DVI record stays.
+      GetDeviceEdid(Device, &Device->Edid, &Device->EdidSize);
+      Port->BitsPerPixel = GetEdidBitsPerPixel(Device);
+      BOOLEAN HdmiSink = EFI_ERROR(CheckHdmiSinkEdid(Device)) ? FALSE : TRUE;
+      BOOLEAN WantHdmi = Device->OutputKind == OUTPUT_KIND_HDMI;
+      if (HdmiSink == WantHdmi) {
+        Status = EFI_SUCCESS;
+      } else {
+        Status = EFI_NOT_FOUND;
+        Device->Connected = 0;
+      }
+    }
+  }
+
+  UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
+  return Status;
+}
+
+// Lane-ready wait after the port enable: at most 20 reads 50 us apart; the
+// enable carries on either way.
+static VOID WaitHdmiLanesReady(UINT8 Port) {
+  UINT32 Register;
+  UINT32 Mask;
+  switch (Port) {
+    case 1:
+      Register = HDMI_LANE_STATUS_REG_PORTS_1_2;
+      Mask = HDMI_LANE_STATUS_PORT1;
+      break;
+    case 2:
+      Register = HDMI_LANE_STATUS_REG_PORTS_1_2;
+      Mask = HDMI_LANE_STATUS_PORT2;
+      break;
+    case 3:
+      Register = HDMI_LANE_STATUS_REG_PORT_3;
+      Mask = HDMI_LANE_STATUS_PORT3;
+      break;
+    default:
+      return;
+  }
+  for (UINT32 Reads = 0; Reads < HDMI_LANE_POLL_LIMIT; Reads++) {
+    DelayMicroseconds(HDMI_LANE_POLL_INTERVAL_US);
+    if ((DisplayRegRead(Register) & Mask) == 0) {
+      return;
+    }
+  }
+}
+
+EFI_STATUS HdmiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
+  PORT_INFO *Port = GetPortInfo(Device);
+  UINT8 P = Device == NULL ? 0 : GetPortIndex(Device->PortId);
+  UINT32 R = GetHdmiPortRegister(P);
+  if (Port == NULL || R == 0 || Request == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const DISPLAY_TIMING *Timing = &Device->Timing;
+
+  EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PowerDownUnusedLanes(P, HDMI_LANE_COUNT);
+  PowerUpLanes(P, HDMI_LANE_COUNT);
+
+  // The port clock of TMDS is the pixel clock.
+  Status = ProgramPortPll(Device, Timing->PixelClock, HDMI_LANE_COUNT);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  SetHdmiPhyDrive(Device, R);
+  SetSyncPolarity(Timing, R - DISPLAY_REG_BLOCK);
+  ConfigurePipe(Timing, Request, Device);
+
+  UINT32 PortOffset = R - DISPLAY_REG_BLOCK;
+  DisplayRegUpdate(PortOffset, ~HDMI_PORT_PIPE_SELECT_MASK,
+                   (mPipeline.PipeIndex << HDMI_PORT_PIPE_SELECT_SHIFT) & HDMI_PORT_PIPE_SELECT_MASK);
+  if (Device->OutputKind == OUTPUT_KIND_HDMI) {
+    DisplayRegUpdate(PortOffset, 0xFFFFFFFFu, HDMI_PORT_HDMI_MODE);
+  }
+  DisplayRegUpdate(PortOffset, 0xFFFFFFFFu, HDMI_PORT_ENABLE);
+
+  WaitHdmiLanesReady(P);
+  EnablePipe();
+
+  if (Port->DualModeConnector == 1) {
+    UINT8 Identification[HDMI_DUAL_MODE_ID_SIZE];
+    Status = DdcRead(DDC_ADDRESS_DUAL_MODE_ADAPTOR, Port->DdcPin, 0, HDMI_DUAL_MODE_ID_SIZE, Identification);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  if (Device->OutputKind == OUTPUT_KIND_HDMI) {
+    WriteAviInfoframe(Device);
+  }
+  EnablePlane();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HdmiDisable(DISPLAY_DEVICE *Device) {
+  if (Device == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 P = GetPortIndex(Device->PortId);
+  UINT32 R = GetHdmiPortRegister(P);
+
+  // Port off first.
+  if (R != 0) {
+    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, ~HDMI_PORT_ENABLE, 0);
+  }
+  DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
+  DisablePlane();
+  DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
+  DisablePipe();
+  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
+  DisablePortPll();
+  DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
+  PowerDownLanes(P, HDMI_LANE_COUNT);
+  UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
+
+  DisplayRegWrite(DISPLAY_SCRATCH_REG, 0);
+  SetDevicePipe(Device, PIPE_NONE);
+  return EFI_SUCCESS;
+}

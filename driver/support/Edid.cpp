@@ -1,0 +1,276 @@
+// EDID base blocks: header and checksum tests, the read of a device's block
+// over the AUX channel or the DDC bus, the pixel depth it announces, and the
+// block made up for a built-in panel.
+#include "support/Edid.h"
+
+#include "dp_hdmi/AuxChannel.h"
+#include "pipeline/Ddc.h"
+#include "platform/Platform.h"
+
+const UINT8 EDID_HEADER[EDID_HEADER_SIZE] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// Pixel depths.
+#define EDID_DEFAULT_BITS_PER_PIXEL 24u
+#define EDID_EXTENDED_DIGITAL_REVISION 4u
+
+// Bits per pixel by the colour depth code of an EDID 1.4 digital video input
+// byte (6, 8, 10 bits per colour). Code 0 is "undefined" and takes the
+// device's fallback; codes 4 to 7 (12 bits and more, reserved) give 0.
+static constexpr UINT32 kColorDepthBits[8] = {0, 18, 24, 30, 0, 0, 0, 0};
+#define EDID_COLOR_DEPTH_UNDEFINED 0u
+
+// ---------------------------------------------------------------------------
+// The block made up for a built-in panel.
+
+#define SYNTH_EDID_VERSION 0x01u
+#define SYNTH_EDID_REVISION 0x03u
+#define SYNTH_VIDEO_INPUT_8_BIT 0x80u  // digital, 8 bits per colour or more
+#define SYNTH_VIDEO_INPUT_6_BIT 0x81u
+#define SYNTH_GAMMA_NOT_GIVEN 0xFFu
+#define SYNTH_FEATURES 0x2Fu  // active-off, RGB, sRGB, preferred timing, GTF
+#define SYNTH_OFFSET_GAMMA 23u
+#define SYNTH_OFFSET_FEATURES 24u
+#define SYNTH_OFFSET_CHROMATICITY 25u
+#define SYNTH_OFFSET_STANDARD_TIMINGS 38u
+#define SYNTH_STANDARD_TIMING_BYTES 16u
+#define SYNTH_STANDARD_TIMING_UNUSED 0x01u
+#define SYNTH_OFFSET_NAME_DESCRIPTOR 72u
+#define SYNTH_OFFSET_RANGE_DESCRIPTOR 90u
+#define SYNTH_OFFSET_DUMMY_DESCRIPTOR 108u
+#define SYNTH_DESCRIPTOR_TAG 3u         // tag byte inside a display descriptor
+#define SYNTH_DESCRIPTOR_DATA 5u        // first data byte inside it
+#define SYNTH_TAG_MONITOR_NAME 0xFCu
+#define SYNTH_TAG_RANGE_LIMITS 0xFDu
+#define SYNTH_TAG_DUMMY 0x10u
+#define SYNTH_RANGE_TIMING_SUPPORT 0x01u  // byte 10 of the range descriptor
+
+static constexpr UINT8 kSynthChromaticity[10] = {0x00, 0x00, 0xA0, 0x57, 0x49, 0x9B, 0x26, 0x10, 0x48, 0x4F};
+static constexpr CHAR8 kSynthPanelName[13] = {'N', 'o', 't', 'e', 'b', 'o', 'o', 'k', 'P', 'a', 'n', 'e', 'l'};
+
+// Detailed timing descriptor fields.
+#define DTD_PIXEL_CLOCK 0u  // u16, 10 kHz units
+#define DTD_H_ACTIVE_LOW 2u
+#define DTD_H_BLANK_LOW 3u
+#define DTD_H_HIGH 4u
+#define DTD_V_ACTIVE_LOW 5u
+#define DTD_V_BLANK_LOW 6u
+#define DTD_V_HIGH 7u
+
+// ---------------------------------------------------------------------------
+
+EFI_STATUS CheckEdidHeader(const UINT8 *Bytes) {
+  if (Bytes == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  for (UINT32 Index = 0; Index < EDID_HEADER_SIZE; Index++) {
+    if (Bytes[Index] != EDID_HEADER[Index]) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+UINT8 SumEdidBytes(const UINT8 *Bytes, UINT32 Length) {
+  UINT8 Sum = 0;
+  for (UINT32 Index = 0; Index < Length; Index++) {
+    Sum = (UINT8)(Sum + Bytes[Index]);
+  }
+  return Sum;
+}
+
+EFI_STATUS CheckEdidBlock(const UINT8 *Block) {
+  if (EFI_ERROR(CheckEdidHeader(Block))) {
+    return EFI_DEVICE_ERROR;
+  }
+  return SumEdidBytes(Block, EDID_BLOCK_SIZE) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+// Where a device's EDID is read from.
+typedef enum { EDID_SOURCE_NONE, EDID_SOURCE_DDC, EDID_SOURCE_AUX } EDID_SOURCE;
+
+static EDID_SOURCE GetEdidSource(const DISPLAY_DEVICE *Device, UINT8 *Channel) {
+  if (Device->PanelInfo == NULL) {
+    return EDID_SOURCE_NONE;
+  }
+  if (Device->HandleClass == HANDLE_CLASS_EXTERNAL) {
+    const PORT_INFO *Port = (const PORT_INFO *)Device->PanelInfo;
+    switch (Device->OutputKind) {
+      case OUTPUT_KIND_HDMI:
+      case OUTPUT_KIND_DVI:
+        *Channel = Port->DdcPin;
+        return EDID_SOURCE_DDC;
+      case OUTPUT_KIND_DP:
+        *Channel = Port->AuxChannel;
+        return EDID_SOURCE_AUX;
+      default:
+        return EDID_SOURCE_NONE;
+    }
+  }
+  if (Device->HandleClass == HANDLE_CLASS_PANEL && Device->OutputKind == OUTPUT_KIND_EDP) {
+    *Channel = ((const PANEL_INFO *)Device->PanelInfo)->AuxChannel;
+    return EDID_SOURCE_AUX;
+  }
+  // Any other device (a DSI panel asked to read its EDID) has no DDC pin
+  // pair or AUX channel in its table data: there is nothing to read from.
+  return EDID_SOURCE_NONE;
+}
+
+EFI_STATUS GetDeviceEdid(DISPLAY_DEVICE *Device, UINT8 **Edid, UINT32 *EdidSize) {
+  if (Device == NULL || Edid == NULL || EdidSize == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Device->EdidValid = 0;
+
+  UINT8 Channel = 0;
+  EFI_STATUS Status;
+  UINT8 Block[EDID_BLOCK_SIZE];
+  switch (GetEdidSource(Device, &Channel)) {
+    case EDID_SOURCE_DDC:
+      Status = DdcRead(EDID_DDC_ADDRESS, Channel, 0, EDID_BLOCK_SIZE, Block);
+      break;
+    case EDID_SOURCE_AUX:
+      Status = AuxReadEdid(Channel, EDID_BLOCK_SIZE, Block);
+      break;
+    default:
+      Status = EFI_DEVICE_ERROR;
+      break;
+  }
+  if (EFI_ERROR(Status)) {
+    return EFI_DEVICE_ERROR;
+  }
+
+  UINT8 *Copy = (UINT8 *)AllocateBuffer(EDID_BLOCK_SIZE);
+  *Edid = Copy;
+  if (Copy == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyBuffer(Copy, Block, EDID_BLOCK_SIZE);
+  *EdidSize = EDID_BLOCK_SIZE;
+
+  if (EFI_ERROR(CheckEdidBlock(Copy))) {
+    // The copy stays allocated: the pool is never returned in this phase.
+    *Edid = NULL;
+    *EdidSize = 0;
+    return EFI_DEVICE_ERROR;
+  }
+  Device->EdidValid = 1;
+  return EFI_SUCCESS;
+}
+
+// The depth a device falls back to: a built-in panel's own, else 24.
+static UINT32 GetFallbackBitsPerPixel(const DISPLAY_DEVICE *Device) {
+  if (Device->HandleClass == HANDLE_CLASS_PANEL && Device->PanelInfo != NULL) {
+    return ((const PANEL_INFO *)Device->PanelInfo)->BitsPerPixel;
+  }
+  return EDID_DEFAULT_BITS_PER_PIXEL;
+}
+
+UINT32 GetEdidBitsPerPixel(const DISPLAY_DEVICE *Device) {
+  if (Device == NULL) {
+    return EDID_DEFAULT_BITS_PER_PIXEL;
+  }
+  const UINT8 *Edid = Device->Edid;
+  if (Edid == NULL || Device->EdidSize < EDID_BLOCK_SIZE) {
+    return EDID_DEFAULT_BITS_PER_PIXEL;
+  }
+  if (Edid[EDID_OFFSET_REVISION] != EDID_EXTENDED_DIGITAL_REVISION ||
+      (Edid[EDID_OFFSET_VIDEO_INPUT] & EDID_VIDEO_INPUT_DIGITAL) == 0) {
+    return GetFallbackBitsPerPixel(Device);
+  }
+
+  UINT32 Code = (Edid[EDID_OFFSET_VIDEO_INPUT] >> EDID_COLOR_DEPTH_SHIFT) & EDID_COLOR_DEPTH_MASK;
+  UINT32 Bits;
+  if (Code == EDID_COLOR_DEPTH_UNDEFINED) {
+    Bits = GetFallbackBitsPerPixel(Device);
+  } else {
+    // A 0 reaches the pipe set-up, which programs 8 bits per colour for it.
+    Bits = kColorDepthBits[Code];
+  }
+  // TMDS outputs are driven at 8 bits per colour.
+  if ((Device->OutputKind == OUTPUT_KIND_HDMI || Device->OutputKind == OUTPUT_KIND_DVI) &&
+      (Bits == 18 || Bits == 30)) {
+    Bits = EDID_DEFAULT_BITS_PER_PIXEL;
+  }
+  return Bits;
+}
+
+EFI_STATUS SynthesizePanelEdid(DISPLAY_DEVICE *Device, const UINT8 *Identity, INT32 BitsPerPixel,
+                               const UINT8 *Timing) {
+  if (Device == NULL || Identity == NULL || Timing == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  // Range limits follow from the timing; a timing without totals gives no
+  // rates and is refused before anything is divided or allocated.
+  UINT32 PixelClock = ReadLe16(Timing + DTD_PIXEL_CLOCK);  // 10 kHz units
+  UINT32 HTotal = (Timing[DTD_H_ACTIVE_LOW] | ((UINT32)(Timing[DTD_H_HIGH] & 0xF0) << 4)) +
+                  (Timing[DTD_H_BLANK_LOW] | ((UINT32)(Timing[DTD_H_HIGH] & 0x0F) << 8));
+  UINT32 VTotal = (Timing[DTD_V_ACTIVE_LOW] | ((UINT32)(Timing[DTD_V_HIGH] & 0xF0) << 4)) +
+                  (Timing[DTD_V_BLANK_LOW] | ((UINT32)(Timing[DTD_V_HIGH] & 0x0F) << 8));
+  if (HTotal == 0 || VTotal == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // 16-bit clock times 10000 and two 13-bit totals: all within 32 bits.
+  UINT32 VerticalRate = (PixelClock * 10000u) / (HTotal * VTotal);  // Hz
+  UINT32 HorizontalRate = (PixelClock * 10u) / HTotal;              // kHz
+  UINT32 MaxPixelClock = PixelClock / 1000u;                        // 10 MHz units
+
+  UINT8 *Block = (UINT8 *)AllocateZeroBuffer(EDID_BLOCK_SIZE);
+  if (Block == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  CopyBuffer(Block, EDID_HEADER, EDID_HEADER_SIZE);
+  CopyBuffer(Block + EDID_OFFSET_IDENTITY, Identity, EDID_IDENTITY_SIZE);
+  Block[EDID_OFFSET_VERSION] = SYNTH_EDID_VERSION;
+  Block[EDID_OFFSET_REVISION] = SYNTH_EDID_REVISION;
+  Block[EDID_OFFSET_VIDEO_INPUT] = (BitsPerPixel / 3 >= 4) ? SYNTH_VIDEO_INPUT_8_BIT : SYNTH_VIDEO_INPUT_6_BIT;
+  Block[SYNTH_OFFSET_GAMMA] = SYNTH_GAMMA_NOT_GIVEN;
+  Block[SYNTH_OFFSET_FEATURES] = SYNTH_FEATURES;
+  CopyBuffer(Block + SYNTH_OFFSET_CHROMATICITY, kSynthChromaticity, sizeof(kSynthChromaticity));
+  FillBuffer(Block + SYNTH_OFFSET_STANDARD_TIMINGS, SYNTH_STANDARD_TIMING_BYTES, SYNTH_STANDARD_TIMING_UNUSED);
+  CopyBuffer(Block + EDID_OFFSET_FIRST_DESCRIPTOR, Timing, EDID_DESCRIPTOR_SIZE);
+
+  Block[SYNTH_OFFSET_NAME_DESCRIPTOR + SYNTH_DESCRIPTOR_TAG] = SYNTH_TAG_MONITOR_NAME;
+  CopyBuffer(Block + SYNTH_OFFSET_NAME_DESCRIPTOR + SYNTH_DESCRIPTOR_DATA, kSynthPanelName, sizeof(kSynthPanelName));
+
+  UINT8 *Range = Block + SYNTH_OFFSET_RANGE_DESCRIPTOR;
+  Range[SYNTH_DESCRIPTOR_TAG] = SYNTH_TAG_RANGE_LIMITS;
+  Range[5] = (UINT8)VerticalRate;                  // minimum vertical rate
+  Range[6] = (UINT8)((UINT8)VerticalRate + 1);     // maximum vertical rate
+  Range[7] = (UINT8)HorizontalRate;                // minimum horizontal rate
+  Range[8] = (UINT8)((UINT8)HorizontalRate + 1);   // maximum horizontal rate
+  Range[9] = (UINT8)((UINT8)MaxPixelClock + 1);    // maximum pixel clock
+  Range[10] = SYNTH_RANGE_TIMING_SUPPORT;
+
+  Block[SYNTH_OFFSET_DUMMY_DESCRIPTOR + SYNTH_DESCRIPTOR_TAG] = SYNTH_TAG_DUMMY;
+  Block[EDID_OFFSET_EXTENSION_COUNT] = 0;
+  Block[EDID_OFFSET_CHECKSUM] = (UINT8)(0u - SumEdidBytes(Block, EDID_BLOCK_SIZE - 1));
+
+  Device->Edid = Block;
+  Device->EdidValid = 1;
+  Device->EdidSize = EDID_BLOCK_SIZE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AcquirePanelEdid(DISPLAY_DEVICE *Device) {
+  if (Device == NULL || Device->PanelInfo == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  PANEL_INFO *Panel = (PANEL_INFO *)Device->PanelInfo;
+  if (Panel->EdidFromPanel != 0) {
+    Device->EdidValid = 1;
+    if (EFI_ERROR(GetDeviceEdid(Device, &Device->Edid, &Device->EdidSize))) {
+      Device->Connected = 0;
+      return EFI_NOT_FOUND;
+    }
+    Panel->BitsPerPixel = GetEdidBitsPerPixel(Device);
+    CopyBuffer(Panel->PanelTiming, Device->Edid + EDID_OFFSET_FIRST_DESCRIPTOR, EDID_DESCRIPTOR_SIZE);
+    return EFI_SUCCESS;
+  }
+  // The synthesis status is not looked at: a panel whose timing cannot be
+  // made into a block stays without an EDID and takes the standard modes.
+  SynthesizePanelEdid(Device, Panel->PanelIdentity, (INT32)Panel->BitsPerPixel, Panel->PanelTiming);
+  Device->Connected = 1;
+  return EFI_SUCCESS;
+}

@@ -9,15 +9,52 @@
 #define SIDEBAND_PORT_PHY_GROUP0 0x1Au
 #define SIDEBAND_PORT_PHY_GROUP1 0x12u
 
+// Mailbox registers (offsets from BAR0).
+#define SIDEBAND_DOORBELL_REG 0x182100u
+#define SIDEBAND_DATA_REG 0x182104u
+#define SIDEBAND_ADDRESS_REG 0x182108u
+
+// Doorbell word: opcode in bits 23..16, destination port in 15..8, byte
+// enables in 7..4; bit 0 reads 1 while a message is in flight.
+#define SIDEBAND_OPCODE_SHIFT 16u
+#define SIDEBAND_PORT_SHIFT 8u
+#define SIDEBAND_BYTE_ENABLE_SHIFT 4u
+#define SIDEBAND_BYTE_ENABLE_ALL 0x0Fu
+#define SIDEBAND_BUSY 0x00000001u
+
+#define SIDEBAND_OPCODE_PHY_READ 0x00u
+#define SIDEBAND_OPCODE_PHY_WRITE 0x01u
+#define SIDEBAND_OPCODE_REG_READ 0x06u
+#define SIDEBAND_OPCODE_REG_WRITE 0x07u
+
+// Register messages wait up to this many rounds of this many microseconds
+// for the busy bit, then carry on with whatever the data register holds.
+#define SIDEBAND_POLL_ROUNDS 2000u
+#define SIDEBAND_POLL_INTERVAL_US 10u
+
+// PHY messages first poll the busy bit back to back (the common case: the
+// message completes within a few reads), then fall back to the waits of the
+// register messages. A PHY message still busy after both gives EFI_TIMEOUT.
+#define PHY_MAILBOX_FAST_POLLS 1000u
+
+// Controller revision from which the clock unit can be read.
+#define CLOCK_UNIT_READABLE_REVISION 0x10u
+
 UINT32 SidebandRead(UINT8 Port, UINT32 Register);
 VOID SidebandWrite(UINT8 Port, UINT32 Register, UINT32 Value);
 VOID SidebandModify(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value);
 EFI_STATUS PmuModify(UINT32 Register, UINT32 Mask, UINT32 Value);
+// On controller revisions below 0x10 nothing is read and *Value keeps what
+// it held.
 EFI_STATUS ClockUnitRead(UINT32 Register, UINT32 *Value);
-// Display PHY registers of the group selected by mPipeline.PhyAccessPort.
-VOID PhyRead(UINT32 ByteAddress, UINT32 *Value);
-VOID PhyWriteDword(UINT32 DwordAddress, UINT32 Value, UINT8 ByteEnables);
-VOID PhyWrite(UINT32 ByteAddress, UINT8 Value);
-VOID PhyModify(UINT32 ByteAddress, UINT8 ClearMask, UINT8 SetBits);
-VOID PhySetBits(UINT32 ByteAddress, UINT8 Bits);
-VOID PhyClearBits(UINT32 ByteAddress, UINT8 Bits);
+
+// Display PHY registers of the group selected by mPipeline.PhyAccessPort
+// (ports 1 and 2: group 0, port 3: group 1). Each returns EFI_SUCCESS, or
+// EFI_TIMEOUT when the mailbox stays busy; a read-modify-write whose read
+// timed out writes nothing. A PhyRead that timed out stores 0xFF.
+EFI_STATUS PhyRead(UINT32 ByteAddress, UINT32 *Value);
+EFI_STATUS PhyWriteDword(UINT32 DwordAddress, UINT32 Value, UINT8 ByteEnables);
+EFI_STATUS PhyWrite(UINT32 ByteAddress, UINT8 Value);
+EFI_STATUS PhyModify(UINT32 ByteAddress, UINT8 ClearMask, UINT8 SetBits);
+EFI_STATUS PhySetBits(UINT32 ByteAddress, UINT8 Bits);
+EFI_STATUS PhyClearBits(UINT32 ByteAddress, UINT8 Bits);

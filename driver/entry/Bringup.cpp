@@ -1,0 +1,113 @@
+// Controller bring-up: finds the register and aperture windows, maps the
+// aperture onto the reserved graphics memory and puts the display engine in
+// a known state (VGA off, panel power registers writable, core clock at its
+// lowest allowed frequency, both PHY groups powered down).
+#include "entry/Bringup.h"
+
+#include "pipeline/CoreClock.h"
+#include "pipeline/PipePlane.h"
+#include "pipeline/PipelineSelection.h"
+#include "pipeline/PllLanes.h"
+#include "pipeline/Sideband.h"
+#include "platform/Platform.h"
+#include "platform/Seam.h"
+
+MODULE_STATE UINT32 mApertureBase = 0;
+MODULE_STATE UINT8 mRevisionId = 0;
+
+#define GRAPHICS_CONTROL_SIZE_SHIFT 3u
+#define GRAPHICS_CONTROL_SIZE_MASK 0x1Fu
+#define RESERVED_MEMORY_BASE_MASK 0xFFF00000u
+#define PAGES_PER_MIB 256u
+
+// Reserved-memory size in MiB per size code; codes 30 and 31 are not in the
+// table.
+static constexpr UINT16 mReservedMemorySizes[] = {
+    0,   32,  64,  96,  128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448,
+    480, 512, 8,   12,  16,  20,  24,  28,  36,  40,  44,  48,  52,  56,  60};
+
+// Registers and values the engine is put in at bring-up.
+#define PORT_PLL_BRINGUP_BIT 0x20000000u
+#define SIDEBAND_PORT_BRINGUP 0xA9u
+#define SIDEBAND_BRINGUP_REG 0x114u
+#define SIDEBAND_BRINGUP_BITS 0x3u
+#define VGA_MISC_OUTPUT_PORT 0x3C2u
+#define VGA_MISC_OUTPUT_VALUE 0x67u
+#define PANEL_POWER_UNLOCK_SHIFT 16u
+#define PANEL_POWER_KEEP_MASK 0xFFFFu
+#define DISPLAY_BRINGUP_REG 0x1F0424u  // written whole at bring-up
+#define DISPLAY_BRINGUP_VALUE 0x12341122u
+#define PHY_CONTROL_BRINGUP_KEEP 0xFFFFF927u
+#define PHY_CONTROL_BRINGUP_SET 0x38000124u
+#define PMU_BRINGUP_REG 0x139u
+#define PMU_BRINGUP_BITS 0x101u
+
+EFI_STATUS SetupTranslationTable(VOID) {
+  if (mMmioBase == 0) {
+    return EFI_NOT_READY;
+  }
+  UINT32 Base = PciRead32(DISPLAY_PCI_ADDRESS(PCI_RESERVED_MEMORY_BASE_OFFSET)) & RESERVED_MEMORY_BASE_MASK;
+  UINT32 Code = (PciRead16(DISPLAY_PCI_ADDRESS(PCI_GRAPHICS_CONTROL_OFFSET)) >> GRAPHICS_CONTROL_SIZE_SHIFT) &
+                GRAPHICS_CONTROL_SIZE_MASK;
+  if (Code >= ARRAY_COUNT(mReservedMemorySizes)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Pages = (UINT32)mReservedMemorySizes[Code] * PAGES_PER_MIB;
+  // Every page must have a 32-bit physical address.
+  if ((UINT64)Base + (UINT64)Pages * TRANSLATION_PAGE_SIZE > 0x100000000ull) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (UINT32 Page = 0; Page < Pages; Page++) {
+    UINT32 Entry = TRANSLATION_TABLE_OFFSET + Page * 8u;
+    DisplayRegWrite(Entry, (Base + Page * TRANSLATION_PAGE_SIZE) | TRANSLATION_ENTRY_VALID);
+    DisplayRegWrite(Entry + 4u, 0);
+  }
+  return EFI_SUCCESS;
+}
+
+static VOID UnlockPanelPower(UINT32 Register) {
+  UINT32 Kept = DisplayRegRead(Register) & PANEL_POWER_KEEP_MASK;
+  DisplayRegWrite(Register, ((UINT32)PANEL_POWER_UNLOCK_KEY << PANEL_POWER_UNLOCK_SHIFT) | Kept);
+}
+
+EFI_STATUS InitializeController(VOID) {
+  UINT32 Command = PciRead32(DISPLAY_PCI_ADDRESS(PCI_COMMAND_OFFSET));
+  if ((Command & PCI_COMMAND_MEMORY_SPACE) == 0) {
+    return EFI_NOT_READY;
+  }
+  UINT32 Bar0 = PciRead32(DISPLAY_PCI_ADDRESS(PCI_BAR0_OFFSET)) & PCI_BAR_ADDRESS_MASK;
+  if (Bar0 == 0 || Bar0 == PCI_BAR_ADDRESS_MASK) {
+    return EFI_NOT_READY;
+  }
+  mMmioBase = Bar0;
+  mApertureBase = PciRead32(DISPLAY_PCI_ADDRESS(PCI_BAR2_OFFSET)) & PCI_BAR_ADDRESS_MASK;
+
+  EFI_STATUS Status = SetupTranslationTable();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  mRevisionId = PciRead8(DISPLAY_PCI_ADDRESS(PCI_REVISION_ID_OFFSET));
+
+  DisplayRegUpdate(PORT_PLL_CONTROL_0_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, PORT_PLL_BRINGUP_BIT);
+  DisplayRegUpdate(PORT_PLL_CONTROL_1_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, PORT_PLL_BRINGUP_BIT);
+  SidebandModify(SIDEBAND_PORT_BRINGUP, SIDEBAND_BRINGUP_REG, SIDEBAND_BRINGUP_BITS, SIDEBAND_BRINGUP_BITS);
+  IoWrite8(VGA_MISC_OUTPUT_PORT, VGA_MISC_OUTPUT_VALUE);
+  DisableVga();
+  UnlockPanelPower(PANEL_POWER_CONTROL_0_REG);
+  UnlockPanelPower(PANEL_POWER_CONTROL_1_REG);
+  DisplayRegWrite(DISPLAY_BRINGUP_REG, DISPLAY_BRINGUP_VALUE);
+  InitializeCoreClock();
+
+  UINT32 PhyControl = ReadPhyControl();
+  DisplayRegWrite(PHY_CONTROL_REG, (PhyControl & PHY_CONTROL_BRINGUP_KEEP) | PHY_CONTROL_BRINGUP_SET);
+
+  EFI_STATUS Group0 = SetPhyGroupPower(PHY_GROUP_0, PHY_GATE_POWER_DOWN);
+  mPhyGroupUseCount[PHY_GROUP_0] = 0;
+  EFI_STATUS Group1 = SetPhyGroupPower(PHY_GROUP_1, PHY_GATE_POWER_DOWN);
+  mPhyGroupUseCount[PHY_GROUP_1] = 0;
+
+  PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_BITS, PMU_BRINGUP_BITS);
+
+  // Either power-down status, EFI_SUCCESS when both succeeded.
+  return EFI_ERROR(Group0) ? Group0 : Group1;
+}

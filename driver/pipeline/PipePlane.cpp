@@ -1,0 +1,293 @@
+// Pipe and transcoder timing, pipe configuration, the panel fitter, primary
+// planes, the legacy VGA display and the DisplayPort M/N values. Every
+// operation works on the pipe or plane selected in mPipeline.
+#include "pipeline/PipePlane.h"
+
+#include "pipeline/PipelineSelection.h"
+#include "platform/Platform.h"
+#include "platform/Seam.h"
+
+#define PIPE_CONFIG_INTERLACE_MASK 0x00E00000u
+#define PIPE_CONFIG_INTERLACED 0x00200000u
+#define PIPE_CONFIG_BPC_MASK 0x000000E0u
+#define PIPE_CONFIG_BPC_6 0x00000040u
+#define PIPE_CONFIG_BPC_10 0x00000020u
+#define PIPE_CONFIG_DITHER_ENABLE 0x00000010u
+#define PIPE_CONFIG_DITHER_TYPE_MASK 0x0000000Cu
+
+#define PIPE_DISABLE_POLLS 42u
+#define PIPE_DISABLE_POLL_US 500u
+
+#define VBLANK_POLLS 20000u
+#define VBLANK_POLL_US 100u
+
+#define PANEL_FITTER_ENABLE 0x80000000u
+#define PANEL_FITTER_PIPE_SHIFT 29u
+
+#define PORT_CONTROL_HSYNC_HIGH 0x00000008u
+#define PORT_CONTROL_VSYNC_HIGH 0x00000010u
+
+// Legacy VGA sequencer.
+#define VGA_SEQUENCER_INDEX_PORT 0x3C4u
+#define VGA_SEQUENCER_DATA_PORT 0x3C5u
+#define VGA_SEQUENCER_CLOCKING_MODE 0x01u
+#define VGA_SEQUENCER_SCREEN_OFF 0x20u
+#define VGA_DISABLE_SETTLE_US 100u
+
+// M/N values.
+#define MN_LINK_N 0x80000u   // 2^19
+#define MN_DATA_N 0x800000u  // 2^23
+#define MN_DATA_SHIFT 23u
+#define MN_LINK_SHIFT 19u
+#define MN_TRANSFER_UNIT_64 0x7E000000u  // transfer unit size 64, minus 1, in 30..25
+#define MN_DOWNSPREAD_NUMERATOR 10025u
+#define MN_DOWNSPREAD_DENOMINATOR 10000u
+
+#define BITS_PER_PIXEL_18 18u
+#define BITS_PER_PIXEL_30 30u
+
+static constexpr UINT32 mTranscoderBlocks[PIPE_COUNT] = {TRANSCODER_A_BLOCK, TRANSCODER_B_BLOCK,
+                                                         TRANSCODER_C_BLOCK};
+static constexpr UINT32 mPipeConfigRegs[PIPE_COUNT] = {PIPE_A_CONFIG_REG, PIPE_B_CONFIG_REG,
+                                                       PIPE_C_CONFIG_REG};
+static constexpr UINT32 mPipeStatusRegs[PIPE_COUNT] = {PIPE_A_STATUS_REG, PIPE_B_STATUS_REG,
+                                                       PIPE_C_STATUS_REG};
+static constexpr UINT32 mPlaneControlRegs[PIPE_COUNT] = {PLANE_A_CONTROL_REG, PLANE_B_CONTROL_REG,
+                                                         PLANE_C_CONTROL_REG};
+
+UINT32 GetTranscoderBlock(UINT32 Pipe) {
+  return Pipe < PIPE_COUNT ? mTranscoderBlocks[Pipe] : 0;
+}
+
+UINT32 GetPipeConfigRegister(UINT32 Pipe) {
+  return Pipe < PIPE_COUNT ? mPipeConfigRegs[Pipe] : 0;
+}
+
+UINT32 GetPlaneRegister(UINT32 Plane, UINT32 Offset) {
+  return Plane < PIPE_COUNT ? mPlaneControlRegs[Plane] + Offset : 0;
+}
+
+static VOID SetBits(UINT32 Offset, UINT32 Bits) {
+  DisplayRegWrite(Offset, DisplayRegRead(Offset) | Bits);
+}
+
+static VOID ClearBits(UINT32 Offset, UINT32 Bits) {
+  DisplayRegWrite(Offset, DisplayRegRead(Offset) & ~Bits);
+}
+
+// Two 16-bit halves; neither spills into the other.
+static UINT32 PackPair(UINT32 High, UINT32 Low) {
+  return ((High & 0xFFFFu) << 16) | (Low & 0xFFFFu);
+}
+
+VOID ProgramPipeTimings(const DISPLAY_TIMING *Timing, const MODE_REQUEST *Request) {
+  UINT32 Block = GetTranscoderBlock(mPipeline.PipeIndex);
+  if (Block == 0) {
+    return;
+  }
+  UINT32 HActive = Timing->HActive;
+  UINT32 HTotal = PackPair(HActive + Timing->HBlank - 1u, HActive - 1u);
+  DisplayRegWrite(Block + TRANS_HTOTAL, HTotal);
+  DisplayRegWrite(Block + TRANS_HBLANK, HTotal);
+  DisplayRegWrite(Block + TRANS_HSYNC, PackPair(HActive + Timing->HSyncOffset + Timing->HSyncWidth - 1u,
+                                                HActive + Timing->HSyncOffset - 1u));
+
+  // Interlaced timings give field values: the frame has twice the lines
+  // (the sync width stays a field value).
+  UINT32 Scale = Timing->Interlaced != 0 ? 2u : 1u;
+  UINT32 VActive = Timing->VActive * Scale;
+  UINT32 VBlank = Timing->VBlank * Scale;
+  UINT32 VOffset = Timing->VSyncOffset * Scale;
+  UINT32 VTotal = PackPair(VActive + VBlank - 1u, VActive - 1u);
+  DisplayRegWrite(Block + TRANS_VTOTAL, VTotal);
+  DisplayRegWrite(Block + TRANS_VBLANK, VTotal);
+  DisplayRegWrite(Block + TRANS_VSYNC,
+                  PackPair(VActive + VOffset + Timing->VSyncWidth - 1u, VActive + VOffset - 1u));
+
+  SetPipeSourceSize(Request->Width, Request->Height);
+
+  UINT32 Config = mPipeConfigRegs[mPipeline.PipeIndex];
+  DisplayRegWrite(Config, (DisplayRegRead(Config) & ~PIPE_CONFIG_INTERLACE_MASK) |
+                              (Timing->Interlaced != 0 ? PIPE_CONFIG_INTERLACED : 0u));
+}
+
+VOID SetPipeSourceSize(UINT32 Width, UINT32 Height) {
+  UINT32 Block = GetTranscoderBlock(mPipeline.PipeIndex);
+  if (Block == 0) {
+    return;
+  }
+  DisplayRegWrite(Block + TRANS_SOURCE_SIZE, PackPair(Width - 1u, Height - 1u));
+}
+
+static UINT32 GetDeviceDepth(const DISPLAY_DEVICE *Device) {
+  if (Device == NULL || Device->PanelInfo == NULL) {
+    return 0;
+  }
+  if (Device->HandleClass == HANDLE_CLASS_PANEL) {
+    return ((const PANEL_INFO *)Device->PanelInfo)->BitsPerPixel;
+  }
+  return ((const PORT_INFO *)Device->PanelInfo)->BitsPerPixel;
+}
+
+VOID ConfigurePipe(const DISPLAY_TIMING *Timing, const MODE_REQUEST *Request, const DISPLAY_DEVICE *Device) {
+  UINT32 Config = GetPipeConfigRegister(mPipeline.PipeIndex);
+  if (Config == 0) {
+    return;
+  }
+  ProgramPipeTimings(Timing, Request);
+  if (Request->Width != Timing->HActive || Request->Height != Timing->VActive) {
+    EnablePanelFitter();
+  }
+  UINT32 Depth = GetDeviceDepth(Device);
+  UINT32 Bpc = 0;
+  if (Depth == BITS_PER_PIXEL_18) {
+    Bpc = PIPE_CONFIG_BPC_6;
+  } else if (Depth == BITS_PER_PIXEL_30) {
+    Bpc = PIPE_CONFIG_BPC_10;
+  }
+  DisplayRegWrite(Config, (DisplayRegRead(Config) & ~PIPE_CONFIG_BPC_MASK) | Bpc);
+  if (Depth == BITS_PER_PIXEL_18) {
+    EnablePipeDithering();
+  }
+}
+
+VOID EnablePipeDithering(VOID) {
+  UINT32 Config = GetPipeConfigRegister(mPipeline.PipeIndex);
+  if (Config == 0) {
+    return;
+  }
+  ClearBits(Config, PIPE_CONFIG_DITHER_TYPE_MASK);
+  SetBits(Config, PIPE_CONFIG_DITHER_ENABLE);
+}
+
+VOID EnablePipe(VOID) {
+  UINT32 Config = GetPipeConfigRegister(mPipeline.PipeIndex);
+  if (Config == 0) {
+    return;
+  }
+  SetBits(Config, PIPE_CONFIG_ENABLE);
+}
+
+VOID DisablePipe(VOID) {
+  UINT32 Config = GetPipeConfigRegister(mPipeline.PipeIndex);
+  if (Config == 0) {
+    return;
+  }
+  ClearBits(Config, PIPE_CONFIG_ENABLE);
+  // The pipe stops at the end of its frame; give up silently after the
+  // bound.
+  for (UINT32 Poll = 0; Poll < PIPE_DISABLE_POLLS && (DisplayRegRead(Config) & PIPE_CONFIG_ACTIVE) != 0;
+       Poll++) {
+    DelayMicroseconds(PIPE_DISABLE_POLL_US);
+  }
+}
+
+VOID EnablePanelFitter(VOID) {
+  if (mPipeline.PipeIndex >= PIPE_COUNT) {
+    return;
+  }
+  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, PANEL_FITTER_ENABLE | (mPipeline.PipeIndex << PANEL_FITTER_PIPE_SHIFT));
+}
+
+VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegisterOffset) {
+  if (Timing->HSyncPolarity == SYNC_POLARITY_NONE || Timing->VSyncPolarity == SYNC_POLARITY_NONE) {
+    return;
+  }
+  DisplayRegUpdate(PortRegisterOffset, ~PORT_CONTROL_HSYNC_HIGH,
+                   Timing->HSyncPolarity == SYNC_POLARITY_POSITIVE ? PORT_CONTROL_HSYNC_HIGH : 0u);
+  DisplayRegUpdate(PortRegisterOffset, ~PORT_CONTROL_VSYNC_HIGH,
+                   Timing->VSyncPolarity == SYNC_POLARITY_POSITIVE ? PORT_CONTROL_VSYNC_HIGH : 0u);
+}
+
+EFI_STATUS WaitForVblank(VOID) {
+  if (mPipeline.PipeIndex >= PIPE_COUNT) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 Status = mPipeStatusRegs[mPipeline.PipeIndex];
+  // Clear a pending event (write 1 to clear), then wait for the next one.
+  SetBits(Status, PIPE_STATUS_VBLANK);
+  DelayMicroseconds(VBLANK_POLL_US);
+  if ((DisplayRegRead(Status) & PIPE_STATUS_VBLANK) != 0) {
+    return EFI_SUCCESS;
+  }
+  for (UINT32 Poll = 0; Poll < VBLANK_POLLS; Poll++) {
+    DelayMicroseconds(VBLANK_POLL_US);
+    if ((DisplayRegRead(Status) & PIPE_STATUS_VBLANK) != 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_DEVICE_ERROR;
+}
+
+VOID LatchPlane(VOID) {
+  UINT32 Surface = GetPlaneRegister(mPipeline.PlaneIndex, PLANE_SURFACE);
+  if (Surface == 0) {
+    return;
+  }
+  // Writing the surface address makes the plane take its new values.
+  DisplayRegWrite(Surface, DisplayRegRead(Surface));
+}
+
+EFI_STATUS EnablePlane(VOID) {
+  UINT32 Control = GetPlaneRegister(mPipeline.PlaneIndex, PLANE_CONTROL);
+  if (Control == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  SetBits(Control, PLANE_CONTROL_ENABLE);
+  LatchPlane();
+  return WaitForVblank();
+}
+
+VOID DisablePlane(VOID) {
+  UINT32 Control = GetPlaneRegister(mPipeline.PlaneIndex, PLANE_CONTROL);
+  if (Control == 0) {
+    return;
+  }
+  ClearBits(Control, PLANE_CONTROL_ENABLE);
+  LatchPlane();
+  WaitForVblank();
+  DisableVga();
+}
+
+VOID DisableVga(VOID) {
+  IoWrite8(VGA_SEQUENCER_INDEX_PORT, VGA_SEQUENCER_CLOCKING_MODE);
+  UINT8 ClockingMode = IoRead8(VGA_SEQUENCER_DATA_PORT);
+  IoWrite8(VGA_SEQUENCER_DATA_PORT, (UINT8)(ClockingMode | VGA_SEQUENCER_SCREEN_OFF));
+  DelayMicroseconds(VGA_DISABLE_SETTLE_US);
+  SetBits(VGA_CONTROL_REG, VGA_CONTROL_DISABLE);
+}
+
+VOID RotatePlane180(const MODE_REQUEST *Request) {
+  UINT32 Control = GetPlaneRegister(mPipeline.PlaneIndex, PLANE_CONTROL);
+  if (Control == 0) {
+    return;
+  }
+  UINT32 Stride = DisplayRegRead(Control + PLANE_STRIDE);
+  // The scan starts at the last pixel of the last line.
+  UINT32 Offset = (Request->Height - 1u) * Stride + (Request->Width - 1u) * Request->BytesPerPixel;
+  SetBits(Control, PLANE_CONTROL_ROTATE_180);
+  DisplayRegWrite(Control + PLANE_LINEAR_OFFSET, Offset);
+}
+
+VOID ProgramDataLinkMN(UINT32 PixelClock, UINT32 LinkSymbolClock, UINT32 LaneCount, UINT32 BitsPerPixel,
+                       UINT8 Downspread) {
+  UINT32 Block = GetTranscoderBlock(mPipeline.PipeIndex);
+  if (Block == 0 || LinkSymbolClock == 0 || LaneCount == 0) {
+    return;
+  }
+  UINT64 Pixel = (UINT64)PixelClock * 10u;
+  if (Downspread != 0) {
+    // Down-spread lowers the link rate by up to 0.5 percent: ask for 0.25
+    // percent more.
+    Pixel = DivU64x64Remainder(Pixel * MN_DOWNSPREAD_NUMERATOR, MN_DOWNSPREAD_DENOMINATOR, NULL);
+  }
+  UINT64 Link = (UINT64)LinkSymbolClock * 10u;
+  UINT64 LinkM = DivU64x64Remainder(Pixel << MN_LINK_SHIFT, Link, NULL);
+  UINT64 DataM =
+      DivU64x64Remainder((Pixel * BitsPerPixel) << MN_DATA_SHIFT, (UINT64)LaneCount * Link, NULL) >> 3;
+
+  DisplayRegWrite(Block + TRANS_DATA_M, MN_TRANSFER_UNIT_64 | (UINT32)DataM);
+  DisplayRegWrite(Block + TRANS_DATA_N, MN_DATA_N);
+  DisplayRegWrite(Block + TRANS_LINK_M, (UINT32)LinkM);
+  DisplayRegWrite(Block + TRANS_LINK_N, MN_LINK_N);
+}

@@ -1,0 +1,68 @@
+// The one selection record that every per-pipe and per-port operation takes
+// its pipe, plane, clock channel and PHY port from.
+#include "pipeline/PipelineSelection.h"
+
+#include "table/DisplayDevices.h"
+
+MODULE_STATE PIPELINE_SELECTION mPipeline = {};
+
+UINT32 GetDevicePipe(const DISPLAY_DEVICE *Device) {
+  if (Device == NULL || Device->PanelInfo == NULL) {
+    return PIPE_NONE;
+  }
+  // Pipe is the first field of both PANEL_INFO and PORT_INFO.
+  return *(const UINT32 *)Device->PanelInfo;
+}
+
+VOID SetDevicePipe(DISPLAY_DEVICE *Device, UINT32 Pipe) {
+  if (Device == NULL || Device->PanelInfo == NULL) {
+    return;
+  }
+  *(UINT32 *)Device->PanelInfo = Pipe;
+}
+
+VOID SelectDevicePipe(const DISPLAY_DEVICE *Device) {
+  UINT32 Pipe = GetDevicePipe(Device);
+  mPipeline.PlaneIndex = Pipe;
+  mPipeline.PipeIndex = Pipe;
+  mPipeline.ClockChannel = Pipe;
+}
+
+VOID SelectDevicePort(const DISPLAY_DEVICE *Device) {
+  UINT8 Port = Device == NULL ? (UINT8)PHY_PORT_NONE : GetPortIndex(Device->PortId);
+  mPipeline.PhyAccessPort = Port;
+  mPipeline.PhyLanePort = Port;
+}
+
+UINT32 GetScratchBits(const DISPLAY_DEVICE *Device, UINT32 Pipe) {
+  if (Device == NULL) {
+    return 0;
+  }
+  UINT32 Bit = 0;
+  if (Device->HandleClass == HANDLE_CLASS_PANEL) {
+    Bit = DEVICE_HANDLE_PANEL;
+  } else if (Device->HandleClass == HANDLE_CLASS_EXTERNAL) {
+    switch (Device->ClassIndex) {
+      case 0:
+        Bit = DEVICE_HANDLE_EXTERNAL_0;
+        break;
+      case 1:
+        Bit = DEVICE_HANDLE_EXTERNAL_1;
+        break;
+      case 2:
+        Bit = DEVICE_HANDLE_EXTERNAL_2;
+        break;
+      default:
+        Bit = 0;
+        break;
+    }
+  }
+  if (Pipe == PIPE_B || Pipe == PIPE_C) {
+    Bit <<= 8;
+  }
+  return Bit;
+}
+
+UINT32 GetPhyGroup(UINT8 Port) {
+  return Port == PHY_PORT_3 ? PHY_GROUP_1 : PHY_GROUP_0;
+}

@@ -1,0 +1,123 @@
+// The sideband mailbox: one message at a time through the address, data and
+// doorbell registers; each operation waits for the busy bit before it
+// returns, so a new message never starts while one is in flight.
+#include "pipeline/Sideband.h"
+
+#include "entry/Bringup.h"
+#include "pipeline/PipelineSelection.h"
+#include "platform/Platform.h"
+
+static UINT32 BuildDoorbell(UINT32 Opcode, UINT8 Port, UINT32 ByteEnables) {
+  return (Opcode << SIDEBAND_OPCODE_SHIFT) | ((UINT32)Port << SIDEBAND_PORT_SHIFT) |
+         ((ByteEnables & SIDEBAND_BYTE_ENABLE_ALL) << SIDEBAND_BYTE_ENABLE_SHIFT);
+}
+
+// Register messages: up to 2000 rounds of 10 us. At the bound the caller
+// carries on as if the message had completed.
+static VOID WaitRegisterMessage(VOID) {
+  for (UINT32 Round = 0; Round < SIDEBAND_POLL_ROUNDS; Round++) {
+    DelayMicroseconds(SIDEBAND_POLL_INTERVAL_US);
+    if ((DisplayRegRead(SIDEBAND_DOORBELL_REG) & SIDEBAND_BUSY) == 0) {
+      return;
+    }
+  }
+}
+
+// PHY messages: back-to-back reads first, then the register messages' waits.
+static EFI_STATUS WaitPhyMessage(VOID) {
+  for (UINT32 Poll = 0; Poll < PHY_MAILBOX_FAST_POLLS; Poll++) {
+    if ((DisplayRegRead(SIDEBAND_DOORBELL_REG) & SIDEBAND_BUSY) == 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  for (UINT32 Round = 0; Round < SIDEBAND_POLL_ROUNDS; Round++) {
+    DelayMicroseconds(SIDEBAND_POLL_INTERVAL_US);
+    if ((DisplayRegRead(SIDEBAND_DOORBELL_REG) & SIDEBAND_BUSY) == 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_TIMEOUT;
+}
+
+UINT32 SidebandRead(UINT8 Port, UINT32 Register) {
+  DisplayRegWrite(SIDEBAND_ADDRESS_REG, Register);
+  DisplayRegWrite(SIDEBAND_DOORBELL_REG,
+                  BuildDoorbell(SIDEBAND_OPCODE_REG_READ, Port, SIDEBAND_BYTE_ENABLE_ALL));
+  WaitRegisterMessage();
+  return DisplayRegRead(SIDEBAND_DATA_REG);
+}
+
+VOID SidebandWrite(UINT8 Port, UINT32 Register, UINT32 Value) {
+  DisplayRegWrite(SIDEBAND_ADDRESS_REG, Register);
+  DisplayRegWrite(SIDEBAND_DATA_REG, Value);
+  DisplayRegWrite(SIDEBAND_DOORBELL_REG,
+                  BuildDoorbell(SIDEBAND_OPCODE_REG_WRITE, Port, SIDEBAND_BYTE_ENABLE_ALL));
+  WaitRegisterMessage();
+}
+
+VOID SidebandModify(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value) {
+  UINT32 Old = SidebandRead(Port, Register);
+  SidebandWrite(Port, Register, (Old & ~Mask) | (Value & Mask));
+}
+
+EFI_STATUS PmuModify(UINT32 Register, UINT32 Mask, UINT32 Value) {
+  SidebandModify(SIDEBAND_PORT_PMU, Register, Mask, Value);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ClockUnitRead(UINT32 Register, UINT32 *Value) {
+  if (mRevisionId >= CLOCK_UNIT_READABLE_REVISION) {
+    *Value = SidebandRead(SIDEBAND_PORT_CLOCK_UNIT, Register);
+  }
+  return EFI_SUCCESS;
+}
+
+// Sideband port of the PHY group that mPipeline.PhyAccessPort selects.
+static UINT8 SelectedPhyPort(VOID) {
+  return GetPhyGroup(mPipeline.PhyAccessPort) == 1 ? SIDEBAND_PORT_PHY_GROUP1
+                                                   : SIDEBAND_PORT_PHY_GROUP0;
+}
+
+EFI_STATUS PhyRead(UINT32 ByteAddress, UINT32 *Value) {
+  UINT32 Lane = ByteAddress & 3u;
+  DisplayRegWrite(SIDEBAND_ADDRESS_REG, ByteAddress - Lane);
+  DisplayRegWrite(SIDEBAND_DOORBELL_REG, BuildDoorbell(SIDEBAND_OPCODE_PHY_READ, SelectedPhyPort(),
+                                                       SIDEBAND_BYTE_ENABLE_ALL));
+  EFI_STATUS Status = WaitPhyMessage();
+  if (EFI_ERROR(Status)) {
+    *Value = 0xFFu;
+    return Status;
+  }
+  *Value = (DisplayRegRead(SIDEBAND_DATA_REG) >> (8u * Lane)) & 0xFFu;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PhyWriteDword(UINT32 DwordAddress, UINT32 Value, UINT8 ByteEnables) {
+  DisplayRegWrite(SIDEBAND_ADDRESS_REG, DwordAddress);
+  DisplayRegWrite(SIDEBAND_DATA_REG, Value);
+  DisplayRegWrite(SIDEBAND_DOORBELL_REG,
+                  BuildDoorbell(SIDEBAND_OPCODE_PHY_WRITE, SelectedPhyPort(), ByteEnables));
+  return WaitPhyMessage();
+}
+
+EFI_STATUS PhyWrite(UINT32 ByteAddress, UINT8 Value) {
+  UINT32 Lane = ByteAddress & 3u;
+  return PhyWriteDword(ByteAddress - Lane, (UINT32)Value << (8u * Lane), (UINT8)(1u << Lane));
+}
+
+EFI_STATUS PhyModify(UINT32 ByteAddress, UINT8 ClearMask, UINT8 SetBits) {
+  UINT32 Old;
+  EFI_STATUS Status = PhyRead(ByteAddress, &Old);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return PhyWrite(ByteAddress, (UINT8)((Old & ~(UINT32)ClearMask) | SetBits));
+}
+
+EFI_STATUS PhySetBits(UINT32 ByteAddress, UINT8 Bits) {
+  return PhyModify(ByteAddress, 0, Bits);
+}
+
+EFI_STATUS PhyClearBits(UINT32 ByteAddress, UINT8 Bits) {
+  return PhyModify(ByteAddress, Bits, 0);
+}

@@ -200,7 +200,18 @@ Board DefaultBoard() {
 }
 
 std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
-  auto machine = std::make_unique<Machine>(board.machine);
+  MachineConfig config = board.machine;
+  if (config.sinks.empty()) {
+    for (const SinkConfig &s : board.sinks) {
+      SinkDescription d;
+      d.port = s.port;
+      d.type = s.kind == SinkKind::Dp ? SinkType::Dp : s.kind == SinkKind::Dvi ? SinkType::Dvi : SinkType::Hdmi;
+      d.edid = s.edid;
+      d.dual_mode_adaptor = s.dual_mode_adaptor;
+      config.sinks.push_back(std::move(d));
+    }
+  }
+  auto machine = std::make_unique<Machine>(config);
   if (board.pool_faults.fail_at_allocation != 0) machine->pei().fail_allocation_at(board.pool_faults.fail_at_allocation);
   if (board.pool_faults.fail_after_bytes != 0) machine->pei().fail_after_bytes(board.pool_faults.fail_after_bytes);
   return machine;

@@ -43,6 +43,7 @@ struct SinkConfig {
   SinkKind kind = SinkKind::Hdmi;
   std::string edid_source;    // the file the EDID came from; empty when none
   std::vector<uint8_t> edid;  // empty when none
+  bool dual_mode_adaptor = false;  // a dual-mode adaptor answers on the sink's DDC bus
 };
 
 // Failure switches of the PEI core's pool, set on the machine before a run.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/SinkDescription.h"
 #include "sim/machine/Faults.h"
 #include "sim/machine/PeiCore.h"
 #include "sim/machine/Trace.h"
@@ -194,6 +195,8 @@ struct MachineConfig {
   AccessCost cost;
   // Fault switches of the device models.
   Faults faults;
+  // Displays attached to the digital ports at creation (sim/display/Sinks.h).
+  std::vector<SinkDescription> sinks;
 };
 
 class DisplayController;

@@ -1,0 +1,85 @@
+// The DisplayPort sink endpoint at the far end of an AUX channel: the
+// receiver's DPCD and its I2C-over-AUX bridge to the sink's DDC targets (the
+// EDID memory at 0x50 with its segment pointer at 0x30).
+//
+// Requests follow the DisplayPort AUX syntax: byte 0 bits 7:4 the command
+// (bit 3 native, bit 2 MOT for I2C, bits 1:0 00 write, 01 read, 10 write-
+// status-update), bits 3:0 address bits 19:16; bytes 1, 2 address bits 15:0;
+// byte 3 length - 1 (absent in an address-only request); then the data of a
+// write. Replies: byte 0 bits 5:4 the native reply, 7:6 the I2C reply (00
+// ACK, 01 NACK, 10 DEFER), then the data of a read.
+//
+// DPCD: receiver capabilities 0x000..0x00F from DpCapabilities; link
+// configuration 0x100..0x1FF and power 0x600..0x6FF writable; sink status
+// 0x200..0x2FF read-only (SINK_COUNT 0x200 = 1; lane status 0: link training
+// is not modelled yet, so no lane reports clock recovery or lock). Every
+// other address reads 0. A write to a read-only address is acknowledged and
+// dropped (noted). A native request for more than 16 bytes is NACKed.
+//
+// I2C-over-AUX: a request with MOT keeps the I2C transaction open; one
+// without MOT ends it with a STOP after its bytes; an address-only request
+// without MOT is a plain STOP. A START (repeated START) goes out when no
+// transaction is open or the request changes address or direction. A target
+// that does not acknowledge its address gives an I2C NACK and the bridge
+// puts a STOP on the bus.
+//
+// Faults (AuxFaults): DEFER N times (native DEFER), NACK, short read
+// replies of N bytes (an I2C short reply reads only those bytes from the
+// target, so the next request continues behind them), no reply.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/devices/I2cBus.h"
+#include "sim/devices/SinkDescription.h"
+
+namespace fl::sim {
+
+struct AuxReply {
+  bool answered = false;  // false: the sink stays silent (time-out)
+  uint8_t code = 0;       // reply byte 0
+  std::vector<uint8_t> data;
+};
+
+class DpSink {
+ public:
+  static constexpr uint8_t kNativeAck = 0x00, kNativeNack = 0x10, kNativeDefer = 0x20;
+  static constexpr uint8_t kI2cNack = 0x40, kI2cDefer = 0x80;
+  static constexpr uint32_t kDpcdSize = 0x800;
+  static constexpr unsigned kMaxData = 16;
+
+  // note: where the sink reports what a reply does not show.
+  DpSink(const SinkDescription &description, std::function<void(const std::string &)> note);
+  DpSink(const DpSink &) = delete;
+  DpSink &operator=(const DpSink &) = delete;
+
+  // One request (the bytes the source sent) and the sink's reply.
+  AuxReply transact(const uint8_t *request, size_t size);
+
+  AuxFaults &faults() { return faults_; }
+  uint8_t dpcd(uint32_t address) const { return address < kDpcdSize ? dpcd_[address] : 0; }
+  const EdidMemory &edid() const { return edid_; }
+  bool i2c_open() const { return i2c_open_; }
+
+ private:
+  AuxReply native(uint8_t command, uint32_t address, const uint8_t *data, size_t length, bool address_only,
+                  uint32_t read_length);
+  AuxReply i2c(uint8_t command, uint32_t address, const uint8_t *data, size_t length, bool address_only,
+               uint32_t read_length);
+  void close_i2c();
+  static bool Writable(uint32_t address);
+
+  AuxFaults faults_;
+  std::function<void(const std::string &)> note_;
+  uint8_t dpcd_[kDpcdSize] = {};
+  I2cBus i2c_bus_;
+  EdidMemory edid_;
+  bool i2c_open_ = false;
+  uint8_t i2c_address_ = 0;
+  bool i2c_read_ = false;
+};
+
+}  // namespace fl::sim

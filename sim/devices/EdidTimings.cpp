@@ -1,0 +1,216 @@
+// Supported timings of an EDID; see EdidTimings.h.
+#include "sim/devices/EdidTimings.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace fl::sim {
+
+namespace {
+
+struct DmtMode {
+  uint32_t w, h, refresh, ht, vt;
+  double clock_khz;
+  bool interlaced;
+};
+
+// VESA DMT entries of the established timings and the common standard ones.
+constexpr DmtMode kDmt[] = {
+    {720, 400, 70, 900, 449, 28322, false},    {720, 400, 88, 900, 449, 35500, false},
+    {640, 480, 60, 800, 525, 25175, false},    {640, 480, 67, 864, 525, 30240, false},
+    {640, 480, 72, 832, 520, 31500, false},    {640, 480, 75, 840, 500, 31500, false},
+    {800, 600, 56, 1024, 625, 36000, false},   {800, 600, 60, 1056, 628, 40000, false},
+    {800, 600, 72, 1040, 666, 50000, false},   {800, 600, 75, 1056, 625, 49500, false},
+    {832, 624, 75, 1152, 667, 57284, false},   {1024, 768, 87, 1264, 817, 44900, true},
+    {1024, 768, 60, 1344, 806, 65000, false},  {1024, 768, 70, 1328, 806, 75000, false},
+    {1024, 768, 75, 1312, 800, 78750, false},  {1280, 1024, 75, 1688, 1066, 135000, false},
+    {1152, 870, 75, 1456, 915, 100000, false}, {1152, 864, 75, 1600, 900, 108000, false},
+    {1280, 720, 60, 1650, 750, 74250, false},  {1280, 800, 60, 1680, 831, 83500, false},
+    {1280, 960, 60, 1800, 1000, 108000, false}, {1280, 1024, 60, 1688, 1066, 108000, false},
+    {1360, 768, 60, 1792, 795, 85500, false},  {1366, 768, 60, 1792, 798, 85500, false},
+    {1400, 1050, 60, 1864, 1089, 121750, false}, {1440, 900, 60, 1904, 934, 106500, false},
+    {1600, 900, 60, 1800, 1000, 108000, false}, {1600, 1200, 60, 2160, 1250, 162000, false},
+    {1680, 1050, 60, 2240, 1089, 146250, false}, {1920, 1080, 60, 2200, 1125, 148500, false},
+    {1920, 1200, 60, 2080, 1235, 154000, false},
+};
+
+// Established timings: bytes 0x23, 0x24, 0x25 bit 7, highest bit first.
+struct Established {
+  uint32_t w, h, refresh;
+};
+constexpr Established kEstablished[17] = {
+    {720, 400, 70},  {720, 400, 88},   {640, 480, 60},   {640, 480, 67},   {640, 480, 72},  {640, 480, 75},
+    {800, 600, 56},  {800, 600, 60},   {800, 600, 72},   {800, 600, 75},   {832, 624, 75},  {1024, 768, 87},
+    {1024, 768, 60}, {1024, 768, 70},  {1024, 768, 75},  {1280, 1024, 75}, {1152, 870, 75},
+};
+
+struct Vic {
+  uint8_t vic;
+  uint32_t w, h, ht, vt;
+  double clock_khz;
+  bool interlaced;
+};
+// CTA-861 video formats (v sizes of a frame).
+constexpr Vic kVics[] = {
+    {1, 640, 480, 800, 525, 25200, false},     {2, 720, 480, 858, 525, 27027, false},
+    {3, 720, 480, 858, 525, 27027, false},     {4, 1280, 720, 1650, 750, 74250, false},
+    {5, 1920, 1080, 2200, 1125, 74250, true},  {16, 1920, 1080, 2200, 1125, 148500, false},
+    {17, 720, 576, 864, 625, 27000, false},    {18, 720, 576, 864, 625, 27000, false},
+    {19, 1280, 720, 1980, 750, 74250, false},  {20, 1920, 1080, 2640, 1125, 74250, true},
+    {31, 1920, 1080, 2640, 1125, 148500, false}, {32, 1920, 1080, 2750, 1125, 74250, false},
+    {33, 1920, 1080, 2640, 1125, 74250, false}, {34, 1920, 1080, 2200, 1125, 74250, false},
+    {95, 3840, 2160, 4400, 2250, 297000, false}, {97, 3840, 2160, 4400, 2250, 594000, false},
+};
+
+const DmtMode *FindDmt(uint32_t w, uint32_t h, uint32_t refresh) {
+  for (const DmtMode &m : kDmt) {
+    if (m.w == w && m.h == h && m.refresh == refresh) return &m;
+  }
+  return nullptr;
+}
+
+SupportedTiming FromDmtOrRefresh(uint32_t w, uint32_t h, uint32_t refresh, const char *source) {
+  SupportedTiming t;
+  t.h_active = w;
+  t.v_active = h;
+  t.refresh_hz = refresh;
+  t.source = source;
+  if (const DmtMode *m = FindDmt(w, h, refresh)) {
+    t.h_total = m->ht;
+    t.v_total = m->vt;
+    t.clock_khz = m->clock_khz;
+    t.interlaced = m->interlaced;
+    t.refresh_hz = m->clock_khz * 1000.0 / (double(m->ht) * m->vt);
+  }
+  return t;
+}
+
+// An 18-byte detailed timing descriptor at d (pixel clock not 0).
+SupportedTiming Detailed(const uint8_t *d, const char *source) {
+  SupportedTiming t;
+  const uint32_t clock_10khz = d[0] | (uint32_t{d[1]} << 8);
+  const uint32_t ha = d[2] | (uint32_t{d[4] & 0xF0u} << 4);
+  const uint32_t hb = d[3] | (uint32_t{d[4] & 0x0Fu} << 8);
+  const uint32_t va = d[5] | (uint32_t{d[7] & 0xF0u} << 4);
+  const uint32_t vb = d[6] | (uint32_t{d[7] & 0x0Fu} << 8);
+  t.interlaced = (d[17] & 0x80) != 0;
+  t.h_active = ha;
+  t.h_total = ha + hb;
+  t.v_active = t.interlaced ? 2 * va : va;
+  t.v_total = t.interlaced ? 2 * (va + vb) + 1 : va + vb;
+  t.clock_khz = clock_10khz * 10.0;
+  if (t.h_total != 0 && t.v_total != 0) t.refresh_hz = t.clock_khz * 1000.0 / (double(t.h_total) * t.v_total);
+  t.source = source;
+  return t;
+}
+
+void ReadDescriptor(const uint8_t *d, const char *source, EdidTimings &out) {
+  if (d[0] != 0 || d[1] != 0) {
+    SupportedTiming t = Detailed(d, source);
+    if (t.h_active != 0 && t.v_active != 0) out.timings.push_back(t);
+    return;
+  }
+  if (d[3] == 0xFD) {  // range limits
+    RangeLimits r;
+    const uint8_t flags = d[4];
+    r.min_v_hz = d[5] + ((flags & 0x01) ? 255u : 0u);
+    r.max_v_hz = d[6] + ((flags & 0x02) ? 255u : 0u);
+    r.min_h_khz = d[7] + ((flags & 0x04) ? 255u : 0u);
+    r.max_h_khz = d[8] + ((flags & 0x08) ? 255u : 0u);
+    r.max_clock_mhz = d[9] * 10u;
+    out.range = r;
+  } else if (d[3] == 0xFA) {  // six more standard timings
+    for (unsigned i = 0; i < 6; ++i) {
+      const uint8_t a = d[5 + 2 * i], b = d[6 + 2 * i];
+      if ((a == 0x01 && b == 0x01) || a == 0x00) continue;
+      const uint32_t w = (a + 31u) * 8u;
+      static constexpr uint32_t kNum[4] = {16, 4, 5, 16}, kDen[4] = {10, 3, 4, 9};
+      const uint32_t h = w * kDen[b >> 6] / kNum[b >> 6];
+      out.timings.push_back(FromDmtOrRefresh(w, h, (b & 0x3Fu) + 60u, "standard"));
+    }
+  }
+}
+
+}  // namespace
+
+double SupportedTiming::expected_clock_khz(uint32_t ht, uint32_t vt) const {
+  if (clock_khz != 0 && (h_total == 0 || (h_total == ht && v_total == vt))) return clock_khz;
+  return double(ht) * vt * refresh_hz / 1000.0;
+}
+
+std::string SupportedTiming::name() const {
+  char text[64];
+  std::snprintf(text, sizeof text, "%ux%u%s@%.0f", h_active, v_active, interlaced ? "i" : "",
+                std::round(interlaced ? refresh_hz * 2 : refresh_hz));
+  return text;
+}
+
+EdidTimings ReadEdidTimings(const std::vector<uint8_t> &edid) {
+  EdidTimings out;
+  const size_t size = edid.size();
+  if (size < 128) return out;
+  const uint8_t *e = edid.data();
+  const bool v13 = e[0x12] > 1 || (e[0x12] == 1 && e[0x13] >= 3);
+  // Established timings.
+  for (unsigned bit = 0; bit < 17; ++bit) {
+    const uint8_t byte = e[0x23 + bit / 8];
+    if (byte & (0x80 >> (bit % 8))) {
+      const Established &m = kEstablished[bit];
+      out.timings.push_back(FromDmtOrRefresh(m.w, m.h, m.refresh, "established"));
+    }
+  }
+  // Standard timings.
+  for (unsigned i = 0; i < 8; ++i) {
+    const uint8_t a = e[0x26 + 2 * i], b = e[0x27 + 2 * i];
+    if ((a == 0x01 && b == 0x01) || a == 0x00) continue;
+    const uint32_t w = (a + 31u) * 8u;
+    static constexpr uint32_t kNum[4] = {16, 4, 5, 16}, kDen[4] = {10, 3, 4, 9};
+    const unsigned aspect = b >> 6;
+    const uint32_t h = (aspect == 0 && !v13) ? w : w * kDen[aspect] / kNum[aspect];
+    out.timings.push_back(FromDmtOrRefresh(w, h, (b & 0x3Fu) + 60u, "standard"));
+  }
+  // Four descriptors.
+  for (unsigned i = 0; i < 4; ++i) ReadDescriptor(e + 0x36 + 18 * i, "detailed", out);
+  // CTA-861 extensions.
+  const size_t blocks = size / 128;
+  for (size_t b = 1; b < blocks; ++b) {
+    const uint8_t *x = e + 128 * b;
+    if (x[0] != 0x02) continue;
+    const unsigned dtd = x[2];
+    // Data block collection: bytes 4..dtd-1 (d = 0: none).
+    const unsigned end = (dtd >= 4 && dtd <= 127) ? dtd : 4;
+    for (unsigned o = 4; o < end;) {
+      const unsigned tag = x[o] >> 5, length = x[o] & 0x1Fu;
+      if (o + 1 + length > end) break;
+      if (tag == 2) {  // video data block
+        for (unsigned k = 0; k < length; ++k) {
+          const uint8_t svd = x[o + 1 + k];
+          const uint8_t vic = (svd >= 129 && svd <= 192) ? static_cast<uint8_t>(svd & 0x7F) : svd;
+          for (const Vic &v : kVics) {
+            if (v.vic != vic) continue;
+            SupportedTiming t;
+            t.h_active = v.w;
+            t.v_active = v.h;
+            t.h_total = v.ht;
+            t.v_total = v.vt;
+            t.interlaced = v.interlaced;
+            t.clock_khz = v.clock_khz;
+            t.refresh_hz = v.clock_khz * 1000.0 / (double(v.ht) * v.vt);
+            t.source = "CTA VIC " + std::to_string(vic);
+            out.timings.push_back(t);
+          }
+        }
+      }
+      o += 1 + length;
+    }
+    if (dtd >= 4) {
+      for (unsigned o = dtd; o + 18 <= 127; o += 18) {
+        if (x[o] == 0 && x[o + 1] == 0) break;
+        ReadDescriptor(x + o, "detailed", out);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace fl::sim

@@ -1,0 +1,60 @@
+// What a display attached to one of the three digital ports is: its kind,
+// its EDID, the dual-mode adaptor in front of it, the DDC pin pair it hangs
+// on, its DisplayPort receiver capabilities and the faults it shows. A
+// machine attaches the sinks of MachineConfig::sinks at creation; a test can
+// attach and detach sinks at a virtual time through SinkModels (Sinks.h).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fl::sim {
+
+enum class SinkType { Hdmi, Dvi, Dp };
+const char *SinkTypeName(SinkType type);
+
+// Faults of a DisplayPort sink as its AUX channel sees them.
+struct AuxFaults {
+  // The next N requests are answered with a native DEFER (counts down).
+  uint32_t defer_count = 0;
+  // Every request is refused: a native NACK for DPCD requests, an I2C NACK
+  // (native ACK) for I2C-over-AUX requests.
+  bool nack = false;
+  // Read replies carry at most this many data bytes (0: off).
+  uint32_t short_reply_bytes = 0;
+  // The sink never answers: every transfer ends with the controller's
+  // time-out.
+  bool no_reply = false;
+  // The channel's busy bit never drops once a transfer was started.
+  bool busy_stuck = false;
+};
+
+// DisplayPort receiver capabilities (DPCD 0x000..0x00F as the sink reports
+// them; the fields named here, the rest read 0).
+struct DpCapabilities {
+  uint8_t revision = 0x12;        // DPCD 0x000: 1.2
+  uint8_t max_link_rate = 0x14;   // DPCD 0x001: 5.4 Gbit/s per lane
+  uint8_t max_lane_count = 0x84;  // DPCD 0x002: 4 lanes, enhanced framing
+  uint8_t max_downspread = 0x01;  // DPCD 0x003: down-spread up to 0.5 %
+  uint8_t downstream_port_present = 0x00;  // DPCD 0x005
+};
+
+struct SinkDescription {
+  unsigned port = 1;  // 1..3
+  SinkType type = SinkType::Hdmi;
+  std::vector<uint8_t> edid;  // all blocks; empty: the sink has no EDID memory
+  // A dual-mode adaptor (identification at I2C 0x40, 8-bit 0x80) sits on the
+  // sink's DDC bus.
+  bool dual_mode_adaptor = false;
+  // DDC pin pair the sink's DDC lines are wired to (0: the port's number).
+  unsigned ddc_pin = 0;
+  DpCapabilities dp;
+  AuxFaults aux;
+  // Nothing on the sink's DDC bus answers (the EDID memory, the adaptor).
+  bool ddc_nack = false;
+  // The sink's hot-plug line stays low although it is attached (its DDC and
+  // AUX still answer).
+  bool hot_plug_low = false;
+};
+
+}  // namespace fl::sim

@@ -1,0 +1,49 @@
+// Hot-plug detection; see HotPlug.h.
+#include "sim/display/HotPlug.h"
+
+namespace fl::sim {
+
+HotPlug::HotPlug(Machine &machine, ModelLog &log, std::function<bool(unsigned)> line)
+    : machine_(machine), log_(log), line_(std::move(line)) {}
+
+uint32_t HotPlug::status() {
+  if (before_) before_();
+  uint32_t value = other_status_ | events_;
+  for (unsigned p = 0; p < 3; ++p) {
+    if ((enable_ & kPortBit[p]) && line_(p + 1)) value |= kPortBit[p];
+  }
+  return value;
+}
+
+void HotPlug::line_changed(unsigned port, bool high) {
+  if (port < 1 || port > 3) return;
+  const unsigned p = port - 1;
+  if (!(enable_ & kPortBit[p])) return;
+  events_ |= high ? kAttachEvent[p] : kDetachEvent[p];
+}
+
+uint32_t HotPlug::read(uint32_t offset) {
+  if (before_) before_();
+  if (offset == kEnable) return enable_;
+  if (offset == kStatus) return status();
+  return 0;
+}
+
+void HotPlug::write(uint32_t offset, uint32_t value) {
+  if (before_) before_();
+  machine_.display().poke(offset, value);
+  if (offset == kEnable) {
+    enable_ = value;
+    return;
+  }
+  if (offset == kStatus) {
+    events_ &= ~(value & kEventMask);  // write 1 to clear
+    other_status_ = value & ~(kEventMask | kLiveMask);
+    if (other_status_ != 0) {
+      log_.note("hotplug", "status written with bits " + Hex(other_status_) + " that have no function (kept)",
+                machine_.clock().now_ns());
+    }
+  }
+}
+
+}  // namespace fl::sim

@@ -1,0 +1,62 @@
+// The core display clock divider status register of the display controller,
+// 0x186508 (read-only).
+//
+// Bits 8..4 show the core clock divider N in force at the power management
+// unit (its register 0x36 bits 28..24: the register follows the unit's
+// in-force field at the same moment); bits 3..0 show the reference divider R,
+// a constant of the part. Core display clock = 2 x PLL / (N + 1), reference
+// clock = 2 x PLL / (R + 1), PLL from the clock unit's fuse (ClockUnit).
+// Writes are dropped and noted. The credit (0x18650C) and frequency
+// (0x186510) registers that depend on the clock are plain registers.
+// Reset value: N = 9 (the unit's reset divider), R = kResetReferenceDivider.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/machine/DisplayController.h"
+#include "sim/machine/Machine.h"
+#include "sim/sideband/ClockUnit.h"
+#include "sim/sideband/Mailbox.h"
+#include "sim/sideband/ModelLog.h"
+#include "sim/sideband/PowerUnit.h"
+
+namespace fl::sim {
+
+class CoreClockStatus : public RegisterModel {
+ public:
+  static constexpr uint32_t kStatus = 0x186508;
+  static constexpr uint32_t kCredits = 0x18650C;
+  static constexpr uint32_t kFrequency = 0x186510;
+  static constexpr uint32_t kDividerShift = 4;
+  static constexpr uint32_t kReferenceMask = 0xF;
+  static constexpr uint32_t kResetReferenceDivider = 4;
+
+  CoreClockStatus(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power,
+                  const ClockUnit &clock, ModelLog &log);
+
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
+
+  // A different part's strap (tests of the reference comparison).
+  void set_reference_divider(uint32_t r) { reference_ = r & kReferenceMask; }
+
+  struct State {
+    uint32_t divider_in_force = 0;   // N
+    uint32_t divider_requested = 0;  // at the power management unit
+    uint32_t reference_divider = 0;  // R
+    uint32_t pll_khz = 0;
+    uint32_t core_khz = 0;           // 2 x PLL / (N + 1)
+    uint32_t reference_khz = 0;      // 2 x PLL / (R + 1)
+  };
+  State state();
+
+ private:
+  Machine &machine_;
+  SidebandMailbox &mailbox_;
+  const PowerUnit &power_;
+  const ClockUnit &clock_;
+  ModelLog &log_;
+  uint32_t reference_ = kResetReferenceDivider;
+};
+
+}  // namespace fl::sim

@@ -1,0 +1,89 @@
+// The power management unit on the sideband bus; see PowerUnit.h.
+#include "sim/sideband/PowerUnit.h"
+
+namespace fl::sim {
+
+PowerUnit::PowerUnit(ModelLog &log, const Faults &faults)
+    : RegisterStoreUnit("pmu", log,
+                        {kCoreClockDivider, kPhyPowerGate, kPhyPowerStatus, kI2cArbitration,
+                         kI2cArbitrationStatus, kDisplayControl},
+                        true),
+      faults_(faults) {
+  divider_.current = kResetDivider;
+  registers_[kCoreClockDivider] = kResetDivider << kRequestShift;
+}
+
+uint32_t PowerUnit::divider_requested() const {
+  return (stored(kCoreClockDivider) >> kRequestShift) & kDividerFieldMask;
+}
+
+uint32_t PowerUnit::divider_in_force(uint64_t t) const { return divider_.value(t); }
+
+uint32_t PowerUnit::group_status_field(unsigned group, uint64_t t) const {
+  if (group > 1) return kGroupFieldMask;
+  return faults_.power_gate_stuck ? kStuckField : gate_[group].value(t);
+}
+
+bool PowerUnit::group_powered(unsigned group, uint64_t t) const {
+  return group_status_field(group, t) == 0;
+}
+
+uint64_t PowerUnit::group_powered_since(unsigned group, uint64_t t) const {
+  return group < 2 ? gate_[group].since_at(t) : 0;
+}
+
+uint32_t PowerUnit::compose(uint32_t address, uint64_t t) const {
+  switch (address) {
+    case kCoreClockDivider:
+      return (stored(address) & ~(kDividerFieldMask << kInForceShift)) |
+             (divider_in_force(t) << kInForceShift);
+    case kPhyPowerStatus:
+      return (group_status_field(0, t) << kGroupShift[0]) | (group_status_field(1, t) << kGroupShift[1]);
+    default:
+      return stored(address);
+  }
+}
+
+uint32_t PowerUnit::read(uint32_t address, uint8_t enables, uint64_t t_ns) {
+  note_if_unknown(address, "read", t_ns);
+  (void)enables;
+  return compose(address, t_ns);
+}
+
+uint32_t PowerUnit::peek(uint32_t address, uint64_t t_ns) { return compose(address, t_ns); }
+
+void PowerUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_t t_ns) {
+  note_if_unknown(address, "write", t_ns);
+  switch (address) {
+    case kCoreClockDivider: {
+      const uint32_t keep = kDividerFieldMask << kInForceShift;
+      store(address, value & ~keep, enables);
+      registers_[address] &= ~keep;
+      if (ByteEnableMask(enables) & (kDividerFieldMask << kRequestShift)) {
+        divider_.request(divider_requested(), t_ns, kDividerLatencyNs, !faults_.divider_never_confirmed);
+      }
+      return;
+    }
+    case kPhyPowerGate: {
+      const uint32_t before = stored(address);
+      store(address, value, enables);
+      const uint32_t after = stored(address);
+      for (unsigned g = 0; g < 2; ++g) {
+        const uint32_t old_field = (before >> kGroupShift[g]) & kGroupFieldMask;
+        const uint32_t new_field = (after >> kGroupShift[g]) & kGroupFieldMask;
+        if (old_field != new_field) {
+          gate_[g].request(new_field, t_ns, kPowerGateLatencyNs, true);
+        }
+      }
+      return;
+    }
+    case kPhyPowerStatus:
+      log_.note(name_, "write to read-only register 0x61 dropped", t_ns);
+      return;
+    default:
+      store(address, value, enables);
+      return;
+  }
+}
+
+}  // namespace fl::sim

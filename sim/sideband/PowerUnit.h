@@ -1,0 +1,114 @@
+// The power management unit on sideband port 0x04, as far as the display
+// needs it: the core display clock divider handshake and the power gates of
+// the two display PHY groups.
+//
+// Registers (register numbers on port 0x04):
+//   0x36  core clock divider: bits 12..8 requested divider N (read/write),
+//         bits 28..24 divider in force (read-only); other bits kept.
+//         A request is put in force kDividerLatencyNs after it was written.
+//   0x60  PHY power-gate control: bits 11..10 group 0, bits 25..24 group 1;
+//         both bits set asks for the group powered down, both clear for it
+//         powered up; other bits kept.
+//   0x61  PHY power-gate status (read-only): each group's field follows its
+//         control field kPowerGateLatencyNs after the control field changed.
+//   0x104, 0x10E (I2C bus arbitration) and 0x139: kept for their later users.
+// What is modelled: the two latencies; the group's power as the rest of the
+// platform sees it (PHY register access, the PHY status bits of display
+// register 0x1E0104, PLL lock); the time a group last came up, so that the
+// PHY group can drop its register contents over a power cycle.
+// What is not: the unit's other duties, I2C arbitration behaviour.
+// How unclear points were read:
+// - A group is powered only while its status field is 00b; a field with one
+//   bit set counts as powered down (a half-gated group is not usable).
+// - A new request before the previous one took effect replaces it; the
+//   latency counts from the new write.
+// - divider_never_confirmed is taken at the time of the request: a divider
+//   request made while it is set is never put in force.
+// - power_gate_stuck holds both gates half-way while it is set: each group's
+//   status field reads 01b (kStuckField), neither powered up nor down, and
+//   both groups count as powered down, so every power change the driver
+//   waits for times out. Requests are still taken into 0x60 and carried out
+//   underneath; switching the fault off shows the state they left.
+// - Writes to 0x61 and to the in-force field of 0x36 are dropped; a write to
+//   0x61 is noted. Registers other than the ones named are kept and noted.
+// Reset values: divider 9 requested and in force (0x09000900); power-gate
+// control and status 0 (both groups powered up, as the firmware before the
+// driver leaves them).
+#pragma once
+
+#include <cstdint>
+
+#include "sim/machine/Faults.h"
+#include "sim/sideband/SidebandUnit.h"
+
+namespace fl::sim {
+
+class PowerUnit : public RegisterStoreUnit {
+ public:
+  static constexpr uint8_t kPort = 0x04;
+  static constexpr uint32_t kCoreClockDivider = 0x36;
+  static constexpr uint32_t kPhyPowerGate = 0x60;
+  static constexpr uint32_t kPhyPowerStatus = 0x61;
+  static constexpr uint32_t kI2cArbitration = 0x104;
+  static constexpr uint32_t kI2cArbitrationStatus = 0x10E;
+  static constexpr uint32_t kDisplayControl = 0x139;
+
+  static constexpr uint32_t kRequestShift = 8;
+  static constexpr uint32_t kInForceShift = 24;
+  static constexpr uint32_t kDividerFieldMask = 0x1F;
+  static constexpr uint32_t kGroupShift[2] = {10, 24};
+  static constexpr uint32_t kGroupFieldMask = 0x3;
+  static constexpr uint32_t kStuckField = 0x1;
+
+  static constexpr uint32_t kResetDivider = 9;
+  static constexpr uint64_t kDividerLatencyNs = 150'000;
+  static constexpr uint64_t kPowerGateLatencyNs = 250'000;
+
+  PowerUnit(ModelLog &log, const Faults &faults);
+
+  uint32_t read(uint32_t address, uint8_t enables, uint64_t t_ns) override;
+  void write(uint32_t address, uint32_t value, uint8_t enables, uint64_t t_ns) override;
+  uint32_t peek(uint32_t address, uint64_t t_ns) override;
+
+  // Queries at virtual time t.
+  uint32_t divider_requested() const;
+  uint32_t divider_in_force(uint64_t t) const;
+  bool group_powered(unsigned group, uint64_t t) const;  // status field 00b
+  // The time the group's status last became powered (meaningful while
+  // group_powered is true).
+  uint64_t group_powered_since(unsigned group, uint64_t t) const;
+  uint32_t group_status_field(unsigned group, uint64_t t) const;
+
+ private:
+  struct Transition {
+    uint32_t current = 0;   // value in force
+    uint64_t since = 0;     // when `current` took effect
+    bool pending = false;
+    bool will_take = true;  // false: a stuck request, never carried out
+    uint32_t target = 0;
+    uint64_t due = 0;
+    uint32_t value(uint64_t t) const { return pending && will_take && t >= due ? target : current; }
+    uint64_t since_at(uint64_t t) const { return pending && will_take && t >= due ? due : since; }
+    void fold(uint64_t t) {
+      if (pending && will_take && t >= due) {
+        current = target;
+        since = due;
+        pending = false;
+      }
+    }
+    void request(uint32_t v, uint64_t t, uint64_t latency, bool take) {
+      fold(t);
+      pending = true;
+      will_take = take;
+      target = v;
+      due = t + latency;
+    }
+  };
+  uint32_t compose(uint32_t address, uint64_t t) const;
+
+  const Faults &faults_;
+  Transition divider_;
+  Transition gate_[2];
+};
+
+}  // namespace fl::sim

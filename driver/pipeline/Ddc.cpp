@@ -161,17 +161,15 @@ EFI_STATUS DdcWriteBytes(UINT16 Target, UINT32 Length, const UINT8 *Bytes) {
     UINT32 Sent = PackDdcWord(Bytes, Length, 0, &Word);
     DisplayRegWrite(DDC_DATA_REG, Word);
     DisplayRegWrite(DDC_COMMAND_REG, BuildDdcCommand(Length, AddressByte, Index, Flags));
-    if (Length <= DDC_DATA_BYTES_PER_WORD) {
+    // The data register holds one word: each further word is written only
+    // once the controller reports that it has sent the one before (hardware
+    // ready), and the last word is waited for as well. Every pass sends at
+    // least one byte, so the loop ends after at most Length / 4 passes.
+    Status = WaitDdcDataStep();
+    while (!EFI_ERROR(Status) && Sent < Length) {
+      Sent += PackDdcWord(Bytes, Length, Sent, &Word);
+      DisplayRegWrite(DDC_DATA_REG, Word);
       Status = WaitDdcDataStep();
-    } else {
-      while (Sent < Length) {
-        Sent += PackDdcWord(Bytes, Length, Sent, &Word);
-        DisplayRegWrite(DDC_DATA_REG, Word);
-        Status = WaitDdcDataStep();
-        if (EFI_ERROR(Status)) {
-          break;
-        }
-      }
     }
     if (!EFI_ERROR(Status) && EFI_ERROR(WaitDdcStatusClear(DDC_STATUS_BUS_ACTIVE))) {
       Status = EFI_DEVICE_ERROR;

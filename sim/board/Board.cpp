@@ -16,6 +16,10 @@ namespace fl::sim {
 // boards/default.json, embedded by the build (generated source).
 extern const char kDefaultBoardText[];
 extern const size_t kDefaultBoardTextSize;
+// The one EDID file the built-in board may name, embedded at build time.
+extern const char kDefaultBoardEdidText[];
+extern const size_t kDefaultBoardEdidTextSize;
+constexpr const char *kDefaultBoardEdidName = "edid/hdmi-monitor-1080p.txt";
 
 namespace {
 
@@ -88,6 +92,13 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
     }
     sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp"}));
     if (auto edid = s.find("edid")) {
+      if (base_dir.empty() && edid->string() == kDefaultBoardEdidName) {
+        sink.edid = ParseEdidHexText(std::string_view(kDefaultBoardEdidText, kDefaultBoardEdidTextSize),
+                                     std::string("built-in ") + kDefaultBoardEdidName);
+        sink.edid_source = std::string("built-in ") + kDefaultBoardEdidName;
+        sinks.push_back(std::move(sink));
+        continue;
+      }
       const auto path = ResolveBoardPath(*edid, base_dir);
       try {
         sink.edid = ReadEdidFile(path);

@@ -74,6 +74,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   }
 
   BootResult boot;
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
   {
     std::unique_ptr<Machine> machine = MakeBoardMachine(board);
     if (trace != nullptr) machine->trace().attach_file(trace);
@@ -83,13 +84,14 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       boot.hang = e.what();
     }
     machine->trace().detach();
+    if (!boot.hang) outputs = RunReportOutputs(*machine);
   }
   if (trace != nullptr) {
     const bool failed = std::ferror(trace) != 0;
     if (std::fclose(trace) != 0 || failed) return Fail(err, kExitInputError, args.trace + ": writing the trace failed");
   }
 
-  const nlohmann::ordered_json report = RunReportJson(board, boot);
+  const nlohmann::ordered_json report = RunReportJson(board, boot, outputs);
   if (args.json) {
     out << report.dump(2) << "\n";
   } else {

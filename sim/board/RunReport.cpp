@@ -8,6 +8,8 @@
 #include "sim/board/BoardTable.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
+#include "sim/display/PlatformModels.h"
+#include "sim/display/Sinks.h"
 
 namespace fl::sim {
 
@@ -104,7 +106,41 @@ std::string HangMessage(const BootResult &boot) {
   return message.rfind("hang: ", 0) == 0 ? message.substr(6) : message;
 }
 
-json RunReportJson(const Board &board, const BootResult &boot) {
+json RunReportOutputs(Machine &machine) {
+  json outputs = json::array();
+  SinkModels *attached = find_sinks(machine);
+  PlatformModels *hw = find_models(machine);
+  if (attached == nullptr || hw == nullptr) return outputs;
+  static const char *const kPipeNames[3] = {"A", "B", "C"};
+  for (unsigned port = 1; port <= 3; ++port) {
+    const HdmiPorts::Port p = attached->hdmi().port(port);
+    if (!p.enabled || p.pipe_select > 2) continue;
+    const Pipes::State pipe = hw->pipe(p.pipe_select);
+    const PlatformModels::Lanes lanes = hw->lanes(port);
+    const double clock_khz = lanes.port_clock_khz;
+    const double pixels = double(pipe.timing.h_total) * double(pipe.timing.v_total);
+    const double refresh_mhz = pixels > 0 ? clock_khz * 1e6 / pixels : 0.0;
+    std::string verdict = "no signal: no display attached";
+    if (TmdsSink *sink = attached->tmds(port)) verdict = sink->verdict();
+    outputs.push_back({
+        {"kind", p.hdmi_mode ? "HDMI" : "DVI"},
+        {"port", port},
+        {"pipe", kPipeNames[p.pipe_select]},
+        {"timing",
+         {{"pixel_clock_khz", std::llround(clock_khz)},
+          {"h_active", pipe.timing.h_active},
+          {"v_active", pipe.timing.v_active},
+          {"h_total", pipe.timing.h_total},
+          {"v_total", pipe.timing.v_total},
+          {"refresh_mhz", std::llround(refresh_mhz)}}},
+        {"link", nullptr},
+        {"verdict", verdict},
+    });
+  }
+  return outputs;
+}
+
+json RunReportJson(const Board &board, const BootResult &boot, const json &outputs) {
   const MachineConfig &m = board.machine;
   json report;
   report["board"] = {{"name", board.name}, {"source", board.source}, {"description", board.description}};
@@ -169,8 +205,7 @@ json RunReportJson(const Board &board, const BootResult &boot) {
   } else {
     report["mode"] = nullptr;
   }
-  // Nothing reports lit outputs yet; the list fills once outputs can light.
-  report["outputs"] = json::array();
+  report["outputs"] = outputs.is_array() ? outputs : json::array();
   report["boot_time_us"] = Round(boot.boot_time_us);
   report["entry_time_us"] = Round(boot.entry_time_us);
   report["init_time_us"] = Round(boot.init_time_us);
@@ -249,7 +284,28 @@ std::string RunReportText(const json &r) {
                        std::to_string(mode["frame_buffer_size"].get<uint64_t>()) + " bytes)");
     }
   }
-  line("outputs", r["outputs"].empty() ? "none lit" : r["outputs"].dump());
+  if (r["outputs"].empty()) {
+    line("outputs", "none lit");
+  } else {
+    bool first = true;
+    for (const json &o : r["outputs"]) {
+      const json &t = o["timing"];
+      const long long mhz = t["refresh_mhz"].get<long long>();
+      char refresh[32];
+      std::snprintf(refresh, sizeof refresh, "%lld.%03lld Hz", mhz / 1000, mhz % 1000);
+      std::string text = o["kind"].get<std::string>() + " on port " + std::to_string(o["port"].get<unsigned>()) +
+                         ", pipe " + o["pipe"].get<std::string>() + ": " +
+                         std::to_string(t["h_active"].get<uint32_t>()) + " x " +
+                         std::to_string(t["v_active"].get<uint32_t>()) + " (total " +
+                         std::to_string(t["h_total"].get<uint32_t>()) + " x " +
+                         std::to_string(t["v_total"].get<uint32_t>()) + ") at " +
+                         std::to_string(t["pixel_clock_khz"].get<long long>()) + " kHz, " + refresh;
+      if (!o["link"].is_null()) text += ", link " + o["link"].dump();
+      text += "; " + o["verdict"].get<std::string>();
+      line(first ? "outputs" : "", text);
+      first = false;
+    }
+  }
   line("boot time", Us(r["boot_time_us"]) + " virtual (entry " + Us(r["entry_time_us"]) + ", init " +
                         Us(r["init_time_us"]) + "); stalled " + Us(r["stalled_us"]) + ", bus " + Us(r["bus_time_us"]) +
                         ", " + std::to_string(r["accesses"].get<uint64_t>()) + " accesses");

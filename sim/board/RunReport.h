@@ -14,6 +14,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/machine/Boot.h"
+#include "sim/machine/Machine.h"
 
 namespace fl::sim {
 
@@ -47,8 +48,25 @@ TableSummary SummarizeTable(const std::vector<uint8_t> &table);
 // Size in MiB of a reserved-memory size code; nullopt for codes 30 and 31.
 std::optional<uint32_t> ReservedMemoryMib(unsigned size_code);
 
+// The outputs lit on a machine after a boot, as the machine shows them (the
+// driver keeps no record a report could read): one entry per digital port
+// whose port is enabled and feeds a pipe, with
+//   kind     "HDMI" (the port sends data islands) or "DVI"
+//   port     1..3
+//   pipe     "A", "B" or "C"
+//   timing   pixel_clock_khz (the TMDS clock), h_active, v_active, h_total,
+//            v_total, refresh_mhz (millihertz, from clock and totals)
+//   link     null for TMDS outputs
+//   verdict  the sink's: "shows image" or "no signal: ..." ("no signal:
+//            no display attached" when the port drives no sink)
+// Empty for a machine without the display models.
+nlohmann::ordered_json RunReportOutputs(Machine &machine);
+
 // Keys in report order. Times are virtual microseconds (1 ns resolution).
-nlohmann::ordered_json RunReportJson(const Board &board, const BootResult &boot);
+// Outputs: what RunReportOutputs gave for the boot's machine (an empty list
+// when not given).
+nlohmann::ordered_json RunReportJson(const Board &board, const BootResult &boot,
+                                     const nlohmann::ordered_json &outputs = nlohmann::ordered_json::array());
 std::string RunReportText(const nlohmann::ordered_json &report);
 // The hang message of a boot without the "hang: " the machine puts first.
 std::string HangMessage(const BootResult &boot);

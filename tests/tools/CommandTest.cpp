@@ -80,14 +80,28 @@ class CommandTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Nothing detects a display yet, so DisplayInit finds no output set.
-TEST_F(CommandTest, RunOnTheBuiltInBoardCompletesWithUnsupported) {
+// The built-in board's HDMI monitor on port 2 lights at its preferred mode.
+TEST_F(CommandTest, RunOnTheBuiltInBoardLightsItsMonitor) {
   const json r = RunJson({"run"});
-  EXPECT_EQ(r["init_status"], "EFI_UNSUPPORTED");
+  EXPECT_EQ(r["init_status"], "EFI_SUCCESS");
   EXPECT_EQ(r["entry_status"], "EFI_SUCCESS");
   EXPECT_TRUE(r["service_found"].get<bool>());
-  EXPECT_TRUE(r["mode"].is_null());
-  EXPECT_EQ(r["outputs"], json::array());
+  ASSERT_FALSE(r["mode"].is_null());
+  EXPECT_EQ(r["mode"]["width"], 1920);
+  EXPECT_EQ(r["mode"]["height"], 1080);
+  ASSERT_EQ(r["outputs"].size(), 1u);
+  const json &out = r["outputs"][0];
+  EXPECT_EQ(out["kind"], "HDMI");
+  EXPECT_EQ(out["port"], 2);
+  EXPECT_TRUE(out["pipe"] == "A" || out["pipe"] == "B" || out["pipe"] == "C") << out["pipe"];
+  EXPECT_NEAR(out["timing"]["pixel_clock_khz"].get<double>(), 148500, 148500 * 0.005);
+  EXPECT_EQ(out["timing"]["h_active"], 1920);
+  EXPECT_EQ(out["timing"]["v_active"], 1080);
+  EXPECT_EQ(out["timing"]["h_total"], 2200);
+  EXPECT_EQ(out["timing"]["v_total"], 1125);
+  EXPECT_NEAR(out["timing"]["refresh_mhz"].get<double>(), 60000, 300);
+  EXPECT_TRUE(out["link"].is_null()) << "TMDS has no link";
+  EXPECT_EQ(out["verdict"], "shows image");
   EXPECT_TRUE(r["hang"].is_null());
   EXPECT_EQ(r["board"]["name"], "default");
   EXPECT_EQ(r["controller"]["device_id"], 0x3C50);
@@ -96,7 +110,10 @@ TEST_F(CommandTest, RunOnTheBuiltInBoardCompletesWithUnsupported) {
   EXPECT_TRUE(r["table"]["signature_ok"].get<bool>());
   ASSERT_EQ(r["table"]["child_devices"].size(), 1u);
   EXPECT_EQ(r["table"]["child_devices"][0]["type_name"], "hdmi");
-  EXPECT_EQ(r["sinks"], json::array());
+  ASSERT_EQ(r["sinks"].size(), 1u);
+  EXPECT_EQ(r["sinks"][0]["port"], 2);
+  EXPECT_EQ(r["sinks"][0]["kind"], "hdmi");
+  EXPECT_EQ(r["sinks"][0]["edid"]["bytes"], 256);
   // Virtual time was spent, split into entry and init, stall and bus.
   const double boot = r["boot_time_us"].get<double>();
   EXPECT_GT(boot, 0.0);
@@ -112,8 +129,10 @@ TEST_F(CommandTest, TextReportNamesEachPart) {
   for (const char *expected : {"board       default (built-in)", "device 0x7A5C:0x3C50 revision 0x10",
                                "reserved memory 32 MiB at 0x7C000000 (size code 1)", "version 191",
                                "handle 0x0040, hdmi (0x60D2), port 2, DDC pin 2, AUX channel 0x20",
-                               "init        EFI_UNSUPPORTED", "no mode published (DisplayGetMode: ",
-                               "outputs     none lit", "boot time   ", "sinks       none"}) {
+                               "init        EFI_SUCCESS", "mode        1920 x 1080, 1920 pixels per scan line",
+                               "outputs     HDMI on port 2, pipe ", "1920 x 1080 (total 2200 x 1125)",
+                               "; shows image", "boot time   ",
+                               "sinks       port 2: hdmi, EDID 256 bytes from built-in edid/hdmi-monitor-1080p.txt"}) {
     EXPECT_THAT(o.out, HasSubstr(expected));
   }
 }

@@ -13,6 +13,7 @@
 #include "pipeline/PipelineSelection.h"
 #include "pipeline/PllLanes.h"
 #include "sim/display/PlatformModels.h"
+#include "sim/display/Sinks.h"
 
 namespace fl::test {
 namespace {
@@ -164,15 +165,24 @@ TEST_F(HdmiOutputTest, AviInfoframeGoesToThePipesBuffer) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    display().poke(c.control, 0xFFFFFFFF);
+    ModelWrite(c.control, 0xFFFFFFFF);
     ClearTrace();
     mPipeline.PipeIndex = c.pipe;
     HdmiRecords hdmi(OUTPUT_KIND_HDMI, c.port_id);
     WriteAviInfoframe(&hdmi.device);
-    EXPECT_EQ(Writes(c.control), (std::vector<uint32_t>{0xFFE7FFF0, c.final_control}));
+    // The last write keeps bits 3:0 as read: the buffer index, 8 after the
+    // eight words.
+    EXPECT_EQ(Writes(c.control), (std::vector<uint32_t>{0xFFE7FFF0, c.final_control | 8u}));
     // Type 0x82, version 2, length 13, checksum 0x6C, PB2 3: 0x82 + 0x02 +
     // 0x0D + 0x6C + 0x03 = 0x100.
     EXPECT_EQ(Writes(c.data), (std::vector<uint32_t>{0x000D0282, 0x0003006C, 0, 0, 0, 0, 0, 0}));
+    // What the port sends: a well-formed AVI infoframe.
+    auto sent = sim::sinks(machine()).hdmi().avi_sent(c.pipe, c.port_id - PORT_ID_HDMI_1 + 1);
+    ASSERT_TRUE(sent.has_value());
+    sim::AviInfoframe avi = sim::DecodeAviInfoframe(*sent);
+    EXPECT_EQ(avi.type, 0x82);
+    EXPECT_EQ(avi.length, 13);
+    EXPECT_TRUE(avi.checksum_ok);
   }
 }
 
@@ -231,13 +241,12 @@ TEST_F(HdmiOutputTest, DetectWithNothingPluggedIn) {
   const Case cases[] = {
       // Hot-plug low: the preparation's status, Connected untouched, no DDC.
       {"hot-plug low", 0, EFI_DEVICE_ERROR, 0xAA, false},
-      // Hot-plug high but no EDID header over DDC.
+      // Hot-plug high, but the sink has no EDID memory on DDC.
       {"silent DDC", 0x10000000, EFI_NOT_FOUND, 0, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     SetHotPlugStatus(c.status);
-    HoldDdcStatus(0);
     ClearTrace();
     HdmiRecords hdmi(OUTPUT_KIND_HDMI, PORT_ID_HDMI_2);
     hdmi.device.Connected = 0xAA;
@@ -249,17 +258,16 @@ TEST_F(HdmiOutputTest, DetectWithNothingPluggedIn) {
   }
 }
 
-// --- With sinks (needs the AUX/DDC models) -----------------------------------
+// --- With sinks ----------------------------------------------------------------
 
-TEST_F(HdmiOutputTest, DISABLED_DetectKeepsExactlyOneRecordPerSink) {
-  // needs the AUX/DDC models
+TEST_F(HdmiOutputTest, DetectKeepsExactlyOneRecordPerSink) {
   std::vector<std::string> files = RealEdidFiles();
   ASSERT_FALSE(files.empty());
   for (const std::string &file : files) {
     SCOPED_TRACE(file);
     std::vector<uint8_t> bytes = LoadEdidHex(file);
     bool hdmi_sink = CheckHdmiEdidBytes(bytes.data(), bytes.size()) == EFI_SUCCESS;
-    ASSERT_TRUE(AttachDdcTarget({2, 0xA0, bytes, false})) << "needs the AUX/DDC models";
+    ASSERT_TRUE(AttachDdcTarget({2, 0xA0, bytes, false}));
     SetHotPlugStatus(0x10000000);
     for (uint32_t kind : {OUTPUT_KIND_HDMI, OUTPUT_KIND_DVI}) {
       HdmiRecords record(kind, kind == OUTPUT_KIND_HDMI ? PORT_ID_HDMI_2 : PORT_ID_DVI_2);
@@ -268,13 +276,16 @@ TEST_F(HdmiOutputTest, DISABLED_DetectKeepsExactlyOneRecordPerSink) {
       EXPECT_EQ(record.device.Connected, keep ? 1 : 0);
       ASSERT_NE(record.device.Edid, nullptr);
       EXPECT_EQ(0, std::memcmp(record.device.Edid, bytes.data(), 128));
-      EXPECT_EQ(record.port.BitsPerPixel, 24u) << "TMDS at 8 bits per colour";
+      // TMDS at 8 bits per colour; an EDID 1.4 digital depth code of 4 to 7
+      // (12 bits and more) gives 0, which the pipe takes as 8 bits too.
+      const unsigned depth_code = (bytes[20] >> 4) & 7u;
+      const bool deep = bytes[19] == 4 && (bytes[20] & 0x80) != 0 && depth_code >= 4;
+      EXPECT_EQ(record.port.BitsPerPixel, deep ? 0u : 24u);
     }
   }
 }
 
-TEST_F(HdmiOutputTest, DISABLED_FeatureWalkReadsOnlyTheHeadersItNeeds) {
-  // needs the AUX/DDC models
+TEST_F(HdmiOutputTest, FeatureWalkReadsOnlyTheHeadersItNeeds) {
   struct Case {
     const char *what;
     uint8_t dtd;
@@ -291,7 +302,7 @@ TEST_F(HdmiOutputTest, DISABLED_FeatureWalkReadsOnlyTheHeadersItNeeds) {
     uint8_t sum = 0;
     for (int i = 0; i < 127; i++) sum = static_cast<uint8_t>(sum + edid[i]);
     edid[127] = static_cast<uint8_t>(0x100 - sum);
-    ASSERT_TRUE(AttachDdcTarget({2, 0xA0, edid, false})) << "needs the AUX/DDC models";
+    ASSERT_TRUE(AttachDdcTarget({2, 0xA0, edid, false}));
     HdmiRecords hdmi(OUTPUT_KIND_HDMI, PORT_ID_HDMI_2);
     hdmi.device.Edid = edid.data();
     hdmi.device.EdidSize = 128;
@@ -316,7 +327,7 @@ TEST_F(HdmiOutputTest, EnableLightsPortInOrderAndDisableDarkensIt) {
     mPipeline.PipeIndex = mPipeline.PlaneIndex = mPipeline.ClockChannel = PIPE_C;
     mPipeline.PhyAccessPort = mPipeline.PhyLanePort = 3;
     display().poke(0x1E116C, 0);
-    display().poke(0x1E11F0, 0);
+    ModelWrite(0x1E11F0, 0);
     MODE_REQUEST request = {1920, 1080, 60, 4};
     ClearTrace();
     ASSERT_EQ(HdmiEnable(&record.device, &request), EFI_SUCCESS);
@@ -375,7 +386,6 @@ TEST_F(HdmiOutputTest, MissingDualModeAdaptorLeavesThePlaneOff) {
   record.device.Timing = {148500, 1920, 280, 88, 44, 1080, 45, 4, 5, 0, 2, 2};
   mPipeline.PipeIndex = mPipeline.PlaneIndex = mPipeline.ClockChannel = PIPE_C;
   mPipeline.PhyAccessPort = mPipeline.PhyLanePort = 3;
-  HoldDdcStatus(0);
   MODE_REQUEST request = {1920, 1080, 60, 4};
   EXPECT_EQ(HdmiEnable(&record.device, &request), EFI_DEVICE_ERROR);
   sim::PlatformModels &hw = sim::models(machine());

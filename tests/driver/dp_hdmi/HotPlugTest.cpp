@@ -6,6 +6,7 @@
 
 #include "dp_hdmi/HotPlug.h"
 #include "driver/support/HardwareFixture.h"
+#include "sim/display/Sinks.h"
 
 namespace fl::test {
 namespace {
@@ -47,6 +48,9 @@ TEST_F(HotPlugTest, LiveStateByPortAndKind) {
       {"HDMI check of a DP record", kHdmi, 7, 0x38000000, EFI_DEVICE_ERROR},
       {"event bits are not live state", kHdmi, 11, 0x00060000, EFI_DEVICE_ERROR},
   };
+  // The live state reads only while detection is on (the detect paths turn
+  // it on before a check).
+  SetHotPlugEnable(0x38000000);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     SetHotPlugStatus(c.status);
@@ -73,7 +77,7 @@ TEST_F(HotPlugTest, EdpCheckEnablesDetectionThenReadsAtOnce) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    display().poke(kEnable, 0x00000001);  // another enable bit stays
+    SetHotPlugEnable(0x00000001);  // another enable bit stays
     SetHotPlugStatus(c.status);
     DISPLAY_DEVICE device = Device(c.port_id);
     double start = machine().clock().now_us();
@@ -94,21 +98,25 @@ TEST_F(HotPlugTest, EdpStopClearsEnableAndPendingEvents) {
     std::vector<uint32_t> status_writes;
   };
   const Case cases[] = {
-      {"port 1 with an event", 7, 0x20040000, 0x18000000, {0x20060000}},
+      // Detection is off when the status is written back: its live bits
+      // read 0 then, the port's event bits are written 1 to clear them.
+      {"port 1 with an event", 7, 0x20040000, 0x18000000, {0x00060000}},
       {"port 1 without events", 7, 0x20000000, 0x18000000, {}},
       {"port 1, only port 2 events", 7, 0x20080000, 0x18000000, {}},
-      {"port 2 with an event", 8, 0x10100000, 0x28000000, {0x10180000}},
+      {"port 2 with an event", 8, 0x10100000, 0x28000000, {0x00180000}},
       {"port 3: nothing", 9, 0x08060000, 0x38000000, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    display().poke(kEnable, 0x38000000);
+    SetHotPlugEnable(0x38000000);
     SetHotPlugStatus(c.status);
     ClearTrace();
     DISPLAY_DEVICE device = Device(c.port_id);
     StopEdpHotPlug(&device);
     EXPECT_EQ(display().peek(kEnable), c.enable_after);
     EXPECT_EQ(Writes(kStatus), c.status_writes);
+    const uint32_t port_events[] = {0x00060000, 0x00180000, 0};
+    EXPECT_EQ(sim::sinks(machine()).hot_plug().status() & port_events[c.port_id - 7], 0u) << "events cleared";
   }
 }
 
@@ -129,7 +137,7 @@ TEST_F(HotPlugTest, HdmiPreparationSetsPortBitsAndEnablesDetection) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     display().poke(c.port_register, 0x80000400);  // bit 10 set, enable kept
-    display().poke(kEnable, 0);
+    SetHotPlugEnable(0);
     SetHotPlugStatus(c.status);
     ClearTrace();
     DISPLAY_DEVICE device = Device(c.port_id);

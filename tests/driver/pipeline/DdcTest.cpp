@@ -91,7 +91,7 @@ TEST_F(DdcTest, ReadIssuesCommandAndReleases) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    HoldDdcReady(0);
+    ASSERT_TRUE(AttachDdcTarget({static_cast<uint8_t>(c.pins & 7u), 0xA0, std::vector<uint8_t>(256, 0x5A), false}));
     ClearTrace();
     uint8_t buffer[128];
     EXPECT_EQ(DdcRead(0xA0, c.pins, c.index, c.length, buffer), EFI_SUCCESS);
@@ -104,7 +104,6 @@ TEST_F(DdcTest, ReadIssuesCommandAndReleases) {
 // Nothing on the bus: the command goes out, the controller never reports
 // ready, and the transfer ends released with EFI_DEVICE_ERROR.
 TEST_F(DdcTest, SilentBusEndsWithDeviceErrorAndRelease) {
-  HoldDdcStatus(0);
   uint8_t buffer[8] = {};
   EXPECT_EQ(DdcRead(0xA0, 2, 0, 8, buffer), EFI_DEVICE_ERROR);
   std::vector<uint32_t> pins = Writes(kPin);
@@ -121,7 +120,8 @@ TEST_F(DdcTest, SilentBusEndsWithDeviceErrorAndRelease) {
 }
 
 TEST_F(DdcTest, ControllerStillInUseGivesDeviceErrorAndRelease) {
-  HoldDdcStatus(DDC_STATUS_IN_USE);
+  LeaveDdcInUse();
+  ClearTrace();
   uint8_t buffer[8];
   EXPECT_EQ(DdcRead(0xA0, 2, 0, 8, buffer), EFI_DEVICE_ERROR);
   EXPECT_EQ(Reads(kStatus), DDC_STATUS_POLL_LIMIT) << "bounded wait for the controller";
@@ -129,14 +129,16 @@ TEST_F(DdcTest, ControllerStillInUseGivesDeviceErrorAndRelease) {
   EXPECT_EQ(Writes(kPin), (std::vector<uint32_t>{0u})) << "released on a failed selection too";
 }
 
-// The controller reports ready and the data register gives 0x44332211 on
-// every read: the copy takes whole words and only the bytes that fit.
+// The target's memory repeats 11 22 33 44, so every data word reads
+// 0x44332211: the copy takes whole words and only the bytes that fit.
 TEST_F(DdcTest, ReadStoresNeverMoreThanAskedFor) {
   const uint32_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 127, 128};
   const uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
+  std::vector<uint8_t> memory(256);
+  for (size_t i = 0; i < memory.size(); i++) memory[i] = word[i % 4];
+  ASSERT_TRUE(AttachDdcTarget({2, 0xA0, memory, false}));
   for (uint32_t length : lengths) {
     SCOPED_TRACE(testing::Message() << "length " << length);
-    HoldDdcReady(0x44332211);
     ClearTrace();
     std::vector<uint8_t> buffer(length + 8, 0xEE);
     ASSERT_EQ(DdcRead(0xA0, 2, 0, length, buffer.data()), EFI_SUCCESS);
@@ -164,16 +166,19 @@ TEST_F(DdcTest, WriteSendsRegisterThenDataInWords) {
       // 9 bytes in all: 4 before the command, then two more words.
       {"9 bytes", 0x2C, {1, 2, 3, 4, 5, 6, 7, 8}, 0x4A090058, {0x03020110, 0x07060504, 0x00000008}},
   };
+  // Register memories answer at both targets on the write pin pair.
+  ASSERT_TRUE(AttachDdcTarget({DDC_WRITE_PIN_PAIR, 0x58, {}, false}));
+  ASSERT_TRUE(AttachDdcTarget({DDC_WRITE_PIN_PAIR, 0xF2, {}, false}));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    HoldDdcReady(0);
     ClearTrace();
     EXPECT_EQ(DdcWriteRegister(c.target, 0x10, c.data.data(), c.data.size()), EFI_SUCCESS);
     EXPECT_EQ(Writes(kPin), (std::vector<uint32_t>{DDC_WRITE_PIN_PAIR, 0u}));
     EXPECT_EQ(Writes(kCommand), (std::vector<uint32_t>{c.command}));
     EXPECT_EQ(Writes(kData), c.words);
 
-    // Order: first word, command, then each further word before a ready wait.
+    // Order: first word, command, then a ready wait before each further
+    // word (the data register holds one word) and after the last.
     std::vector<TraceAccess> sequence = RegisterAccesses(kCommand, kData);
     std::vector<std::string> order;
     for (const TraceAccess &a : sequence) {
@@ -183,16 +188,18 @@ TEST_F(DdcTest, WriteSendsRegisterThenDataInWords) {
         order.push_back("ready");
       }
     }
-    std::vector<std::string> expected = {"ready", "data", "command"};
-    if (c.words.size() == 1) {
+    std::vector<std::string> expected = {"ready", "data", "command", "ready"};
+    for (size_t i = 1; i < c.words.size(); i++) {
+      expected.push_back("data");
       expected.push_back("ready");
-    } else {
-      for (size_t i = 1; i < c.words.size(); i++) {
-        expected.push_back("data");
-        expected.push_back("ready");
-      }
     }
     EXPECT_EQ(order, expected);
+    // On the bus: one cycle that moved the register byte and every data byte.
+    std::vector<uint64_t> cycles;
+    for (const TraceAccess &a : Accesses()) {
+      if (a.bus == "ddc") cycles.push_back(a.value);
+    }
+    EXPECT_EQ(cycles, (std::vector<uint64_t>{c.data.size() + 1})) << "bytes moved, acknowledged";
   }
 }
 
@@ -206,19 +213,19 @@ TEST_F(DdcTest, WriteRegisterOutOfPoolIsReported) {
 // A missing acknowledge left from an earlier transfer is cleared by a bus
 // reset at the next pin selection.
 TEST_F(DdcTest, LeftoverNoAcknowledgeResetsTheBusAtSelection) {
-  HoldDdcStatus(DDC_STATUS_NO_ACK);
+  LeaveDdcNoAcknowledge();
+  ClearTrace();
   EXPECT_EQ(SelectDdcPins(2), EFI_SUCCESS);
   EXPECT_EQ(Writes(kPin), (std::vector<uint32_t>{2u}));
   EXPECT_EQ(Writes(kCommand), (std::vector<uint32_t>{DDC_COMMAND_SOFTWARE_CLEAR, 0u}));
 }
 
-// --- With a device on the bus (needs the AUX/DDC models) --------------------
+// --- With a device on the bus ------------------------------------------------
 
-TEST_F(DdcTest, DISABLED_ReadsEdidBlockInThirtyTwoWords) {
-  // needs the AUX/DDC models
+TEST_F(DdcTest, ReadsEdidBlockInThirtyTwoWords) {
   std::vector<uint8_t> memory(256);
   for (size_t i = 0; i < memory.size(); i++) memory[i] = static_cast<uint8_t>(i * 7 + 3);
-  ASSERT_TRUE(AttachDdcTarget({2, 0xA0, memory, false})) << "needs the AUX/DDC models";
+  ASSERT_TRUE(AttachDdcTarget({2, 0xA0, memory, false}));
   uint8_t buffer[128];
   ASSERT_EQ(DdcRead(0xA0, 2, 0, 128, buffer), EFI_SUCCESS);
   EXPECT_EQ(0, std::memcmp(buffer, memory.data(), 128));
@@ -226,11 +233,10 @@ TEST_F(DdcTest, DISABLED_ReadsEdidBlockInThirtyTwoWords) {
   EXPECT_EQ(Writes(kPin).back(), 0u);
 }
 
-TEST_F(DdcTest, DISABLED_SingleByteReadStoresOnlyTheLowestByte) {
-  // needs the AUX/DDC models
+TEST_F(DdcTest, SingleByteReadStoresOnlyTheLowestByte) {
   std::vector<uint8_t> memory(256);
   for (size_t i = 0; i < memory.size(); i++) memory[i] = static_cast<uint8_t>(0xFF - i);
-  ASSERT_TRUE(AttachDdcTarget({2, 0xA0, memory, false})) << "needs the AUX/DDC models";
+  ASSERT_TRUE(AttachDdcTarget({2, 0xA0, memory, false}));
   uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   ASSERT_EQ(DdcRead(0xA0, 2, 0x82, 1, buffer), EFI_SUCCESS);
   EXPECT_EQ(buffer[0], memory[0x82]);
@@ -238,9 +244,8 @@ TEST_F(DdcTest, DISABLED_SingleByteReadStoresOnlyTheLowestByte) {
   EXPECT_EQ(Reads(kData), 1u);
 }
 
-TEST_F(DdcTest, DISABLED_TargetWithoutAcknowledgeResetsTheBus) {
-  // needs the AUX/DDC models
-  ASSERT_TRUE(AttachDdcTarget({1, 0x58, {}, true})) << "needs the AUX/DDC models";
+TEST_F(DdcTest, TargetWithoutAcknowledgeResetsTheBus) {
+  ASSERT_TRUE(AttachDdcTarget({1, 0x58, {}, true}));
   const uint8_t data[2] = {1, 2};
   EXPECT_EQ(DdcWriteRegister(0x2C, 0x10, data, 2), EFI_DEVICE_ERROR);
   std::vector<uint32_t> commands = Writes(kCommand);

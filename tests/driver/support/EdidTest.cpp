@@ -312,12 +312,12 @@ TEST_F(DeviceEdidTest, DeviceWithoutSourceIsNotReadFrom) {
   }
 }
 
-// A DDC controller that delivers a block of zeros: the read succeeds, the
+// A sink whose EDID memory holds a block of zeros: the read succeeds, the
 // header check fails.
 TEST_F(DeviceEdidTest, BlockFailingItsHeaderIsDropped) {
   DeviceRecords hdmi(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_HDMI);
   hdmi.port.DdcPin = 2;
-  HoldDdcReady(0x00000000);
+  ASSERT_TRUE(AttachDdcTarget({2, 0xA0, std::vector<uint8_t>(128, 0), false}));
   EXPECT_EQ(GetDeviceEdid(&hdmi.device, &hdmi.device.Edid, &hdmi.device.EdidSize), EFI_DEVICE_ERROR);
   EXPECT_EQ(hdmi.device.Edid, nullptr);
   EXPECT_EQ(hdmi.device.EdidSize, 0u);
@@ -330,21 +330,21 @@ TEST_F(DeviceEdidTest, EmptyPoolLeavesNoBlock) {
   DeviceRecords hdmi(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_DVI);
   uint8_t previous[4] = {};
   hdmi.device.Edid = previous;
-  HoldDdcReady(0x00000000);
+  hdmi.port.DdcPin = 2;
+  ASSERT_TRUE(AttachDdcTarget({2, 0xA0, BaseBlock(), false}));  // read, then copied
   machine().pei().fail_allocation_at(1);
   EXPECT_EQ(GetDeviceEdid(&hdmi.device, &hdmi.device.Edid, &hdmi.device.EdidSize), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(hdmi.device.Edid, nullptr);
   EXPECT_EQ(hdmi.device.EdidValid, 0u);
 }
 
-TEST_F(DeviceEdidTest, DISABLED_ValidBlockIsCopiedAndCorruptOneDropped) {
-  // needs the AUX/DDC models
+TEST_F(DeviceEdidTest, ValidBlockIsCopiedAndCorruptOneDropped) {
   std::vector<uint8_t> block = BaseBlock(4, 0xA5);
   for (bool corrupt : {false, true}) {
     SCOPED_TRACE(corrupt ? "corrupt checksum" : "valid");
     std::vector<uint8_t> memory = block;
     if (corrupt) memory[127] ^= 0x40;
-    ASSERT_TRUE(AttachDdcTarget({3, 0xA0, memory, false})) << "needs the AUX/DDC models";
+    ASSERT_TRUE(AttachDdcTarget({3, 0xA0, memory, false}));
     DeviceRecords hdmi(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_HDMI);
     hdmi.port.DdcPin = 3;
     EFI_STATUS status = GetDeviceEdid(&hdmi.device, &hdmi.device.Edid, &hdmi.device.EdidSize);
@@ -360,8 +360,7 @@ TEST_F(DeviceEdidTest, DISABLED_ValidBlockIsCopiedAndCorruptOneDropped) {
   }
 }
 
-TEST_F(DeviceEdidTest, DISABLED_EdpPanelTakesTimingAndDepthFromItsEdid) {
-  // needs the AUX/DDC models
+TEST_F(DeviceEdidTest, EdpPanelTakesTimingAndDepthFromItsEdid) {
   std::vector<uint8_t> block = BaseBlock(4, 0x90);  // 6 bits per colour
   std::vector<uint8_t> timing = Timing(7650, 1366, 160, 768, 22);
   std::copy(timing.begin(), timing.end(), block.begin() + 54);
@@ -370,7 +369,7 @@ TEST_F(DeviceEdidTest, DISABLED_EdpPanelTakesTimingAndDepthFromItsEdid) {
   block[127] = static_cast<uint8_t>(0x100 - sum);
   AuxSinkSpec sink;
   sink.edid = block;
-  ASSERT_TRUE(AttachAuxSink(sink)) << "needs the AUX/DDC models";
+  ASSERT_TRUE(AttachAuxSink(sink));
   DeviceRecords panel(HANDLE_CLASS_PANEL, OUTPUT_KIND_EDP);
   panel.panel.AuxChannel = 0x10;
   panel.panel.EdidFromPanel = 1;

@@ -8,17 +8,19 @@
 
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
+#include "sim/display/Sinks.h"
 
 namespace fl::test {
 
 namespace {
 
-constexpr uint32_t kHotPlugStatus = 0x1E1114;
-constexpr uint32_t kAuxControl[3] = {0x1E4110, 0x1E4210, 0x1E4310};
-constexpr uint32_t kAuxBusy = 0x80000000;
-constexpr uint32_t kDdcStatus = 0x185108;
-constexpr uint32_t kDdcData = 0x18510C;
-constexpr uint32_t kDdcHardwareReady = 0x0800;
+using sim::AuxChannels;
+using sim::DdcController;
+using sim::HotPlug;
+
+// 32 ms of virtual time: longer than any AUX time-out or DDC cycle the
+// helpers below start.
+constexpr uint64_t kSettleNs = 32'000'000;
 
 bool ParseLine(const std::string &line, TraceAccess *access) {
   std::istringstream in(line);
@@ -87,24 +89,181 @@ size_t HardwareFixture::AccessesIn(uint32_t first, uint32_t last) const {
   return RegisterAccesses(first, last).size();
 }
 
-void HardwareFixture::SetHotPlugStatus(uint32_t value) { display().poke(kHotPlugStatus, value); }
+class DdcRegisterTarget : public sim::I2cTarget {
+ public:
+  explicit DdcRegisterTarget(std::vector<uint8_t> memory) : memory_(std::move(memory)) { memory_.resize(256, 0xFF); }
+  bool start(bool) override {
+    expect_index_ = true;
+    return true;
+  }
+  bool write(uint8_t byte) override {
+    if (expect_index_) {
+      index_ = byte;
+      expect_index_ = false;
+    } else {
+      memory_[index_++] = byte;
+    }
+    return true;
+  }
+  uint8_t read() override { return memory_[index_++]; }
+  void stop() override {}
+
+ private:
+  std::vector<uint8_t> memory_;
+  uint8_t index_ = 0;
+  bool expect_index_ = false;
+};
+
+void HardwareFixture::ModelWrite(uint32_t offset, uint32_t value) {
+  sim::SinkModels &models = sim::sinks(machine_);
+  if (offset >= HotPlug::kEnable && offset <= HotPlug::kStatus) {
+    models.hot_plug().write(offset, value);
+  } else if (offset >= DdcController::kPinSelect && offset <= DdcController::kData) {
+    models.ddc().write(offset, value);
+  } else if (offset >= AuxChannels::kControl[0] && offset <= AuxChannels::kControl[2] + 4 * AuxChannels::kDataCount) {
+    models.aux().write(offset, value);
+  } else {
+    models.hdmi().write(offset, value);
+  }
+}
+
+void HardwareFixture::SetHotPlugEnable(uint32_t value) { ModelWrite(HotPlug::kEnable, value); }
+
+void HardwareFixture::SetHotPlugStatus(uint32_t value) {
+  sim::SinkModels &models = sim::sinks(machine_);
+  const uint32_t enable = models.hot_plug().enable();
+  // Events are recorded only while detection is on.
+  SetHotPlugEnable(enable | HotPlug::kLiveMask);
+  for (unsigned port = 1; port <= 3; ++port) {
+    const bool live = (value & HotPlug::kPortBit[port - 1]) != 0;
+    // A sink already there stays (with its EDID); others get a plain one.
+    sim::SinkDescription sink;
+    sink.port = port;
+    sink.type = sim::SinkType::Dvi;
+    if (const sim::SinkDescription *attached = models.sink(port); attached != nullptr && live) {
+      sink = *attached;
+      sink.hot_plug_low = false;
+    }
+    // From a low line, toggle it so that it ends in the state asked for
+    // with both events of the port recorded; the ones not asked for are
+    // cleared below.
+    models.detach(port);
+    models.attach(sink);
+    models.detach(port);
+    if (live) models.attach(sink);
+  }
+  ModelWrite(HotPlug::kStatus, HotPlug::kEventMask & ~value);
+  SetHotPlugEnable(enable);
+  const uint32_t shown = models.hot_plug().status();
+  const uint32_t expected = value & (HotPlug::kEventMask | (enable & HotPlug::kLiveMask));
+  ASSERT_EQ(shown & (HotPlug::kEventMask | HotPlug::kLiveMask), expected)
+      << "the hot-plug model cannot show status 0x" << std::hex << value;
+}
+
+void HardwareFixture::SetAuxControl(uint8_t channel, uint32_t value) {
+  const uint32_t index = channel / 0x10u - 1u;
+  ASSERT_TRUE(channel % 0x10u == 0 && index < 3u) << "no AUX channel " << int(channel);
+  const uint32_t control = AuxChannels::kControl[index];
+  sim::sinks(machine_).detach(index + 1);
+  const uint32_t flags = AuxChannels::kDone | AuxChannels::kTimeoutError | AuxChannels::kReceiveError;
+  const uint32_t kept = value & ~(flags | AuxChannels::kSendBusy);
+  const uint32_t size_field = AuxChannels::kSizeMask << AuxChannels::kSizeShift;
+  // Clear the flags, then end transfers that set the ones asked for.
+  ModelWrite(control, flags);
+  if (value & AuxChannels::kReceiveError) {
+    ModelWrite(control, (kept & ~size_field) | AuxChannels::kSendBusy);  // message size 0
+    machine_.clock().advance_ns(kSettleNs);
+  }
+  if (value & AuxChannels::kTimeoutError) {
+    // A one-byte message at a decodable bit clock that nobody answers.
+    ModelWrite(control, (kept & ~(size_field | AuxChannels::kDividerMask)) | (1u << AuxChannels::kSizeShift) | 100u |
+                            AuxChannels::kSendBusy);
+    machine_.clock().advance_ns(kSettleNs);
+  }
+  ModelWrite(control, kept | (flags & ~value));
+  ASSERT_EQ(sim::sinks(machine_).aux().state(index).control, value)
+      << "the AUX model cannot show control 0x" << std::hex << value;
+}
 
 void HardwareFixture::HoldAuxBusy(uint8_t channel) {
-  uint32_t index = channel / 0x10u - 1u;
-  ASSERT_LT(index, 3u) << "no AUX channel " << int(channel);
-  display().poke(kAuxControl[index], display().peek(kAuxControl[index]) | kAuxBusy);
+  const uint32_t index = channel / 0x10u - 1u;
+  ASSERT_TRUE(channel % 0x10u == 0 && index < 3u) << "no AUX channel " << int(channel);
+  sim::SinkDescription sink;
+  sink.port = index + 1;
+  sink.type = sim::SinkType::Dp;
+  sink.aux.busy_stuck = true;
+  sim::sinks(machine_).attach(sink);
+  const uint32_t control = AuxChannels::kControl[index];
+  ModelWrite(control + AuxChannels::kData0, 0x90000000);  // native read of DPCD 0x000
+  ModelWrite(control, (4u << AuxChannels::kSizeShift) | 100u | AuxChannels::kSendBusy);
+  machine_.clock().advance_ns(kSettleNs);
+  ASSERT_TRUE(sim::sinks(machine_).aux().state(index).busy);
 }
 
-void HardwareFixture::HoldDdcStatus(uint32_t status) { display().poke(kDdcStatus, status); }
-
-void HardwareFixture::HoldDdcReady(uint32_t data_word) {
-  HoldDdcStatus(kDdcHardwareReady);
-  display().poke(kDdcData, data_word);
+void HardwareFixture::LeaveDdcInUse() {
+  // A one-byte read on pin pair 1, where nobody answers: the cycle ends
+  // unacknowledged and the controller stays in use until released.
+  ModelWrite(DdcController::kPinSelect, 1);
+  ModelWrite(DdcController::kCommand, DdcController::kSoftwareReady | DdcController::kStopBit |
+                                          (1u << DdcController::kCountShift) | 0xA1u);
+  machine_.clock().advance_ns(kSettleNs);
+  ASSERT_NE(sim::sinks(machine_).ddc().state().status & DdcController::kInUse, 0u);
 }
 
-// The sinks come with the AUX and DDC register models.
-bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &) { return false; }
-bool HardwareFixture::AttachAuxSink(const AuxSinkSpec &) { return false; }
+void HardwareFixture::LeaveDdcNoAcknowledge() {
+  LeaveDdcInUse();
+  ModelWrite(DdcController::kStatus, DdcController::kInUse);
+  ModelWrite(DdcController::kPinSelect, 0);
+  const uint32_t status = sim::sinks(machine_).ddc().state().status;
+  ASSERT_EQ(status & (DdcController::kInUse | DdcController::kNoAck), DdcController::kNoAck);
+}
+
+bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &spec) {
+  sim::SinkModels &models = sim::sinks(machine_);
+  const unsigned pin = spec.pins;
+  if (models.ddc().bus(pin) == nullptr) return false;
+  if (spec.address == 0xA0) {
+    sim::SinkDescription sink;
+    sink.port = pin;
+    sink.type = sim::SinkType::Hdmi;
+    sink.edid = spec.memory;
+    sink.ddc_nack = spec.never_acknowledge;
+    models.attach(sink);
+    return true;
+  }
+  if (!spec.never_acknowledge) {
+    targets_.push_back(std::make_unique<DdcRegisterTarget>(spec.memory));
+    models.ddc().bus(pin)->attach(spec.address >> 1, targets_.back().get());
+  }
+  return true;
+}
+
+bool HardwareFixture::AttachAuxSink(const AuxSinkSpec &spec) {
+  const uint32_t index = spec.channel / 0x10u - 1u;
+  if (spec.channel % 0x10u != 0 || index >= 3u) return false;
+  // The sink model shows no long replies, no transfers without a reply and
+  // no written-byte count in a NACK.
+  if (spec.extra_reply_bytes != 0 || spec.empty_transfers != 0 || spec.nack_bytes_written != 0) return false;
+  sim::SinkDescription sink;
+  sink.port = index + 1;
+  sink.type = sim::SinkType::Dp;
+  sink.edid = spec.edid;
+  sink.aux.defer_count = spec.defer_first;
+  sink.aux.short_reply_bytes = spec.max_reply_bytes;
+  sink.aux.nack = spec.native_nack;
+  for (const auto &[address, value] : spec.dpcd) {
+    switch (address) {
+      case 0x000: sink.dp.revision = value; break;
+      case 0x001: sink.dp.max_link_rate = value; break;
+      case 0x002: sink.dp.max_lane_count = value; break;
+      case 0x003: sink.dp.max_downspread = value; break;
+      case 0x005: sink.dp.downstream_port_present = value; break;
+      default: return false;  // the receiver capabilities are all it is given
+    }
+  }
+  sim::sinks(machine_).attach(sink);
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct AuxSinkSpec {
   uint8_t nack_bytes_written = 0;     // with native_nack on a write: the count it reports
   uint32_t empty_transfers = 0;       // the first N transfers end done with nothing received
 };
+// A sink on the DDC bus at an address other than the EDID memory's: the
+// first byte written selects a register, further bytes are stored from it
+// on, reads give the memory from the selected register.
+class DdcRegisterTarget;
 
 class HardwareFixture : public ::testing::Test {
  protected:
@@ -72,23 +77,42 @@ class HardwareFixture : public ::testing::Test {
   // offsets in [first, last].
   std::vector<TraceAccess> RegisterAccesses(uint32_t first, uint32_t last) const;
 
-  // --- Device stand-ins ----------------------------------------------------
-  // The hot-plug logic, the AUX channels and the DDC controller have no
-  // register models yet: the register file keeps what is written. These put
-  // into it what the devices would show, so that the driver's handling of
-  // that state can be checked now; each moves onto the models' own switches
-  // when they land.
-  void SetHotPlugStatus(uint32_t value);  // live-state and event bits, 0x1E1114
-  void HoldAuxBusy(uint8_t channel);      // the channel's busy bit never drops
-  // The DDC controller's status register reads Status on every read.
-  void HoldDdcStatus(uint32_t status);
-  // The DDC controller reports ready with no missing acknowledge, and the
-  // data register gives the same word on every read.
-  void HoldDdcReady(uint32_t data_word);
+  // --- Device state through the models -----------------------------------
+  // The hot-plug, AUX, DDC and infoframe registers belong to their models:
+  // these bring the models into a state by the models' own means (sinks
+  // attached and detached, transfers run, register writes that reach the
+  // model without a trace line), so the driver meets that state as it would
+  // on the hardware.
+  //
+  // The hot-plug status reads Value: a sink drives the line of each port
+  // whose live bit is set, no sink drives the others, and exactly the event
+  // bits of Value are pending. Detection stays enabled as it was.
+  void SetHotPlugStatus(uint32_t value);
+  // The hot-plug enable register, written through its model.
+  void SetHotPlugEnable(uint32_t value);
+  // A register owned by a model, written through it without a trace line.
+  void ModelWrite(uint32_t offset, uint32_t value);
+  // The AUX channel's control register reads Value: its kept bits as
+  // written, its done, time-out and receive-error flags set by transfers
+  // that ended that way (channel without a sink).
+  void SetAuxControl(uint8_t channel, uint32_t value);
+  // The channel's busy bit never drops: a sink whose channel sticks is
+  // attached behind it and a transfer is started.
+  void HoldAuxBusy(uint8_t channel);
+  // A DDC cycle was started and never released: the controller is in use.
+  void LeaveDdcInUse();
+  // A DDC cycle on pin pair 1 went unacknowledged and was released: the
+  // missing acknowledge is still flagged.
+  void LeaveDdcNoAcknowledge();
 
-  // --- Sinks (need the AUX/DDC models) -------------------------------------
-  // Attach a device to the machine; false until the models exist.
+  // --- Sinks ---------------------------------------------------------------
+  // A target at address byte 0xA0 is the EDID memory of an HDMI sink on the
+  // port of its pin pair (1..3; it drives that port's hot-plug line); a
+  // target at another address is a register memory on the pin pair's bus.
+  // False when the pin pair has no bus.
   bool AttachDdcTarget(const DdcTargetSpec &spec);
+  // A DisplayPort sink on the channel's port. False for a spec the sink
+  // model cannot show (see AuxSinkSpec).
   bool AttachAuxSink(const AuxSinkSpec &spec);
 
   uint64_t bar0() const { return machine_.config().bar0; }
@@ -96,6 +120,7 @@ class HardwareFixture : public ::testing::Test {
  private:
   sim::Machine machine_;
   sim::MachineScope scope_;
+  std::vector<std::unique_ptr<DdcRegisterTarget>> targets_;
   std::vector<std::string> lines_;
   // Lines already parsed, kept so that repeated queries parse each once.
   mutable std::vector<TraceAccess> parsed_;

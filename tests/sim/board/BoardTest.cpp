@@ -455,7 +455,12 @@ TEST(DefaultBoard, DescribesTheReferencePlatform) {
   EXPECT_EQ(m.bar2, 0xC0000000u);
   EXPECT_EQ(m.reserved_memory_base, 0x7C000000u);
   EXPECT_EQ((m.graphics_control >> 3) & 0x1F, 1);  // 32 MiB: room for 3840 x 2160 x 4
-  EXPECT_TRUE(board.sinks.empty());
+  // An HDMI monitor on port 2, its EDID built in.
+  ASSERT_EQ(board.sinks.size(), 1u);
+  EXPECT_EQ(board.sinks[0].port, 2u);
+  EXPECT_EQ(board.sinks[0].kind, SinkKind::Hdmi);
+  ASSERT_EQ(board.sinks[0].edid.size(), 256u);
+  EXPECT_EQ(board.sinks[0].edid[0x36] | board.sinks[0].edid[0x37] << 8, 14850) << "first timing 148.5 MHz";
 
   std::vector<uint8_t> table = board.table;
   RestoreModuleState();

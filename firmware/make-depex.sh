@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the binary PEI dependency expression "GUID" (the module may run once
 # the PPI with that GUID is installed): PUSH GUID, END, in the encoding of the
-# PI specification (PUSH 0x02 followed by the 16 GUID bytes, END 0x08).
+# PI standard (PUSH 0x02 followed by the 16 GUID bytes, END 0x08).
 #
 #   make-depex.sh XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX OUTPUT
 set -euo pipefail

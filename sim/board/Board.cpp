@@ -294,12 +294,12 @@ std::vector<uint8_t> ReadEdidFile(const std::filesystem::path &path) {
   return bytes;
 }
 
-SinkConfig ParseSinkSpec(std::string_view spec) {
-  const std::string where = "--sink " + std::string(spec);
-  const size_t first = spec.find(':');
+SinkConfig ParseSinkSpec(std::string_view wanted) {
+  const std::string where = "--sink " + std::string(wanted);
+  const size_t first = wanted.find(':');
   if (first == std::string_view::npos) throw BoardError(where + ": expected PORT:KIND[:EDID], e.g. 2:hdmi:monitor.bin");
-  const std::string_view port = spec.substr(0, first);
-  std::string_view rest = spec.substr(first + 1);
+  const std::string_view port = wanted.substr(0, first);
+  std::string_view rest = wanted.substr(first + 1);
   const size_t second = rest.find(':');
   const std::string_view kind = rest.substr(0, second);
   SinkConfig sink;

@@ -95,6 +95,6 @@ inline constexpr size_t kMaxEdidBytes = 256 * 128;
 // file as for ReadEdidFile, relative to the working directory). The EDID part
 // is everything after the second colon, so paths may hold colons. Throws
 // BoardError naming the argument.
-SinkConfig ParseSinkSpec(std::string_view spec);
+SinkConfig ParseSinkSpec(std::string_view text);
 
 }  // namespace fl::sim

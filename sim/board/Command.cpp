@@ -32,18 +32,18 @@ int Fail(std::ostream &err, int code, const std::string &message) {
 }
 
 // The sinks of --sink: replaces the board's displays; "none" attaches none.
-std::vector<SinkConfig> ParseSinkArguments(const std::vector<std::string> &specs) {
+std::vector<SinkConfig> ParseSinkArguments(const std::vector<std::string> &wanted_list) {
   std::vector<SinkConfig> sinks;
-  const bool none = std::find(specs.begin(), specs.end(), "none") != specs.end();
+  const bool none = std::find(wanted_list.begin(), wanted_list.end(), "none") != wanted_list.end();
   if (none) {
-    if (specs.size() > 1) throw BoardError("--sink none attaches no display and cannot be mixed with other --sink");
+    if (wanted_list.size() > 1) throw BoardError("--sink none attaches no display and cannot be mixed with other --sink");
     return sinks;
   }
-  for (const std::string &spec : specs) {
-    SinkConfig sink = ParseSinkSpec(spec);
+  for (const std::string &wanted : wanted_list) {
+    SinkConfig sink = ParseSinkSpec(wanted);
     for (const SinkConfig &other : sinks) {
       if (other.port == sink.port) {
-        throw BoardError("--sink " + spec + ": port " + std::to_string(sink.port) + " is already given a display");
+        throw BoardError("--sink " + wanted + ": port " + std::to_string(sink.port) + " is already given a display");
       }
     }
     sinks.push_back(std::move(sink));

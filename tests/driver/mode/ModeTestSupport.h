@@ -96,22 +96,22 @@ struct EdidSpec {
   std::vector<Descriptor> descriptors;               // up to 4
 };
 
-inline std::vector<uint8_t> MakeEdid(const EdidSpec &spec) {
+inline std::vector<uint8_t> MakeEdid(const EdidSpec &wanted) {
   std::vector<uint8_t> e(128, 0);
   const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   std::copy(header, header + 8, e.begin());
   e[18] = 1;  // version 1.4
   e[19] = 4;
   e[20] = 0xA5;  // digital, 8 bits per colour, DisplayPort
-  e[35] = spec.established_1;
-  e[36] = spec.established_2;
+  e[35] = wanted.established_1;
+  e[36] = wanted.established_2;
   for (size_t i = 0; i < 8; i++) {
-    auto pair = i < spec.standard.size() ? spec.standard[i] : std::pair<uint8_t, uint8_t>{0x01, 0x01};
+    auto pair = i < wanted.standard.size() ? wanted.standard[i] : std::pair<uint8_t, uint8_t>{0x01, 0x01};
     e[38 + 2 * i] = pair.first;
     e[39 + 2 * i] = pair.second;
   }
   for (size_t i = 0; i < 4; i++) {
-    Descriptor d = i < spec.descriptors.size() ? spec.descriptors[i] : NameDescriptor();
+    Descriptor d = i < wanted.descriptors.size() ? wanted.descriptors[i] : NameDescriptor();
     std::copy(d.begin(), d.end(), e.begin() + 54 + 18 * i);
   }
   uint8_t sum = 0;

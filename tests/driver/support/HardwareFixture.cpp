@@ -218,40 +218,40 @@ void HardwareFixture::LeaveDdcNoAcknowledge() {
   ASSERT_EQ(status & (DdcController::kInUse | DdcController::kNoAck), DdcController::kNoAck);
 }
 
-bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &spec) {
+bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &wanted) {
   sim::SinkModels &models = sim::sinks(machine_);
-  const unsigned pin = spec.pins;
+  const unsigned pin = wanted.pins;
   if (models.ddc().bus(pin) == nullptr) return false;
-  if (spec.address == 0xA0) {
+  if (wanted.address == 0xA0) {
     sim::SinkDescription sink;
     sink.port = pin;
     sink.type = sim::SinkType::Hdmi;
-    sink.edid = spec.memory;
-    sink.ddc_nack = spec.never_acknowledge;
+    sink.edid = wanted.memory;
+    sink.ddc_nack = wanted.never_acknowledge;
     models.attach(sink);
     return true;
   }
-  if (!spec.never_acknowledge) {
-    targets_.push_back(std::make_unique<DdcRegisterTarget>(spec.memory));
-    models.ddc().bus(pin)->attach(spec.address >> 1, targets_.back().get());
+  if (!wanted.never_acknowledge) {
+    targets_.push_back(std::make_unique<DdcRegisterTarget>(wanted.memory));
+    models.ddc().bus(pin)->attach(wanted.address >> 1, targets_.back().get());
   }
   return true;
 }
 
-bool HardwareFixture::AttachAuxSink(const AuxSinkSpec &spec) {
-  const uint32_t index = spec.channel / 0x10u - 1u;
-  if (spec.channel % 0x10u != 0 || index >= 3u) return false;
+bool HardwareFixture::AttachAuxSink(const AuxSinkSpec &wanted) {
+  const uint32_t index = wanted.channel / 0x10u - 1u;
+  if (wanted.channel % 0x10u != 0 || index >= 3u) return false;
   // The sink model shows no long replies, no transfers without a reply and
   // no written-byte count in a NACK.
-  if (spec.extra_reply_bytes != 0 || spec.empty_transfers != 0 || spec.nack_bytes_written != 0) return false;
+  if (wanted.extra_reply_bytes != 0 || wanted.empty_transfers != 0 || wanted.nack_bytes_written != 0) return false;
   sim::SinkDescription sink;
   sink.port = index + 1;
   sink.type = sim::SinkType::Dp;
-  sink.edid = spec.edid;
-  sink.aux.defer_count = spec.defer_first;
-  sink.aux.short_reply_bytes = spec.max_reply_bytes;
-  sink.aux.nack = spec.native_nack;
-  for (const auto &[address, value] : spec.dpcd) {
+  sink.edid = wanted.edid;
+  sink.aux.defer_count = wanted.defer_first;
+  sink.aux.short_reply_bytes = wanted.max_reply_bytes;
+  sink.aux.nack = wanted.native_nack;
+  for (const auto &[address, value] : wanted.dpcd) {
     switch (address) {
       case 0x000: sink.dp.revision = value; break;
       case 0x001: sink.dp.max_link_rate = value; break;

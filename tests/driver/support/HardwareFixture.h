@@ -110,10 +110,10 @@ class HardwareFixture : public ::testing::Test {
   // port of its pin pair (1..3; it drives that port's hot-plug line); a
   // target at another address is a register memory on the pin pair's bus.
   // False when the pin pair has no bus.
-  bool AttachDdcTarget(const DdcTargetSpec &spec);
-  // A DisplayPort sink on the channel's port. False for a spec the sink
+  bool AttachDdcTarget(const DdcTargetSpec &wanted);
+  // A DisplayPort sink on the channel's port. False for a wanted the sink
   // model cannot show (see AuxSinkSpec).
-  bool AttachAuxSink(const AuxSinkSpec &spec);
+  bool AttachAuxSink(const AuxSinkSpec &wanted);
 
   uint64_t bar0() const { return machine_.config().bar0; }
 

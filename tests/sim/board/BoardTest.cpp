@@ -579,7 +579,7 @@ TEST(SinkSpecs, ParseOrSayWhatIsWrong) {
     EXPECT_EQ(s.edid, SampleEdid(9));
   }
   const struct {
-    std::string spec;
+    std::string wanted;
     std::string message;
   } bad[] = {
       {"4:hdmi", "--sink 4:hdmi: the port is 1, 2 or 3; got \"4\""},
@@ -592,9 +592,9 @@ TEST(SinkSpecs, ParseOrSayWhatIsWrong) {
       {"2:hdmi:" + (dir.path() / "absent.bin").string(), "absent.bin: cannot open (No such file"},
   };
   for (const auto &c : bad) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.wanted);
     try {
-      ParseSinkSpec(c.spec);
+      ParseSinkSpec(c.wanted);
       ADD_FAILURE() << "no error";
     } catch (const BoardError &e) {
       EXPECT_THAT(std::string(e.what()), HasSubstr(c.message));

@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target firstlight
-./build/default/firstlight run "$@"
+./build/default/firstlight run --png build/pictures "$@"
+echo "pictures: build/pictures/"

@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
 #include "sim/board/Board.h"
+#include "sim/board/Console.h"
 #include "sim/board/RunReport.h"
 #include "sim/board/TableDump.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/scanout/Scanout.h"
 
 namespace fl::sim {
 
@@ -24,6 +27,7 @@ struct RunArgs {
   std::vector<std::string> sinks;
   bool json = false;
   std::string trace;
+  std::string png_dir;
 };
 
 int Fail(std::ostream &err, int code, const std::string &message) {
@@ -75,6 +79,9 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   BootResult boot;
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  std::vector<std::string> console_findings;
+  std::vector<std::string> pictures;
+  std::string picture_failure;
   {
     std::unique_ptr<Machine> machine = MakeBoardMachine(board);
     if (trace != nullptr) machine->trace().attach_file(trace);
@@ -84,18 +91,51 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       boot.hang = e.what();
     }
     machine->trace().detach();
-    if (!boot.hang) outputs = RunReportOutputs(*machine);
+    if (!boot.hang) {
+      // What a firmware console would draw, then what each lit display shows.
+      if (boot.mode_valid) {
+        std::string console_error;
+        if (!DrawConsole(*machine, boot, &console_error)) console_findings.push_back(console_error);
+      }
+      outputs = RunReportOutputs(*machine);
+      for (const ScanoutImage &image : Scanout(*machine)) {
+        const std::string pipe(1, static_cast<char>('A' + image.pipe));
+        nlohmann::ordered_json picture = nlohmann::ordered_json::object();
+        picture["width"] = image.width;
+        picture["height"] = image.height;
+        picture["findings"] = image.findings;
+        if (!args.png_dir.empty()) {
+          std::error_code ec;
+          std::filesystem::create_directories(args.png_dir, ec);
+          const std::string path = (std::filesystem::path(args.png_dir) / ("pipe-" + pipe + ".png")).string();
+          std::string png_error;
+          if (WritePng(image, path, &png_error)) {
+            picture["png"] = path;
+            pictures.push_back(path);
+          } else if (picture_failure.empty()) {
+            picture_failure = png_error;
+          }
+        }
+        for (auto &output : outputs) {
+          if (output.contains("pipe") && output["pipe"] == pipe) output["picture"] = picture;
+        }
+      }
+    }
   }
   if (trace != nullptr) {
     const bool failed = std::ferror(trace) != 0;
     if (std::fclose(trace) != 0 || failed) return Fail(err, kExitInputError, args.trace + ": writing the trace failed");
   }
 
+  if (!picture_failure.empty()) return Fail(err, kExitInputError, picture_failure);
+
   const nlohmann::ordered_json report = RunReportJson(board, boot, outputs);
   if (args.json) {
     out << report.dump(2) << "\n";
   } else {
     out << RunReportText(report);
+    for (const std::string &path : pictures) out << "picture     " << path << "\n";
+    for (const std::string &finding : console_findings) out << "console     " << finding << "\n";
   }
   if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot));
   return kExitOk;
@@ -152,6 +192,7 @@ int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   run->add_flag("--json", run_args.json, "Print the report as one JSON object");
   run->add_option("--trace", run_args.trace, "Write the access trace to this file");
+  run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder");
 
   CLI::App *table = app.add_subcommand("table", "Build or decode binary video tables");
   table->require_subcommand(1);

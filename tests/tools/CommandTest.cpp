@@ -13,6 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
 #include "sim/board/Board.h"
 #include "sim/board/Command.h"
 #include "sim/board/TableDump.h"
@@ -289,6 +292,41 @@ TEST_F(CommandTest, DumpOfAMalformedTableSucceedsWithFindings) {
   const Outcome o = Firstlight({"table", "dump", file});
   EXPECT_EQ(o.status, kExitOk) << o.err;
   EXPECT_EQ(o.out, dump.text);
+}
+
+
+// --png writes what the lit display shows: the console's picture, judged by a
+// few probed pixels of the PNG (border, the first and last colour bars).
+TEST_F(CommandTest, PngShowsTheConsolePicture) {
+  const std::string png_dir = (dir_ / "pictures").string();
+  const json report = RunJson({"run", "--png", png_dir});
+  ASSERT_EQ(report["outputs"].size(), 1u);
+  const json &output = report["outputs"][0];
+  ASSERT_TRUE(output.contains("picture")) << output.dump();
+  const std::string path = output["picture"]["png"];
+  EXPECT_EQ(output["picture"]["width"], 1920);
+  EXPECT_EQ(output["picture"]["height"], 1080);
+  EXPECT_TRUE(output["picture"]["findings"].empty()) << output.dump();
+
+  int w = 0, h = 0, channels = 0;
+  unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(pixels, nullptr) << path;
+  ASSERT_EQ(w, 1920);
+  ASSERT_EQ(h, 1080);
+  auto at = [&](int x, int y) {
+    const unsigned char *p = pixels + (static_cast<size_t>(y) * w + x) * 3;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(0, 540), (std::vector<int>{255, 255, 255}));      // border
+  EXPECT_EQ(at(1919, 540), (std::vector<int>{255, 255, 255}));   // border
+  EXPECT_EQ(at(300, 100), (std::vector<int>{255, 255, 0}));      // second bar: yellow
+  EXPECT_EQ(at(1800, 900), (std::vector<int>{0, 0, 0}));         // last bar: black
+  stbi_image_free(pixels);
+
+  // A folder that cannot be made is a clear error, not a silent skip.
+  const Outcome bad = Firstlight({"run", "--png", Write("a-file", "x") + "/sub"});
+  EXPECT_EQ(bad.status, kExitInputError);
+  EXPECT_THAT(bad.err, HasSubstr("sub"));
 }
 
 }  // namespace

@@ -279,20 +279,28 @@ void PhysicalBus::flush_after(double t_us) {
   after_count_ = 0;
 }
 
-uint32_t PhysicalBus::mmio_read32(uint64_t address) {
+// One MMIO access of 16 or 32 bits: alignment, RAM or device, cost, trace.
+template <class T>
+T PhysicalBus::mmio_read(uint64_t address) {
+  constexpr unsigned kBits = sizeof(T) * 8;
   const uint64_t t_ns = machine_.clock().now_ns();
-  if ((address & 3) != 0) {
-    machine_.note("bus: unaligned 32-bit mmio read at " + HexText(address) + " (done at the aligned address)");
-    address &= ~3ull;
+  if ((address & (sizeof(T) - 1)) != 0) {
+    machine_.note("bus: unaligned " + std::to_string(kBits) + "-bit mmio read at " + HexText(address) +
+                  " (done at the aligned address)");
+    address &= ~static_cast<uint64_t>(sizeof(T) - 1);
   }
-  uint32_t value = 0xFFFFFFFFu;
+  T value = static_cast<T>(~T{0});
   if (RamRange *ram = find_ram(address)) {
     machine_.charge_access(TraceBus::Mmio, 'r', address, machine_.config().cost.ram_ns);
-    if (address + 4 - ram->base <= ram->size) std::memcpy(&value, ram->memory.get() + (address - ram->base), 4);
+    if (address + sizeof(T) - ram->base <= ram->size) std::memcpy(&value, ram->memory.get() + (address - ram->base), sizeof(T));
   } else {
     machine_.charge_access(TraceBus::Mmio, 'r', address, machine_.config().cost.mmio_ns);
     if (MmioRange *r = find_mmio(address)) {
-      value = r->device->read32(address - r->base);
+      if constexpr (sizeof(T) == 4) {
+        value = r->device->read32(address - r->base);
+      } else {
+        value = r->device->read16(address - r->base);
+      }
     } else {
       machine_.note("bus: mmio read of unmapped address " + HexText(address));
     }
@@ -304,19 +312,26 @@ uint32_t PhysicalBus::mmio_read32(uint64_t address) {
   return value;
 }
 
-void PhysicalBus::mmio_write32(uint64_t address, uint32_t value) {
+template <class T>
+void PhysicalBus::mmio_write(uint64_t address, T value) {
+  constexpr unsigned kBits = sizeof(T) * 8;
   const uint64_t t_ns = machine_.clock().now_ns();
-  if ((address & 3) != 0) {
-    machine_.note("bus: unaligned 32-bit mmio write at " + HexText(address) + " (done at the aligned address)");
-    address &= ~3ull;
+  if ((address & (sizeof(T) - 1)) != 0) {
+    machine_.note("bus: unaligned " + std::to_string(kBits) + "-bit mmio write at " + HexText(address) +
+                  " (done at the aligned address)");
+    address &= ~static_cast<uint64_t>(sizeof(T) - 1);
   }
   if (RamRange *ram = find_ram(address)) {
     machine_.charge_access(TraceBus::Mmio, 'w', address, machine_.config().cost.ram_ns);
-    if (address + 4 - ram->base <= ram->size) std::memcpy(ram->memory.get() + (address - ram->base), &value, 4);
+    if (address + sizeof(T) - ram->base <= ram->size) std::memcpy(ram->memory.get() + (address - ram->base), &value, sizeof(T));
   } else {
     machine_.charge_access(TraceBus::Mmio, 'w', address, machine_.config().cost.mmio_ns);
     if (MmioRange *r = find_mmio(address)) {
-      r->device->write32(address - r->base, value);
+      if constexpr (sizeof(T) == 4) {
+        r->device->write32(address - r->base, value);
+      } else {
+        r->device->write16(address - r->base, value);
+      }
     } else {
       machine_.note("bus: mmio write to unmapped address " + HexText(address));
     }
@@ -327,53 +342,10 @@ void PhysicalBus::mmio_write32(uint64_t address, uint32_t value) {
   }
 }
 
-uint16_t PhysicalBus::mmio_read16(uint64_t address) {
-  const uint64_t t_ns = machine_.clock().now_ns();
-  if ((address & 1) != 0) {
-    machine_.note("bus: unaligned 16-bit mmio read at " + HexText(address) + " (done at the aligned address)");
-    address &= ~1ull;
-  }
-  uint16_t value = 0xFFFF;
-  if (RamRange *ram = find_ram(address)) {
-    machine_.charge_access(TraceBus::Mmio, 'r', address, machine_.config().cost.ram_ns);
-    if (address + 2 - ram->base <= ram->size) std::memcpy(&value, ram->memory.get() + (address - ram->base), 2);
-  } else {
-    machine_.charge_access(TraceBus::Mmio, 'r', address, machine_.config().cost.mmio_ns);
-    if (MmioRange *r = find_mmio(address)) {
-      value = r->device->read16(address - r->base);
-    } else {
-      machine_.note("bus: mmio read of unmapped address " + HexText(address));
-    }
-  }
-  if (machine_.trace().enabled()) {
-    machine_.trace().record(t_ns / 1000.0, TraceBus::Mmio, 'r', address, value);
-    flush_after(t_ns / 1000.0);
-  }
-  return value;
-}
-
-void PhysicalBus::mmio_write16(uint64_t address, uint16_t value) {
-  const uint64_t t_ns = machine_.clock().now_ns();
-  if ((address & 1) != 0) {
-    machine_.note("bus: unaligned 16-bit mmio write at " + HexText(address) + " (done at the aligned address)");
-    address &= ~1ull;
-  }
-  if (RamRange *ram = find_ram(address)) {
-    machine_.charge_access(TraceBus::Mmio, 'w', address, machine_.config().cost.ram_ns);
-    if (address + 2 - ram->base <= ram->size) std::memcpy(ram->memory.get() + (address - ram->base), &value, 2);
-  } else {
-    machine_.charge_access(TraceBus::Mmio, 'w', address, machine_.config().cost.mmio_ns);
-    if (MmioRange *r = find_mmio(address)) {
-      r->device->write16(address - r->base, value);
-    } else {
-      machine_.note("bus: mmio write to unmapped address " + HexText(address));
-    }
-  }
-  if (machine_.trace().enabled()) {
-    machine_.trace().record(t_ns / 1000.0, TraceBus::Mmio, 'w', address, value);
-    flush_after(t_ns / 1000.0);
-  }
-}
+uint32_t PhysicalBus::mmio_read32(uint64_t address) { return mmio_read<uint32_t>(address); }
+void PhysicalBus::mmio_write32(uint64_t address, uint32_t value) { mmio_write<uint32_t>(address, value); }
+uint16_t PhysicalBus::mmio_read16(uint64_t address) { return mmio_read<uint16_t>(address); }
+void PhysicalBus::mmio_write16(uint64_t address, uint16_t value) { mmio_write<uint16_t>(address, value); }
 
 uint32_t PhysicalBus::io_in(uint16_t port, unsigned width) {
   const uint64_t t_ns = machine_.clock().now_ns();

@@ -156,6 +156,10 @@ class PhysicalBus {
   MmioRange *find_mmio(uint64_t address);
   IoDevice *find_io(uint16_t port, unsigned width);
   RamRange *find_ram(uint64_t address);
+  template <class T>
+  T mmio_read(uint64_t address);
+  template <class T>
+  void mmio_write(uint64_t address, T value);
   void check_free(uint64_t base, uint64_t size, const std::string &name) const;
   void flush_after(double t_us);
   Machine &machine_;

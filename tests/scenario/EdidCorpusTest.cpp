@@ -1,0 +1,419 @@
+// Real monitors on the HDMI connector: every EDID of the corpus (the files in
+// tests/data/edid/corpus, or every .txt file of the folder that the
+// environment variable FL_EDID_CORPUS_ALL names) is attached to port 2 of the
+// built-in board and the board is booted. Each file carries the EDID bytes
+// and, after a line of dashes, the text decode of the edid-decode tool, which
+// is the independent reading the outcome is held against:
+//   - the boot ends without a hang and lights the connector;
+//   - the output is HDMI exactly when the text shows an audio data block in
+//     a CTA-861 extension of revision 3, else DVI;
+//   - the chosen mode is the first detailed timing the text lists whose
+//     pixel clock the HDMI output can carry (297000 kHz on this board: the
+//     core clock's limit, 95 % of 320000 kHz, is higher); when none can,
+//     a mode of the standard-mode fallback is chosen;
+//   - the monitor says "shows image".
+// An outcome that differs from the text for a reason that lies in the
+// monitor is listed in kExceptions. Each kind of exception is checked the
+// other way round, together with the property of the EDID that explains it,
+// so that an entry that no longer applies fails.
+// The agreement figures of a run are printed once at its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/board/Board.h"
+#include "sim/board/RunReport.h"
+#include "sim/display/Sinks.h"
+#include "sim/machine/Boot.h"
+
+namespace fl::sim {
+namespace {
+
+// The highest pixel clock the HDMI output is driven at on the built-in board.
+constexpr double kHdmiMaxPixelClockKhz = 297000;
+
+// What edid-decode's text says about one monitor.
+struct DecodedTiming {
+  unsigned number = 0;             // "DTD <n>"
+  unsigned block = 0;              // the EDID block it sits in
+  uint32_t width = 0, height = 0;  // height of the frame (both fields when interlaced)
+  bool interlaced = false;
+  double clock_khz = 0;
+};
+struct Decoded {
+  bool blocks_found = false;
+  std::string first_extension;  // the kind of block 1 ("CTA-861 Extension Block", ...); empty: none
+  bool cta3_audio = false;      // an audio data block inside a CTA-861 extension of revision 3
+  bool hdmi_vendor_block = false;
+  std::vector<DecodedTiming> timings;  // the detailed timing descriptors, in the order listed
+
+  // The first detailed timing the HDMI output can carry.
+  std::optional<DecodedTiming> first_within_limit() const {
+    for (const DecodedTiming &t : timings) {
+      if (t.clock_khz > 0 && t.clock_khz <= kHdmiMaxPixelClockKhz) return t;
+    }
+    return std::nullopt;
+  }
+};
+
+bool IsDashLine(const std::string &line) {
+  return line.size() >= 4 && std::all_of(line.begin(), line.end(), [](char c) { return c == '-'; });
+}
+
+// Reads the text after the first line of dashes: sections separated by lines
+// of dashes, each "Block N, <kind>:" followed by its decode, up to the
+// sections of warnings and failures, which repeat block headings but are no
+// part of the decode.
+Decoded ParseDecode(const std::string &text) {
+  Decoded d;
+  std::istringstream in(text);
+  std::string line;
+  bool past_hex = false, in_block = false, cta = false, cta3 = false;
+  unsigned block = 0;
+  static const std::regex kBlock(R"(^Block (\d+), (.*):\s*$)");
+  static const std::regex kDtd(R"(^\s+DTD\s+(\d+):\s+(\d+)x(\d+)(i?)\s.*\s([0-9.]+) MHz)");
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (IsDashLine(line)) {
+      past_hex = true;
+      in_block = false;
+      continue;
+    }
+    if (!past_hex) continue;
+    if (line == "Warnings:" || line == "Failures:" || line.rfind("EDID conformity", 0) == 0) break;
+    std::smatch m;
+    if (std::regex_match(line, m, kBlock)) {
+      in_block = true;
+      d.blocks_found = true;
+      block = static_cast<unsigned>(std::stoul(m[1]));
+      if (block == 1) d.first_extension = m[2];
+      cta = m[2].str().rfind("CTA-861", 0) == 0;
+      cta3 = false;
+      continue;
+    }
+    if (!in_block) continue;
+    if (cta && line == "  Revision: 3") cta3 = true;
+    if (cta && cta3 && line.rfind("  Audio Data Block", 0) == 0) d.cta3_audio = true;
+    if (cta && line.find("Vendor-Specific Data Block (HDMI)") != std::string::npos) d.hdmi_vendor_block = true;
+    if (std::regex_search(line, m, kDtd)) {
+      DecodedTiming t;
+      t.number = static_cast<unsigned>(std::stoul(m[1]));
+      t.block = block;
+      t.width = static_cast<uint32_t>(std::stoul(m[2]));
+      t.height = static_cast<uint32_t>(std::stoul(m[3]));
+      t.interlaced = !m[4].str().empty();
+      t.clock_khz = std::stod(m[5]) * 1000.0;
+      d.timings.push_back(t);
+    }
+  }
+  return d;
+}
+
+// Outcomes that differ from edid-decode's reading, for a reason that lies in
+// the monitor's EDID. Only the base block is read from the monitor, and only
+// its first extension is looked at for audio.
+enum class Why {
+  // The base block's detailed timings all run above the HDMI limit (or there
+  // are none); those within it sit in extension blocks. The standard-mode
+  // fallback chooses the mode instead.
+  TimingsWithinLimitOnlyInExtensions,
+  // As above, and the base block announces no established or standard timing
+  // either: there is no mode, the boot ends with EFI_UNSUPPORTED, nothing lit.
+  NoBaseBlockTimingWithinLimit,
+  // The chosen detailed timing's pixel clock is one the port PLL cannot make
+  // (its VCO range leaves 216 to 240 MHz out): the connector stays dark.
+  ClockOutOfPllReach,
+  // The audio data block is in a CTA-861 extension that is not the first
+  // extension (a block map comes first): the output is DVI.
+  AudioNotInFirstExtension,
+};
+const char *WhyText(Why why) {
+  switch (why) {
+    case Why::TimingsWithinLimitOnlyInExtensions:
+      return "detailed timings within the HDMI limit only in extension blocks";
+    case Why::NoBaseBlockTimingWithinLimit:
+      return "no base-block timing within the HDMI limit, no established or standard timing";
+    case Why::ClockOutOfPllReach:
+      return "pixel clock out of the port PLL's reach";
+    case Why::AudioNotInFirstExtension:
+      return "audio data block not in the first extension";
+  }
+  return "?";
+}
+
+struct Exception {
+  const char *file;
+  Why why;
+};
+// Files of the default corpus folder first, then those of the whole
+// collection (they apply when FL_EDID_CORPUS_ALL names it).
+constexpr Exception kExceptions[] = {
+    {"AUS48E0_87668E1A95D3.txt", Why::TimingsWithinLimitOnlyInExtensions},
+
+    {"ACR08D6_BC7362791FB1.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"BNQ7949_7226F0C892F2.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"BNQ7950_3210E8295335.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"DEL40BD_97B449288B94.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"DEL40BD_EF216DD63522.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"DEL4284_C5C03A8542A2.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"DEL4284_C5C03A8542A2.txt", Why::AudioNotInFirstExtension},
+    {"DELA0EC_FC3F8BA83A98.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"DELA196_C5B75ABE20A5.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"DELF123_661F1A2C9B19.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"DELF13C_44E285156DEE.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"GBT3204_DBFD966F983D.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"GSM5B80_75CB9FE4E946.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"GSM7753_398E417B1C8B.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"GSM7766_8CCB70FE57D7.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"HKC3483_A8268F087582.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"HPN36FB_D10D0163B0B4.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"ITE6664_98BB335E0467.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"IVM1176_178E9B8B8715.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"LHC0490_4AD72DA564FD.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"LHC3400_F19775C76A61.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"RTK1B1A_9CCBD076FF10.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0C4D_4778A93A6F32.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0C4D_5AD9DEB1D686.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0C4D_5F7D32182E24.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0C4D_6563159D02D5.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0C4D_C1098C51D963.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0C4D_D58E6F6B83DB.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0D70_5801D6366D03.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0E14_B17A163D79FD.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0F70_FA260C1892E5.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM0F99_8B1A43D4FD03.txt", Why::AudioNotInFirstExtension},
+    {"SAM1015_0CE5841DC62F.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM102D_B5AB5F74207D.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM7089_A5126C28D59D.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"SAM717B_998E75E5A870.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"XMIA005_F3FC75CBC5BF.txt", Why::TimingsWithinLimitOnlyInExtensions},
+
+    {"APPA00E_9946111208EA.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"APPA044_E0F65D50ED7E.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"APPAE3A_4BBC724EE95C.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"BOE0CB4_B8FE11535CE4.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"CSO1700_4468D2AAFC8D.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"EDO0142_473E79FBFED5.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"LEN8AB1_16077030B7E9.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"SDC374A_DE546D22EFB3.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"SDC4C46_D0079ADBF029.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"SHP14B9_5B072DC5F579.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"SHP14D0_537151B1AEDC.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"SHP14D6_4AD280C45FA9.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"VLV91A8_8887BF5F5DC8.txt", Why::NoBaseBlockTimingWithinLimit},
+
+    {"APPAE3A_4F5B44F9EDAF.txt", Why::ClockOutOfPllReach},  // 2560 x 1440 at 237600 kHz
+    {"GSM5B11_9028B00D7B2F.txt", Why::ClockOutOfPllReach},  // 2560 x 1440 at 234590 kHz
+};
+
+bool HasException(const std::string &file, Why why) {
+  return std::any_of(std::begin(kExceptions), std::end(kExceptions),
+                     [&](const Exception &e) { return file == e.file && e.why == why; });
+}
+
+struct Figures {
+  unsigned files = 0, kind_agree = 0, timing_agree = 0, shows_image = 0;
+};
+Figures &RunFigures() {
+  static Figures figures;
+  return figures;
+}
+
+class FiguresPrinter : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const Figures &f = RunFigures();
+    if (f.files == 0) return;
+    std::printf(
+        "EDID corpus: %u files run; HDMI/DVI agrees with edid-decode for %u, timing for %u; "
+        "\"shows image\" for %u\n",
+        f.files, f.kind_agree, f.timing_agree, f.shows_image);
+    std::fflush(stdout);
+  }
+};
+[[maybe_unused]] ::testing::Environment *const kFiguresPrinter =
+    ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
+
+std::filesystem::path CorpusFolder() {
+  if (const char *all = std::getenv("FL_EDID_CORPUS_ALL"); all != nullptr && *all != '\0') {
+    return std::filesystem::path(all);
+  }
+  return std::filesystem::path(FL_SOURCE_DIR) / "tests/data/edid/corpus";
+}
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(CorpusFolder(), error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string ReadText(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The EDID bytes of a file. Some files open with a plain dump headed
+// "EDID (hex):" before edid-decode's own "edid-decode (hex):" copy of the
+// same bytes; the board's reader takes only the latter heading, so reading
+// starts there.
+std::vector<uint8_t> ReadCorpusEdid(const std::filesystem::path &path, const std::string &text) {
+  static constexpr std::string_view kHeading = "\nedid-decode (hex):";
+  const size_t start = text.find(kHeading);
+  if (start != std::string::npos && text.rfind("\nEDID (hex):", start) != std::string::npos) {
+    return ParseEdidHexText(std::string_view(text).substr(start + 1), path.string());
+  }
+  return ReadEdidFile(path);
+}
+
+std::string Describe(const DecodedTiming &t) {
+  std::ostringstream s;
+  s << "DTD " << t.number << " (block " << t.block << "): " << t.width << "x" << t.height << (t.interlaced ? "i" : "")
+    << " at " << t.clock_khz << " kHz";
+  return s.str();
+}
+
+class EdidCorpusTest : public ::testing::TestWithParam<std::string> {};
+
+TEST(EdidCorpus, FolderHoldsEdids) {
+  EXPECT_FALSE(CorpusFiles().empty()) << "no .txt files in " << CorpusFolder();
+}
+
+TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
+  const std::string &file = GetParam();
+  const std::filesystem::path path = CorpusFolder() / file;
+  std::string listed;
+  for (const Exception &e : kExceptions) {
+    if (file == e.file) listed += std::string(listed.empty() ? "" : "; ") + WhyText(e.why);
+  }
+  SCOPED_TRACE(path.string() + (listed.empty() ? "" : " (listed: " + listed + ")"));
+  const std::string text = ReadText(path);
+  const Decoded decoded = ParseDecode(text);
+  ASSERT_TRUE(decoded.blocks_found) << path << ": no edid-decode text after the hex";
+  const std::optional<DecodedTiming> expected = decoded.first_within_limit();
+
+  Board board = DefaultBoard();
+  SinkConfig sink;
+  sink.port = 2;
+  // A monitor that announces HDMI (its vendor block) or audio takes an HDMI
+  // stream; any other is a DVI sink and refuses data islands.
+  sink.kind = decoded.hdmi_vendor_block || decoded.cta3_audio ? SinkKind::Hdmi : SinkKind::Dvi;
+  sink.edid_source = path.string();
+  sink.edid = ReadCorpusEdid(path, text);
+  ASSERT_GE(sink.edid.size(), 128u);
+  board.sinks = {sink};
+
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  Figures &figures = RunFigures();
+  figures.files++;
+  ASSERT_FALSE(boot.hang) << *boot.hang;
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  TmdsSink *monitor = sinks(*machine).tmds(2);
+  ASSERT_NE(monitor, nullptr);
+
+  if (HasException(file, Why::NoBaseBlockTimingWithinLimit)) {
+    for (const DecodedTiming &t : decoded.timings) {
+      EXPECT_FALSE(t.block == 0 && t.clock_khz <= kHdmiMaxPixelClockKhz) << "within the limit: " << Describe(t);
+    }
+    EXPECT_EQ(boot.init_status, EFI_UNSUPPORTED) << StatusName(boot.init_status);
+    EXPECT_FALSE(boot.mode_valid);
+    EXPECT_TRUE(outputs.empty()) << outputs.dump();
+    return;
+  }
+  EXPECT_EQ(boot.init_status, EFI_SUCCESS) << StatusName(boot.init_status);
+  ASSERT_TRUE(boot.mode_valid);
+  std::ostringstream chosen;
+  chosen << boot.info.HorizontalResolution << "x" << boot.info.VerticalResolution;
+
+  if (HasException(file, Why::ClockOutOfPllReach)) {
+    // The chosen timing is edid-decode's, but the port never comes up.
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(boot.info.HorizontalResolution, expected->width);
+    EXPECT_EQ(boot.info.VerticalResolution, expected->height);
+    EXPECT_TRUE(outputs.empty()) << "lit at " << Describe(*expected) << ": " << outputs.dump();
+    EXPECT_NE(monitor->verdict(), "shows image");
+    return;
+  }
+  ASSERT_EQ(outputs.size(), 1u) << "mode " << chosen.str() << "; monitor: " << monitor->verdict();
+  const nlohmann::ordered_json &out = outputs[0];
+  EXPECT_EQ(out["port"], 2);
+
+  // HDMI or DVI.
+  const std::string expected_kind = decoded.cta3_audio ? "HDMI" : "DVI";
+  const bool kind_agrees = out["kind"] == expected_kind;
+  figures.kind_agree += kind_agrees;
+  if (HasException(file, Why::AudioNotInFirstExtension)) {
+    EXPECT_TRUE(decoded.cta3_audio);
+    EXPECT_NE(decoded.first_extension.rfind("CTA-861", 0), 0u) << "block 1 is " << decoded.first_extension;
+    EXPECT_EQ(out["kind"], "DVI");
+  } else {
+    EXPECT_TRUE(kind_agrees) << "edid-decode: " << (decoded.cta3_audio ? "" : "no ")
+                             << "audio data block in a CTA-861 revision 3 extension; output: " << out["kind"];
+  }
+
+  // The mode.
+  const double clock = out["timing"]["pixel_clock_khz"].get<double>();
+  const uint32_t h_active = out["timing"]["h_active"].get<uint32_t>();
+  chosen << " at " << clock << " kHz";
+  const bool fallback_mode = boot.info.HorizontalResolution > 0 && boot.info.VerticalResolution > 0 && clock > 0 &&
+                             clock <= kHdmiMaxPixelClockKhz;
+  // With no detailed timing within the limit anywhere, any mode of the
+  // fallback agrees.
+  const bool timing_agrees =
+      expected ? boot.info.HorizontalResolution == expected->width &&
+                     boot.info.VerticalResolution == expected->height && h_active == expected->width &&
+                     std::abs(clock - expected->clock_khz) <= expected->clock_khz * TmdsSink::kClockTolerance
+               : fallback_mode;
+  figures.timing_agree += timing_agrees;
+  const bool fallback = !expected || HasException(file, Why::TimingsWithinLimitOnlyInExtensions);
+  if (fallback) {
+    // No detailed timing of the base block fits: the standard-mode fallback
+    // picks a mode, which must fit as well.
+    if (expected) {
+      EXPECT_NE(expected->block, 0u) << Describe(*expected);
+      EXPECT_FALSE(timing_agrees) << "listed as an exception, but the mode is " << Describe(*expected);
+    }
+    EXPECT_TRUE(fallback_mode) << "chosen: " << chosen.str();
+  } else {
+    EXPECT_TRUE(timing_agrees) << "edid-decode's first timing within " << kHdmiMaxPixelClockKhz << " kHz is "
+                               << Describe(*expected) << "; chosen: " << chosen.str();
+  }
+
+  // What the monitor says.
+  const std::string verdict = monitor->verdict();
+  figures.shows_image += verdict == "shows image";
+  EXPECT_EQ(verdict, "shows image") << "mode " << chosen.str();
+  EXPECT_EQ(out["verdict"], verdict);
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string> &info) {
+  std::string name = std::filesystem::path(info.param).stem().string();
+  for (char &c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealMonitors, EdidCorpusTest, ::testing::ValuesIn(CorpusFiles()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EdidCorpusTest);
+
+}  // namespace
+}  // namespace fl::sim

@@ -254,7 +254,14 @@ std::vector<uint8_t> ParseEdidHexText(std::string_view text, const std::string &
     ++line_number;
     if (line.empty()) continue;
     if (line.find_first_not_of('-') == std::string_view::npos && line.size() >= 3) break;  // end of the hex part
-    if (bytes.empty() && line.back() == ':' && line.rfind("edid-decode", 0) == 0) continue;  // the tool's heading
+    // A heading ("edid-decode (hex):", or the older "EDID (hex):" dump that
+    // some files carry before the tool's own copy of the same bytes): before
+    // the bytes it is skipped, after them it starts a second copy, which ends
+    // the first.
+    if (line.back() == ':') {
+      if (bytes.empty()) continue;
+      break;
+    }
     for (size_t i = 0; i < line.size();) {
       if (line[i] == ' ' || line[i] == '\t') {
         ++i;

@@ -318,7 +318,6 @@ std::string RunReportText(const json &r) {
       text += s["edid"].is_null() ? ", no EDID"
                                   : ", EDID " + std::to_string(s["edid"]["bytes"].get<size_t>()) + " bytes from " +
                                         s["edid"]["source"].get<std::string>();
-      text += " (recorded)";
       line(first ? "sinks" : "", text);
       first = false;
     }

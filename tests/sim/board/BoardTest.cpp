@@ -2,6 +2,7 @@
 // table description against the table builder and the driver's table
 // reader, files named by a board, EDID files, --sink arguments, and the
 // built-in default board against boards/default.json.
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -510,6 +511,16 @@ TEST(EdidFiles, BinaryAndHexTextGiveTheSameBytes) {
   std::string text = "edid-decode (hex):\n\n" + HexLines({edid.begin(), edid.begin() + 128}) + "\n" +
                      HexLines({edid.begin() + 128, edid.end()}) + "\n----------------\n\nBlock 0, Base EDID:\n";
   EXPECT_EQ(ReadEdidFile(dir.Write("m.txt", text)), edid);
+  // Files that carry an older compact dump first and then the tool's copy:
+  // the bytes are read once, not twice.
+  std::string compact;
+  for (size_t i = 0; i < edid.size(); ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", edid[i]);
+    compact += pair;
+    if (i % 16 == 15) compact += "\n";
+  }
+  EXPECT_EQ(ReadEdidFile(dir.Write("two-copies.txt", "\nEDID (hex):\n" + compact + "\n" + text)), edid);
   // CRLF line ends and bare hex lines without the heading.
   std::string crlf;
   for (char c : HexLines(edid)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

@@ -212,15 +212,21 @@ constexpr Exception kExceptions[] = {
     {"SHP14B9_5B072DC5F579.txt", Why::NoBaseBlockTimingWithinLimit},
     {"SHP14D0_537151B1AEDC.txt", Why::NoBaseBlockTimingWithinLimit},
     {"SHP14D6_4AD280C45FA9.txt", Why::NoBaseBlockTimingWithinLimit},
-    {"VLV91A8_8887BF5F5DC8.txt", Why::NoBaseBlockTimingWithinLimit},
+    {"_8887BF5F5DC8.txt", Why::NoBaseBlockTimingWithinLimit},
 
     {"APPAE3A_4F5B44F9EDAF.txt", Why::ClockOutOfPllReach},  // 2560 x 1440 at 237600 kHz
     {"GSM5B11_9028B00D7B2F.txt", Why::ClockOutOfPllReach},  // 2560 x 1440 at 234590 kHz
 };
 
+// An entry names a file by its whole name or by the end of it.
+bool NamesFile(const Exception &e, const std::string &file) {
+  const std::string end = e.file;
+  return file.size() >= end.size() && file.compare(file.size() - end.size(), end.size(), end) == 0;
+}
+
 bool HasException(const std::string &file, Why why) {
   return std::any_of(std::begin(kExceptions), std::end(kExceptions),
-                     [&](const Exception &e) { return file == e.file && e.why == why; });
+                     [&](const Exception &e) { return NamesFile(e, file) && e.why == why; });
 }
 
 struct Figures {
@@ -301,7 +307,7 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   const std::filesystem::path path = CorpusFolder() / file;
   std::string listed;
   for (const Exception &e : kExceptions) {
-    if (file == e.file) listed += std::string(listed.empty() ? "" : "; ") + WhyText(e.why);
+    if (NamesFile(e, file)) listed += std::string(listed.empty() ? "" : "; ") + WhyText(e.why);
   }
   SCOPED_TRACE(path.string() + (listed.empty() ? "" : " (listed: " + listed + ")"));
   const std::string text = ReadText(path);

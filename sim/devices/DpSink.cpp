@@ -33,6 +33,15 @@ DpSink::DpSink(const SinkDescription &description, std::function<void(const std:
   dpcd_[kSinkCount] = 0x01;
   dpcd_[kSetPower] = 0x01;  // D0
   if (!description.edid.empty()) edid_.attach(i2c_bus_);
+  if (faults_.extra_reply_bytes > kMaxExtraData) {
+    note_("long replies of " + std::to_string(faults_.extra_reply_bytes) + " extra bytes carry " +
+          std::to_string(kMaxExtraData) + " extra bytes (the most this sink sends)");
+  }
+}
+
+uint32_t DpSink::read_reply_length(uint32_t asked) const {
+  if (faults_.short_reply_bytes != 0 && faults_.short_reply_bytes < asked) return faults_.short_reply_bytes;
+  return asked + std::min(faults_.extra_reply_bytes, kMaxExtraData);
 }
 
 bool DpSink::Writable(uint32_t address) {
@@ -85,8 +94,7 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
   }
   reply.code = kNativeAck;
   if (command & kReadBit) {
-    uint32_t n = read_length;
-    if (faults_.short_reply_bytes != 0) n = std::min(n, faults_.short_reply_bytes);
+    const uint32_t n = read_reply_length(read_length);
     for (uint32_t i = 0; i < n; ++i) reply.data.push_back(dpcd(address + i));
     return reply;
   }
@@ -143,8 +151,7 @@ AuxReply DpSink::i2c(uint8_t command, uint32_t address, const uint8_t *data, siz
   }
   reply.code = 0;
   if (read) {
-    uint32_t n = std::min<uint32_t>(read_length, kMaxData);
-    if (faults_.short_reply_bytes != 0) n = std::min(n, faults_.short_reply_bytes);
+    const uint32_t n = read_length == 0 ? 0 : read_reply_length(std::min<uint32_t>(read_length, kMaxData));
     for (uint32_t i = 0; i < n; ++i) reply.data.push_back(i2c_bus_.read());
   } else {
     for (size_t i = 0; i < length; ++i) {

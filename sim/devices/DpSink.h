@@ -25,7 +25,12 @@
 //
 // Faults (AuxFaults): DEFER N times (native DEFER), NACK, short read
 // replies of N bytes (an I2C short reply reads only those bytes from the
-// target, so the next request continues behind them), no reply.
+// target, so the next request continues behind them), long read replies of
+// N bytes more than asked (the following DPCD bytes, 0 past the DPCD; an
+// I2C long reply reads the extra bytes from the target as a bridge that
+// sends them must, so the next request continues behind them too; at most
+// kMaxExtraData extra bytes), no reply. The empty transfer is the AUX
+// channel's fault (its receiver loses the reply), see AuxChannel.h.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +55,7 @@ class DpSink {
   static constexpr uint8_t kI2cNack = 0x40, kI2cDefer = 0x80;
   static constexpr uint32_t kDpcdSize = 0x800;
   static constexpr unsigned kMaxData = 16;
+  static constexpr uint32_t kMaxExtraData = 16;
 
   // note: where the sink reports what a reply does not show.
   DpSink(const SinkDescription &description, std::function<void(const std::string &)> note);
@@ -70,6 +76,9 @@ class DpSink {
   AuxReply i2c(uint8_t command, uint32_t address, const uint8_t *data, size_t length, bool address_only,
                uint32_t read_length);
   void close_i2c();
+  // Data bytes of an ACKed read reply to a request for `asked` bytes, after
+  // the short and long reply faults.
+  uint32_t read_reply_length(uint32_t asked) const;
   static bool Writable(uint32_t address);
 
   AuxFaults faults_;

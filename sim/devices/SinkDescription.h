@@ -27,6 +27,17 @@ struct AuxFaults {
   bool no_reply = false;
   // The channel's busy bit never drops once a transfer was started.
   bool busy_stuck = false;
+  // Read replies carry this many data bytes more than the request asked for
+  // (0: off), the bytes that follow the asked ones: the next DPCD addresses
+  // (0 past the DPCD the sink has), or further bytes read from the I2C
+  // target, so that the next I2C read continues behind them. Only read
+  // requests with a length; a short reply (short_reply_bytes below the
+  // asked length) stays short. At most 16 extra bytes (more act as 16).
+  uint32_t extra_reply_bytes = 0;
+  // The next N transfers the sink answers end done, without an error flag,
+  // with a message size of 0 received (counts down): the receiver framed
+  // the sink's reply as empty. The sink did act on the request.
+  uint32_t empty_transfers = 0;
 };
 
 // DisplayPort receiver capabilities (DPCD 0x000..0x00F as the sink reports

@@ -31,7 +31,11 @@ void AuxChannels::update(unsigned c) {
   if (!ch.busy || ch.stuck || machine_.clock().now_ns() < ch.done_ns) return;
   ch.busy = false;
   ch.control |= ch.end_flags;
-  if (ch.has_reply) {
+  if (ch.reply_lost) {
+    // Nothing was received: the size field reads 0, the data registers
+    // keep what they held.
+    ch.control &= ~(kSizeMask << kSizeShift);
+  } else if (ch.has_reply) {
     for (uint32_t &word : ch.data) word = 0;
     for (size_t i = 0; i < ch.reply.size() && i < 4 * kDataCount; ++i) {
       ch.data[i / 4] |= uint32_t{ch.reply[i]} << (24 - 8 * (i % 4));
@@ -49,6 +53,7 @@ void AuxChannels::start(unsigned c) {
   ch.busy = true;
   ch.stuck = false;
   ch.has_reply = false;
+  ch.reply_lost = false;
   ch.reply.clear();
   ++ch.transfers;
   ch.last_request.clear();
@@ -73,6 +78,10 @@ void AuxChannels::start(unsigned c) {
   }
   AuxReply reply;
   if (sink != nullptr && decodable) reply = sink->transact(ch.last_request.data(), ch.last_request.size());
+  // The sink's empty-transfer fault: its reply reaches the receiver garbled
+  // and is framed as empty (counts down per answered transfer).
+  const bool lost = reply.answered && sink->faults().empty_transfers > 0;
+  if (lost) --sink->faults().empty_transfers;
 
   const uint8_t command = size >= 1 ? ch.last_request[0] >> 4 : 0;
   uint64_t address = (uint64_t{c == 0 ? 0x10u : c == 1 ? 0x20u : 0x30u} << 24) | (uint64_t{command} << 20);
@@ -80,14 +89,25 @@ void AuxChannels::start(unsigned c) {
     address |= (uint64_t{ch.last_request[0] & 0x0Fu} << 16) | (uint64_t{ch.last_request[1]} << 8) | ch.last_request[2];
   }
   if (machine_.trace().enabled()) {
-    const uint64_t value =
-        reply.answered ? (uint64_t{reply.code} | (uint64_t{reply.data.size()} << 8)) : 0x10000;
+    const uint64_t value = reply.answered ? (uint64_t{reply.code} | (uint64_t{reply.data.size()} << 8) |
+                                             (lost ? kTraceReplyLost : 0))
+                                          : kTraceNoReply;
     machine_.bus().trace_after(TraceBus::Aux, (command & 1) ? 'r' : 'w', address, value);
   }
 
   if (!reply.answered) {
     ch.done_ns = now + request_ns + timeout_ns;
     ch.end_flags = kDone | kTimeoutError;
+    return;
+  }
+  // The reply takes its whole length on the wire, whatever the receiver
+  // keeps of it.
+  const uint64_t wire_bytes = 1 + uint64_t{reply.data.size()};
+  const uint64_t reply_ns = bit_ns * (16 + 8 * wire_bytes + 4);
+  ch.done_ns = now + request_ns + kTurnaroundNs + reply_ns;
+  ch.end_flags = kDone;
+  if (lost) {
+    ch.reply_lost = true;
     return;
   }
   ch.has_reply = true;
@@ -98,9 +118,6 @@ void AuxChannels::start(unsigned c) {
               now);
     ch.reply.resize(4 * kDataCount);
   }
-  const uint64_t reply_ns = bit_ns * (16 + 8 * uint64_t{ch.reply.size()} + 4);
-  ch.done_ns = now + request_ns + kTurnaroundNs + reply_ns;
-  ch.end_flags = kDone;
 }
 
 uint32_t AuxChannels::read(uint32_t offset) {

@@ -26,16 +26,25 @@
 // does not answer, the transfer ends after the time-out with the time-out
 // error. A message size of 0 or above 20 ends the transfer at once with the
 // receive error.
+// A reply longer than the 20 bytes the data registers hold keeps its first
+// 20 bytes (noted); the transfer still lasts the whole reply.
 // Writes to the data registers while a transfer runs are dropped and noted;
 // so is a send while busy.
+// Faults of the sink that show at the channel (AuxFaults): busy_stuck (busy
+// never drops) and empty_transfers: the sink answers, but the receiver
+// frames the reply as empty. The transfer ends when the reply would have,
+// with done set, no error flag and a message size of 0; the data registers
+// are not written by the receiver and still read what they held before (the
+// request just sent). The sink acted on the request all the same.
 // Trace: one `aux` line per transfer, at its start: op r for a read request
 // (command bit 0), w otherwise; address = channel << 24 | command << 20 |
 // request address (20 bits); value = reply code (bits 7:0) | reply data
-// bytes (bits 15:8) | 0x10000 when there was no reply.
+// bytes the sink sent (bits 15:8) | 0x10000 when there was no reply |
+// 0x20000 when the receiver lost the reply (empty transfer).
 // How unclear points were read: the precharge count is not checked; which
 // of the two error flags means what is this model's reading (28 time-out,
 // 25 receive error); the reply replaces all five data registers (bytes past
-// the reply read 0).
+// the reply read 0); a reply framed as empty replaces none of them.
 // Reset values: all 0.
 #pragma once
 
@@ -67,6 +76,7 @@ class AuxChannels : public RegisterModel {
   static constexpr uint32_t kMinDivider = 80, kMaxDivider = 120;
   static constexpr uint64_t kTimeoutUs[4] = {400, 600, 800, 1600};
   static constexpr uint64_t kTurnaroundNs = 20'000;
+  static constexpr uint64_t kTraceNoReply = 0x10000, kTraceReplyLost = 0x20000;
 
   // sink(channel index): the DisplayPort sink behind the channel, or null.
   AuxChannels(Machine &machine, ModelLog &log, std::function<DpSink *(unsigned)> sink);
@@ -92,6 +102,7 @@ class AuxChannels : public RegisterModel {
     uint64_t done_ns = 0;
     uint32_t end_flags = 0;  // done and errors to set at done_ns
     bool has_reply = false;
+    bool reply_lost = false;     // the reply was framed as empty
     std::vector<uint8_t> reply;  // code and data
     uint64_t transfers = 0;
     std::vector<uint8_t> last_request;

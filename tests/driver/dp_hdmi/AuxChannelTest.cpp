@@ -219,16 +219,40 @@ TEST_F(AuxChannelTest, ShortReplyAsksAgainForTheRest) {
   EXPECT_EQ(requests[1] & 0xFF, 5u) << "the 6 bytes still missing";
 }
 
-TEST_F(AuxChannelTest, DISABLED_LongReplyCopiesOnlyWhatWasAsked) {
-  AuxSinkSpec sink;
-  sink.extra_reply_bytes = 4;
-  sink.dpcd = {{0x202, 0x11}, {0x203, 0x22}, {0x204, 0x33}, {0x205, 0x44}};
-  ASSERT_TRUE(AttachAuxSink(sink));
-  uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  ASSERT_EQ(AuxRead(0x10, 0x8, 0x202, 2, buffer), EFI_SUCCESS);
-  EXPECT_EQ(buffer[0], 0x11);
-  EXPECT_EQ(buffer[1], 0x22);
-  EXPECT_EQ(buffer[2], 0xEE);
+// A sink that sends more data bytes than asked: only the asked ones land in
+// the buffer, from one request. The 16-byte I2C read with 4 extra bytes
+// gives a 21-byte reply, of which the data registers keep 20 (19 data).
+TEST_F(AuxChannelTest, LongReplyCopiesOnlyWhatWasAsked) {
+  std::vector<uint8_t> edid;
+  for (int i = 0; i < 128; i++) edid.push_back(static_cast<uint8_t>(0x80 + i));
+  struct Case {
+    const char *what;
+    uint8_t request;
+    uint16_t address;
+    uint32_t length;
+    uint32_t extra;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"DPCD 0x001..0x002, 0x003 extra", 0x8, 0x001, 2, 1, {0x0A, 0x82}},
+      {"DPCD 0x001, 0x002..0x005 extra", 0x8, 0x001, 1, 4, {0x0A}},
+      {"16 EDID bytes, 4 extra, reply cut by the channel", 0x4, 0x50, 16, 4,
+       std::vector<uint8_t>(edid.begin(), edid.begin() + 16)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AuxSinkSpec sink;
+    sink.extra_reply_bytes = c.extra;
+    sink.dpcd = {{0x001, 0x0A}, {0x002, 0x82}, {0x003, 0x5A}, {0x005, 0x33}};
+    sink.edid = edid;
+    ASSERT_TRUE(AttachAuxSink(sink));
+    ClearTrace();
+    std::vector<uint8_t> buffer(c.length + 4, 0xEE);
+    ASSERT_EQ(AuxRead(0x10, c.request, c.address, c.length, buffer.data()), EFI_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + c.length), c.expected);
+    for (size_t i = c.length; i < buffer.size(); i++) EXPECT_EQ(buffer[i], 0xEE) << "written past the asked at " << i;
+    EXPECT_EQ(Writes(kData0).size(), 1u) << "a long reply is taken at once";
+  }
 }
 
 TEST_F(AuxChannelTest, NativeNackEndsReadsAndRefusedWrites) {
@@ -245,16 +269,37 @@ TEST_F(AuxChannelTest, NativeNackEndsReadsAndRefusedWrites) {
 }
 
 // A transfer that ends without even a reply code leaves no reply in the
-// data registers: it is retried, not decoded.
-TEST_F(AuxChannelTest, DISABLED_TransferWithoutReplyIsRetried) {
-  AuxSinkSpec sink;
-  sink.empty_transfers = 2;
-  sink.dpcd[0x001] = 0x0A;
-  ASSERT_TRUE(AttachAuxSink(sink));
-  uint8_t byte = 0;
-  ASSERT_EQ(AuxRead(0x10, 0x8, 0x001, 1, &byte), EFI_SUCCESS);
-  EXPECT_EQ(byte, 0x0A);
-  EXPECT_EQ(Writes(kData0).size(), 3u) << "two empty transfers, then the reply";
+// data registers: it is retried, not decoded (the registers still hold the
+// request, whose word 0 would read as a NACK). Ten in a row use up the
+// transfer's attempts.
+TEST_F(AuxChannelTest, TransferWithoutReplyIsRetried) {
+  struct Case {
+    const char *what;
+    uint32_t empty;
+    bool write;
+    EFI_STATUS status;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"two empty, then the reply", 2, false, EFI_SUCCESS, 3},
+      {"nine empty, the tenth attempt answered", 9, false, EFI_SUCCESS, 10},
+      {"ten empty: the transfer gives up", 10, false, EFI_TIMEOUT, 10},
+      {"a write whose acknowledge was lost", 1, true, EFI_SUCCESS, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AuxSinkSpec sink;
+    sink.empty_transfers = c.empty;
+    sink.dpcd[0x001] = 0x0A;
+    ASSERT_TRUE(AttachAuxSink(sink));
+    ClearTrace();
+    uint8_t byte = c.write ? 0x01 : 0x00;
+    EXPECT_EQ(c.write ? AuxWrite(0x10, 0x8, 0x600, 1, &byte) : AuxRead(0x10, 0x8, 0x001, 1, &byte), c.status);
+    if (!c.write && c.status == EFI_SUCCESS) {
+      EXPECT_EQ(byte, 0x0A);
+    }
+    EXPECT_EQ(Writes(kData0).size(), c.requests) << "one request per transfer";
+  }
 }
 
 TEST_F(AuxChannelTest, EdidReadIsEightChunksBetweenStartAndStop) {

@@ -241,9 +241,8 @@ bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &wanted) {
 bool HardwareFixture::AttachAuxSink(const AuxSinkSpec &wanted) {
   const uint32_t index = wanted.channel / 0x10u - 1u;
   if (wanted.channel % 0x10u != 0 || index >= 3u) return false;
-  // The sink model shows no long replies, no transfers without a reply and
-  // no written-byte count in a NACK.
-  if (wanted.extra_reply_bytes != 0 || wanted.empty_transfers != 0 || wanted.nack_bytes_written != 0) return false;
+  // The sink model shows no written-byte count in a NACK.
+  if (wanted.nack_bytes_written != 0) return false;
   sim::SinkDescription sink;
   sink.port = index + 1;
   sink.type = sim::SinkType::Dp;
@@ -251,6 +250,8 @@ bool HardwareFixture::AttachAuxSink(const AuxSinkSpec &wanted) {
   sink.aux.defer_count = wanted.defer_first;
   sink.aux.short_reply_bytes = wanted.max_reply_bytes;
   sink.aux.nack = wanted.native_nack;
+  sink.aux.extra_reply_bytes = wanted.extra_reply_bytes;
+  sink.aux.empty_transfers = wanted.empty_transfers;
   for (const auto &[address, value] : wanted.dpcd) {
     switch (address) {
       case 0x000: sink.dp.revision = value; break;

@@ -147,6 +147,116 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoBitClock", {}, 0, false, 0x00050000, 0, 0, 0, true, 400'000, 402'000}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The data registers as a read of all five shows them.
+std::vector<uint32_t> DataWords(ModelBus &bus, unsigned channel) {
+  std::vector<uint32_t> words;
+  for (unsigned w = 0; w < 5; ++w) words.push_back(bus.read(kControl[channel] + 4 + 4 * w));
+  return words;
+}
+
+// Long replies (the sink sends more than asked) and empty transfers (the
+// receiver frames the sink's reply as empty), transfer by transfer. Bit time
+// 1 us: a transfer takes request bits + 20 us turnaround + reply bits, each
+// 16 + 8 per byte + 4, the reply at its length on the wire.
+TEST(AuxChannelModel, LongRepliesAndEmptyTransfersShowInTheRegisters) {
+  std::vector<uint8_t> counting(128);
+  for (unsigned i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+  struct Step {
+    std::vector<uint8_t> request;
+    std::vector<uint8_t> reply;  // code and data as the size field counts them
+    bool keeps_request;          // the data registers still hold the request
+    uint64_t ns;                 // length of the transfer (polled every 1 us)
+  };
+  struct Case {
+    const char *name;
+    AuxFaults faults;
+    std::vector<Step> steps;
+    const char *channel_note;  // prefix of a note of aux 0x10, or null
+    const char *sink_note;     // prefix of a note of dp sink 1, or null
+    uint8_t set_power;         // DPCD 0x600 afterwards
+  };
+  const std::vector<uint8_t> read4 = {0x90, 0x00, 0x00, 0x03};
+  const std::vector<uint8_t> dpcd_read4_reply = {0x00, 0x12, 0x14, 0x84, 0x01};
+  const std::vector<uint8_t> set_power2 = {0x80, 0x06, 0x00, 0x00, 0x02};
+  const Case cases[] = {
+      // DPCD 0x000..0x003 asked, 0x004 (NORP 1) and 0x005 (0) follow:
+      // 52 + 20 + (16 + 7 x 8 + 4) = 148 us.
+      {"NativeLongReplyCarriesTheNextDpcdBytes",
+       {.extra_reply_bytes = 2},
+       {{read4, {0x00, 0x12, 0x14, 0x84, 0x01, 0x01, 0x00}, false, 148'000}},
+       nullptr, nullptr, 0x01},
+      // 0x7FF and the 2 bytes past the DPCD: all 0.
+      {"NativeLongReplyPastTheDpcdReadsZero",
+       {.extra_reply_bytes = 2},
+       {{{0x90, 0x07, 0xFF, 0x00}, {0x00, 0x00, 0x00, 0x00}, false, 52'000 + 20'000 + 52'000}},
+       nullptr, nullptr, 0x01},
+      // 16 asked, 40 extra act as 16: 33 bytes on the wire (52 + 20 + 284 =
+      // 356 us), the first 20 kept (DPCD 0x000..0x012; 0x008: the sink has
+      // an EDID).
+      {"ReplyAboveTwentyBytesIsCut",
+       {.extra_reply_bytes = 40},
+       {{{0x90, 0x00, 0x00, 0x0F},
+         {0x00, 0x12, 0x14, 0x84, 0x01, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+          0x00, 0x00, 0x00},
+         false, 356'000}},
+       "reply of 33 bytes cut to the 20", "long replies of 40 extra bytes carry 16", 0x01},
+      // The bridge read the extra bytes off the I2C bus: the next read
+      // continues behind them.
+      {"I2cLongReplyMovesTheTargetOn",
+       {.extra_reply_bytes = 2},
+       {{{0x50, 0x00, 0x50, 0x03}, {0x00, 0, 1, 2, 3, 4, 5}, false, 148'000},
+        {{0x50, 0x00, 0x50, 0x03}, {0x00, 6, 7, 8, 9, 10, 11}, false, 148'000}},
+       nullptr, nullptr, 0x01},
+      // A short reply stays short.
+      {"ShortReplyWinsOverLongReply",
+       {.short_reply_bytes = 2, .extra_reply_bytes = 3},
+       {{read4, {0x00, 0x12, 0x14}, false, 116'000}},
+       nullptr, nullptr, 0x01},
+      // Reply of 5 bytes lost: 52 + 20 + 60 = 132 us, size 0, the request
+      // still in the data registers; the next one is received.
+      {"EmptyTransferThenReply",
+       {.empty_transfers = 1},
+       {{read4, {}, true, 132'000}, {read4, dpcd_read4_reply, false, 132'000}},
+       nullptr, nullptr, 0x01},
+      // Two empty transfers, then DEFER (the count runs per answered
+      // transfer, a DEFER reply is lost like any other).
+      {"EmptyTransfersCountDownBeforeDefer",
+       {.defer_count = 1, .empty_transfers = 2},
+       {{read4, {}, true, 100'000}, {read4, {}, true, 132'000}, {read4, dpcd_read4_reply, false, 132'000}},
+       nullptr, nullptr, 0x01},
+      // The sink took the write though its ACK was lost: 60 + 20 + 28 us.
+      {"EmptyTransferOfAWriteStillWrites",
+       {.empty_transfers = 1},
+       {{set_power2, {}, true, 108'000}},
+       nullptr, nullptr, 0x02},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBus bus(WithDpSink(1, c.faults, counting));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step &step = c.steps[i];
+      SCOPED_TRACE(testing::Message() << "transfer " << i);
+      Result r = Transfer(bus, 0, step.request);
+      EXPECT_TRUE(r.control & kDone);
+      EXPECT_FALSE(r.control & (kBusy | kTimeoutError | kReceiveError));
+      EXPECT_EQ((r.control >> 20) & 0x1F, step.reply.size());
+      EXPECT_EQ(r.reply, step.reply);
+      EXPECT_GE(r.took_ns, step.ns);
+      EXPECT_LT(r.took_ns, step.ns + 2'000);
+      std::vector<uint32_t> expected(5, 0);
+      const std::vector<uint8_t> &shown = step.keeps_request ? step.request : step.reply;
+      for (size_t b = 0; b < shown.size(); ++b) expected[b / 4] |= uint32_t{shown[b]} << (24 - 8 * (b % 4));
+      EXPECT_EQ(DataWords(bus, 0), expected);
+    }
+    EXPECT_EQ(bus.models().log().count("aux 0x10", c.channel_note ? c.channel_note : "reply of"),
+              c.channel_note ? 1u : 0u);
+    if (c.sink_note) {
+      EXPECT_EQ(bus.models().log().count("dp sink 1", c.sink_note), 1u);
+    }
+    EXPECT_EQ(sinks(bus.machine()).dp(1)->dpcd(0x600), c.set_power);
+  }
+}
+
 TEST(AuxChannelModel, BusyStuckNeverEndsAndASendWhileBusyIsDropped) {
   ModelBus bus(WithDpSink(1, {.busy_stuck = true}));
   bus.write(kControl[0] + 4, 0x90000000);

@@ -1,6 +1,8 @@
 // DDC bus controller; see DdcController.h.
 #include "sim/display/DdcController.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace fl::sim {
@@ -207,6 +209,14 @@ uint32_t DdcController::read(uint32_t offset) {
     default:
       return 0;
   }
+}
+
+uint64_t DdcController::read_stable_until(uint32_t offset) {
+  if (offset != kStatus) return 0;
+  uint64_t until = UINT64_MAX;
+  if (step_ != Step::Idle && !stalled_) until = step_end_ns_;
+  if (release_pending_) until = std::min(until, bus_release_ns_);
+  return until;
 }
 
 void DdcController::write(uint32_t offset, uint32_t value) {

@@ -77,6 +77,10 @@ class DdcController : public RegisterModel {
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
+  // The status register holds still until the cycle's next step or the end
+  // of a STOP in flight, while a cycle waits for the data register, and
+  // when nothing runs.
+  uint64_t read_stable_until(uint32_t offset) override;
 
   // The bus of pin pair 1..3 (null for others).
   I2cBus *bus(unsigned pin) { return pin >= 1 && pin < kBuses ? &buses_[pin] : nullptr; }

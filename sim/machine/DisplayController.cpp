@@ -266,27 +266,33 @@ uint64_t DisplayController::translation_entry(uint32_t index) const {
   return index < translation_.size() ? translation_[index] : 0;
 }
 
+RegisterModel *DisplayController::claimant(uint32_t o) const {
+  if (o >= kTranslationTableOffset || claims_.empty()) return nullptr;
+  auto it = std::upper_bound(claims_.begin(), claims_.end(), o,
+                             [](uint32_t value, const Claim &c) { return value < c.first; });
+  if (it != claims_.begin() && o <= (it - 1)->last) return (it - 1)->model;
+  return nullptr;
+}
+
 uint32_t DisplayController::read32(uint64_t offset) {
   const uint32_t o = static_cast<uint32_t>(offset) & ~3u;
-  if (o < kTranslationTableOffset && !claims_.empty()) {
-    auto it = std::upper_bound(claims_.begin(), claims_.end(), o,
-                               [](uint32_t value, const Claim &c) { return value < c.first; });
-    if (it != claims_.begin() && o <= (it - 1)->last) return (it - 1)->model->read(o);
-  }
+  if (RegisterModel *model = claimant(o)) return model->read(o);
   return peek(o);
 }
 
 void DisplayController::write32(uint64_t offset, uint32_t value) {
   const uint32_t o = static_cast<uint32_t>(offset) & ~3u;
-  if (o < kTranslationTableOffset && !claims_.empty()) {
-    auto it = std::upper_bound(claims_.begin(), claims_.end(), o,
-                               [](uint32_t v, const Claim &c) { return v < c.first; });
-    if (it != claims_.begin() && o <= (it - 1)->last) {
-      (it - 1)->model->write(o, value);
-      return;
-    }
+  if (RegisterModel *model = claimant(o)) {
+    model->write(o, value);
+    return;
   }
   poke(o, value);
+}
+
+uint64_t DisplayController::read_stable_until(uint64_t offset) {
+  if ((offset & 3) != 0) return 0;
+  RegisterModel *model = claimant(static_cast<uint32_t>(offset));
+  return model != nullptr ? model->read_stable_until(static_cast<uint32_t>(offset)) : 0;
 }
 
 }  // namespace fl::sim

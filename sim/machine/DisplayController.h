@@ -20,6 +20,11 @@ class RegisterModel {
   virtual ~RegisterModel() = default;
   virtual uint32_t read(uint32_t offset) = 0;            // BAR0 offset
   virtual void write(uint32_t offset, uint32_t value) = 0;
+  // As MmioDevice::read_stable_until, for a read the model just answered.
+  virtual uint64_t read_stable_until(uint32_t offset) {
+    (void)offset;
+    return 0;
+  }
 };
 
 class DisplayController : public MmioDevice {
@@ -58,9 +63,12 @@ class DisplayController : public MmioDevice {
 
   uint32_t read32(uint64_t offset) override;
   void write32(uint64_t offset, uint32_t value) override;
+  uint64_t read_stable_until(uint64_t offset) override;
 
  private:
   struct Claim { uint32_t first, last; RegisterModel *model; };
+  // The model claiming register offset o, or null.
+  RegisterModel *claimant(uint32_t o) const;
   Machine &machine_;
   std::unique_ptr<PciFunction> pci_;
   std::vector<Claim> claims_;

@@ -15,7 +15,12 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/PlatformModels.h"
@@ -31,8 +36,6 @@ std::string HexText(uint64_t value) {
 }
 
 uint32_t AllOnes(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : ((1u << (width * 8)) - 1); }
-
-thread_local Machine *g_current = nullptr;
 
 constexpr uint64_t kPciWindowBase = 0xE0000000;
 constexpr uint64_t kPciWindowSize = 256ull << 20;
@@ -59,6 +62,7 @@ void MmioDevice::write16(uint64_t offset, uint16_t value) {
 }
 
 void *MmioDevice::host_pointer(uint64_t, uint64_t) { return nullptr; }
+uint64_t MmioDevice::read_stable_until(uint64_t) { return 0; }
 
 // ---------------------------------------------------------------------------
 PciFunction::PciFunction() {
@@ -230,13 +234,40 @@ void PhysicalBus::map_io(uint16_t first_port, uint16_t count, IoDevice *device, 
   io_.push_back(IoRange{first_port, count, device, std::move(name), only_width});
 }
 
+namespace {
+
+// Host memory behind a RAM range: zero-filled and untouched until first
+// used. Ranges of a few MiB or more are mapped in 2 MiB pages where the
+// host allows it: a frame buffer is then a handful of page faults instead of
+// thousands, which is most of a simulated boot's host time otherwise.
+constexpr uint64_t kLargePage = 2ull << 20;
+
+std::shared_ptr<uint8_t> AllocateRam(uint64_t size) {
+#if defined(__linux__)
+  if (size >= kLargePage && size <= SIZE_MAX - kLargePage) {
+    const size_t mapped = static_cast<size_t>(size + kLargePage);
+    void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kLargePage - 1) & ~(kLargePage - 1);
+#if defined(MADV_HUGEPAGE)
+      madvise(reinterpret_cast<void *>(start), static_cast<size_t>(size), MADV_HUGEPAGE);
+#endif
+      return std::shared_ptr<uint8_t>(reinterpret_cast<uint8_t *>(start),
+                                      [raw, mapped](uint8_t *) { munmap(raw, mapped); });
+    }
+  }
+#endif
+  void *memory = std::calloc(1, static_cast<size_t>(size));
+  if (memory == nullptr) throw std::bad_alloc();
+  return std::shared_ptr<uint8_t>(static_cast<uint8_t *>(memory), std::free);
+}
+
+}  // namespace
+
 uint8_t *PhysicalBus::map_ram(uint64_t base, uint64_t size, std::string name) {
   check_free(base, size, name);
-  // calloc: large ranges stay untouched host pages until first used.
-  void *memory = std::calloc(1, size);
-  if (memory == nullptr) throw std::bad_alloc();
-  ram_.push_back(RamRange{base, size, std::shared_ptr<uint8_t>(static_cast<uint8_t *>(memory), std::free),
-                          std::move(name)});
+  if (size > SIZE_MAX) throw std::bad_alloc();
+  ram_.push_back(RamRange{base, size, AllocateRam(size), std::move(name)});
   return ram_.back().memory.get();
 }
 
@@ -284,6 +315,7 @@ template <class T>
 T PhysicalBus::mmio_read(uint64_t address) {
   constexpr unsigned kBits = sizeof(T) * 8;
   const uint64_t t_ns = machine_.clock().now_ns();
+  stable_until_ns_ = 0;
   if ((address & (sizeof(T) - 1)) != 0) {
     machine_.note("bus: unaligned " + std::to_string(kBits) + "-bit mmio read at " + HexText(address) +
                   " (done at the aligned address)");
@@ -298,6 +330,12 @@ T PhysicalBus::mmio_read(uint64_t address) {
     if (MmioRange *r = find_mmio(address)) {
       if constexpr (sizeof(T) == 4) {
         value = r->device->read32(address - r->base);
+        const uint64_t until = r->device->read_stable_until(address - r->base);
+        if (until > machine_.clock().now_ns()) {
+          stable_address_ = address;
+          stable_value_ = value;
+          stable_until_ns_ = until;
+        }
       } else {
         value = r->device->read16(address - r->base);
       }
@@ -316,6 +354,7 @@ template <class T>
 void PhysicalBus::mmio_write(uint64_t address, T value) {
   constexpr unsigned kBits = sizeof(T) * 8;
   const uint64_t t_ns = machine_.clock().now_ns();
+  stable_until_ns_ = 0;
   if ((address & (sizeof(T) - 1)) != 0) {
     machine_.note("bus: unaligned " + std::to_string(kBits) + "-bit mmio write at " + HexText(address) +
                   " (done at the aligned address)");
@@ -342,13 +381,14 @@ void PhysicalBus::mmio_write(uint64_t address, T value) {
   }
 }
 
-uint32_t PhysicalBus::mmio_read32(uint64_t address) { return mmio_read<uint32_t>(address); }
 void PhysicalBus::mmio_write32(uint64_t address, uint32_t value) { mmio_write<uint32_t>(address, value); }
+template uint32_t PhysicalBus::mmio_read<uint32_t>(uint64_t address);
 uint16_t PhysicalBus::mmio_read16(uint64_t address) { return mmio_read<uint16_t>(address); }
 void PhysicalBus::mmio_write16(uint64_t address, uint16_t value) { mmio_write<uint16_t>(address, value); }
 
 uint32_t PhysicalBus::io_in(uint16_t port, unsigned width) {
   const uint64_t t_ns = machine_.clock().now_ns();
+  stable_until_ns_ = 0;
   if (width != 1 && width != 2 && width != 4) throw std::invalid_argument("bus: port access of width " + std::to_string(width));
   machine_.charge_access(TraceBus::Io, 'r', port, machine_.config().cost.io_ns);
   uint32_t value = AllOnes(width);
@@ -366,6 +406,7 @@ uint32_t PhysicalBus::io_in(uint16_t port, unsigned width) {
 
 void PhysicalBus::io_out(uint16_t port, unsigned width, uint32_t value) {
   const uint64_t t_ns = machine_.clock().now_ns();
+  stable_until_ns_ = 0;
   if (width != 1 && width != 2 && width != 4) throw std::invalid_argument("bus: port access of width " + std::to_string(width));
   value &= AllOnes(width);
   machine_.charge_access(TraceBus::Io, 'w', port, machine_.config().cost.io_ns);
@@ -411,7 +452,7 @@ Machine::Machine(const MachineConfig &config)
 }
 
 Machine::~Machine() {
-  if (g_current == this) g_current = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
 
 void Machine::add_pci_function(unsigned bus, unsigned device, unsigned function, PciFunction *f) {
@@ -432,25 +473,8 @@ PciFunction *Machine::pci_function(unsigned bus, unsigned device, unsigned funct
 
 uint32_t Machine::pci_address_port() const { return pci_->address; }
 
-void Machine::charge_access(TraceBus bus, char op, uint64_t address, uint64_t cost_ns) {
-  clock_.advance_ns(cost_ns);
-  ++accesses_;
-  if (op == 'r' && bus == last_bus_ && address == last_address_ && repeat_ != 0) {
-    ++repeat_;
-  } else if (op == 'r') {
-    last_bus_ = bus;
-    last_address_ = address;
-    repeat_ = 1;
-  } else {
-    repeat_ = 0;
-  }
-  recent_[recent_next_] = Recent{address, bus, op};
-  recent_next_ = (recent_next_ + 1) % kRecent;
-  ++recent_filled_;
-  check_budget();
-}
-
 void Machine::stall(uint64_t microseconds) {
+  bus_.forget_stable_read();
   const uint64_t limit = config_.budget.max_virtual_ns;
   uint64_t ns = microseconds > UINT64_MAX / 1000 ? UINT64_MAX : microseconds * 1000;
   // A stall past the budget moves the clock only to just past it.
@@ -460,7 +484,7 @@ void Machine::stall(uint64_t microseconds) {
   check_budget();
 }
 
-void Machine::check_budget() {
+void Machine::budget_passed() {
   if (clock_.now_ns() > config_.budget.max_virtual_ns) {
     char text[64];
     std::snprintf(text, sizeof text, "virtual-time budget of %g s", config_.budget.max_virtual_ns / 1e9);
@@ -469,15 +493,19 @@ void Machine::check_budget() {
   if (accesses_ > config_.budget.max_accesses) {
     hang("access budget of " + std::to_string(config_.budget.max_accesses) + " accesses");
   }
+  hang("a budget");  // not reached: called only when one of the two has passed
 }
 
 void Machine::hang(const std::string &which) {
   // The bus and address read most often among the recent accesses.
-  const unsigned n = static_cast<unsigned>(std::min<uint64_t>(recent_filled_, kRecent));
+  close_run();
+  const unsigned runs = static_cast<unsigned>(std::min<uint64_t>(recent_filled_, kRecent));
   std::map<std::pair<int, uint64_t>, uint64_t> reads;
-  for (unsigned i = 0; i < n; ++i) {
+  uint64_t n = 0;  // accesses the recent runs hold
+  for (unsigned i = 0; i < runs; ++i) {
     const Recent &r = recent_[i];
-    if (r.op == 'r') ++reads[{static_cast<int>(r.bus), r.address}];
+    n += r.count;
+    if (r.op == 'r') reads[{static_cast<int>(r.bus), r.address}] += r.count;
   }
   std::string message = "hang: " + which + " passed";
   if (reads.empty()) {
@@ -525,7 +553,5 @@ uint64_t Machine::note_count(const std::string &prefix) const {
   return total;
 }
 
-Machine *Machine::current() { return g_current; }
-void Machine::set_current(Machine *machine) { g_current = machine; }
 
 }  // namespace fl::sim

@@ -68,6 +68,11 @@ class MmioDevice {
   // A host pointer for [offset, offset + length) when the range is plain
   // memory there (the graphics aperture, for instance); null otherwise.
   virtual void *host_pointer(uint64_t offset, uint64_t length);
+  // Called right after a 32-bit read at offset: the virtual time (ns) before
+  // which every further 32-bit read there returns the same value and changes
+  // nothing, as long as no other access comes in between; 0 when the device
+  // cannot say. The bus then answers such polling reads itself.
+  virtual uint64_t read_stable_until(uint64_t offset);
 };
 
 // Something behind a range of I/O ports. Width is 1, 2 or 4 bytes.
@@ -116,7 +121,7 @@ class PhysicalBus {
   // Plain RAM owned by the bus, zero at creation; returns its host memory.
   uint8_t *map_ram(uint64_t base, uint64_t size, std::string name);
 
-  uint32_t mmio_read32(uint64_t address);
+  inline uint32_t mmio_read32(uint64_t address);
   void mmio_write32(uint64_t address, uint32_t value);
   uint16_t mmio_read16(uint64_t address);
   void mmio_write16(uint64_t address, uint16_t value);
@@ -130,6 +135,9 @@ class PhysicalBus {
   // A device adds a trace line that follows the line of the access it is
   // serving (the decoded pci line of a configuration access, for instance).
   void trace_after(TraceBus bus, char op, uint64_t address, uint64_t value);
+  // Ends the answer the bus keeps for a register being polled (any access
+  // or stall other than the next read of it ends it too).
+  void forget_stable_read() { stable_until_ns_ = 0; }
 
  private:
   struct MmioRange {
@@ -169,6 +177,11 @@ class PhysicalBus {
   Line after_[4];
   unsigned after_count_ = 0;
   size_t last_mmio_ = 0;  // index of the range that answered last
+  // The register being polled: its address, the value it reads and the
+  // virtual time until which its device guarantees that value.
+  uint64_t stable_address_ = 0;
+  uint32_t stable_value_ = 0;
+  uint64_t stable_until_ns_ = 0;
 };
 
 // Something a model or the bus noticed that a read does not show (a write to
@@ -229,7 +242,7 @@ class Machine {
 
   // Called by the bus on every access: charges time, counts, checks the
   // budgets and throws HangError naming what was being polled.
-  void charge_access(TraceBus bus, char op, uint64_t address, uint64_t cost_ns);
+  inline void charge_access(TraceBus bus, char op, uint64_t address, uint64_t cost_ns);
   // Called by the stall service.
   void stall(uint64_t microseconds);
   uint64_t access_count() const { return accesses_; }
@@ -251,11 +264,19 @@ class Machine {
   }
 
   // The machine the simulated seam talks to.
-  static Machine *current();
-  static void set_current(Machine *machine);
+  static Machine *current() { return current_; }
+  static void set_current(Machine *machine) { current_ = machine; }
 
  private:
-  void check_budget();
+  void check_budget() {
+    if (clock_.now_ns() > config_.budget.max_virtual_ns || accesses_ > config_.budget.max_accesses) budget_passed();
+  }
+  [[noreturn]] void budget_passed();
+  // Writes the length of the run of reads that has just ended (or is being
+  // reported) into its entry of the recent accesses.
+  void close_run() {
+    if (repeat_ > 1) recent_[(recent_next_ + kRecent - 1) % kRecent].count = repeat_;
+  }
   [[noreturn]] void hang(const std::string &which);
   MachineConfig config_;
   VirtualClock clock_;
@@ -272,9 +293,11 @@ class Machine {
   TraceBus last_bus_ = TraceBus::Mmio;
   uint64_t last_address_ = 0;
   uint64_t repeat_ = 0;
-  // The most recent accesses, for the hang report.
+  // The most recent accesses, for the hang report: one entry per access, or
+  // per run of reads of one register.
   struct Recent {
     uint64_t address;
+    uint64_t count;
     TraceBus bus;
     char op;
   };
@@ -284,7 +307,44 @@ class Machine {
   uint64_t recent_filled_ = 0;
   std::vector<MachineNote> notes_;
   std::map<std::string, size_t> note_index_;
+  static inline thread_local Machine *current_ = nullptr;
 };
+
+inline void Machine::charge_access(TraceBus bus, char op, uint64_t address, uint64_t cost_ns) {
+  clock_.advance_ns(cost_ns);
+  ++accesses_;
+  if (op == 'r' && bus == last_bus_ && address == last_address_ && repeat_ != 0) {
+    ++repeat_;  // the run of the register being polled goes on
+    check_budget();
+    return;
+  }
+  close_run();
+  if (op == 'r') {
+    last_bus_ = bus;
+    last_address_ = address;
+    repeat_ = 1;
+  } else {
+    repeat_ = 0;
+  }
+  recent_[recent_next_] = Recent{address, 1, bus, op};
+  recent_next_ = (recent_next_ + 1) % kRecent;
+  ++recent_filled_;
+  check_budget();
+}
+
+// A register being polled whose device guarantees its value is answered
+// here, at the cost, count and budget of any read, without asking the device
+// again; everything else takes the whole path.
+inline uint32_t PhysicalBus::mmio_read32(uint64_t address) {
+  if (stable_until_ns_ != 0 && address == stable_address_ && !machine_.trace().enabled()) {
+    const uint64_t cost = machine_.config().cost.mmio_ns;
+    if (machine_.clock().now_ns() + cost < stable_until_ns_) {
+      machine_.charge_access(TraceBus::Mmio, 'r', address, cost);
+      return stable_value_;
+    }
+  }
+  return mmio_read<uint32_t>(address);
+}
 
 // Sets Machine::current() for a scope.
 class MachineScope {

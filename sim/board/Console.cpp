@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/machine/StreamingCopy.h"
+
 namespace fl::sim {
 
 namespace {
@@ -201,6 +203,11 @@ bool DrawConsole(Machine &machine, const ConsoleFrame &f, std::string *error) {
     const std::vector<uint32_t> &line = lines.line(y);
     const uint64_t address = f.base + y * pitch;
     uint8_t *dst = whole != nullptr ? whole + y * pitch : static_cast<uint8_t *>(bus.host_pointer(address, line_bytes));
+    if (dst != nullptr && reinterpret_cast<uintptr_t>(dst) % alignof(uint32_t) == 0) {
+      CopyWordsStreaming(reinterpret_cast<uint32_t *>(dst), reinterpret_cast<const uint8_t *>(line.data()), f.width,
+                         0xFFFFFFFFu);
+      continue;
+    }
     if (dst != nullptr) {
       std::memcpy(dst, line.data(), line_bytes);
       continue;
@@ -218,6 +225,7 @@ bool DrawConsole(Machine &machine, const ConsoleFrame &f, std::string *error) {
       done += chunk;
     }
   }
+  FinishStreamingCopies();
   if (missing_pixels != 0)
     return Fail(error, "console: " + std::to_string(missing_pixels) + " of " +
                            std::to_string(static_cast<uint64_t>(f.width) * f.height) +

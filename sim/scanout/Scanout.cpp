@@ -12,6 +12,7 @@
 
 #include "sim/display/PlatformModels.h"
 #include "sim/machine/DisplayController.h"
+#include "sim/machine/StreamingCopy.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -113,11 +114,7 @@ class GraphicsMemory {
             o[k] = v & 0x00FFFFFFu;
           }
         } else {
-          for (uint64_t k = 0; k < run; ++k, p += kBytesPerPixel) {
-            uint32_t v;
-            std::memcpy(&v, p, sizeof v);
-            o[k] = v & 0x00FFFFFFu;
-          }
+          CopyWordsStreaming(o, p, run, 0x00FFFFFFu);
         }
       }
       i += run;
@@ -266,11 +263,6 @@ static_assert(std::endian::native == std::endian::little, "pixel words are decod
 
 // Stores R, G, B of a B | G << 8 | R << 16 value at out[0..2]; writes one
 // byte more (out[3]), which the next pixel or the row's spare byte takes.
-inline void PutRgb(uint8_t *out, uint32_t bgr) {
-  const uint32_t rgb = __builtin_bswap32(bgr) >> 8;  // R, G, B, 0 in memory order on little-endian hosts
-  std::memcpy(out, &rgb, sizeof rgb);
-}
-
 std::optional<ScanoutImage> Render(Machine &machine, unsigned pipe, GraphicsMemory &memory) {
   if (PipeUnlitReason(machine, pipe)) return std::nullopt;
   PlatformModels &m = models(machine);
@@ -341,7 +333,7 @@ std::optional<ScanoutImage> Render(Machine &machine, unsigned pipe, GraphicsMemo
     findings.push_back(std::string("plane ") + letter + ": unsupported format " + FormatBits(image.pixel_format) +
                        " (plane control bits 29..26; scanout decodes 0110, 32-bit B-G-R-X 8:8:8:8); the picture "
                        "is black");
-    image.rgb.assign(w * h * 3, 0);
+    image.pixels.assign(w * h, 0);
     return image;
   }
   if (rows > 1 && image.plane_stride < cols * kBytesPerPixel) {
@@ -362,31 +354,31 @@ std::optional<ScanoutImage> Render(Machine &machine, unsigned pipe, GraphicsMemo
   memory.reset_tally();
   const int64_t base = static_cast<int64_t>(image.plane_surface) + static_cast<int64_t>(image.plane_offset);
   const int64_t stride = static_cast<int64_t>(image.plane_stride);
-  std::vector<uint32_t> line(std::max<uint64_t>(cols, 1));
-  int64_t in_row = -1;  // the source line `row` holds
-  // Rows are made in `row` and appended, so the image is written once.
-  const size_t row_bytes = static_cast<size_t>(w) * 3;
-  std::vector<uint8_t> row(row_bytes + 1, 0);  // + the byte PutRgb writes past the last pixel
-  image.rgb.reserve(row_bytes * h);
+  // Each line of the picture is written once, in place: straight from the
+  // plane's memory, or through one source line when the fitter samples.
+  image.pixels.resize(w * h);
+  std::vector<uint32_t> line(image.fitter ? std::max<uint64_t>(cols, 1) : 0);
+  int64_t in_row = -1;  // the source line `line` holds
   for (uint64_t y = 0; y < h; ++y) {
+    uint32_t *out = image.pixels.data() + y * w;
     const int64_t sy = image.fitter ? static_cast<int64_t>(y_of[y]) : static_cast<int64_t>(y);
     if (sy >= static_cast<int64_t>(rows) || cols == 0) {  // below the source: black
-      image.rgb.insert(image.rgb.end(), row_bytes, 0);
+      std::fill(out, out + w, 0u);
       continue;
     }
-    if (sy != in_row) {  // a new source line (the fitter repeats lines when it scales up)
-      const int64_t start = image.rotated180 ? base - sy * stride : base + sy * stride;
+    const int64_t start = image.rotated180 ? base - sy * stride : base + sy * stride;
+    if (!image.fitter) {
+      memory.read_pixels(start, cols, image.rotated180, out);
+      std::fill(out + cols, out + w, 0u);  // right of a narrower source
+      continue;
+    }
+    if (sy != in_row) {  // the fitter repeats source lines when it scales up
       memory.read_pixels(start, cols, image.rotated180, line.data());
-      uint8_t *out = row.data();
-      if (image.fitter) {
-        for (uint64_t x = 0; x < w; ++x) PutRgb(out + 3 * x, line[x_of[x]]);
-      } else {
-        for (uint64_t x = 0; x < cols; ++x) PutRgb(out + 3 * x, line[x]);
-      }
       in_row = sy;
     }
-    image.rgb.insert(image.rgb.end(), row.begin(), row.begin() + static_cast<ptrdiff_t>(row_bytes));
+    for (uint64_t x = 0; x < w; ++x) out[x] = line[x_of[x]];
   }
+  FinishStreamingCopies();
   memory.report(letter, findings);
   return image;
 }
@@ -400,9 +392,9 @@ void AppendBytes(void *context, void *data, int size) {
 }  // namespace
 
 std::array<uint8_t, 3> ScanoutImage::pixel(unsigned x, unsigned y) const {
-  if (x >= width || y >= height || rgb.size() < (static_cast<size_t>(y) * width + x + 1) * 3) return {0, 0, 0};
-  const size_t at = (static_cast<size_t>(y) * width + x) * 3;
-  return {rgb[at], rgb[at + 1], rgb[at + 2]};
+  if (x >= width || y >= height || pixels.size() <= static_cast<size_t>(y) * width + x) return {0, 0, 0};
+  const uint32_t v = pixels[static_cast<size_t>(y) * width + x];
+  return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 std::optional<std::string> PipeUnlitReason(Machine &machine, unsigned pipe) {
@@ -449,17 +441,25 @@ bool WritePng(const ScanoutImage &image, const std::string &path, std::string *e
     return false;
   };
   const std::string what = std::string("the picture of pipe ") + PipeLetter(std::min(image.pipe, 25u));
-  if (image.width == 0 || image.height == 0 || image.rgb.empty())
+  if (image.width == 0 || image.height == 0 || image.pixels.empty())
     return fail(path + ": " + what + " has no pixels");
-  if (image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3)
-    return fail(path + ": " + what + " holds " + std::to_string(image.rgb.size()) + " bytes, not " +
-                std::to_string(static_cast<uint64_t>(image.width) * image.height * 3) + " for " +
+  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height)
+    return fail(path + ": " + what + " holds " + std::to_string(image.pixels.size()) + " pixels, not " +
+                std::to_string(static_cast<uint64_t>(image.width) * image.height) + " for " +
                 Size(image.width, image.height));
   if (static_cast<uint64_t>(image.width) * 3 > 0x7FFFFFFF || image.height > 0x7FFFFFFF)
     return fail(path + ": " + what + " is too large for a PNG encoder line");
+  // The encoder takes 8-bit R, G, B bytes.
+  std::vector<uint8_t> rgb(image.pixels.size() * 3);
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    const uint32_t v = image.pixels[i];
+    rgb[3 * i] = static_cast<uint8_t>(v >> 16);
+    rgb[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+    rgb[3 * i + 2] = static_cast<uint8_t>(v);
+  }
   std::vector<uint8_t> png;
   if (stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(image.width), static_cast<int>(image.height), 3,
-                             image.rgb.data(), static_cast<int>(image.width * 3)) == 0 ||
+                             rgb.data(), static_cast<int>(image.width * 3)) == 0 ||
       png.empty())
     return fail(path + ": encoding " + what + " as PNG failed");
   std::FILE *file = std::fopen(path.c_str(), "wb");

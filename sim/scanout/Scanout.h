@@ -38,18 +38,44 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
 
+// A vector whose resize leaves new elements uninitialised: a picture is
+// written whole by the scanout, so filling it first would be a wasted pass.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelRows = std::vector<uint32_t, UninitialisedAllocator<uint32_t>>;
+
 struct ScanoutImage {
   unsigned pipe = 0;  // 0 A, 1 B, 2 C
   unsigned width = 0, height = 0;  // the active size
-  std::vector<uint8_t> rgb;        // width x height x 3 bytes, rows top down
+  // width x height pixels, rows top down, each 0x00RRGGBB.
+  PixelRows pixels;
   std::vector<std::string> findings;
 
   // The timing the pipe generates.

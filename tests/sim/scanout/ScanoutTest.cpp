@@ -317,7 +317,7 @@ TEST(ScanoutPng, WritesTheImageAndSaysWhyItCannot) {
   ScanoutImage image;
   image.width = 3;
   image.height = 2;
-  image.rgb.assign(3 * 2 * 3, 0x40);
+  image.pixels.assign(3 * 2, 0x404040);
   const std::string path = ::testing::TempDir() + "scanout_test.png";
   std::string error;
   ASSERT_TRUE(WritePng(image, path, &error)) << error;

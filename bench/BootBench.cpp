@@ -1,13 +1,17 @@
 // Whole simulated boots, host time per boot: a new machine for the board,
-// the module's entry point, DisplayInit and DisplayGetMode (RunBoot), the
-// console drawn into the published frame buffer and the scanout of every lit
-// pipe (no PNG). One benchmark iteration is one boot; "boots" is the rate of
-// boots per second of host time on one core.
+// the module's entry point, DisplayInit and DisplayGetMode (RunBoot) and the
+// scanout of every lit pipe (no PNG). One benchmark iteration is one boot;
+// "boots" is the rate of boots per second of host time on one core.
 //
 // Boards:
-//   DefaultBoard        the built-in board as it is (a 1920 x 1080 HDMI
-//                       monitor on digital port 2); it must publish a mode
-//   DefaultBoardNothingAttached
+//   DefaultBoardBoot    the built-in board as it is (a 1920 x 1080 HDMI
+//                       monitor on digital port 2); it must publish a mode.
+//                       The picture scanned out is the cleared frame buffer.
+//   DefaultBoardBootWithConsole
+//                       the same with the console drawn into the published
+//                       frame buffer before the scanout, as `firstlight run`
+//                       does (one more pass over the 8 MiB frame)
+//   DefaultBoardNothingAttachedBoot
 //                       the built-in board with its displays taken off: the
 //                       cost of detection alone, nothing is lit
 // DefaultBoardScanout measures the scanout of the built-in board's picture
@@ -50,7 +54,7 @@ double MillisecondsSince(std::chrono::steady_clock::time_point &mark) {
   return ms;
 }
 
-void Boot(benchmark::State &state, const Board &board, bool expect_mode) {
+void Boot(benchmark::State &state, const Board &board, bool expect_mode, bool draw_console) {
   uint64_t lit = 0, pixels = 0, accesses = 0, modes = 0;
   double virtual_us = 0;
   double machine_ms = 0, boot_ms = 0, console_ms = 0, scanout_ms = 0;
@@ -76,8 +80,8 @@ void Boot(benchmark::State &state, const Board &board, bool expect_mode) {
                               .c_str());
       break;
     }
-    if (boot.mode_valid) {
-      ++modes;
+    if (boot.mode_valid) ++modes;
+    if (boot.mode_valid && draw_console) {
       std::string error;
       if (!DrawConsole(*machine, boot, &error)) {
         state.SkipWithError(error.c_str());
@@ -110,12 +114,17 @@ void Boot(benchmark::State &state, const Board &board, bool expect_mode) {
 
 void DefaultBoardBoot(benchmark::State &state) {
   static const Board board = DefaultBoard();
-  Boot(state, board, true);
+  Boot(state, board, true, false);
+}
+
+void DefaultBoardBootWithConsole(benchmark::State &state) {
+  static const Board board = DefaultBoard();
+  Boot(state, board, true, true);
 }
 
 void DefaultBoardNothingAttachedBoot(benchmark::State &state) {
   static const Board board = DefaultBoardWithNothingAttached();
-  Boot(state, board, false);
+  Boot(state, board, false, false);
 }
 
 // Scanout alone: one boot of the built-in board with the console drawn, then
@@ -149,5 +158,6 @@ void DefaultBoardScanout(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(DefaultBoardBoot)->Unit(benchmark::kMillisecond);
+BENCHMARK(DefaultBoardBootWithConsole)->Unit(benchmark::kMillisecond);
 BENCHMARK(DefaultBoardNothingAttachedBoot)->Unit(benchmark::kMillisecond);
 BENCHMARK(DefaultBoardScanout)->Unit(benchmark::kMillisecond);

@@ -18,12 +18,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/PlatformModels.h"
+#include "sim/machine/StreamingCopy.h"
 
 namespace fl::sim {
 
@@ -236,25 +242,103 @@ void PhysicalBus::map_io(uint16_t first_port, uint16_t count, IoDevice *device, 
 
 namespace {
 
-// Host memory behind a RAM range: zero-filled and untouched until first
-// used. Ranges of a few MiB or more are mapped in 2 MiB pages where the
-// host allows it: a frame buffer is then a handful of page faults instead of
-// thousands, which is most of a simulated boot's host time otherwise.
+// Host memory behind a RAM range: zero at creation, untouched until first
+// used. Ranges of a few MiB or more are mapped in 2 MiB pages where the host
+// allows it, so a frame buffer is a handful of page faults instead of
+// thousands. When a machine goes, such a block is kept for the next machine
+// that wants one of the same size (a test or benchmark makes hundreds): the
+// pages it used are zeroed again with streaming stores, faster than the
+// host's fault-time clearing of new pages, and its untouched pages stay
+// untouched.
 constexpr uint64_t kLargePage = 2ull << 20;
+
+#if defined(__linux__)
+struct RamBlock {
+  void *raw = nullptr;  // the mapping, one large page longer than the block
+  size_t mapped = 0;
+  uint8_t *start = nullptr;  // large-page aligned
+  size_t size = 0;
+};
+
+class RamBlocks {
+ public:
+  static RamBlocks &instance() {
+    static RamBlocks *blocks = new RamBlocks;  // lives to the end of the process
+    return *blocks;
+  }
+  std::optional<RamBlock> take(size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (kept_[i].size != size) continue;
+      RamBlock block = kept_[i];
+      kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+      return block;
+    }
+    return std::nullopt;
+  }
+  void give_back(const RamBlock &block) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (kept_.size() < kMaxKept) {
+        kept_.push_back(block);
+        return;
+      }
+    }
+    munmap(block.raw, block.mapped);
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 2;
+  std::mutex mutex_;
+  std::vector<RamBlock> kept_;
+};
+
+// Zeroes the pages of a kept block that were used (resident). A block
+// whose residency cannot be read is zeroed whole.
+void ZeroUsedPages(const RamBlock &block) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t pages = (block.size + page - 1) / page;
+  std::vector<unsigned char> resident(pages);
+  if (mincore(block.start, block.size, resident.data()) != 0) {
+    ZeroStreaming(block.start, block.size);
+  } else {
+    for (size_t i = 0; i < pages;) {
+      if ((resident[i] & 1) == 0) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < pages && (resident[j] & 1) != 0) ++j;
+      ZeroStreaming(block.start + i * page, std::min(block.size, j * page) - i * page);
+      i = j;
+    }
+  }
+  FinishStreamingCopies();
+}
+
+std::shared_ptr<uint8_t> LargeRam(size_t size) {
+  std::optional<RamBlock> block = RamBlocks::instance().take(size);
+  if (block) {
+    ZeroUsedPages(*block);
+  } else {
+    const size_t mapped = size + kLargePage;
+    void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kLargePage - 1) & ~(kLargePage - 1);
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void *>(start), size, MADV_HUGEPAGE);
+#endif
+    block = RamBlock{raw, mapped, reinterpret_cast<uint8_t *>(start), size};
+  }
+  const RamBlock kept = *block;
+  return std::shared_ptr<uint8_t>(kept.start, [kept](uint8_t *) { RamBlocks::instance().give_back(kept); });
+}
+#endif
 
 std::shared_ptr<uint8_t> AllocateRam(uint64_t size) {
 #if defined(__linux__)
   if (size >= kLargePage && size <= SIZE_MAX - kLargePage) {
-    const size_t mapped = static_cast<size_t>(size + kLargePage);
-    void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw != MAP_FAILED) {
-      const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kLargePage - 1) & ~(kLargePage - 1);
-#if defined(MADV_HUGEPAGE)
-      madvise(reinterpret_cast<void *>(start), static_cast<size_t>(size), MADV_HUGEPAGE);
-#endif
-      return std::shared_ptr<uint8_t>(reinterpret_cast<uint8_t *>(start),
-                                      [raw, mapped](uint8_t *) { munmap(raw, mapped); });
-    }
+    if (std::shared_ptr<uint8_t> memory = LargeRam(static_cast<size_t>(size))) return memory;
   }
 #endif
   void *memory = std::calloc(1, static_cast<size_t>(size));

@@ -4,6 +4,7 @@
 // straight to memory; a plain store would first read every one of them in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +35,22 @@ inline void CopyWordsStreaming(uint32_t *dst, const uint8_t *src, uint64_t n, ui
     std::memcpy(&v, src + 4 * k, sizeof v);
     dst[k] = v & mask;
   }
+}
+
+// p[0..n) = 0. Call FinishStreamingCopies() before anything else reads it.
+inline void ZeroStreaming(uint8_t *p, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  for (; k < n && (reinterpret_cast<uintptr_t>(p + k) & 15) != 0; ++k) p[k] = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 64 <= n; k += 64) {
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p + k), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p + k + 16), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p + k + 32), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p + k + 48), zero);
+  }
+#endif
+  if (k < n) std::memset(p + k, 0, n - k);
 }
 
 // Orders the streaming stores before whatever follows.

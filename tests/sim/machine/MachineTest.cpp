@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,6 +108,28 @@ TEST(Bus, OverlappingRangesAreRefusedAtSetUp) {
   EXPECT_THROW(m.bus().map_ram(0x101000, 0x2000, "across low memory"), std::invalid_argument);
   EXPECT_THROW(m.bus().map_mmio(0xEFFFF000, 0x2000, &device, "into the pci window"), std::invalid_argument);
   EXPECT_THROW(m.bus().map_ram(0x200000, 0, "empty"), std::invalid_argument);
+}
+
+// RAM is zero for every machine, also when a later machine is given the
+// host memory an earlier one used (large ranges are kept and reused), and two
+// machines alive at once never share it.
+TEST(Bus, RamIsZeroForEveryMachineAndNeverShared) {
+  for (const uint64_t size : {uint64_t{0x2000}, uint64_t{6} << 20, uint64_t{32} << 20}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    const uint64_t offsets[] = {0, 1, 4095, 4096, size / 2 + 3, size - 1};
+    for (int round = 0; round < 3; ++round) {
+      MachineConfig c;
+      Machine first(c);
+      uint8_t *a = first.bus().map_ram(0x10000000, size, "memory");
+      EXPECT_TRUE(std::all_of(a, a + size, [](uint8_t b) { return b == 0; })) << "round " << round;
+      for (uint64_t at : offsets) a[at] = 0xA5;
+      Machine second(c);
+      uint8_t *b = second.bus().map_ram(0x10000000, size, "memory");
+      EXPECT_TRUE(std::all_of(b, b + size, [](uint8_t v) { return v == 0; })) << "round " << round;
+      b[0] = 0x5A;
+      EXPECT_EQ(a[0], 0xA5) << "the second machine's memory is its own";
+    }
+  }
 }
 
 TEST(Budget, APollingLoopPastTheTimeBudgetIsAHangNamingTheAddress) {

@@ -243,6 +243,13 @@ class Machine {
   // Called by the bus on every access: charges time, counts, checks the
   // budgets and throws HangError naming what was being polled.
   inline void charge_access(TraceBus bus, char op, uint64_t address, uint64_t cost_ns);
+  // The same for a read of the address the last access read.
+  void charge_repeated_read(uint64_t cost_ns) {
+    clock_.advance_ns(cost_ns);
+    ++accesses_;
+    ++repeat_;
+    check_budget();
+  }
   // Called by the stall service.
   void stall(uint64_t microseconds);
   uint64_t access_count() const { return accesses_; }
@@ -334,12 +341,13 @@ inline void Machine::charge_access(TraceBus bus, char op, uint64_t address, uint
 
 // A register being polled whose device guarantees its value is answered
 // here, at the cost, count and budget of any read, without asking the device
-// again; everything else takes the whole path.
+// again; everything else takes the whole path. (Any other access ends the
+// guarantee, so the last access was a read of this register.)
 inline uint32_t PhysicalBus::mmio_read32(uint64_t address) {
   if (stable_until_ns_ != 0 && address == stable_address_ && !machine_.trace().enabled()) {
     const uint64_t cost = machine_.config().cost.mmio_ns;
     if (machine_.clock().now_ns() + cost < stable_until_ns_) {
-      machine_.charge_access(TraceBus::Mmio, 'r', address, cost);
+      machine_.charge_repeated_read(cost);
       return stable_value_;
     }
   }

@@ -79,6 +79,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   BootResult boot;
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  nlohmann::ordered_json verdicts = nlohmann::ordered_json::object();
   std::vector<std::string> console_findings;
   std::vector<std::string> pictures;
   std::string picture_failure;
@@ -98,6 +99,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
         if (!DrawConsole(*machine, boot, &console_error)) console_findings.push_back(console_error);
       }
       outputs = RunReportOutputs(*machine);
+      verdicts = RunReportSinkVerdicts(*machine);
       for (const ScanoutImage &image : Scanout(*machine)) {
         const std::string pipe(1, static_cast<char>('A' + image.pipe));
         nlohmann::ordered_json picture = nlohmann::ordered_json::object();
@@ -129,7 +131,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   if (!picture_failure.empty()) return Fail(err, kExitInputError, picture_failure);
 
-  const nlohmann::ordered_json report = RunReportJson(board, boot, outputs);
+  const nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
   if (args.json) {
     out << report.dump(2) << "\n";
   } else {

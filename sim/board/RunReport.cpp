@@ -140,7 +140,17 @@ json RunReportOutputs(Machine &machine) {
   return outputs;
 }
 
-json RunReportJson(const Board &board, const BootResult &boot, const json &outputs) {
+json RunReportSinkVerdicts(Machine &machine) {
+  json verdicts = json::object();
+  SinkModels *attached = find_sinks(machine);
+  if (attached == nullptr) return verdicts;
+  for (unsigned port = 1; port <= 3; ++port) {
+    if (TmdsSink *sink = attached->tmds(port)) verdicts[std::to_string(port)] = sink->verdict();
+  }
+  return verdicts;
+}
+
+json RunReportJson(const Board &board, const BootResult &boot, const json &outputs, const json &verdicts) {
   const MachineConfig &m = board.machine;
   json report;
   report["board"] = {{"name", board.name}, {"source", board.source}, {"description", board.description}};
@@ -217,7 +227,9 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   for (const SinkConfig &s : board.sinks) {
     json edid = nullptr;
     if (!s.edid.empty()) edid = {{"source", s.edid_source}, {"bytes", s.edid.size()}};
-    sinks.push_back({{"port", s.port}, {"kind", SinkKindName(s.kind)}, {"edid", edid}});
+    const std::string port = std::to_string(s.port);
+    const json verdict = verdicts.is_object() && verdicts.contains(port) ? verdicts[port] : json(nullptr);
+    sinks.push_back({{"port", s.port}, {"kind", SinkKindName(s.kind)}, {"edid", edid}, {"verdict", verdict}});
   }
   report["sinks"] = sinks;
   report["hang"] = boot.hang ? json(HangMessage(boot)) : json(nullptr);
@@ -318,6 +330,7 @@ std::string RunReportText(const json &r) {
       text += s["edid"].is_null() ? ", no EDID"
                                   : ", EDID " + std::to_string(s["edid"]["bytes"].get<size_t>()) + " bytes from " +
                                         s["edid"]["source"].get<std::string>();
+      if (s.contains("verdict") && s["verdict"].is_string()) text += "; " + s["verdict"].get<std::string>();
       line(first ? "sinks" : "", text);
       first = false;
     }

@@ -62,11 +62,18 @@ std::optional<uint32_t> ReservedMemoryMib(unsigned size_code);
 // Empty for a machine without the display models.
 nlohmann::ordered_json RunReportOutputs(Machine &machine);
 
+// What each attached HDMI or DVI sink says after the boot, lit or not
+// ("shows image", or "no signal: " and why), keyed by port ("1".."3").
+// DisplayPort sinks give no verdict yet. Empty for a machine without sinks.
+nlohmann::ordered_json RunReportSinkVerdicts(Machine &machine);
+
 // Keys in report order. Times are virtual microseconds (1 ns resolution).
 // Outputs: what RunReportOutputs gave for the boot's machine (an empty list
-// when not given).
+// when not given); verdicts: what RunReportSinkVerdicts gave, shown with
+// each sink (null where there is none).
 nlohmann::ordered_json RunReportJson(const Board &board, const BootResult &boot,
-                                     const nlohmann::ordered_json &outputs = nlohmann::ordered_json::array());
+                                     const nlohmann::ordered_json &outputs = nlohmann::ordered_json::array(),
+                                     const nlohmann::ordered_json &verdicts = nlohmann::ordered_json::object());
 std::string RunReportText(const nlohmann::ordered_json &report);
 // The hang message of a boot without the "hang: " the machine puts first.
 std::string HangMessage(const BootResult &boot);

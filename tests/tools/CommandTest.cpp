@@ -117,6 +117,7 @@ TEST_F(CommandTest, RunOnTheBuiltInBoardLightsItsMonitor) {
   EXPECT_EQ(r["sinks"][0]["port"], 2);
   EXPECT_EQ(r["sinks"][0]["kind"], "hdmi");
   EXPECT_EQ(r["sinks"][0]["edid"]["bytes"], 256);
+  EXPECT_EQ(r["sinks"][0]["verdict"], "shows image");
   // Virtual time was spent, split into entry and init, stall and bus.
   const double boot = r["boot_time_us"].get<double>();
   EXPECT_GT(boot, 0.0);
@@ -135,7 +136,8 @@ TEST_F(CommandTest, TextReportNamesEachPart) {
                                "init        EFI_SUCCESS", "mode        1920 x 1080, 1920 pixels per scan line",
                                "outputs     HDMI on port 2, pipe ", "1920 x 1080 (total 2200 x 1125)",
                                "; shows image", "boot time   ",
-                               "sinks       port 2: hdmi, EDID 256 bytes from built-in edid/hdmi-monitor-1080p.txt"}) {
+                               "sinks       port 2: hdmi, EDID 256 bytes from built-in edid/hdmi-monitor-1080p.txt; "
+                               "shows image"}) {
     EXPECT_THAT(o.out, HasSubstr(expected));
   }
 }
@@ -164,9 +166,15 @@ TEST_F(CommandTest, SinksReplaceTheBoardsOrAreRemoved) {
   const std::string txt = Write("m.txt", "edid-decode (hex):\n\n" + hex + "\n----------------\n");
   const json r = RunJson({"run", "--sink", "1:dp:" + bin, "--sink", "3:hdmi:" + txt, "--sink", "2:dvi"});
   ASSERT_EQ(r["sinks"].size(), 3u);
-  EXPECT_EQ(r["sinks"][0], (json{{"port", 1}, {"kind", "dp"}, {"edid", {{"source", bin}, {"bytes", 128}}}}));
+  EXPECT_EQ(r["sinks"][0], (json{{"port", 1},
+                                  {"kind", "dp"},
+                                  {"edid", {{"source", bin}, {"bytes", 128}}},
+                                  {"verdict", nullptr}}))
+      << "a DisplayPort sink gives no verdict yet";
   EXPECT_EQ(r["sinks"][1]["edid"]["bytes"], 128);
-  EXPECT_EQ(r["sinks"][2], (json{{"port", 2}, {"kind", "dvi"}, {"edid", nullptr}}));
+  EXPECT_EQ(r["sinks"][1]["verdict"], "no signal: port disabled") << "the table describes no port 3";
+  EXPECT_EQ(r["sinks"][2], (json{{"port", 2}, {"kind", "dvi"}, {"edid", nullptr}, {"verdict", "no signal: port disabled"}}))
+      << "a monitor without EDID is not detected, so its port stays off";
 
   const std::string board = Write("b.json", R"({"table": {"version": 191},
       "sinks": [{"port": 2, "kind": "hdmi", "edid": "m.bin"}]})");

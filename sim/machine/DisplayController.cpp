@@ -93,19 +93,19 @@ class Aperture : public MmioDevice {
 
   uint32_t read32(uint64_t offset) override {
     uint32_t value = 0xFFFFFFFFu;
-    if (uint8_t *p = resolve(offset, 4, "read")) std::memcpy(&value, p, 4);
+    if (uint8_t *p = resolve(offset, 4, false)) std::memcpy(&value, p, 4);
     return value;
   }
   void write32(uint64_t offset, uint32_t value) override {
-    if (uint8_t *p = resolve(offset, 4, "write")) std::memcpy(p, &value, 4);
+    if (uint8_t *p = resolve(offset, 4, true)) std::memcpy(p, &value, 4);
   }
   uint16_t read16(uint64_t offset) override {
     uint16_t value = 0xFFFF;
-    if (uint8_t *p = resolve(offset, 2, "read")) std::memcpy(&value, p, 2);
+    if (uint8_t *p = resolve(offset, 2, false)) std::memcpy(&value, p, 2);
     return value;
   }
   void write16(uint64_t offset, uint16_t value) override {
-    if (uint8_t *p = resolve(offset, 2, "write")) std::memcpy(p, &value, 2);
+    if (uint8_t *p = resolve(offset, 2, true)) std::memcpy(p, &value, 2);
   }
 
   // Only a range whose pages all map, one after the other, to one RAM range.
@@ -124,7 +124,10 @@ class Aperture : public MmioDevice {
   }
 
  private:
-  uint8_t *resolve(uint64_t offset, unsigned width, const char *op) {
+  // The RAM behind an aperture access (for reading it: ram_bytes, so that
+  // a read does not count as a write of the RAM).
+  uint8_t *resolve(uint64_t offset, unsigned width, bool write) {
+    const char *op = write ? "write" : "read";
     uint64_t page = offset / kPage;
     uint64_t entry = controller_.translation_entry(static_cast<uint32_t>(page));
     if ((entry & kEntryValid) == 0) {
@@ -132,7 +135,9 @@ class Aperture : public MmioDevice {
                     std::to_string(page) + ")");
       return nullptr;
     }
-    uint8_t *p = machine_.bus().ram_pointer((entry & kEntryAddress) + offset % kPage, width);
+    const uint64_t address = (entry & kEntryAddress) + offset % kPage;
+    uint8_t *p = write ? machine_.bus().ram_pointer(address, width)
+                       : const_cast<uint8_t *>(machine_.bus().ram_bytes(address, width));
     if (p == nullptr)
       machine_.note(std::string("aperture: ") + op + " through translation entry " + std::to_string(page) +
                     " that points at no RAM (" + HexText(entry) + ")");
@@ -186,7 +191,7 @@ DisplayController::DisplayController(Machine &machine, const MachineConfig &conf
     mib = static_cast<uint64_t>(size);
   }
   reserved_size_ = mib << 20;
-  if (reserved_size_ != 0) reserved_ = machine.bus().map_ram(reserved_base_, reserved_size_, "reserved graphics memory");
+  if (reserved_size_ != 0) machine.bus().add_ram(reserved_base_, reserved_size_, "reserved graphics memory");
   remap();
 }
 
@@ -264,6 +269,10 @@ void DisplayController::poke(uint32_t offset, uint32_t value) {
 
 uint64_t DisplayController::translation_entry(uint32_t index) const {
   return index < translation_.size() ? translation_[index] : 0;
+}
+
+uint8_t *DisplayController::reserved_memory() {
+  return reserved_size_ != 0 ? machine_.bus().ram_pointer(reserved_base_, reserved_size_) : nullptr;
 }
 
 RegisterModel *DisplayController::claimant(uint32_t o) const {

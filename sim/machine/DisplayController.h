@@ -45,11 +45,11 @@ class DisplayController : public MmioDevice {
 
   // The graphics aperture at BAR2 (mapped while memory decoding is on).
   MmioDevice &aperture() { return *aperture_; }
-  // The reserved graphics memory (RAM at the reserved base); size 0 when
-  // the board reserves none.
+  // The reserved graphics memory (RAM at the reserved base), for writing;
+  // size 0 (and null memory) when the board reserves none.
   uint64_t reserved_memory_base() const { return reserved_base_; }
   uint64_t reserved_memory_size() const { return reserved_size_; }
-  uint8_t *reserved_memory() { return reserved_; }
+  uint8_t *reserved_memory();
   // Size in MiB of a reserved-memory size code (graphics control bits 7-3);
   // -1 for the codes that stand for no size (30, 31).
   static int ReservedMemoryMiB(unsigned code);
@@ -77,7 +77,6 @@ class DisplayController : public MmioDevice {
   std::unique_ptr<MmioDevice> aperture_;
   uint64_t reserved_base_ = 0;
   uint64_t reserved_size_ = 0;
-  uint8_t *reserved_ = nullptr;
   bool mapping_ = false;
 };
 

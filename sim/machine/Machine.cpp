@@ -246,10 +246,10 @@ namespace {
 // used. Ranges of a few MiB or more are mapped in 2 MiB pages where the host
 // allows it, so a frame buffer is a handful of page faults instead of
 // thousands. When a machine goes, such a block is kept for the next machine
-// that wants one of the same size (a test or benchmark makes hundreds): the
-// pages it used are zeroed again with streaming stores, faster than the
-// host's fault-time clearing of new pages, and its untouched pages stay
-// untouched.
+// that wants one of the same size (a test or benchmark makes hundreds): if
+// its machine wrote it, the pages it used are zeroed again with streaming
+// stores, faster than the host's fault-time clearing of new pages; one never
+// written is passed on as it is. Untouched pages stay untouched.
 constexpr uint64_t kLargePage = 2ull << 20;
 
 #if defined(__linux__)
@@ -258,6 +258,7 @@ struct RamBlock {
   size_t mapped = 0;
   uint8_t *start = nullptr;  // large-page aligned
   size_t size = 0;
+  bool clean = true;  // all zero: its last machine never wrote it
 };
 
 class RamBlocks {
@@ -316,10 +317,10 @@ void ZeroUsedPages(const RamBlock &block) {
   FinishStreamingCopies();
 }
 
-std::shared_ptr<uint8_t> LargeRam(size_t size) {
+std::shared_ptr<uint8_t> LargeRam(size_t size, const std::shared_ptr<bool> &written) {
   std::optional<RamBlock> block = RamBlocks::instance().take(size);
   if (block) {
-    ZeroUsedPages(*block);
+    if (!block->clean) ZeroUsedPages(*block);
   } else {
     const size_t mapped = size + kLargePage;
     void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -331,15 +332,21 @@ std::shared_ptr<uint8_t> LargeRam(size_t size) {
     block = RamBlock{raw, mapped, reinterpret_cast<uint8_t *>(start), size};
   }
   const RamBlock kept = *block;
-  return std::shared_ptr<uint8_t>(kept.start, [kept](uint8_t *) { RamBlocks::instance().give_back(kept); });
+  return std::shared_ptr<uint8_t>(kept.start, [kept, written](uint8_t *) {
+    RamBlock back = kept;
+    back.clean = !*written;
+    RamBlocks::instance().give_back(back);
+  });
 }
 #endif
 
-std::shared_ptr<uint8_t> AllocateRam(uint64_t size) {
+std::shared_ptr<uint8_t> AllocateRam(uint64_t size, const std::shared_ptr<bool> &written) {
 #if defined(__linux__)
   if (size >= kLargePage && size <= SIZE_MAX - kLargePage) {
-    if (std::shared_ptr<uint8_t> memory = LargeRam(static_cast<size_t>(size))) return memory;
+    if (std::shared_ptr<uint8_t> memory = LargeRam(static_cast<size_t>(size), written)) return memory;
   }
+#else
+  (void)written;
 #endif
   void *memory = std::calloc(1, static_cast<size_t>(size));
   if (memory == nullptr) throw std::bad_alloc();
@@ -348,10 +355,16 @@ std::shared_ptr<uint8_t> AllocateRam(uint64_t size) {
 
 }  // namespace
 
-uint8_t *PhysicalBus::map_ram(uint64_t base, uint64_t size, std::string name) {
+void PhysicalBus::add_ram(uint64_t base, uint64_t size, std::string name) {
   check_free(base, size, name);
   if (size > SIZE_MAX) throw std::bad_alloc();
-  ram_.push_back(RamRange{base, size, AllocateRam(size), std::move(name)});
+  auto written = std::make_shared<bool>(false);
+  ram_.push_back(RamRange{base, size, AllocateRam(size, written), std::move(name), written});
+}
+
+uint8_t *PhysicalBus::map_ram(uint64_t base, uint64_t size, std::string name) {
+  add_ram(base, size, std::move(name));
+  *ram_.back().written = true;  // the caller may write through what it gets
   return ram_.back().memory.get();
 }
 
@@ -446,7 +459,10 @@ void PhysicalBus::mmio_write(uint64_t address, T value) {
   }
   if (RamRange *ram = find_ram(address)) {
     machine_.charge_access(TraceBus::Mmio, 'w', address, machine_.config().cost.ram_ns);
-    if (address + sizeof(T) - ram->base <= ram->size) std::memcpy(ram->memory.get() + (address - ram->base), &value, sizeof(T));
+    if (address + sizeof(T) - ram->base <= ram->size) {
+      std::memcpy(ram->memory.get() + (address - ram->base), &value, sizeof(T));
+      *ram->written = true;
+    }
   } else {
     machine_.charge_access(TraceBus::Mmio, 'w', address, machine_.config().cost.mmio_ns);
     if (MmioRange *r = find_mmio(address)) {
@@ -505,11 +521,20 @@ void PhysicalBus::io_out(uint16_t port, unsigned width, uint32_t value) {
   }
 }
 
+const uint8_t *PhysicalBus::ram_bytes(uint64_t address, uint64_t length) {
+  RamRange *ram = find_ram(address);
+  if (ram == nullptr) return nullptr;
+  uint64_t offset = address - ram->base;
+  if (length > ram->size - offset) return nullptr;
+  return ram->memory.get() + offset;
+}
+
 uint8_t *PhysicalBus::ram_pointer(uint64_t address, uint64_t length) {
   RamRange *ram = find_ram(address);
   if (ram == nullptr) return nullptr;
   uint64_t offset = address - ram->base;
   if (length > ram->size - offset) return nullptr;
+  *ram->written = true;
   return ram->memory.get() + offset;
 }
 

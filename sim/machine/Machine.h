@@ -118,8 +118,10 @@ class PhysicalBus {
   // go to those.
   void map_io(uint16_t first_port, uint16_t count, IoDevice *device, std::string name,
               unsigned only_width = 0);
-  // Plain RAM owned by the bus, zero at creation; returns its host memory.
+  // Plain RAM owned by the bus, zero at creation. map_ram returns its host
+  // memory for writing; add_ram hands out nothing.
   uint8_t *map_ram(uint64_t base, uint64_t size, std::string name);
+  void add_ram(uint64_t base, uint64_t size, std::string name);
 
   inline uint32_t mmio_read32(uint64_t address);
   void mmio_write32(uint64_t address, uint32_t value);
@@ -129,8 +131,13 @@ class PhysicalBus {
   void io_out(uint16_t port, unsigned width, uint32_t value);
   void *host_pointer(uint64_t address, uint64_t length);
   // Host memory of [address, address + length) when it lies inside one RAM
-  // range; null otherwise.
+  // range; null otherwise. ram_pointer is for writing (and host_pointer,
+  // which may give it); ram_bytes for reading only. The bus keeps track of
+  // whether a range was ever written or handed out for writing: one that
+  // never was is still all zero, and its host memory needs no clearing when
+  // a later machine takes it.
   uint8_t *ram_pointer(uint64_t address, uint64_t length);
+  const uint8_t *ram_bytes(uint64_t address, uint64_t length);
 
   // A device adds a trace line that follows the line of the access it is
   // serving (the decoded pci line of a configuration access, for instance).
@@ -155,6 +162,7 @@ class PhysicalBus {
     uint64_t base, size;
     std::shared_ptr<uint8_t> memory;
     std::string name;
+    std::shared_ptr<bool> written;  // shared with the memory's release
   };
   struct Line {
     TraceBus bus;

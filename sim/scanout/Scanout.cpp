@@ -188,7 +188,7 @@ class GraphicsMemory {
       last_miss_ = page > last_valid_page() || !any_valid_ ? Miss::Beyond : Miss::Invalid;
       return nullptr;
     }
-    cached_ = machine_.bus().ram_pointer(entry & kEntryAddress, kPage);
+    cached_ = machine_.bus().ram_bytes(entry & kEntryAddress, kPage);
     last_miss_ = cached_ == nullptr ? Miss::NoRam : Miss::None;
     return cached_;
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,23 +112,43 @@ TEST(Bus, OverlappingRangesAreRefusedAtSetUp) {
 }
 
 // RAM is zero for every machine, also when a later machine is given the
-// host memory an earlier one used (large ranges are kept and reused), and two
-// machines alive at once never share it.
+// host memory an earlier one used (large ranges are kept and reused, and
+// zeroed again only when written), whichever way the earlier one wrote it;
+// two machines alive at once never share it.
 TEST(Bus, RamIsZeroForEveryMachineAndNeverShared) {
+  constexpr uint64_t kBase = 0x10000000;
+  struct Writer {
+    const char *how;
+    std::function<void(Machine &, uint64_t at)> write;
+  };
+  const Writer writers[] = {
+      {"through ram_pointer", [](Machine &m, uint64_t at) { *m.bus().ram_pointer(kBase + at, 1) = 0xA5; }},
+      {"through host_pointer",
+       [](Machine &m, uint64_t at) { *static_cast<uint8_t *>(m.bus().host_pointer(kBase + at, 1)) = 0xA5; }},
+      {"by 32-bit mmio writes",
+       [](Machine &m, uint64_t at) { m.bus().mmio_write32(kBase + (at & ~uint64_t{3}), 0xA5A5A5A5u); }},
+      {"by reads only (nothing to clear)", [](Machine &m, uint64_t at) {
+         (void)m.bus().mmio_read32(kBase + (at & ~uint64_t{3}));
+         (void)m.bus().ram_bytes(kBase + at, 1);
+       }},
+  };
+  auto all_zero = [](const uint8_t *p, uint64_t n) { return std::all_of(p, p + n, [](uint8_t b) { return b == 0; }); };
   for (const uint64_t size : {uint64_t{0x2000}, uint64_t{6} << 20, uint64_t{32} << 20}) {
-    SCOPED_TRACE(testing::Message() << size << " bytes");
     const uint64_t offsets[] = {0, 1, 4095, 4096, size / 2 + 3, size - 1};
-    for (int round = 0; round < 3; ++round) {
-      MachineConfig c;
-      Machine first(c);
-      uint8_t *a = first.bus().map_ram(0x10000000, size, "memory");
-      EXPECT_TRUE(std::all_of(a, a + size, [](uint8_t b) { return b == 0; })) << "round " << round;
-      for (uint64_t at : offsets) a[at] = 0xA5;
-      Machine second(c);
-      uint8_t *b = second.bus().map_ram(0x10000000, size, "memory");
-      EXPECT_TRUE(std::all_of(b, b + size, [](uint8_t v) { return v == 0; })) << "round " << round;
-      b[0] = 0x5A;
-      EXPECT_EQ(a[0], 0xA5) << "the second machine's memory is its own";
+    for (const Writer &w : writers) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, written " << w.how);
+      for (int round = 0; round < 3; ++round) {
+        MachineConfig c;
+        Machine first(c);
+        first.bus().add_ram(kBase, size, "memory");
+        EXPECT_TRUE(all_zero(first.bus().ram_bytes(kBase, size), size)) << "round " << round;
+        for (uint64_t at : offsets) w.write(first, at);
+        Machine second(c);
+        uint8_t *b = second.bus().map_ram(kBase, size, "memory");
+        EXPECT_TRUE(all_zero(b, size)) << "round " << round;
+        b[0] = 0x5A;
+        EXPECT_NE(first.bus().ram_bytes(kBase, 1)[0], 0x5A) << "the second machine's memory is its own";
+      }
     }
   }
 }

@@ -119,7 +119,15 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
           }
         }
         for (auto &output : outputs) {
-          if (output.contains("pipe") && output["pipe"] == pipe) output["picture"] = picture;
+          if (!output.contains("pipe") || output["pipe"] != pipe) continue;
+          output["picture"] = picture;
+          // What the monitor shows is only as whole as what the plane could
+          // fetch: a part read from no memory is said with the verdict.
+          if (output["verdict"] == "shows image") {
+            std::string verdict = "shows image";
+            for (const std::string &finding : image.findings) verdict += "; " + finding;
+            output["verdict"] = verdict;
+          }
         }
       }
     }

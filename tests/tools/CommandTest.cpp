@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,33 @@ TEST_F(CommandTest, RunOnTheBuiltInBoardLightsItsMonitor) {
   EXPECT_NEAR(r["stalled_us"].get<double>() + r["bus_time_us"].get<double>(), boot, 0.01);
   EXPECT_LE(r["entry_time_us"].get<double>() + r["init_time_us"].get<double>(), boot + 1e-6);
   EXPECT_GT(r["accesses"].get<uint64_t>(), 0u);
+}
+
+// A frame larger than the memory behind it: the monitor's verdict says which
+// part of the picture the plane could not fetch, in the text and the JSON.
+TEST_F(CommandTest, VerdictSaysWhatThePlaneCouldNotFetch) {
+  std::ifstream in(fs::path(FL_SOURCE_DIR) / "boards/default.json");
+  std::string board((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // 8 MiB mapped by the translation table (size code 17), 4 MiB of RAM there.
+  const std::string from = R"("reserved_memory": { "base": "0x7C000000", "size_code": 1 })";
+  ASSERT_NE(board.find(from), std::string::npos);
+  board.replace(board.find(from), from.size(),
+                R"("reserved_memory": { "base": "0x7C000000", "size_code": 17, "ram_mib": 4 })");
+  const std::string edid = "\"edid/hdmi-monitor-1080p.txt\"";
+  ASSERT_NE(board.find(edid), std::string::npos);
+  board.replace(board.find(edid), edid.size(),
+                json((fs::path(FL_SOURCE_DIR) / "boards/edid/hdmi-monitor-1080p.txt").string()).dump());
+  const std::string path = Write("small.json", board);
+  const json r = RunJson({"run", path});
+  ASSERT_EQ(r["outputs"].size(), 1u);
+  const std::string verdict = r["outputs"][0]["verdict"];
+  EXPECT_THAT(verdict, ::testing::StartsWith("shows image; plane B "));
+  EXPECT_THAT(verdict, HasSubstr("pixels are black"));
+  ASSERT_EQ(r["outputs"][0]["picture"]["findings"].size(), 1u);
+  EXPECT_EQ(verdict, "shows image; " + r["outputs"][0]["picture"]["findings"][0].get<std::string>());
+  EXPECT_EQ(r["sinks"][0]["verdict"], "shows image") << "the monitor itself has a signal";
+  const Outcome o = Firstlight({"run", path});
+  EXPECT_THAT(o.out, HasSubstr("; shows image; plane B "));
 }
 
 TEST_F(CommandTest, TextReportNamesEachPart) {

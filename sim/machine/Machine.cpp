@@ -530,12 +530,10 @@ const uint8_t *PhysicalBus::ram_bytes(uint64_t address, uint64_t length) {
 }
 
 uint8_t *PhysicalBus::ram_pointer(uint64_t address, uint64_t length) {
-  RamRange *ram = find_ram(address);
-  if (ram == nullptr) return nullptr;
-  uint64_t offset = address - ram->base;
-  if (length > ram->size - offset) return nullptr;
-  *ram->written = true;
-  return ram->memory.get() + offset;
+  const uint8_t *bytes = ram_bytes(address, length);
+  if (bytes == nullptr) return nullptr;
+  *find_ram(address)->written = true;
+  return const_cast<uint8_t *>(bytes);  // the bus's own memory, handed out for writing
 }
 
 void *PhysicalBus::host_pointer(uint64_t address, uint64_t length) {

@@ -13,6 +13,8 @@
 #include "sim/board/Console.h"
 #include "sim/board/RunReport.h"
 #include "sim/board/TableDump.h"
+#include "sim/image/ImageCommand.h"
+#include "sim/image/PeImage.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
@@ -28,6 +30,7 @@ struct RunArgs {
   bool json = false;
   std::string trace;
   std::string png_dir;
+  std::string image;  // --image: boot this PE32 image instead of the library
 };
 
 int Fail(std::ostream &err, int code, const std::string &message) {
@@ -69,6 +72,13 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     return Fail(err, kExitInputError, e.what());
   }
 
+  std::optional<PeImage> image;
+  try {
+    if (!args.image.empty()) image = ReadPeImageFile(args.image);
+  } catch (const ImageError &e) {
+    return Fail(err, kExitInputError, e.what());
+  }
+
   std::FILE *trace = nullptr;
   if (!args.trace.empty()) {
     trace = std::fopen(args.trace.c_str(), "w");
@@ -87,12 +97,16 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     std::unique_ptr<Machine> machine = MakeBoardMachine(board);
     if (trace != nullptr) machine->trace().attach_file(trace);
     try {
-      boot = RunBoot(*machine, board.table);
+      boot = image ? RunBoot(*machine, board.table, *image) : RunBoot(*machine, board.table);
     } catch (const HangError &e) {
       boot.hang = e.what();
+    } catch (const ImageError &e) {
+      machine->trace().detach();
+      if (trace != nullptr) std::fclose(trace);
+      return Fail(err, kExitInputError, e.what());
     }
     machine->trace().detach();
-    if (!boot.hang) {
+    if (!boot.hang && !boot.fault) {
       // What a firmware console would draw, then what each lit display shows.
       if (boot.mode_valid) {
         std::string console_error;
@@ -139,15 +153,18 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   if (!picture_failure.empty()) return Fail(err, kExitInputError, picture_failure);
 
-  const nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
+  nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
+  if (image) AddImageReport(report, *image, boot);
   if (args.json) {
     out << report.dump(2) << "\n";
   } else {
     out << RunReportText(report);
+    if (image) out << ImageReportText(report);
     for (const std::string &path : pictures) out << "picture     " << path << "\n";
     for (const std::string &finding : console_findings) out << "console     " << finding << "\n";
   }
   if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot));
+  if (boot.fault) return Fail(err, kExitHang, *boot.fault);
   return kExitOk;
 }
 
@@ -203,6 +220,9 @@ int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::
   run->add_flag("--json", run_args.json, "Print the report as one JSON object");
   run->add_option("--trace", run_args.trace, "Write the access trace to this file");
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder");
+  run->add_option("--image", run_args.image,
+                  "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library");
+  ImageCommand image_command(app);
 
   CLI::App *table = app.add_subcommand("table", "Build or decode binary video tables");
   table->require_subcommand(1);
@@ -227,10 +247,11 @@ int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::
     if (run->parsed()) return CommandRun(run_args, out, err);
     if (build->parsed()) return CommandTableBuild(build_board, build_output, out, err);
     if (dump->parsed()) return CommandTableDump(dump_file, out, err);
+    if (image_command.parsed()) return image_command.run(out, err);
   } catch (const std::exception &e) {
     return Fail(err, kExitInputError, std::string("error: ") + e.what());
   }
-  return Fail(err, kExitUsage, "no command given (run, table build, table dump)");
+  return Fail(err, kExitUsage, "no command given (run, table build, table dump, image ffs, image fv)");
 }
 
 }  // namespace fl::sim

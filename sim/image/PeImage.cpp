@@ -125,8 +125,10 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
                  "), not an EFI subsystem (10 to 13; a PEI module is 11, EFI boot service driver)");
   if (image.size_of_image == 0 || image.size_of_image > kMaxImageSize)
     throw refuse("SizeOfImage is " + Hex(image.size_of_image) + ", expected 1 to " + Hex(kMaxImageSize) + " bytes");
+  const uint64_t st = oh + optional_size;
+  need(st, static_cast<uint64_t>(section_count) * kSectionHeaderSize, "section table");
   if (image.size_of_headers > n)
-    throw refuse("SizeOfHeaders is " + Hex(image.size_of_headers) + ", past the end of the file (" +
+    throw refuse("truncated header: SizeOfHeaders is " + Hex(image.size_of_headers) + ", past the end of the file (" +
                  std::to_string(n) + " bytes)");
   if (image.size_of_headers > image.size_of_image)
     throw refuse("SizeOfHeaders " + Hex(image.size_of_headers) + " is larger than SizeOfImage " +
@@ -136,8 +138,6 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
     image.reloc_size = Get32(bytes, oh + kPe32OptionalMinimum + 8 * kDirectoryBaseReloc + 4);
   }
 
-  const uint64_t st = oh + optional_size;
-  need(st, static_cast<uint64_t>(section_count) * kSectionHeaderSize, "section table");
   for (unsigned i = 0; i < section_count; ++i) {
     const uint64_t at = st + static_cast<uint64_t>(i) * kSectionHeaderSize;
     PeSection s;

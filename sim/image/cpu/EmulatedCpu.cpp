@@ -84,6 +84,9 @@ struct EmulatedCpu::Impl {
   std::deque<MmioPage> mmio_pages;
   std::exception_ptr pending;
   bool stopping = false;
+  // A fault found in a memory callback, where the instruction pointer is not
+  // yet exact: the text is completed with it once the engine has stopped.
+  std::string deferred;
   Access recent[kRecentAccesses]{};
   unsigned recent_next = 0, recent_count = 0;
   // Interrupt-flag bookkeeping around PCI configuration accesses.
@@ -131,6 +134,14 @@ struct EmulatedCpu::Impl {
   void fault(const std::string &what) {
     if (stopping) return;
     stop(std::make_exception_ptr(ImageFault("image fault: " + what + "; " + last_accesses())));
+  }
+  // Stops through the engine's own access error, after which the
+  // instruction pointer is the faulting instruction's.
+  bool defer(const std::string &text) {
+    if (stopping) return false;
+    stopping = true;
+    deferred = text;
+    return false;
   }
   void stop(std::exception_ptr e) {
     if (stopping) return;
@@ -320,7 +331,6 @@ struct EmulatedCpu::Impl {
     Impl &s = *static_cast<Impl *>(user);
     if (s.stopping) return false;
     try {
-      const uint32_t eip = s.reg(UC_X86_REG_EIP);
       const uint32_t esp = s.reg(UC_X86_REG_ESP);
       const bool fetch = type == UC_MEM_FETCH_UNMAPPED;
       const uint32_t stack_bottom = s.cpu.stack_bottom_;
@@ -331,26 +341,28 @@ struct EmulatedCpu::Impl {
                 (known ? ", called from " + s.describe(from - 1) : std::string()));
         return false;
       }
-      if (!fetch && ((address < stack_bottom && address + kPage >= stack_bottom) || (esp < stack_bottom && esp + kPage * 16 >= stack_bottom))) {
-        s.fault("stack overflow: " + std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " at " +
-                Hex32(address) + " below the stack (" + Hex32(stack_bottom) + " to " + Hex32(s.cpu.stack_top_) +
-                "), stack pointer " + Hex32(esp) + ", at " + s.describe(eip));
-        return false;
-      }
-      if (!fetch && address < kPage) {
-        s.fault(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " through a null pointer at " +
-                Hex32(address) + " by " + s.describe(eip));
-        return false;
-      }
+      if (!fetch && ((address < stack_bottom && address + kPage >= stack_bottom) ||
+                     (esp < stack_bottom && esp + kPage * 16 >= stack_bottom)))
+        return s.defer("stack overflow: " + std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " at " +
+                       Hex32(address) + " below the stack (" + Hex32(stack_bottom) + " to " + Hex32(s.cpu.stack_top_) +
+                       "), by ");
+      if (!fetch && address < kPage)
+        return s.defer(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " through a null pointer at " +
+                       Hex32(address) + ", by ");
       if (s.map_lazily(address, fetch)) return true;
-      const char *what = fetch ? "instruction fetch" : type == UC_MEM_WRITE_UNMAPPED ? "write" : "read";
-      s.fault(std::string(what) + " of " + std::to_string(size) + " bytes at " + Hex32(address) +
-              ", outside any mapped range" + (fetch ? std::string() : ", by " + s.describe(eip)));
+      if (fetch) {
+        s.fault("instruction fetch at " + Hex32(address) + ", outside any mapped range");
+        return false;
+      }
+      return s.defer(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " of " + std::to_string(size) +
+                     " bytes at " + Hex32(address) + ", outside any mapped range, by ");
     } catch (...) {
       s.stop(std::current_exception());
     }
     return false;
   }
+
+  static void NeverCalled(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *) {}
 
   static bool InvalidInstruction(uc_engine *, void *user) {
     Impl &s = *static_cast<Impl *>(user);
@@ -392,6 +404,12 @@ EmulatedCpu::EmulatedCpu(Machine &machine) : impl_(std::make_unique<Impl>(*this,
   uc_hook h;
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(&Impl::Unmapped), &s, 1, 0),
           "adding the memory hook");
+  // A memory hook makes the engine keep the instruction pointer exact at
+  // every access, so that a faulting access names its instruction; its
+  // range is one no code reaches, so it never runs.
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Impl::NeverCalled), &s,
+                      0xFFFFFFF0ull, 0xFFFFFFFFull),
+          "adding the access hook");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Impl::InvalidInstruction), &s, 1, 0),
           "adding the instruction hook");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&Impl::Interrupt), &s, 1, 0),
@@ -472,6 +490,7 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
   s.config_open = false;
   s.stopping = false;
   s.pending = nullptr;
+  s.deferred.clear();
 
   const uc_err err = uc_emu_start(s.uc, function, return_address, 0, 0);
   if (s.pending) {
@@ -480,6 +499,13 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
     std::rethrow_exception(e);
   }
   const uint32_t eip = s.reg(UC_X86_REG_EIP);
+  if (!s.deferred.empty()) {
+    const std::string text = s.deferred + s.describe(eip) + ", stack pointer " + Hex32(s.reg(UC_X86_REG_ESP));
+    s.deferred.clear();
+    s.stopping = false;
+    s.fault(text);
+    std::rethrow_exception(s.pending);
+  }
   if (err != UC_ERR_OK) {
     s.fault(std::string(uc_strerror(err)) + " at " + s.describe(eip));
     std::rethrow_exception(s.pending);

@@ -6,9 +6,12 @@
 // where the bus offers host memory for the page (its RAM, or a device's
 // plain memory such as the graphics aperture through the translation
 // table) that memory is mapped, as large a contiguous run as the bus gives;
-// where a bus device answers, the page is mapped with callbacks that send
-// every access to the bus (16- and 32-bit, as the host seam's calls);
-// elsewhere the access is a fault. Device memory mapped this way is dropped
+// in the graphics aperture where the translation table maps no RAM, the
+// page is reached through the aperture's translation at each access (as
+// memory: the host seam's pointer into the aperture costs no bus access
+// either); where a bus device answers, the page is mapped with callbacks
+// that send every access to the bus (16- and 32-bit, as the host seam's
+// calls); elsewhere the access is a fault. Device memory mapped this way is dropped
 // again whenever the display controller's translation table is written, so
 // the next access follows the new translation.
 #include "sim/image/cpu/EmulatedCpu.h"
@@ -216,7 +219,18 @@ struct EmulatedCpu::Impl {
       map_host(page, size, host, !ram);
       return true;
     }
-    if (fetch || !bus.decodes(page)) return false;
+    if (fetch) return false;
+    if (page - aperture_base() < DisplayController::kApertureSize) {
+      // Aperture pages the translation table does not map to RAM: reached
+      // through the aperture's own translation, as memory (no bus cost,
+      // as the host seam's pointer into the aperture has none).
+      mmio_pages.push_back(MmioPage{this, page});
+      MmioPage *p = &mmio_pages.back();
+      check(uc_mmio_map(uc, page, kPage, &ApertureRead, p, &ApertureWrite, p), "mapping an aperture page");
+      regions.push_back(Region{page, kPage, false});
+      return true;
+    }
+    if (!bus.decodes(page)) return false;
     mmio_pages.push_back(MmioPage{this, page});
     MmioPage *p = &mmio_pages.back();
     check(uc_mmio_map(uc, page, kPage, &MmioRead, p, &MmioWrite, p), "mapping a register page");
@@ -233,6 +247,15 @@ struct EmulatedCpu::Impl {
         ++it;
       }
     }
+  }
+
+  // The graphics aperture's base while the controller decodes memory, else
+  // an address no page has.
+  uint64_t aperture_base() {
+    PciFunction &pci = machine.display().pci();
+    if ((pci.config_read(0x04, 2) & 0x2) == 0) return ~0ull;
+    const uint64_t base = pci.config_read(0x18, 4) & ~(DisplayController::kApertureSize - 1);
+    return base == 0 ? ~0ull : base;
   }
 
   bool is_translation_table(uint64_t address) {
@@ -295,6 +318,35 @@ struct EmulatedCpu::Impl {
     } catch (...) {
       s.stop(std::current_exception());
     }
+  }
+
+  static uint64_t ApertureRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
+    auto *page = static_cast<MmioPage *>(user);
+    Impl &s = *page->impl;
+    MmioDevice &aperture = s.machine.display().aperture();
+    const uint64_t at = page->base + offset - s.aperture_base();
+    uint64_t value = 0;
+    for (unsigned done = 0; done < size; done += 4) {
+      const uint64_t a = at + done;
+      const uint32_t dword = aperture.read32(a & ~3ull);
+      value |= static_cast<uint64_t>(size < 4 ? dword >> ((a & 3) * 8) : dword) << (done * 8);
+    }
+    return size >= 8 ? value : value & ((1ull << (size * 8)) - 1);
+  }
+
+  static void ApertureWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
+    auto *page = static_cast<MmioPage *>(user);
+    Impl &s = *page->impl;
+    MmioDevice &aperture = s.machine.display().aperture();
+    const uint64_t at = page->base + offset - s.aperture_base();
+    if (size < 4) {
+      const unsigned shift = static_cast<unsigned>((at & 3) * 8);
+      const uint32_t mask = static_cast<uint32_t>(((1ull << (size * 8)) - 1) << shift);
+      const uint32_t dword = aperture.read32(at & ~3ull);
+      aperture.write32(at & ~3ull, (dword & ~mask) | (static_cast<uint32_t>(value << shift) & mask));
+      return;
+    }
+    for (unsigned done = 0; done < size; done += 4) aperture.write32(at + done, static_cast<uint32_t>(value >> (done * 8)));
   }
 
   static uint32_t PortIn(uc_engine *, uint32_t port, int size, void *user) {

@@ -39,6 +39,7 @@ constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
 constexpr uint64_t kMaxLazyRun = 64ull << 20;
 constexpr uint16_t kPciPortFirst = 0xCF8, kPciPortLast = 0xCFF;
 constexpr unsigned kRecentAccesses = 8;
+constexpr uint32_t kNoPort = 0x10000;  // observe_interrupts from a register access
 // Within the services page: the GDT and the address calls return to.
 constexpr uint32_t kGdtOffset = 0xF00;
 constexpr uint32_t kReturnOffset = 0xFF0;
@@ -162,6 +163,10 @@ struct EmulatedCpu::Impl {
   // The interrupt flag: mirrored into the machine at every bus access;
   // cleared during PCI configuration accesses and back as it was after them.
   void observe_interrupts(bool config_access, uint32_t port) {
+    // Register accesses outside a configuration sequence only matter to
+    // the check that ends one; reading the flags costs a trip into the
+    // engine, so they skip it otherwise.
+    if (!config_access && !config_open && port == kNoPort) return;
     const bool enabled = (reg(UC_X86_REG_EFLAGS) & kInterruptFlag) != 0;
     machine.interrupts_enabled = enabled;
     if (config_access) {
@@ -274,7 +279,7 @@ struct EmulatedCpu::Impl {
     if (s.stopping) return 0;
     const uint64_t address = page->base + offset;
     try {
-      s.observe_interrupts(false, 0);
+      s.observe_interrupts(false, kNoPort);
       if (s.stopping) return 0;
       const uint64_t t = s.machine.clock().now_ns();
       uint64_t value;
@@ -301,7 +306,7 @@ struct EmulatedCpu::Impl {
     if (s.stopping) return;
     const uint64_t address = page->base + offset;
     try {
-      s.observe_interrupts(false, 0);
+      s.observe_interrupts(false, kNoPort);
       if (s.stopping) return;
       const uint64_t t = s.machine.clock().now_ns();
       if (size == 4) {

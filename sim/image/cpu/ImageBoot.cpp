@@ -69,8 +69,11 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
                        e.what());
     }
   }
-  std::memset(ram, 0, module_size);
   auto at = [&](uint32_t address) { return ram + (address - kModuleMemoryBase); };
+  // What a boot uses starts zeroed (the rest stays unmapped).
+  std::memset(at(kServicesArea), 0, 3 * kPage);
+  std::memset(at(kStackBottom), 0, kStackTop - kStackBottom);
+  if (table_span != 0) std::memset(at(kModuleMemoryEnd - table_span), 0, table_span);
   LayOutPeImage(image, kImageLoadAddress, at(kImageLoadAddress));
   if (!table.empty()) std::memcpy(at(table_address), table.data(), table.size());
 

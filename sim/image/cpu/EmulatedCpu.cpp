@@ -40,6 +40,11 @@ constexpr uint64_t kMaxLazyRun = 64ull << 20;
 constexpr uint16_t kPciPortFirst = 0xCF8, kPciPortLast = 0xCFF;
 constexpr unsigned kRecentAccesses = 8;
 constexpr uint32_t kNoPort = 0x10000;  // observe_interrupts from a register access
+// A loop that touches neither the bus nor a service never ends in virtual
+// time; it is stopped after this many blocks of code (under a second of host
+// time; a whole boot runs at most some hundred thousand between accesses,
+// clearing the frame buffer).
+constexpr uint64_t kMaxQuietBlocks = 200'000'000;
 // Within the services page: the GDT and the address calls return to.
 constexpr uint32_t kGdtOffset = 0xF00;
 constexpr uint32_t kReturnOffset = 0xFF0;
@@ -91,6 +96,8 @@ struct EmulatedCpu::Impl {
   // A fault found in a memory callback, where the instruction pointer is not
   // yet exact: the text is completed with it once the engine has stopped.
   std::string deferred;
+  // Blocks of code run since the last bus access or service call.
+  uint64_t quiet_blocks = 0;
   Access recent[kRecentAccesses]{};
   unsigned recent_next = 0, recent_count = 0;
   // Interrupt-flag bookkeeping around PCI configuration accesses.
@@ -155,6 +162,7 @@ struct EmulatedCpu::Impl {
   }
 
   void remember(TraceBus bus, char op, uint64_t address, uint64_t value, uint64_t t_ns) {
+    quiet_blocks = 0;
     recent[recent_next] = Access{t_ns, bus, op, address, value};
     recent_next = (recent_next + 1) % kRecentAccesses;
     ++recent_count;
@@ -419,6 +427,14 @@ struct EmulatedCpu::Impl {
     return false;
   }
 
+  static void Block(uc_engine *, uint64_t address, uint32_t, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (++s.quiet_blocks > kMaxQuietBlocks)
+      s.fault("endless loop: " + std::to_string(kMaxQuietBlocks) +
+              " blocks of code ran without a bus access or a service call, the last at " +
+              s.describe(static_cast<uint32_t>(address)));
+  }
+
   static void NeverCalled(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *) {}
 
   static bool InvalidInstruction(uc_engine *, void *user) {
@@ -445,6 +461,7 @@ struct EmulatedCpu::Impl {
     try {
       s.observe_interrupts(false, 0);
       if (s.stopping) return;
+      s.quiet_blocks = 0;
       const uint32_t arguments = s.reg(UC_X86_REG_ESP) + 4;
       const uint32_t result = s.services[index](arguments);
       if (s.stopping) return;
@@ -467,6 +484,7 @@ EmulatedCpu::EmulatedCpu(Machine &machine) : impl_(std::make_unique<Impl>(*this,
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Impl::NeverCalled), &s,
                       0xFFFFFFF0ull, 0xFFFFFFFFull),
           "adding the access hook");
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Impl::Block), &s, 1, 0), "adding the block hook");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Impl::InvalidInstruction), &s, 1, 0),
           "adding the instruction hook");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&Impl::Interrupt), &s, 1, 0),
@@ -548,6 +566,7 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
   s.stopping = false;
   s.pending = nullptr;
   s.deferred.clear();
+  s.quiet_blocks = 0;
 
   const uc_err err = uc_emu_start(s.uc, function, return_address, 0, 0);
   if (s.pending) {

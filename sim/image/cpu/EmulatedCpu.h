@@ -10,8 +10,9 @@
 // names the kind, the address and the last bus accesses: an invalid
 // instruction, a fetch or access where nothing is mapped, a stack overflow
 // (an access below the stack, or the stack pointer there), a call through a
-// null pointer, a processor exception, a bus access of a width the bus does
-// not carry, and a PCI configuration access with interrupts enabled or after
+// null pointer, a processor exception, an endless loop that touches neither
+// the bus nor a service, a bus access of a width the bus does not carry, and
+// a PCI configuration access with interrupts enabled or after
 // which the interrupt flag was not restored.
 #pragma once
 

@@ -59,6 +59,10 @@ TEST(ImageFault, EachKindEndsTheBootWithItsAddressAndTheLastAccesses) {
       {"interrupts left disabled after a configuration access",
        {0xFA, 0xBA, 0xFC, 0x0C, 0x00, 0x00, 0xED, 0xC3},  // cli; mov edx, 0xCFC; in eax, dx; ret
        {"image fault: the interrupt flag was not restored after a PCI configuration access", "io r 0xcfc"}},
+      {"endless loop", AfterPortRead({0xEB, 0xFE}),  // jmp $
+       {"image fault: endless loop: 200000000 blocks of code ran without a bus access or a service call, the last at "
+        "0x00201006",
+        "io r 0x3c4"}},
       {"configuration access with interrupts enabled", {0xBA, 0xFC, 0x0C, 0x00, 0x00, 0xED, 0xC3},
        {"image fault: PCI configuration port 0xCFC accessed with interrupts enabled"}},
   };

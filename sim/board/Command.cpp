@@ -201,12 +201,12 @@ int CommandTableDump(const std::string &path, std::ostream &out, std::ostream &e
 }  // namespace
 
 int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-  CLI::App app{"The display driver on the virtual platform: boot it on a board, build and decode video tables.",
+  CLI::App app{"The display driver on the virtual platform: boot it on a board, build and decode video tables, pack its image.",
                "firstlight"};
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 done (a run that completed, whatever DisplayInit returned), 1 a value, file or board that "
-      "cannot be used, 2 a usage error, 3 a boot that hung.\n");
+      "cannot be used, 2 a usage error, 3 a boot that hung or an image that faulted.\n");
 
   RunArgs run_args;
   CLI::App *run = app.add_subcommand("run", "Boot the driver on a board and report what it did");

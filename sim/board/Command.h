@@ -5,7 +5,8 @@
 // Exit statuses: 0 the command did its job (a run that completed, whatever
 // DisplayInit returned; a dump, even with findings), 1 an argument value,
 // file or board that could not be used (the message says which and why),
-// 2 a usage error, 3 a boot that hung (passed a budget).
+// 2 a usage error, 3 a boot that hung (passed a budget) or an image that
+// faulted (run --image).
 #pragma once
 
 #include <iosfwd>

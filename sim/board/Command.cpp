@@ -158,8 +158,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   if (args.json) {
     out << report.dump(2) << "\n";
   } else {
-    out << RunReportText(report);
-    if (image) out << ImageReportText(report);
+    out << (image ? ImageReportText(report) : RunReportText(report));
     for (const std::string &path : pictures) out << "picture     " << path << "\n";
     for (const std::string &finding : console_findings) out << "console     " << finding << "\n";
   }

@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "sim/board/Command.h"
+#include "sim/board/RunReport.h"
 #include "sim/image/pack/FirmwareFile.h"
 #include "sim/image/pack/ModuleInf.h"
 #if FL_IMAGE_MODE
@@ -145,15 +146,30 @@ void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const 
 #endif
   report["image"] = i;
   report["fault"] = boot.fault ? nlohmann::ordered_json(*boot.fault) : nlohmann::ordered_json(nullptr);
+  if (boot.fault) {
+    // The call that faulted, and the ones after it, answered nothing.
+    report["fault_in"] = boot.fault_in;
+    const bool entry = boot.fault_in == "entry point";
+    if (entry) report["entry_status"] = nullptr;
+    if (entry || boot.fault_in == "DisplayInit") report["init_status"] = nullptr;
+    report["get_mode_status"] = nullptr;
+    report["mode"] = nullptr;
+  }
 }
 
 std::string ImageReportText(const nlohmann::ordered_json &report) {
+  nlohmann::ordered_json shown = report;
+  if (!shown["fault"].is_null() && shown["hang"].is_null()) {
+    for (const char *status : {"entry_status", "init_status", "get_mode_status"})
+      if (shown[status].is_null()) shown[status] = "none (the image faulted)";
+  }
   const auto &i = report["image"];
-  std::string text = "image       " + i["file"].get<std::string>() + " (" + std::to_string(i["bytes"].get<size_t>()) +
+  std::string text = RunReportText(shown) + "image       " + i["file"].get<std::string>() + " (" + std::to_string(i["bytes"].get<size_t>()) +
                      " bytes, IA32 PE32 on an emulated processor";
   if (i.contains("load_address")) text += ", loaded at " + i["load_address"].get<std::string>();
   text += ")\n";
-  if (!report["fault"].is_null()) text += "fault       " + report["fault"].get<std::string>() + "\n";
+  if (!report["fault"].is_null())
+    text += "fault       in " + report["fault_in"].get<std::string>() + ": " + report["fault"].get<std::string>() + "\n";
   return text;
 }
 

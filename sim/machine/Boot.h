@@ -35,6 +35,8 @@ struct BootResult {
   // where nothing is mapped, a stack overflow, a call through a null
   // pointer...); the text names the address and the last bus accesses.
   std::optional<std::string> fault;
+  // The call the fault ended: "entry point", "DisplayInit" or "DisplayGetMode".
+  std::string fault_in;
 };
 
 // The table is copied into machine memory for the duration of the call.

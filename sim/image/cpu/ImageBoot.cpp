@@ -118,6 +118,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   const uint64_t start_accesses = machine.access_count();
   uint64_t step_ns = start_ns;
 
+  const char *step = "entry point";
   try {
     result.entry_status =
         HostStatus(cpu.call(kImageLoadAddress + image.entry_rva, {0, services.services_pointer()}));
@@ -129,6 +130,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       const uint32_t display_init = cpu.read32(service, "the display service's DisplayInit pointer");
       const uint32_t display_get_mode = cpu.read32(service + 4, "the display service's DisplayGetMode pointer");
       step_ns = clock.now_ns();
+      step = "DisplayInit";
       result.init_status = HostStatus(cpu.call(display_init, {table.empty() ? 0u : table_address}));
       result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
@@ -141,6 +143,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       std::memcpy(mode + 8, &kInfoRecord, 4);
       cpu.write(kInfoRecord, info, sizeof info, "the mode information record");
       cpu.write(kModeRecord, mode, sizeof mode, "the mode record");
+      step = "DisplayGetMode";
       result.get_mode_status = HostStatus(cpu.call(display_get_mode, {kModeRecord}));
       result.mode_valid = result.get_mode_status == EFI_SUCCESS;
       cpu.read(kInfoRecord, info, sizeof info, "the mode information record");
@@ -168,6 +171,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     result.hang = e.what();
   } catch (const ImageFault &e) {
     result.fault = e.what();
+    result.fault_in = step;
   }
   result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;
   result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;

@@ -118,6 +118,8 @@ ModuleInf ReadModuleInf(const std::string &path) {
     if (line.empty()) continue;
     if (line.front() == '[') {
       section = Lower(Trim(line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1)));
+      // [Depex.IA32] and the like count as [Depex].
+      if (section.rfind("depex.", 0) == 0) section = "depex";
       if (section == "depex" && !inf.depex) inf.depex = "";
       continue;
     }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "MiniImage.h"
 #include "sim/board/Command.h"
 #include "sim/image/PeImage.h"
@@ -103,7 +105,15 @@ TEST(ImageFault, CommandExitsWithStatusThree) {
   std::string out, err;
   EXPECT_EQ(run(write("ud2.efi", ud2.build()), out, err), kExitHang);
   EXPECT_THAT(err, HasSubstr("firstlight: image fault: invalid instruction at 0x00201000 (ud2.efi+0x1000 in .text)"));
-  EXPECT_THAT(out, HasSubstr("fault       image fault: invalid instruction"));
+  EXPECT_THAT(out, HasSubstr("fault       in entry point: image fault: invalid instruction"));
+  std::ostringstream json_out, json_err;
+  EXPECT_EQ(RunFirstlight({"firstlight", "run", "--json", "--image", (dir / "ud2.efi").string()}, json_out, json_err),
+            kExitHang);
+  const nlohmann::json report = nlohmann::json::parse(json_out.str());
+  EXPECT_EQ(report["fault_in"], "entry point");
+  EXPECT_TRUE(report["entry_status"].is_null());  // the entry point never returned
+  EXPECT_TRUE(report["init_status"].is_null());
+  EXPECT_THAT(report["fault"].get<std::string>(), HasSubstr("invalid instruction"));
   EXPECT_EQ(run(write("cut.efi", cut), out, err), kExitInputError);
   EXPECT_THAT(err, HasSubstr("cut.efi: truncated header"));
   std::filesystem::remove_all(dir);

@@ -6,7 +6,8 @@
 // exit status and the error text. Only the report's "image" and "fault"
 // fields belong to image runs alone. Cases: the built-in board, the example
 // boards, hostile tables (wrong sum, lying block sizes, tables cut short),
-// fault switches, a hang, and a sample of the real monitors' EDIDs.
+// fault switches, a hang, and a sample of the real monitors' EDIDs; and, on
+// the machine directly, failures of the PEI core.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include "sim/board/Board.h"
 #include "sim/board/Command.h"
 #include "sim/board/VideoTableBuilder.h"
+#include "sim/image/PeImage.h"
+#include "sim/machine/Machine.h"
 #include "sim/machine/Boot.h"
 
 namespace fl::sim {
@@ -157,6 +160,39 @@ TEST_F(ImageEquivalence, BoardsTablesFaultsAndMonitorsGiveTheSameReport) {
   for (size_t i = 0; i < edids.size(); i += 8)
     ExpectSame(edids[i].filename().string(), {"--sink", "2:hdmi:" + edids[i].string()});
   EXPECT_GE(compared_, 20u);
+}
+
+// The PEI core's answers reach the image as they reach the library: an
+// InstallPpi that fails (the entry point says EFI_DEVICE_ERROR), a platform
+// without the stall PPI, a pool that is full from the start.
+TEST_F(ImageEquivalence, PeiCoreFailuresGiveTheSameStatuses) {
+  const PeImage image = ReadPeImageFile(image_);
+  const Board board = DefaultBoard();
+  struct Case {
+    const char *name;
+    void (*set)(Machine &);
+  };
+  const Case cases[] = {
+      {"InstallPpi fails", [](Machine &m) { m.pei().fail_install_with(EFI_OUT_OF_RESOURCES); }},
+      {"no stall PPI", [](Machine &m) { m.pei().remove_stall_ppi(); }},
+      {"pool fails at once", [](Machine &m) { m.pei().fail_allocation_at(1); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Machine> a = MakeBoardMachine(board), b = MakeBoardMachine(board);
+    c.set(*a);
+    c.set(*b);
+    const BootResult library = RunBoot(*a, board.table);
+    const BootResult emulated = RunBoot(*b, board.table, image);
+    ASSERT_FALSE(emulated.fault) << *emulated.fault;
+    EXPECT_EQ(StatusName(library.entry_status), StatusName(emulated.entry_status));
+    EXPECT_EQ(library.service_found, emulated.service_found);
+    EXPECT_EQ(StatusName(library.init_status), StatusName(emulated.init_status));
+    EXPECT_EQ(StatusName(library.get_mode_status), StatusName(emulated.get_mode_status));
+    EXPECT_EQ(library.accesses, emulated.accesses);
+    EXPECT_EQ(library.boot_time_us, emulated.boot_time_us);
+    EXPECT_EQ(a->pei().stall_calls(), b->pei().stall_calls());
+  }
 }
 
 // The same bus accesses, one by one, at the same virtual times.

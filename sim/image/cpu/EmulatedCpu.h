@@ -4,7 +4,8 @@
 // such as the graphics aperture, mapped as it is first touched), its other
 // memory accesses and its port instructions going to the machine's bus (same
 // cost, count, budget and trace as the host seam's calls), and its
-// interrupt flag mirrored into the machine at every bus access.
+// interrupt flag mirrored into the machine at every port access and service
+// call.
 //
 // Faults of the code it runs end the call with an ImageFault whose text
 // names the kind, the address and the last bus accesses: an invalid

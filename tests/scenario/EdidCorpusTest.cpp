@@ -59,6 +59,14 @@ struct Decoded {
   bool hdmi_vendor_block = false;
   std::vector<DecodedTiming> timings;  // the detailed timing descriptors, in the order listed
 
+  // The base block's first detailed timing: the monitor's native size.
+  std::optional<DecodedTiming> native() const {
+    for (const DecodedTiming &t : timings) {
+      if (t.block == 0) return t;
+    }
+    return std::nullopt;
+  }
+
   // The first detailed timing the HDMI output can carry.
   std::optional<DecodedTiming> first_within_limit() const {
     for (const DecodedTiming &t : timings) {
@@ -230,7 +238,7 @@ bool HasException(const std::string &file, Why why) {
 }
 
 struct Figures {
-  unsigned files = 0, kind_agree = 0, timing_agree = 0, shows_image = 0;
+  unsigned files = 0, kind_agree = 0, timing_agree = 0, shows_image = 0, native = 0;
 };
 Figures &RunFigures() {
   static Figures figures;
@@ -244,8 +252,8 @@ class FiguresPrinter : public ::testing::Environment {
     if (f.files == 0) return;
     std::printf(
         "EDID corpus: %u files run; HDMI/DVI agrees with edid-decode for %u, timing for %u; "
-        "\"shows image\" for %u\n",
-        f.files, f.kind_agree, f.timing_agree, f.shows_image);
+        "\"shows image\" for %u; at the native size (the base block's first detailed timing) for %u\n",
+        f.files, f.kind_agree, f.timing_agree, f.shows_image, f.native);
     std::fflush(stdout);
   }
 };
@@ -406,6 +414,9 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   // What the monitor says.
   const std::string verdict = monitor->verdict();
   figures.shows_image += verdict == "shows image";
+  if (const std::optional<DecodedTiming> native = decoded.native(); native && verdict == "shows image") {
+    figures.native += boot.info.HorizontalResolution == native->width && boot.info.VerticalResolution == native->height;
+  }
   EXPECT_EQ(verdict, "shows image") << "mode " << chosen.str();
   EXPECT_EQ(out["verdict"], verdict);
 }

@@ -5,11 +5,13 @@
 // target and offset).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/board/Board.h"
+#include "sim/display/Sinks.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 
@@ -62,6 +64,36 @@ TEST(EdidReadOnce, DefaultBoardReadsItsMonitorOncePerDisplayInit) {
   // One EDID read over DDC at 100 kHz instead of two: the virtual boot stays
   // within what the bus, the mandated delays and one frame cost.
   EXPECT_LE(boot.boot_time_us, 41000.0);
+}
+
+TEST(EdidReadOnce, ExtensionIsReadOnlyWhenTheBaseBlockGivesNoNativeTiming) {
+  // The monitor's preferred timing, 3840 x 2160 at 533250 kHz, is beyond
+  // the HDMI limit and its base block has no other: its first extension is
+  // read (128 bytes from offset 0x80, once) and names 3840 x 2160 at 24 Hz.
+  Board board = DefaultBoard();
+  SinkConfig sink;
+  sink.port = 2;
+  sink.kind = SinkKind::Hdmi;
+  sink.edid_source = (std::filesystem::path(FL_SOURCE_DIR) / "tests/data/edid/corpus/AUS48E0_87668E1A95D3.txt").string();
+  sink.edid = ReadEdidFile(sink.edid_source);
+  board.sinks = {sink};
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  std::vector<std::string> lines;
+  machine->trace().attach_memory(&lines);
+  const BootResult boot = RunBoot(*machine, board.table);
+  machine->trace().detach();
+  ASSERT_FALSE(boot.hang) << *boot.hang;
+  ASSERT_EQ(boot.init_status, EFI_SUCCESS);
+  EXPECT_EQ(boot.info.HorizontalResolution, 3840u);
+  EXPECT_EQ(boot.info.VerticalResolution, 2160u);
+
+  size_t base = 0, extension = 0;
+  for (const DdcTransfer &t : DdcTransfers(lines)) {
+    base += t.count == 128 && (t.address & 0xFF) == 0x00;
+    extension += t.count == 128 && (t.address & 0xFF) == 0x80;
+  }
+  EXPECT_EQ(base, 1u);
+  EXPECT_EQ(extension, 1u);
 }
 
 }  // namespace

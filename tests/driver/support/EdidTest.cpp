@@ -442,6 +442,62 @@ TEST_F(DeviceEdidTest, ReadRangeMustLieInTheFirst256Bytes) {
   EXPECT_EQ(ReadEdidMemory(&dsi.device, 0, 8, buffer), EFI_DEVICE_ERROR) << "no EDID source";
 }
 
+TEST_F(DeviceEdidTest, FirstExtensionIsReadFromEitherSourceAndChecked) {
+  // A base block announcing one extension, then a block whose bytes sum to
+  // 0 (or, corrupt, to 1). Over DDC (an HDMI sink) and over AUX (a
+  // DisplayPort sink); an extension that fails its checksum leaves the
+  // device with its base block.
+  std::vector<uint8_t> base = BaseBlock(4, 0xA5);
+  base[126] = 1;
+  base[127] = static_cast<uint8_t>(base[127] - 1);
+  std::vector<uint8_t> extension(128, 0);
+  extension[0] = 0x02;
+  extension[1] = 0x03;
+  extension[127] = static_cast<uint8_t>(0x100 - 0x05);
+  for (bool aux : {false, true}) {
+    for (bool corrupt : {false, true}) {
+      SCOPED_TRACE(std::string(aux ? "AUX" : "DDC") + (corrupt ? ", corrupt" : ""));
+      std::vector<uint8_t> memory = base;
+      memory.insert(memory.end(), extension.begin(), extension.end());
+      if (corrupt) memory[255]++;
+      DeviceRecords sink(HANDLE_CLASS_EXTERNAL, aux ? OUTPUT_KIND_DP : OUTPUT_KIND_HDMI);
+      if (aux) {
+        AuxSinkSpec spec;
+        spec.edid = memory;
+        ASSERT_TRUE(AttachAuxSink(spec));
+        sink.port.AuxChannel = 0x10;
+      } else {
+        ASSERT_TRUE(AttachDdcTarget({3, 0xA0, memory, false}));
+        sink.port.DdcPin = 3;
+      }
+      ASSERT_EQ(GetDeviceEdid(&sink.device, &sink.device.Edid, &sink.device.EdidSize), EFI_SUCCESS);
+      const UINT8 *base_copy = sink.device.Edid;
+      if (corrupt) {
+        EXPECT_EQ(ReadEdidExtension(&sink.device), EFI_DEVICE_ERROR);
+        EXPECT_EQ(sink.device.Edid, base_copy);
+        EXPECT_EQ(sink.device.EdidSize, 128u);
+        continue;
+      }
+      ASSERT_EQ(ReadEdidExtension(&sink.device), EFI_SUCCESS);
+      ASSERT_EQ(sink.device.EdidSize, 256u);
+      EXPECT_EQ(0, std::memcmp(sink.device.Edid, memory.data(), 256));
+      EXPECT_EQ(sink.device.EdidValid, 1u);
+      EXPECT_EQ(ReadEdidExtension(&sink.device), EFI_SUCCESS) << "held already";
+    }
+  }
+
+  // None announced, or a base block not held as valid: nothing is read.
+  DeviceRecords plain(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_HDMI);
+  plain.SetEdid(BaseBlock());
+  plain.device.EdidValid = 1;
+  ClearTrace();
+  EXPECT_EQ(ReadEdidExtension(&plain.device), EFI_NOT_FOUND);
+  plain.SetEdid(base);
+  plain.device.EdidValid = 0;
+  EXPECT_EQ(ReadEdidExtension(&plain.device), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(DdcTransfers(), 0u);
+}
+
 TEST_F(DeviceEdidTest, EdpPanelTakesTimingAndDepthFromItsEdid) {
   std::vector<uint8_t> block = BaseBlock(4, 0x90);  // 6 bits per colour
   std::vector<uint8_t> timing = Timing(7650, 1366, 160, 768, 22);

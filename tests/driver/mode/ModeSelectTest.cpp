@@ -418,6 +418,36 @@ TEST_F(SelectModeTest, TimingsBeyondThePllOrTheMappedMemoryCountAsBeyondTheLimit
   }
 }
 
+TEST_F(SelectModeTest, ModeMustFitTheReservedGraphicsMemory) {
+  // Size code 17 reserves 8 MiB (8388608 bytes): 1920 x 1080 takes 8294400,
+  // 1920 x 1200 9216000. Size code 0 reserves nothing: not even the
+  // 1024 x 768 of a device without EDID fits.
+  struct Row {
+    const char *name;
+    uint32_t size_code;
+    bool edid;
+    EFI_STATUS status;
+    uint32_t width, height;
+  };
+  const Row rows[] = {
+      {"8 MiB: 1920 x 1200 passed over for 1920 x 1080", 17, true, EFI_SUCCESS, 1920, 1080},
+      {"8 MiB: no EDID, 1024 x 768", 17, false, EFI_SUCCESS, 1024, 768},
+      {"nothing reserved: no EDID", 0, false, EFI_UNSUPPORTED, 0, 0},
+      {"nothing reserved: with EDID", 0, true, EFI_UNSUPPORTED, 0, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::MachineConfig config = DefaultConfig();
+    config.graphics_control = row.size_code << 3;
+    Start(config);
+    std::vector<uint8_t> edid = MakeEdid({.established_2 = 0x08, .standard = {},
+                                          .descriptors = {MakeTiming(154000, 1920, 1200), MakeTiming(148500, 1920, 1080)}});
+    DISPLAY_DEVICE *device = AddDevice(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1, 0, row.edid ? &edid : nullptr);
+    EXPECT_EQ(Select(device), row.status);
+    EXPECT_EQ(Mode(), std::make_pair(row.width, row.height));
+  }
+}
+
 TEST_F(SelectModeTest, BootResolutionBlockFromVersion172) {
   // The panel's timing is 1366 x 768.
   struct Row {

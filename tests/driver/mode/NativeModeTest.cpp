@@ -124,7 +124,7 @@ TEST_F(NativeModeTest, PreferredSizeFromTheExtensionWhenThePreferredTimingIsBeyo
 TEST_F(NativeModeTest, PreferredTimingThatQualifiesIsTakenWithoutLookingFurther) {
   // The extension offers another timing of the same size; the preferred
   // one qualifies and is taken as it stands.
-  std::vector<uint8_t> edid = WithExtension({.descriptors = {MakeTiming(138500, 1920, 1080)}},
+  std::vector<uint8_t> edid = WithExtension({.standard = {}, .descriptors = {MakeTiming(138500, 1920, 1080)}},
                                             CtaBlock({VideoBlock({16})}, {MakeTiming(148500, 1920, 1080)}));
   DISPLAY_DEVICE *device = AddDevice(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1, 0, &edid);
   DISPLAY_CONFIG config{};

@@ -277,7 +277,7 @@ bool HasException(const std::string &file, Why why) {
 }
 
 struct Figures {
-  unsigned files = 0, kind_agree = 0, timing_agree = 0, shows_image = 0, native = 0;
+  unsigned files = 0, kind_agree = 0, timing_agree = 0, shows_image = 0, native = 0, native_drivable = 0;
 };
 Figures &RunFigures() {
   static Figures figures;
@@ -291,8 +291,9 @@ class FiguresPrinter : public ::testing::Environment {
     if (f.files == 0) return;
     std::printf(
         "EDID corpus: %u files run; HDMI/DVI agrees with edid-decode for %u, timing for %u; "
-        "\"shows image\" for %u; at the native size (the base block's first detailed timing) for %u\n",
-        f.files, f.kind_agree, f.timing_agree, f.shows_image, f.native);
+        "\"shows image\" for %u; at the native size (the base block's first detailed timing) for %u, of %u "
+        "whose text lists a timing of that size that can be driven\n",
+        f.files, f.kind_agree, f.timing_agree, f.shows_image, f.native, f.native_drivable);
     std::fflush(stdout);
   }
 };
@@ -379,6 +380,7 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   const BootResult boot = RunBoot(*machine, board.table);
   Figures &figures = RunFigures();
   figures.files++;
+  figures.native_drivable += native.has_value();
   ASSERT_FALSE(boot.hang) << *boot.hang;
   const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
   TmdsSink *monitor = sinks(*machine).tmds(2);

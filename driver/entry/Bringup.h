@@ -5,6 +5,9 @@
 
 extern UINT32 mApertureBase;
 extern UINT8 mRevisionId;
+// Bytes at the start of the aperture that the translation table maps onto
+// reserved graphics memory (0 until bring-up has mapped them).
+extern UINT32 mMappedApertureBytes;
 
 // PCI configuration registers of the display controller (offsets).
 #define PCI_COMMAND_OFFSET 0x04u

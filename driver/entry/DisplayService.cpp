@@ -7,6 +7,14 @@
 // selection, lighting of the first output set. DisplayGetMode hands out the
 // frame-buffer record that DisplayInit published.
 //
+// DisplayInit answers EFI_SUCCESS only when a display of the chosen output
+// set was lit. When none was (the frame buffer does not fit in the memory the
+// aperture maps, or every enable failed: a PLL that does not lock, a sideband
+// unit that never answers, a pixel clock the PLL cannot make), it answers the
+// failing enable's status (EFI_DEVICE_ERROR when there is none to give) and
+// takes the mode record out of service, so that DisplayGetMode answers
+// EFI_NOT_READY and the caller can fall back to another console.
+//
 // A platform without the stall service: the entry point still installs the
 // service (so that a platform module finds it and gets a clear status), and
 // DisplayInit answers EFI_NOT_READY before it touches anything, because every
@@ -25,6 +33,10 @@
 #define DISPLAY_VENDOR_ID 0x7A5Cu
 #define PCI_VENDOR_ID_OFFSET 0x00u
 #define PCI_DEVICE_ID_OFFSET 0x02u
+
+// The frame buffer: 4-byte pixels, scan lines padded to 64 bytes.
+#define FRAME_BUFFER_PIXEL_BYTES 4u
+#define FRAME_BUFFER_LINE_ALIGNMENT 64u
 
 static const UINT16 mSupportedDeviceIds[] = {0x3C50, 0x3C51, 0x3C52, 0x3C53};
 
@@ -65,6 +77,14 @@ static BOOLEAN IsSupportedDeviceId(UINT16 DeviceId) {
     }
   }
   return FALSE;
+}
+
+// Bytes of the frame buffer of a mode: whole 64-byte scan lines of 32-bit
+// pixels.
+static UINT64 GetFrameBufferBytes(const MODE_ENTRY *Mode) {
+  UINT64 Line = ((UINT64)Mode->Width * FRAME_BUFFER_PIXEL_BYTES + FRAME_BUFFER_LINE_ALIGNMENT - 1) &
+                ~(UINT64)(FRAME_BUFFER_LINE_ALIGNMENT - 1);
+  return Line * Mode->Height;
 }
 
 EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
@@ -115,10 +135,21 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
     return Status;
   }
 
-  // Publishes the mode record and lights the set; failures while lighting
-  // are not reported.
-  SetOutputSetMode(Config);
-  return Status;
+  // A frame buffer larger than the memory behind the aperture would be
+  // scanned out from nothing: no display can show it.
+  if (Config->ModeList == NULL || Config->ModeCount == 0 ||
+      GetFrameBufferBytes(&Config->ModeList[0]) > (UINT64)mMappedApertureBytes) {
+    mModeRecord = NULL;
+    return EFI_DEVICE_ERROR;
+  }
+
+  // Publishes the mode record and lights the set.
+  Status = SetOutputSetMode(Config);
+  if (EFI_ERROR(Status)) {
+    mModeRecord = NULL;
+    return Status;
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI DisplayGetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode) {

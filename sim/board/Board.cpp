@@ -24,6 +24,7 @@ constexpr const char *kDefaultBoardEdidName = "edid/hdmi-monitor-1080p.txt";
 namespace {
 
 constexpr const char *kBuiltInOrigin = "built-in default board";
+constexpr unsigned kDefaultReservedSizeCode = 1;
 
 constexpr std::string_view kSinkKindNames[] = {"hdmi", "dvi", "dp"};
 
@@ -161,6 +162,10 @@ Board ParseBoard(std::string_view text, const std::string &origin, const std::fi
 
   Board board;
   board.source = origin;
+  // A board that says nothing of its reserved memory gets the built-in
+  // board's 32 MiB (size code 1), enough for a frame buffer of 3840 x 2160.
+  board.machine.graphics_control =
+      static_cast<uint16_t>((board.machine.graphics_control & ~0x00F8u) | kDefaultReservedSizeCode << 3);
   board.name = std::filesystem::path(origin).stem().string();
   if (auto name = root.find("name")) {
     board.name = name->string();

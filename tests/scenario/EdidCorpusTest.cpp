@@ -344,20 +344,21 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
     EXPECT_TRUE(outputs.empty()) << outputs.dump();
     return;
   }
+  if (HasException(file, Why::ClockOutOfPllReach)) {
+    // The chosen timing is edid-decode's, but the port never comes up, and
+    // DisplayInit says so: the PLL's status, no mode published.
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(boot.init_status, EFI_UNSUPPORTED) << StatusName(boot.init_status);
+    EXPECT_FALSE(boot.mode_valid);
+    EXPECT_TRUE(outputs.empty()) << "lit at " << Describe(*expected) << ": " << outputs.dump();
+    EXPECT_NE(monitor->verdict(), "shows image");
+    return;
+  }
   EXPECT_EQ(boot.init_status, EFI_SUCCESS) << StatusName(boot.init_status);
   ASSERT_TRUE(boot.mode_valid);
   std::ostringstream chosen;
   chosen << boot.info.HorizontalResolution << "x" << boot.info.VerticalResolution;
 
-  if (HasException(file, Why::ClockOutOfPllReach)) {
-    // The chosen timing is edid-decode's, but the port never comes up.
-    ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(boot.info.HorizontalResolution, expected->width);
-    EXPECT_EQ(boot.info.VerticalResolution, expected->height);
-    EXPECT_TRUE(outputs.empty()) << "lit at " << Describe(*expected) << ": " << outputs.dump();
-    EXPECT_NE(monitor->verdict(), "shows image");
-    return;
-  }
   ASSERT_EQ(outputs.size(), 1u) << "mode " << chosen.str() << "; monitor: " << monitor->verdict();
   const nlohmann::ordered_json &out = outputs[0];
   EXPECT_EQ(out["port"], 2);

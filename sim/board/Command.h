@@ -1,4 +1,4 @@
-// The firstlight command: `run`, `table build` and `table dump`. The whole
+// The firstlight command: `run`, `table build`, `table dump` and `boards`. The whole
 // command lives here, taking its arguments and output streams as parameters,
 // so that tests run it in-process; tools/Main.cpp only forwards to it.
 //
@@ -18,6 +18,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitInputError = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitHang = 3;
+
+inline constexpr const char *kFirstlightVersion = "0.1.0";
 
 // Args[0] is the program name.
 int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);

@@ -53,6 +53,46 @@ void CheckTableLength(const std::vector<uint8_t> &table, const std::string &sour
   }
 }
 
+// Text as valid UTF-8: a byte that is no part of a well-formed sequence (a
+// file name of another encoding) is written as \xNN.
+std::string Utf8Escaped(const std::string &text) {
+  std::string out;
+  const auto *b = reinterpret_cast<const unsigned char *>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    size_t length = b[i] < 0x80 ? 1 : (b[i] >> 5) == 0x6 ? 2 : (b[i] >> 4) == 0xE ? 3 : (b[i] >> 3) == 0x1E ? 4 : 0;
+    bool ok = length != 0 && i + length <= n;
+    for (size_t k = 1; ok && k < length; ++k) ok = (b[i + k] & 0xC0) == 0x80;
+    if (ok && length > 1) {
+      // No over-long forms, no surrogates, nothing past U+10FFFF.
+      const unsigned c = length == 2 ? (b[i] & 0x1Fu) << 6 | (b[i + 1] & 0x3Fu)
+                         : length == 3 ? (b[i] & 0x0Fu) << 12 | (b[i + 1] & 0x3Fu) << 6 | (b[i + 2] & 0x3Fu)
+                                       : (b[i] & 0x07u) << 18 | (b[i + 1] & 0x3Fu) << 12 | (b[i + 2] & 0x3Fu) << 6 |
+                                             (b[i + 3] & 0x3Fu);
+      const unsigned least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+      ok = c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    }
+    if (!ok) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", b[i]);
+      out += code;
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+void EscapeStrings(nlohmann::ordered_json &value) {
+  if (value.is_string()) {
+    value = Utf8Escaped(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto &child : value) EscapeStrings(child);
+  }
+}
+
 // The first bytes of a file, to tell what kind of file it probably is.
 std::string FileStart(const std::string &path, size_t count) {
   std::string start(count, '\0');
@@ -84,7 +124,7 @@ void CheckBoardArgument(const std::string &path) {
     }
     return;  // the loader says it cannot open it
   }
-  if (std::filesystem::is_directory(path, ec)) return;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
   const std::string start = FileStart(path, 64);
   if (start.empty() || LooksLikeJson(start)) return;
   unsigned sum = 0;
@@ -216,6 +256,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
   report["devices"] = devices;
+  EscapeStrings(report);
   if (args.json) {
     out << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   } else {

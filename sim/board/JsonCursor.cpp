@@ -106,7 +106,8 @@ class BoardJsonBuilder : public json::json_sax_t {
       // A number the parser cannot hold (1e400): said at its key path.
       fail(ValuePointer() + ": the number is out of range (" + CutToken(what) + ")");
     }
-    fail("invalid JSON at byte " + std::to_string(position) + " (" + ValuePointer() + "): " + CutToken(what));
+    (void)position;  // the library's message gives line and column
+    fail("invalid JSON: " + CutToken(what, 300) + " (at " + ValuePointer() + ")");
   }
 
  private:

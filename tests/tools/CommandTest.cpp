@@ -22,6 +22,8 @@
 #include "sim/board/JsonCursor.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
+#include "sim/display/Sinks.h"
+#include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
@@ -533,6 +535,29 @@ TEST_F(CommandTest, DevicesSayWhyNothingLit) {
       EXPECT_THAT(r["devices"][i]["reason"].get<std::string>(), HasSubstr(c.devices[i].second));
     }
   }
+}
+
+}  // namespace
+}  // namespace fl::sim
+
+namespace fl::sim {
+namespace {
+
+// The small board the README shows, as a file of boards/: it lights.
+TEST(ReadmeExample, SmallBoardLightsItsMonitor) {
+  std::ifstream in(fs::path(FL_SOURCE_DIR) / "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t start = readme.find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("```", start + 8);
+  const std::string text = readme.substr(start + 8, end - start - 8);
+  const Board board = ParseBoard(text, "README.md", fs::path(FL_SOURCE_DIR) / "boards");
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  EXPECT_EQ(StatusName(boot.init_status), "EFI_SUCCESS");
+  EXPECT_EQ(boot.info.HorizontalResolution, 1920u);
+  ASSERT_NE(sinks(*machine).tmds(2), nullptr);
+  EXPECT_EQ(sinks(*machine).tmds(2)->verdict(), "shows image");
 }
 
 }  // namespace

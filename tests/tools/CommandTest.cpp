@@ -495,6 +495,17 @@ TEST_F(CommandTest, VersionAndTheExampleBoards) {
   EXPECT_THAT(boards.out, HasSubstr("tablet-dsi.json     Tablet-like board"));
 }
 
+// A hang names the register it was polling by its model's name.
+TEST_F(CommandTest, HangNamesThePolledRegister) {
+  // Enough accesses to reach the EDID read of the default board, not to end it.
+  const std::string board = Write("h.json", R"({"table": {"version": 191, "child_devices": [
+      {"handle": "0x0040", "type": "hdmi", "port": 2, "ddc_pin": 2}]}, "budget": {"accesses": 50000}})");
+  const Outcome o = Firstlight({"run", board, "--sink", "2:hdmi:" + (fs::path(FL_SOURCE_DIR) /
+                                                                    "boards/edid/hdmi-monitor-1080p.txt").string()});
+  EXPECT_EQ(o.status, kExitHang);
+  EXPECT_THAT(o.err, HasSubstr("polling mmio 0xd0185108 (DDC status; "));
+}
+
 // Why each record of the table lit or not, from what the machine saw.
 TEST_F(CommandTest, DevicesSayWhyNothingLit) {
   const std::string monitor = (fs::path(FL_SOURCE_DIR) / "boards/edid/hdmi-monitor-1080p.txt").string();

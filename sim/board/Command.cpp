@@ -344,7 +344,7 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   app.set_version_flag("--version", std::string("firstlight ") + kFirstlightVersion);
   app.footer(
       "Exit status: 0 done (a run that completed, whatever DisplayInit returned), 1 a value, file or board that "
-      "cannot be used, 2 a usage error, 3 a boot that hung.\n");
+      "cannot be used (or an output that could not be written), 2 a usage error, 3 a boot that hung.\n");
 
   RunArgs run_args;
   CLI::App *run = app.add_subcommand("run", "Boot the driver on a board and report what it did");
@@ -354,6 +354,8 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
                   "PORT:KIND[:EDID] display that replaces the board's displays (PORT 1-3, KIND hdmi, dvi or dp, "
                   "EDID a binary or edid-decode hex file); one value per --sink, repeat it for more displays; "
                   "'none' attaches no display")
+      ->type_name("PORT:KIND[:EDID]")
+      ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   run->add_flag("--json", run_args.json, "Print the report as one JSON object");

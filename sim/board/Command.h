@@ -4,7 +4,9 @@
 //
 // Exit statuses: 0 the command did its job (a run that completed, whatever
 // DisplayInit returned; a dump, even with findings), 1 an argument value,
-// file or board that could not be used (the message says which and why),
+// file or board that could not be used (the message says which and why), or
+// an output that could not be written (a --png, a --trace, standard output;
+// the report is printed all the same),
 // 2 a usage error, 3 a boot that hung (passed a budget).
 #pragma once
 

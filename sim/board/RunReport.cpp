@@ -282,6 +282,7 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
     if (pll.enabled && !pll.locked) pll_unlocked = true;
   }
   if (pll_unlocked) why += ": the port PLL never locked";
+  if (!pll_unlocked && hw != nullptr && hw->mailbox().busy()) why += ": the sideband mailbox stays busy";
   if (boot.init_status != EFI_SUCCESS) why += " (DisplayInit: " + StatusName(boot.init_status) + ")";
   if (TmdsSink *monitor = attached.tmds(r.port)) why += "; the monitor says: " + monitor->verdict();
   return {true, why};

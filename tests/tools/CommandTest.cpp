@@ -530,6 +530,8 @@ TEST_F(CommandTest, DevicesSayWhyNothingLit) {
        {{false, "port 2 (dvi): PEI pool exhausted after 3 allocations ("}}},
       {"PLL never locks", board("pll.json", "dvi", 2, 2, R"(, "faults": {"pll_never_locks": true})"), "2:dvi:" + monitor,
        {{true, "port 2 (dvi): detected, not lit: the port PLL never locked (DisplayInit: EFI_DEVICE_ERROR)"}}},
+      {"mailbox stuck busy", board("mb.json", "dvi", 2, 2, R"(, "faults": {"mailbox_stuck_busy": true})"),
+       "2:dvi:" + monitor, {{true, "port 2 (dvi): detected, not lit: the sideband mailbox stays busy"}}},
       {"lit as HDMI", board("lit.json", "hdmi", 2, 2, ""), "2:hdmi:" + monitor,
        {{true, "port 2 (hdmi): lit on pipe B; the monitor says: shows image"},
         {false, "port 2 (dvi): the monitor is an HDMI monitor; the port lit as HDMI"}}},

@@ -268,6 +268,8 @@ std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path, size_t ma
   std::FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw BoardError(path.string() + ": cannot open (" + std::strerror(errno) + ")");
   std::vector<uint8_t> bytes;
+  const auto size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (!ec) bytes.reserve(static_cast<size_t>(std::min<uintmax_t>(size, max_bytes + 1)));
   uint8_t buffer[65536];
   size_t n = 0;
   while (bytes.size() <= max_bytes &&

@@ -1,6 +1,7 @@
 // What `firstlight run` reports about one boot: the board, the controller,
 // a summary of the video table, the driver's statuses, the published mode,
-// the lit outputs, where the virtual time went, and the displays attached.
+// the lit outputs, where the virtual time went, the displays attached, and
+// what became of each display-device record of the table and why.
 // The report is built once as JSON (the --json output); the text form is
 // rendered from it.
 #pragma once

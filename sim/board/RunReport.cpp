@@ -254,6 +254,9 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   const SinkDescription *sink = attached.sink(r.port);
   const DdcController::Tally tally = attached.ddc().tally(r.ddc_pin, 0xA0);
   const unsigned sink_pin = sink == nullptr ? 0 : (sink->ddc_pin != 0 ? sink->ddc_pin : r.port);
+  if (sink != nullptr && sink->type == SinkType::Dp) {
+    return {false, "the display attached is a DisplayPort sink (its EDID is behind AUX, not on DDC)"};
+  }
   if (tally.cycles == 0) {
     if (sink == nullptr) return {false, "nothing attached (hot-plug low)"};
     if (sink->hot_plug_low) return {false, "the hot-plug line stays low; DDC was not tried"};
@@ -321,16 +324,25 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
     } else if (r.port == 0 && kind != "dsi") {
       reason = "the port byte names no digital port";
     } else {
-      reason = "not detected";
+      // Panels and DisplayPort: what the machine shows of them here is
+      // whether anything is attached; whether the driver detected a display
+      // that is there it cannot tell.
+      detected = nullptr;
+      reason = "not lit (DisplayInit: " + StatusName(boot.init_status) + ")";
       if (machine.pei().refused_allocations() > 0) {
+        detected = false;
         reason = "PEI pool exhausted after " + std::to_string(machine.pei().allocation_count()) + " allocations (" +
                  std::to_string(machine.pei().allocated_bytes()) + " bytes)";
       } else if (kind == "dp" && attached != nullptr) {
         const SinkDescription *sink = attached->sink(r.port);
         if (sink == nullptr) {
+          detected = false;
           reason = "nothing attached";
         } else if (sink->type != SinkType::Dp) {
+          detected = false;
           reason = std::string("the display attached is a ") + SinkTypeName(sink->type) + " sink, not DisplayPort";
+        } else {
+          reason = "a DisplayPort sink is attached; " + reason;
         }
       }
     }
@@ -532,7 +544,7 @@ std::string RunReportText(const json &r) {
     bool first = true;
     for (const json &d : r["devices"]) {
       const json &detected = d["detected"];
-      const std::string mark = detected.is_null() ? "?" : detected.get<bool>() ? "detected" : "not detected";
+      const std::string mark = detected.is_null() ? "detection not seen" : detected.get<bool>() ? "detected" : "not detected";
       line(first ? "devices" : "", Hex(d["handle"], 4) + " " + mark + ": " + d["reason"].get<std::string>());
       first = false;
     }

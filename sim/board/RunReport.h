@@ -79,7 +79,8 @@ nlohmann::ordered_json RunReportSinkVerdicts(Machine &machine);
 //             the DSI port byte
 //   detected  true when the record was detected (lit, or its display
 //             answered as detection needs), false when not, null when the
-//             machine cannot tell (a hung boot)
+//             machine cannot tell (a hung boot; a panel, or a DisplayPort
+//             sink that is attached but not lit)
 //   reason    in words a firmware engineer can act on: "port 3 (dvi): the
 //             sink answers on DDC pin 3, the table says pin 1"
 // Outputs: what RunReportOutputs gave (empty for a hung boot).

@@ -60,16 +60,11 @@ TEST(NoPicture, DisplayInitFailsAndPublishesNoMode) {
       {"the port PLL never locks", [](Board &b) { b.machine.faults.pll_never_locks = true; }, EFI_DEVICE_ERROR},
       {"the sideband mailbox stays busy", [](Board &b) { b.machine.faults.mailbox_stuck_busy = true; },
        EFI_TIMEOUT},
-      // (A first timing the port PLL cannot make, 234.59 MHz between its
-      // reach of 216 and 240 MHz, no longer ends dark: mode selection asks
-      // the divider search and takes the monitor's next timing.)
-      {"a detailed timing of 10 MHz", [](Board &b) { b.sinks[0].edid = MonitorWithClock(1000); },
-       EFI_UNSUPPORTED},
       // Size code 0: the translation table maps no memory behind the
       // aperture, and 1920 x 1080 needs 8294400 bytes.
       {"no graphics memory behind the frame buffer",
        [](Board &b) { b.machine.graphics_control = static_cast<uint16_t>(b.machine.graphics_control & ~0xF8u); },
-       EFI_DEVICE_ERROR},
+       EFI_UNSUPPORTED},  // mode selection finds no timing whose frame fits
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,6 +83,25 @@ TEST(NoPicture, DisplayInitFailsAndPublishesNoMode) {
   EXPECT_EQ(StatusName(lit.result.init_status), "EFI_SUCCESS");
   EXPECT_TRUE(lit.result.mode_valid);
   EXPECT_EQ(lit.verdict, "shows image");
+}
+
+// A first timing the port cannot carry (234.59 MHz, between the PLL's reach
+// of 216 and 240 MHz; or 10 MHz, below it) no longer ends dark: mode
+// selection passes over it and takes the monitor's next timing of its
+// native size, 1920 x 1080 at 50 Hz from its CTA-861 extension.
+TEST(NoPicture, TimingThePortCannotCarryIsPassedOver) {
+  for (const uint16_t clock_10khz : {uint16_t{23459}, uint16_t{1000}}) {
+    SCOPED_TRACE(clock_10khz);
+    Board board = DefaultBoard();
+    board.sinks[0].edid = MonitorWithClock(clock_10khz);
+    const Boot boot = BootBoard(board);
+    ASSERT_FALSE(boot.result.hang) << *boot.result.hang;
+    EXPECT_EQ(StatusName(boot.result.init_status), "EFI_SUCCESS");
+    ASSERT_EQ(boot.outputs.size(), 1u);
+    EXPECT_EQ(boot.outputs[0]["timing"]["pixel_clock_khz"], 148500);
+    EXPECT_EQ(boot.outputs[0]["timing"]["h_total"], 2640);  // 50 Hz: 148.5 MHz / (2640 x 1125)
+    EXPECT_EQ(boot.verdict, "shows image");
+  }
 }
 
 // A connector wired for DVI only takes an HDMI monitor and drives it as DVI

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,18 @@ std::string Differences(const json &library, const json &image) {
   return text;
 }
 
+// The bytes an exhausted pool had handed out differ by design: the IA32
+// image's records hold 32-bit pointers, the 64-bit library's 64-bit ones.
+// The count of allocations, and everything else, must agree.
+void PoolBytesAside(json &value) {
+  static const std::regex kPoolBytes("(PEI pool exhausted after [0-9]+ allocations?) \\([0-9]+ bytes\\)");
+  if (value.is_string()) {
+    value = std::regex_replace(value.get<std::string>(), kPoolBytes, "$1");
+  } else if (value.is_structured()) {
+    for (auto &item : value) PoolBytesAside(item);
+  }
+}
+
 class ImageEquivalence : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,12 +106,20 @@ class ImageEquivalence : public ::testing::Test {
     const CommandRun image = Firstlight(args);
     EXPECT_EQ(library.status, image.status) << image.err;
     EXPECT_EQ(library.err, image.err);
+    if (!library.report.is_object()) {  // refused before any boot: the same words
+      EXPECT_EQ(library.report, image.report);
+      ++compared_;
+      return;
+    }
     ASSERT_TRUE(image.report.is_object()) << image.err;
     EXPECT_TRUE(image.report["fault"].is_null()) << image.report["fault"];
     json stripped = image.report;
     stripped.erase("image");
     stripped.erase("fault");
-    EXPECT_EQ(library.report, stripped) << Differences(library.report, stripped);
+    json expected = library.report;
+    PoolBytesAside(expected);
+    PoolBytesAside(stripped);
+    EXPECT_EQ(expected, stripped) << Differences(expected, stripped);
     ++compared_;
   }
 
@@ -118,7 +139,7 @@ TEST_F(ImageEquivalence, BoardsTablesFaultsAndMonitorsGiveTheSameReport) {
   for (const char *name : {"laptop-edp-dp.json", "tablet-dsi.json"}) {
     const std::string board = (fs::path(FL_SOURCE_DIR) / "boards" / name).string();
     const std::vector<uint8_t> table = LoadBoardFile(board).table;
-    for (size_t length = 26; length < table.size(); length += 61) {
+    for (size_t length = 70; length < table.size(); length += 61) {
       std::vector<uint8_t> cut(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(length));
       cut[24] = static_cast<uint8_t>(length);
       cut[25] = static_cast<uint8_t>(length >> 8);
@@ -134,6 +155,7 @@ TEST_F(ImageEquivalence, BoardsTablesFaultsAndMonitorsGiveTheSameReport) {
   // Fault switches and a hang. (A pool limit in bytes is not among them:
   // the records are smaller in the IA32 image than in the 64-bit library,
   // so the two run out at different allocations.)
+  ExpectSame("table shorter than its header", {"--table", Write("short.bin", std::vector<uint8_t>(26, 0))});
   const char *const boards[] = {
       R"({"table": {"version": 191}, "faults": {"power_gate_stuck": true}})",
       R"({"faults": {"pll_never_locks": true}})",

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sim/sideband/ModelLog.h"
 
 namespace fl::sim {
 
@@ -18,6 +17,13 @@ constexpr unsigned kMinTransferUnit = 32, kMaxTransferUnit = 64;
 std::string Format(const char *format, double a, double b = 0, double c = 0, double d = 0) {
   char text[200];
   std::snprintf(text, sizeof text, format, a, b, c, d);
+  return text;
+}
+
+// A DPCD byte: 0x0A.
+std::string Hex(uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
   return text;
 }
 
@@ -141,6 +147,7 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
       cr_why_[lane] = blocker.text;
       continue;
     }
+    if (!lost_[lane]) cr_why_[lane].clear();
     if (cr_[lane] && locked_to_[lane] != s.sending_since_ns) {
       // The port restarted (re-enabled, new lane count, PLL relocked) under
       // the lock: what it sends now is a link the lane never locked to.

@@ -115,9 +115,11 @@ void DpReceiver::written(uint32_t address, uint8_t before, uint8_t *dpcd, const 
   const uint8_t value = dpcd[address];
   if (address == kLinkBwSet || address == kLaneCountSet) {
     reset();
+    configured_ = true;
   } else if (address == kTrainingPatternSet) {
     const unsigned pattern = value & 0x3, was = before & 0x3;
-    if (pattern == 1 && was != 1) {
+    if (pattern == 1 && (was != 1 || configured_)) {
+      configured_ = false;
       reset();
       ++passes_;
       in_pass_ = true;

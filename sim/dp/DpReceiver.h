@@ -114,7 +114,8 @@ class DpReceiver {
   };
   // The link as of the last update.
   Link link(const uint8_t *dpcd) const;
-  // Training passes begun (starts of training pattern 1).
+  // Training passes begun: starts of pattern 1 in TRAINING_PATTERN_SET, and
+  // writes of pattern 1 after a new link configuration.
   unsigned training_passes() const { return passes_; }
   // Why the last training pass that ended untrained failed (empty if none).
   const std::string &last_failure() const { return last_failure_; }
@@ -144,6 +145,7 @@ class DpReceiver {
   std::string cr_why_[4];
   std::string eq_why_;
   unsigned passes_ = 0;
+  bool configured_ = false;  // link configuration written since the last start of pattern 1
   bool in_pass_ = false;  // a training pass began and has not yet ended trained or been left
   std::string last_failure_;
 };

@@ -27,6 +27,7 @@ struct DpCase {
   unsigned width, rate_mbps, lanes;
   int swing, pre_emphasis;
   const char *verdict;  // the start of the sink's verdict
+  const char *connector = "";  // more keys of the child device
 };
 
 Board DpBoard(const DpCase &c) {
@@ -34,7 +35,7 @@ Board DpBoard(const DpCase &c) {
   const std::string text = std::string(R"({"controller": {"reserved_memory": {"size_code": 2}},
     "table": {"version": 191, "child_devices": [{"handle": "0x0004", "type": "dp", "port": )") +
                            port + R"(, "aux_channel": )" + std::to_string(c.port * 16) + R"(, "probe_link": )" +
-                           (c.probe_link ? "true" : "false") + R"(}], "combinations": [["0x04"]]},
+                           (c.probe_link ? "true" : "false") + c.connector + R"(}], "combinations": [["0x04"]]},
     "sinks": [{"port": )" + port + R"(, "kind": "dp", "dp": )" + c.dp +
                            (c.edid ? R"(, "edid": "edid/dp-monitor-1080p.txt")" : "") + "}]}";
   return ParseBoard(text, c.name, std::filesystem::path(FL_SOURCE_DIR) / "boards");
@@ -109,7 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         DpCase{"NeverEqualizes", 2, R"({"training": {"never_equalizes": true}})", true, false, false, 0, 0, 0, 0, 0,
                "no signal: link not trained (channel equalisation not done on lanes 0-3"},
         DpCase{"LosesClockRecoveryInEq", 2, R"({"training": {"loses_clock_recovery_in_eq": true}})", true, false,
-               false, 0, 0, 0, 0, 0, "no signal: link not trained (lane 3 lost clock recovery)"}),
+               false, 0, 0, 0, 0, 0, "no signal: link not trained (lane 3 lost clock recovery)"},
+        // A drive override puts fixed levels into the PHY while the sink is
+        // told what it asked for: only the PHY's levels count.
+        DpCase{"DriveOverrideBelowTheSinksNeed", 2, R"({"training": {"min_swing": 2}})", true, false, false, 0, 0, 0,
+               0, 0, "no signal: link not trained (no clock recovery on lane 0: swing level 0, the sink needs 2)",
+               R"(, "drive": {"override": true, "swing": 0, "pre_emphasis": 0})"},
+        DpCase{"DriveOverrideMeetsTheSinksNeed", 2, R"({"training": {"min_swing": 2}})", true, false, true, 1920,
+               2700, 4, 2, 0, "shows image", R"(, "drive": {"override": true, "swing": 2, "pre_emphasis": 0})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DpEndToEnd, LaptopBoardLightsItsDisplayPortMonitor) {

@@ -50,8 +50,14 @@ double DpRateCodeSymbolKhz(uint8_t code) {
 DpReceiver::DpReceiver(const DpCapabilities &capabilities, const DpTrainingNeeds &needs)
     : caps_(capabilities), needs_(needs) {}
 
+bool DpReceiver::Locked(Pending &p, const DpLinkSignal &s, uint64_t latency_ns) {
+  if (!p.active || p.link != s.sending_since_ns) p = Pending{true, s.now_ns, s.sending_since_ns};
+  return s.now_ns >= p.since_ns + latency_ns;
+}
+
 void DpReceiver::reset() {
   for (unsigned lane = 0; lane < 4; ++lane) {
+    cr_pending_[lane] = eq_pending_[lane] = Pending{};
     cr_[lane] = eq_[lane] = lost_[lane] = false;
     locked_to_[lane] = 0;
     cr_why_[lane].clear();
@@ -124,7 +130,10 @@ void DpReceiver::written(uint32_t address, uint8_t before, uint8_t *dpcd, const 
       ++passes_;
       in_pass_ = true;
     } else if (pattern == 2 && was != 2) {
-      for (bool &eq : eq_) eq = false;
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        eq_[lane] = false;
+        eq_pending_[lane] = Pending{};
+      }
     }
   } else if (address == kSetPower && (value & kPowerStateMask) != kPowerD0) {
     reset();
@@ -139,11 +148,13 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
   for (unsigned lane = 0; lane < 4; ++lane) {
     if (lane >= lanes) {
       cr_[lane] = eq_[lane] = lost_[lane] = false;
+      cr_pending_[lane] = eq_pending_[lane] = Pending{};
       cr_why_[lane].clear();
       continue;
     }
     const Blocker blocker = clock_recovery_blocker(lane, dpcd, s);
     if (blocker.kind != Block::None) {
+      cr_pending_[lane] = eq_pending_[lane] = Pending{};
       if (cr_[lane]) lost_[lane] = true;
       cr_[lane] = eq_[lane] = false;
       cr_why_[lane] = blocker.text;
@@ -155,13 +166,20 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
       // the lock: what it sends now is a link the lane never locked to.
       cr_[lane] = eq_[lane] = false;
       lost_[lane] = true;
-      cr_why_[lane] = "the port restarted the link";
+      cr_why_[lane] = "the port or its link clock restarted";
     }
     if (!cr_[lane] && pattern == 1 && s.pattern == DpWirePattern::Training1) {
-      cr_[lane] = true;
-      lost_[lane] = false;
-      locked_to_[lane] = s.sending_since_ns;
-      cr_why_[lane].clear();
+      if (Locked(cr_pending_[lane], s, kClockRecoveryLockNs)) {
+        cr_[lane] = true;
+        lost_[lane] = false;
+        locked_to_[lane] = s.sending_since_ns;
+        cr_why_[lane].clear();
+      } else {
+        cr_why_[lane] = "still locking (" + std::to_string((s.now_ns - cr_pending_[lane].since_ns) / 1000) +
+                        " us of the " + std::to_string(kClockRecoveryLockNs / 1000) + " us it takes)";
+      }
+    } else if (!cr_[lane]) {
+      cr_pending_[lane] = Pending{};
     }
     if (cr_[lane] && needs_.loses_clock_recovery_in_eq && lane + 1 == lanes && pattern == 2 &&
         s.pattern == DpWirePattern::Training2) {
@@ -185,10 +203,20 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
     const std::string eq_blocker = equalization_blocker(s);
     if (!eq_blocker.empty()) {
       eq_[lane] = false;
+      eq_pending_[lane] = Pending{};
       eq_why_ = eq_blocker;
       continue;
     }
-    if (!eq_[lane] && pattern == 2 && s.pattern == DpWirePattern::Training2) eq_[lane] = true;
+    if (!eq_[lane] && pattern == 2 && s.pattern == DpWirePattern::Training2) {
+      if (Locked(eq_pending_[lane], s, kEqualizationLockNs)) {
+        eq_[lane] = true;
+      } else {
+        eq_why_ = "still equalising (" + std::to_string((s.now_ns - eq_pending_[lane].since_ns) / 1000) +
+                  " us of the " + std::to_string(kEqualizationLockNs / 1000) + " us it takes)";
+      }
+    } else if (!eq_[lane]) {
+      eq_pending_[lane] = Pending{};
+    }
   }
 
   const Link l = link(dpcd);

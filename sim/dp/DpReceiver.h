@@ -37,11 +37,13 @@
 // training pattern 1, and keeps it through pattern 2, the idle pattern and
 // the stream while those conditions hold and the port keeps sending the
 // link it locked to (no re-enable, no lane-count change, no PLL relock).
+// Gaining it takes 100 us of those conditions on pattern 1 (the lane
+// reports no CR_DONE before).
 // It gains channel equalisation, symbol lock and (all lanes together)
 // inter-lane alignment while TRAINING_PATTERN_SET asks for pattern 2 and
 // the port sends training pattern 2 with clock recovery held and the real
 // pre-emphasis at the level the sink needs, and keeps them as clock
-// recovery. A write of LINK_BW_SET, LANE_COUNT_SET or a non-D0 SET_POWER
+// recovery; gaining them takes 400 us of those conditions. A write of LINK_BW_SET, LANE_COUNT_SET or a non-D0 SET_POWER
 // drops all lock; a new start of pattern 1 starts a training pass afresh.
 //
 // ADJUST_REQUEST: in pattern 1, the swing the sink needs (pre-emphasis 0)
@@ -88,6 +90,10 @@ class DpReceiver {
   static constexpr uint8_t kInterlaneAlignDone = 0x1;
   static constexpr uint8_t kScramblingDisabled = 0x20;
   static constexpr uint8_t kEnhancedFramingSet = 0x80;
+  // How long the conditions must hold before a lane reports what it gained
+  // (the training intervals a source waits by default).
+  static constexpr uint64_t kClockRecoveryLockNs = 100'000;
+  static constexpr uint64_t kEqualizationLockNs = 400'000;
   static constexpr double kLinkClockTolerance = 0.001;
   static constexpr double kPixelClockTolerance = 0.005;
 
@@ -142,6 +148,15 @@ class DpReceiver {
   bool eq_[4] = {};
   bool lost_[4] = {};
   uint64_t locked_to_[4] = {};  // sending_since_ns of the link each lane locked to
+  // Since when the conditions to gain CR / EQ have held (a lane locking).
+  struct Pending {
+    bool active = false;
+    uint64_t since_ns = 0;
+    uint64_t link = 0;  // sending_since_ns of the link it started on
+  };
+  Pending cr_pending_[4], eq_pending_[4];
+  // Whether a pending gain is complete at s.now_ns (starting it when not yet).
+  static bool Locked(Pending &p, const DpLinkSignal &s, uint64_t latency_ns);
   std::string cr_why_[4];
   std::string eq_why_;
   unsigned passes_ = 0;

@@ -43,7 +43,9 @@ void RunPipeA(DpLinkRig &rig, const MN &mn, uint32_t bpc_code = 0) {
 void Stream(DpLinkRig &rig, bool downspread = false, const MN &mn = {}) {
   rig.clock(k270000, downspread);
   rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  rig.bus().stall_us(100);
   rig.start_pattern2(4, 0, 0);
+  rig.bus().stall_us(400);
   rig.end_training();
   RunPipeA(rig, mn);
 }
@@ -93,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"TrainingPatternLeftInDpcd",
                    [](DpLinkRig &r) {
                      r.start_pattern1(0x0A, 0x84, 4, 0, 0);
+                     r.bus().stall_us(100);
                      r.start_pattern2(4, 0, 0);
+                     r.bus().stall_us(400);
                      r.port(kPortEnable | kVideo | PortLanes(4) | kEnhanced);
                    },
                    "no signal: link still in training (TRAINING_PATTERN_SET 0x22)"},

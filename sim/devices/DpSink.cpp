@@ -130,7 +130,7 @@ DpReceiver::Link DpSink::link() {
 std::string DpSink::verdict() {
   const DpLinkSignal now = signal();
   receiver_.update(dpcd_, now);
-  return receiver_.verdict(dpcd_, now, timings_, has_edid());
+  return receiver_.verdict(dpcd_, now, timings_, has_edid(), EdidMaxBitsPerColour(edid_bytes_));
 }
 
 void DpSink::close_i2c() {

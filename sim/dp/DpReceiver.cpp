@@ -47,6 +47,12 @@ double DpRateCodeSymbolKhz(uint8_t code) {
   }
 }
 
+unsigned EdidMaxBitsPerColour(const std::vector<uint8_t> &edid) {
+  if (edid.size() < 21 || edid[19] != 4 || !(edid[20] & 0x80)) return 8;
+  const unsigned code = (edid[20] >> 4) & 0x7;
+  return code >= 1 && code <= 6 ? 4 + 2 * code : 8;
+}
+
 DpReceiver::DpReceiver(const DpCapabilities &capabilities, const DpTrainingNeeds &needs)
     : caps_(capabilities), needs_(needs) {}
 
@@ -337,7 +343,7 @@ std::string JudgeRaster(const EdidTimings &timings, const PipeTiming &t, double 
 }  // namespace
 
 std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, const EdidTimings &timings,
-                                bool has_edid) const {
+                                bool has_edid, unsigned max_bits_per_colour) const {
   if (!s.port_enabled) {
     return "no signal: port disabled" + (last_failure_.empty() ? "" : " (last training: " + last_failure_ + ")");
   }
@@ -366,6 +372,10 @@ std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, cons
   if (!s.pipe_running) return "no signal: " + pipe + " not running";
   const PipeTiming &t = s.timing;
   if (t.bits_per_colour == 0) return "no signal: " + pipe + " has a reserved bits-per-colour code";
+  if (t.bits_per_colour > std::max(8u, max_bits_per_colour)) {
+    return "no signal: " + pipe + " sends " + std::to_string(t.bits_per_colour) +
+           " bits per colour, the display takes at most " + std::to_string(std::max(8u, max_bits_per_colour));
+  }
   const unsigned bpp = 3 * t.bits_per_colour;
   if (t.link_m == 0 || t.link_n == 0 || t.data_m == 0 || t.data_n == 0) {
     return "no signal: M/N not programmed (data " + std::to_string(t.data_m) + "/" + std::to_string(t.data_n) +

@@ -60,7 +60,9 @@
 // LANE_COUNT_SET with clock recovery, equalisation, symbol lock, and the
 // lanes aligned) in normal operation (TRAINING_PATTERN_SET 0, scrambling
 // on) with the port sending the video stream on exactly the LANE_COUNT_SET
-// lanes with the same framing, from a running pipe with a defined depth,
+// lanes with the same framing, from a running pipe with a defined depth no
+// deeper than the display takes (6 and 8 bits per colour always, deeper
+// when its EDID states it),
 // whose transfer unit is 32 to 64 symbols, whose data M/N gives, with the
 // real link clock and lanes and the pipe's bits per pixel, the pipe's pixel
 // clock within 0.5 %, whose pixels fit the link's bandwidth, and whose
@@ -71,6 +73,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/devices/EdidTimings.h"
 #include "sim/devices/SinkDescription.h"
@@ -127,8 +130,10 @@ class DpReceiver {
   const std::string &last_failure() const { return last_failure_; }
 
   // "shows image" or "no signal: ..." for what is sent now (after update).
-  std::string verdict(const uint8_t *dpcd, const DpLinkSignal &now, const EdidTimings &timings,
-                      bool has_edid) const;
+  // max_bits_per_colour: the deepest colour the display takes (from its
+  // EDID; 8 when it states none).
+  std::string verdict(const uint8_t *dpcd, const DpLinkSignal &now, const EdidTimings &timings, bool has_edid,
+                      unsigned max_bits_per_colour = 8) const;
 
  private:
   enum class Block { None, Swing, Other };
@@ -164,6 +169,11 @@ class DpReceiver {
   bool in_pass_ = false;  // a training pass began and has not yet ended trained or been left
   std::string last_failure_;
 };
+
+// The deepest colour an EDID says its display takes: bits 6-4 of byte 20
+// of a revision 4 digital EDID (6, 8, 10, 12, 14, 16 bits per colour); 8
+// when it states none (undefined, reserved, an older revision, analogue).
+unsigned EdidMaxBitsPerColour(const std::vector<uint8_t> &edid);
 
 // The link rate of a LINK_BW_SET / MAX_LINK_RATE code as a symbol clock
 // (kHz); 0 for a code that names no rate.

@@ -38,13 +38,17 @@
 // the stream while those conditions hold and the port keeps sending the
 // link it locked to (no re-enable, no lane-count change, no PLL relock).
 // Gaining it takes 100 us of those conditions on pattern 1 (the lane
-// reports no CR_DONE before).
-// It gains channel equalisation, symbol lock and (all lanes together)
-// inter-lane alignment while TRAINING_PATTERN_SET asks for pattern 2 and
-// the port sends training pattern 2 with clock recovery held and the real
-// pre-emphasis at the level the sink needs, and keeps them as clock
-// recovery; gaining them takes 400 us of those conditions. A write of LINK_BW_SET, LANE_COUNT_SET or a non-D0 SET_POWER
+// reports no CR_DONE before). It gains channel equalisation, symbol lock
+// and (all lanes together) inter-lane alignment while TRAINING_PATTERN_SET
+// asks for pattern 2 and the port sends training pattern 2 with clock
+// recovery held and the real pre-emphasis at the level the sink needs, and
+// keeps them as clock recovery; gaining them takes 400 us of those
+// conditions. A write of LINK_BW_SET, LANE_COUNT_SET or a non-D0 SET_POWER
 // drops all lock; a new start of pattern 1 starts a training pass afresh.
+// The receiver is brought up to date at each DPCD access and each write of
+// the port register (before the change, on what was sent until then, and
+// after it); changes of the PLL or of the PHY drive count from the next of
+// those moments.
 //
 // ADJUST_REQUEST: in pattern 1, the swing the sink needs (pre-emphasis 0)
 // while clock recovery holds or fails for swing alone, else one swing level
@@ -62,8 +66,8 @@
 // on) with the port sending the video stream on exactly the LANE_COUNT_SET
 // lanes with the same framing, from a running pipe with a defined depth no
 // deeper than the display takes (6 and 8 bits per colour always, deeper
-// when its EDID states it),
-// whose transfer unit is 32 to 64 symbols, whose data M/N gives, with the
+// when its EDID states it), whose transfer unit is 32 to 64 symbols, whose
+// data M/N gives, with the
 // real link clock and lanes and the pipe's bits per pixel, the pipe's pixel
 // clock within 0.5 %, whose pixels fit the link's bandwidth, and whose
 // raster at that clock is a timing the sink's EDID supports within 0.5 %

@@ -135,5 +135,23 @@ TEST(DpEndToEnd, LaptopBoardLightsItsDisplayPortMonitor) {
   EXPECT_NE(RunReportText(report).find("link 4 lanes at 2.70 Gbit/s, trained"), std::string::npos);
 }
 
+TEST(DpEndToEnd, DualModeConnectorLightsHdmiThroughItsAdaptor) {
+  Board board = LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json");
+  SinkConfig hdmi;
+  hdmi.port = 2;
+  hdmi.kind = SinkKind::Hdmi;
+  hdmi.dual_mode_adaptor = true;
+  hdmi.edid = ReadEdidFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "edid" / "hdmi-monitor-1080p.txt");
+  board.sinks = {hdmi};
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  ASSERT_FALSE(boot.hang) << *boot.hang;
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
+  EXPECT_EQ(outputs[0]["kind"], "HDMI");
+  EXPECT_EQ(outputs[0]["verdict"], "shows image");
+  EXPECT_FALSE(sinks(*machine).dp_signal(2).port_enabled) << "the DisplayPort side stays off";
+}
+
 }  // namespace
 }  // namespace fl::sim

@@ -59,11 +59,11 @@ static constexpr UINT32 kHdmiDriveValues[2][3] = {
 #define CEA_TAG_AUDIO 0x01u
 
 // Where the bytes of the sink's EDID come from: memory already read, or the
-// sink's EDID memory over DDC one byte at a time.
+// sink's EDID memory one byte at a time (over DDC, once per DisplayInit).
 typedef struct {
-  const UINT8 *Bytes;  // null: read over DDC
+  const UINT8 *Bytes;  // null: read from the device's sink
   UINT32 Size;
-  UINT8 DdcPin;
+  const DISPLAY_DEVICE *Device;
 } EDID_BYTE_SOURCE;
 
 static EFI_STATUS ReadEdidByte(const EDID_BYTE_SOURCE *Source, UINT32 Offset, UINT8 *Byte) {
@@ -74,7 +74,7 @@ static EFI_STATUS ReadEdidByte(const EDID_BYTE_SOURCE *Source, UINT32 Offset, UI
     *Byte = Source->Bytes[Offset];
     return EFI_SUCCESS;
   }
-  return DdcRead(EDID_DDC_ADDRESS, Source->DdcPin, Offset, 1, Byte);
+  return ReadEdidMemory(Source->Device, Offset, 1, Byte);
 }
 
 // The walk of the first extension's data blocks for an audio data block.
@@ -137,7 +137,7 @@ BOOLEAN HdmiProbeSink(DISPLAY_DEVICE *Device) {
     return FALSE;
   }
   UINT8 Header[EDID_HEADER_SIZE];
-  if (EFI_ERROR(DdcRead(EDID_DDC_ADDRESS, Port->DdcPin, 0, EDID_HEADER_SIZE, Header))) {
+  if (EFI_ERROR(ReadEdidMemory(Device, 0, EDID_HEADER_SIZE, Header))) {
     return FALSE;
   }
   return EFI_ERROR(CheckEdidHeader(Header)) ? FALSE : TRUE;
@@ -149,7 +149,7 @@ EFI_STATUS CheckHdmiSinkEdid(DISPLAY_DEVICE *Device) {
       Device->Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
     return EFI_NOT_FOUND;
   }
-  EDID_BYTE_SOURCE Source = {NULL, 0, Port->DdcPin};
+  EDID_BYTE_SOURCE Source = {NULL, 0, Device};
   return FindHdmiAudioBlock(&Source);
 }
 
@@ -157,7 +157,7 @@ EFI_STATUS CheckHdmiEdidBytes(const UINT8 *Edid, UINT32 Size) {
   if (Edid == NULL || Size < EDID_BLOCK_SIZE || Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
     return EFI_NOT_FOUND;
   }
-  EDID_BYTE_SOURCE Source = {Edid, Size, 0};
+  EDID_BYTE_SOURCE Source = {Edid, Size, NULL};
   return FindHdmiAudioBlock(&Source);
 }
 

@@ -18,6 +18,7 @@
 #include "pipeline/PipelineSelection.h"
 #include "pipeline/PllLanes.h"
 #include "platform/Platform.h"
+#include "support/Edid.h"
 #include "sim/display/PlatformModels.h"
 
 namespace fl::test {
@@ -229,6 +230,7 @@ TEST_F(DpOutputTest, PresenceByEdidOrAnalogueConverter) {
     SCOPED_TRACE(c.what);
     DpRecords dp;
     rx_.edid = c.edid;
+    ForgetEdidReads();  // another sink: read as by the next DisplayInit
     rx_.dpcd[0x005] = c.downstream;
     rx_.dpcd[0x200] = c.sink_count;
     EXPECT_EQ(DpDetect(&dp.device), c.expected);

@@ -223,6 +223,22 @@ VOID SetHdmiPhyDrive(DISPLAY_DEVICE *Device, UINT32 PortRegister) {
   PhyWriteDword(Registers->W4, 0, HDMI_PHY_BYTE_ENABLES);
 }
 
+// Whether the table gives the device's port an HDMI record as well. Only
+// then does a DVI record leave an HDMI sink to it, so that the port lights as
+// exactly one of the two; on a DVI-only connector the DVI record takes any
+// TMDS sink (every HDMI monitor takes a DVI signal) and drives it as DVI.
+static BOOLEAN PortHasHdmiRecord(const DISPLAY_DEVICE *Device) {
+  UINT8 Port = GetPortIndex(Device->PortId);
+  for (LIST_LINK *Link = mDeviceList.ForwardLink; Link != &mDeviceList; Link = Link->ForwardLink) {
+    const DISPLAY_DEVICE *Other = CONTAINING_RECORD(Link, DISPLAY_DEVICE, Link);
+    if (Other->HandleClass == HANDLE_CLASS_EXTERNAL && Other->OutputKind == OUTPUT_KIND_HDMI &&
+        GetPortIndex(Other->PortId) == Port) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device) {
   PORT_INFO *Port = GetPortInfo(Device);
   if (Port == NULL) {
@@ -247,8 +263,13 @@ EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device) {
       GetDeviceEdid(Device, &Device->Edid, &Device->EdidSize);
       Port->BitsPerPixel = GetEdidBitsPerPixel(Device);
       BOOLEAN HdmiSink = EFI_ERROR(CheckHdmiSinkEdid(Device)) ? FALSE : TRUE;
-      BOOLEAN WantHdmi = Device->OutputKind == OUTPUT_KIND_HDMI;
-      if (HdmiSink == WantHdmi) {
+      BOOLEAN Accepted;
+      if (Device->OutputKind == OUTPUT_KIND_HDMI) {
+        Accepted = HdmiSink;
+      } else {
+        Accepted = (!HdmiSink || !PortHasHdmiRecord(Device)) ? TRUE : FALSE;
+      }
+      if (Accepted) {
         Status = EFI_SUCCESS;
       } else {
         Status = EFI_NOT_FOUND;

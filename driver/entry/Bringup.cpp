@@ -64,6 +64,7 @@ EFI_STATUS SetupTranslationTable(VOID) {
     DisplayRegWrite(Entry, (Base + Page * TRANSLATION_PAGE_SIZE) | TRANSLATION_ENTRY_VALID);
     DisplayRegWrite(Entry + 4u, 0);
   }
+  // At most 512 MiB: the byte count fits in 32 bits.
   mMappedGraphicsMemory = Pages * TRANSLATION_PAGE_SIZE;
   return EFI_SUCCESS;
 }

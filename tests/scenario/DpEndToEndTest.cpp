@@ -133,6 +133,14 @@ TEST(DpEndToEnd, LaptopBoardLightsItsDisplayPortMonitor) {
   }
   EXPECT_TRUE(dp_lit) << report["outputs"].dump();
   EXPECT_NE(RunReportText(report).find("link 4 lanes at 2.70 Gbit/s, trained"), std::string::npos);
+  // The connector's records: its DisplayPort one lit, its TMDS ones not.
+  std::vector<std::string> reasons;
+  for (const auto &d : RunReportDevices(*machine, board, boot, report["outputs"])) {
+    if (d["handle"] == 0x0004) reasons.push_back(d["reason"]);
+  }
+  EXPECT_EQ(reasons, (std::vector<std::string>{"port 2 (dp): lit on pipe B; the monitor says: shows image",
+                                               "port 2 (hdmi): the connector is driven as DisplayPort",
+                                               "port 2 (dvi): the connector is driven as DisplayPort"}));
 }
 
 TEST(DpEndToEnd, DualModeConnectorLightsHdmiThroughItsAdaptor) {

@@ -120,6 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
                2700, 4, 2, 0, "shows image", R"(, "drive": {"override": true, "swing": 2, "pre_emphasis": 0})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The retry at 1.62 Gbit/s disables a port whose pipe never ran: there is
+// no vertical blank to wait for, so the retry costs one more training and
+// enable (tens of milliseconds), not a 2 s time-out.
+TEST(DpEndToEnd, RetryAtTheLowerRateWaitsForNoVerticalBlankOfAPipeThatNeverRan) {
+  const DpCase c{"FailsAbove1620", 2, R"({"training": {"max_rate_mbps": 1620}})", true, false, true, 1920, 1620, 4, 0,
+                 0, "shows image"};
+  const Board board = DpBoard(c);
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  ASSERT_FALSE(boot.hang) << *boot.hang;
+  EXPECT_EQ(boot.init_status, EFI_SUCCESS);
+  EXPECT_LT(boot.boot_time_us, 200e3);
+  EXPECT_EQ(sinks(*machine).dp(2)->verdict(), "shows image");
+}
+
 TEST(DpEndToEnd, LaptopBoardLightsItsDisplayPortMonitor) {
   const Board board = LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json");
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);

@@ -87,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         DpCase{"MonitorOnPort1", 1, "{}", true, false, true, 1920, 2700, 4, 0, 0, "shows image"},
         DpCase{"MonitorOnPort2", 2, "{}", true, false, true, 1920, 2700, 4, 0, 0, "shows image"},
         DpCase{"MonitorOnPort3", 3, "{}", true, false, true, 1920, 2700, 4, 0, 0, "shows image"},
+        // A sink of 8.1 Gbit/s (code 0x1E) runs the lower rates too: driven
+        // at 2.7 like one of 5.4.
+        DpCase{"MaxLinkRate8100", 2, R"({"max_link_rate": "0x1E"})", true, false, true, 1920, 2700, 4, 0, 0,
+               "shows image"},
         DpCase{"NeedsSwing2", 2, R"({"training": {"min_swing": 2}})", true, false, true, 1920, 2700, 4, 2, 0,
                "shows image"},
         DpCase{"NeedsPreEmphasis1", 2, R"({"training": {"min_pre_emphasis": 1}})", true, false, true, 1920, 2700, 4,

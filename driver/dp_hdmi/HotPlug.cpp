@@ -95,8 +95,10 @@ VOID StopEdpHotPlug(const DISPLAY_DEVICE *Device) {
   UINT32 Status = DisplayRegRead(HOTPLUG_STATUS_REG);
   DisplayRegUpdate(HOTPLUG_ENABLE_REG - DISPLAY_REG_BLOCK, ~Bit, 0);
   if ((Status & Events) != 0) {
-    // Event bits are cleared by writing 1.
-    DisplayRegUpdate(HOTPLUG_STATUS_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, Events);
+    // Event bits are cleared by writing 1: the write carries 1 only in this
+    // port's event bits, so that another port's pending event read back
+    // with them stays pending.
+    DisplayRegUpdate(HOTPLUG_STATUS_REG - DISPLAY_REG_BLOCK, ~HOTPLUG_EVENTS_ALL, Events);
   }
 }
 

@@ -17,6 +17,7 @@
 // Pending events of ports 1 and 2 in the status register (write 1 to clear).
 #define HOTPLUG_EVENTS_PORT1 0x00060000u
 #define HOTPLUG_EVENTS_PORT2 0x00180000u
+#define HOTPLUG_EVENTS_ALL (HOTPLUG_EVENTS_PORT1 | HOTPLUG_EVENTS_PORT2)
 
 // Bit of a DisplayPort or eDP PortId (7, 8, 9), 0 for any other.
 UINT32 GetDpHotPlugBit(UINT32 PortId);

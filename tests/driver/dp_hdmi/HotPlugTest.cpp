@@ -96,15 +96,20 @@ TEST_F(HotPlugTest, EdpStopClearsEnableAndPendingEvents) {
     uint32_t status;
     uint32_t enable_after;
     std::vector<uint32_t> status_writes;
+    uint32_t events_after;  // pending events once the port stopped
   };
   const Case cases[] = {
       // Detection is off when the status is written back: its live bits
       // read 0 then, the port's event bits are written 1 to clear them.
-      {"port 1 with an event", 7, 0x20040000, 0x18000000, {0x00060000}},
-      {"port 1 without events", 7, 0x20000000, 0x18000000, {}},
-      {"port 1, only port 2 events", 7, 0x20080000, 0x18000000, {}},
-      {"port 2 with an event", 8, 0x10100000, 0x28000000, {0x00180000}},
-      {"port 3: nothing", 9, 0x08060000, 0x38000000, {}},
+      {"port 1 with an event", 7, 0x20040000, 0x18000000, {0x00060000}, 0},
+      {"port 1 without events", 7, 0x20000000, 0x18000000, {}, 0},
+      {"port 1, only port 2 events", 7, 0x20080000, 0x18000000, {}, 0x00080000},
+      {"port 2 with an event", 8, 0x10100000, 0x28000000, {0x00180000}, 0},
+      // Writing back what was read would write 1 to the other port's event
+      // too and lose it.
+      {"port 1 event, port 2 attach pending", 7, 0x20040000 | 0x00080000, 0x18000000, {0x00060000}, 0x00080000},
+      {"port 2 event, port 1 detach pending", 8, 0x10100000 | 0x00040000, 0x28000000, {0x00180000}, 0x00040000},
+      {"port 3: nothing", 9, 0x08060000, 0x38000000, {}, 0x00060000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,6 +122,7 @@ TEST_F(HotPlugTest, EdpStopClearsEnableAndPendingEvents) {
     EXPECT_EQ(Writes(kStatus), c.status_writes);
     const uint32_t port_events[] = {0x00060000, 0x00180000, 0};
     EXPECT_EQ(sim::sinks(machine()).hot_plug().status() & port_events[c.port_id - 7], 0u) << "events cleared";
+    EXPECT_EQ(sim::sinks(machine()).hot_plug().status() & 0x001E0000u, c.events_after) << "other events kept";
   }
 }
 

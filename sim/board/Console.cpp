@@ -2,12 +2,12 @@
 #include "sim/board/Console.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "sim/machine/StreamingCopy.h"
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 
@@ -52,12 +52,6 @@ constexpr uint32_t Bgrx(const std::array<uint8_t, 3> &rgb) {
 }
 constexpr uint32_t kWhite = 0x00FFFFFF;
 constexpr uint32_t kBlack = 0;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
 
 bool Fail(std::string *error, const std::string &why) {
   if (error != nullptr) *error = why;
@@ -191,7 +185,7 @@ bool DrawConsole(Machine &machine, const ConsoleFrame &f, std::string *error) {
   const uint64_t pitch = static_cast<uint64_t>(f.pixels_per_scan_line) * kBytesPerPixel;
   const uint64_t line_bytes = f.width * kBytesPerPixel;
   const uint64_t total = pitch * (f.height - 1) + line_bytes;
-  if (f.base + total < f.base) return Fail(error, "console: the frame at " + Hex(f.base) + " wraps the address space");
+  if (f.base + total < f.base) return Fail(error, "console: the frame at " + Hex(f.base, HexCase::kUpper) + " wraps the address space");
 
   PhysicalBus &bus = machine.bus();
   const TextLayout layout = LayOut(f.width, f.height);
@@ -229,7 +223,7 @@ bool DrawConsole(Machine &machine, const ConsoleFrame &f, std::string *error) {
   if (missing_pixels != 0)
     return Fail(error, "console: " + std::to_string(missing_pixels) + " of " +
                            std::to_string(static_cast<uint64_t>(f.width) * f.height) +
-                           " pixels lie where no memory answers (the first at " + Hex(first_missing) +
+                           " pixels lie where no memory answers (the first at " + Hex(first_missing, HexCase::kUpper) +
                            ") and were not drawn");
   return true;
 }

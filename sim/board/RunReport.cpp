@@ -10,6 +10,7 @@
 #include "sim/board/VideoTableBuilder.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/display/Sinks.h"
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 
@@ -24,19 +25,13 @@ uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
          static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-std::string Hex(uint64_t value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string Us(double us) {
   char text[48];
   std::snprintf(text, sizeof text, "%.1f us", us);
   return text;
 }
 
-std::string Hex(const json &value, int digits) { return Hex(value.get<uint64_t>(), digits); }
+std::string Hex(const json &value, HexCase letters, int digits) { return Hex(value.get<uint64_t>(), letters, digits); }
 std::string Us(const json &value) { return Us(value.get<double>()); }
 
 double Round(double us) { return std::round(us * 1000.0) / 1000.0; }
@@ -59,7 +54,7 @@ std::string EscapeControls(const std::string &text) {
 
 std::string TypeText(uint16_t type) {
   const char *name = ChildDeviceTypeName(type);
-  return name != nullptr ? std::string(name) + " (" + Hex(type, 4) + ")" : "type " + Hex(type, 4);
+  return name != nullptr ? std::string(name) + " (" + Hex(type, HexCase::kUpper, 4) + ")" : "type " + Hex(type, HexCase::kUpper, 4);
 }
 
 }  // namespace
@@ -409,7 +404,7 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
     } else if (!boot.service_found) {
       reason = "the display service was not installed (entry point: " + StatusName(boot.entry_status) + ")";
     } else if (!controller_ok) {
-      reason = "the driver refused the controller (" + Hex(m.vendor_id, 4) + ":" + Hex(m.device_id, 4) + ")";
+      reason = "the driver refused the controller (" + Hex(m.vendor_id, HexCase::kUpper, 4) + ":" + Hex(m.device_id, HexCase::kUpper, 4) + ")";
     } else if (!signature_ok) {
       reason = "the driver refused the table: its first four bytes sum to " + std::to_string(t.signature_sum) +
                ", not 272";
@@ -548,14 +543,14 @@ std::string RunReportText(const json &r) {
   line("board", board["name"].get<std::string>() + " (" + board["source"].get<std::string>() + ")");
 
   const json &c = r["controller"];
-  line("controller", "device " + Hex(c["vendor_id"], 4) + ":" + Hex(c["device_id"], 4) + " revision " +
-                         Hex(c["revision"], 2) + ", command " + Hex(c["command"], 4) + ", BAR0 " +
-                         Hex(c["bar0"], 8) + ", BAR2 " + Hex(c["bar2"], 8));
+  line("controller", "device " + Hex(c["vendor_id"], HexCase::kUpper, 4) + ":" + Hex(c["device_id"], HexCase::kUpper, 4) + " revision " +
+                         Hex(c["revision"], HexCase::kUpper, 2) + ", command " + Hex(c["command"], HexCase::kUpper, 4) + ", BAR0 " +
+                         Hex(c["bar0"], HexCase::kUpper, 8) + ", BAR2 " + Hex(c["bar2"], HexCase::kUpper, 8));
   const json &rm = c["reserved_memory"];
   const std::string size = rm["size_mib"].is_null() ? std::string("no size (code not in the table)")
                                                     : std::to_string(rm["size_mib"].get<uint32_t>()) + " MiB";
-  line("", "reserved memory " + size + " at " + Hex(rm["base"], 8) + " (size code " +
-               std::to_string(rm["size_code"].get<unsigned>()) + "), clock fuse " + Hex(c["clock_fuse"], 8));
+  line("", "reserved memory " + size + " at " + Hex(rm["base"], HexCase::kUpper, 8) + " (size code " +
+               std::to_string(rm["size_code"].get<unsigned>()) + "), clock fuse " + Hex(c["clock_fuse"], HexCase::kUpper, 8));
 
   const json &t = r["table"];
   std::string head = t["source"].get<std::string>() + ": " + std::to_string(t["bytes"].get<size_t>()) + " bytes";
@@ -572,10 +567,10 @@ std::string RunReportText(const json &r) {
   }
   line("", "blocks: " + (blocks.empty() ? std::string("none") : blocks));
   for (const json &d : t["child_devices"]) {
-    line("", "child device " + std::to_string(d["entry"].get<unsigned>()) + ": handle " + Hex(d["handle"], 4) + ", " +
+    line("", "child device " + std::to_string(d["entry"].get<unsigned>()) + ": handle " + Hex(d["handle"], HexCase::kUpper, 4) + ", " +
                  TypeText(d["type"].get<uint16_t>()) + ", port " + std::to_string(d["port"].get<unsigned>()) +
                  ", DDC pin " + std::to_string(d["ddc_pin"].get<unsigned>()) + ", AUX channel " +
-                 Hex(d["aux_channel"], 2));
+                 Hex(d["aux_channel"], HexCase::kUpper, 2));
   }
   const size_t findings = t["findings"].get<size_t>();
   line("", findings == 0 ? "decoder findings: none"
@@ -593,7 +588,7 @@ std::string RunReportText(const json &r) {
     } else {
       line("mode", std::to_string(mode["width"].get<uint32_t>()) + " x " + std::to_string(mode["height"].get<uint32_t>()) +
                        ", " + std::to_string(mode["pixels_per_scan_line"].get<uint32_t>()) +
-                       " pixels per scan line, frame buffer " + Hex(mode["frame_buffer_base"], 8) + " (" +
+                       " pixels per scan line, frame buffer " + Hex(mode["frame_buffer_base"], HexCase::kUpper, 8) + " (" +
                        std::to_string(mode["frame_buffer_size"].get<uint64_t>()) + " bytes)");
     }
   }
@@ -641,7 +636,7 @@ std::string RunReportText(const json &r) {
     for (const json &d : r["devices"]) {
       const json &detected = d["detected"];
       const std::string mark = detected.is_null() ? "detection not seen" : detected.get<bool>() ? "detected" : "not detected";
-      line(first ? "devices" : "", Hex(d["handle"], 4) + " " + mark + ": " + d["reason"].get<std::string>());
+      line(first ? "devices" : "", Hex(d["handle"], HexCase::kUpper, 4) + " " + mark + ": " + d["reason"].get<std::string>());
       first = false;
     }
     if (first) line("devices", "none (the table names no child device)");

@@ -9,6 +9,8 @@
 // through Report(), which files it under the block it concerns.
 #include "sim/board/TableDump.h"
 
+#include "sim/machine/Hex.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -40,8 +42,6 @@ std::string Format(const char *format, ...) {
   va_end(args);
   return buffer;
 }
-
-std::string Hex(uint32_t value, int digits) { return Format("0x%0*X", digits, value); }
 
 std::string BlockName(uint8_t id) {
   switch (id) {
@@ -450,11 +450,11 @@ class Dumper {
         continue;
       }
       Line(1, Format("Entry %u (payload offset %u)", i, base));
-      Line(2, Format("Device handle: %s (%s)", Hex(handle, 4).c_str(), HandleMeaning(handle).c_str()));
+      Line(2, Format("Device handle: %s (%s)", Hex(handle, HexCase::kUpper, 4).c_str(), HandleMeaning(handle).c_str()));
       const TypeRow *row = nullptr;
       for (const auto &r : TypeRows())
         if (r.code == type) row = &r;
-      Line(2, Format("Device type: %s (%s)", Hex(type, 4).c_str(),
+      Line(2, Format("Device type: %s (%s)", Hex(type, HexCase::kUpper, 4).c_str(),
                      row ? row->meaning : (type & 0x1000) ? "unknown built-in type: creates nothing"
                                                           : "unknown type: creates nothing"));
       Line(2, Format("Port byte (offset 16): %u", port));
@@ -469,11 +469,11 @@ class Dumper {
         if (!panel && handle != 0x0004 && handle != 0x0040 && handle != 0x0020) {
           Report(Where(2), p.table_offset + base, Format("entry %u is an external connector with handle %s; "
                                                          "expected 0x0004, 0x0040 or 0x0020 (taken as class "
-                                                         "index 0)", i, Hex(handle, 4).c_str()));
+                                                         "index 0)", i, Hex(handle, HexCase::kUpper, 4).c_str()));
         }
         if (panel && handle != 0x0008) {
           Report(Where(2), p.table_offset + base, Format("entry %u is a built-in panel with handle %s; expected "
-                                                         "0x0008", i, Hex(handle, 4).c_str()));
+                                                         "0x0008", i, Hex(handle, HexCase::kUpper, 4).c_str()));
         }
         if (type == 0x1400) {
           if (port != 21 && port != 23) {
@@ -491,13 +491,13 @@ class Dumper {
         }
       } else if (type != 0) {
         Report(Where(2), p.table_offset + base + 2, Format("entry %u has device type %s, none of the known "
-                                                           "codes; it creates no record", i, Hex(type, 4).c_str()));
+                                                           "codes; it creates no record", i, Hex(type, HexCase::kUpper, 4).c_str()));
       }
-      Line(2, Format("Drive levels (offset 5): %s: override %s, swing %u, pre-emphasis %u", Hex(e[5], 2).c_str(),
+      Line(2, Format("Drive levels (offset 5): %s: override %s, swing %u, pre-emphasis %u", Hex(e[5], HexCase::kUpper, 2).c_str(),
                      (e[5] & 0x40) ? "yes" : "no", (e[5] >> 3) & 7, e[5] & 7));
       Line(2, Format("HDMI drive select (offset 7): %u", e[7]));
       Line(2, Format("DDC pin pair (offset 19): %u", e[19]));
-      Line(2, Format("AUX channel (offset 25): %s", Hex(e[25], 2).c_str()));
+      Line(2, Format("AUX channel (offset 25): %s", Hex(e[25], HexCase::kUpper, 2).c_str()));
       Line(2, Format("Train the link at detection (offset 33): %s (%u)", e[33] ? "yes" : "no", e[33]));
     }
   }
@@ -554,7 +554,7 @@ class Dumper {
         std::string lane_text = lanes == 0 ? "1 lane" : lanes == 1 ? "2 lanes" : lanes == 3 ? "4 lanes"
                                                                                           : "no lane count (left 0)";
         std::string text = Format("Link parameters: %s: rate code %u (%s), lane code %u (%s), pre-emphasis %u, "
-                                  "swing %u", Hex(*link, 4).c_str(), rate, rate_text.c_str(), lanes,
+                                  "swing %u", Hex(*link, HexCase::kUpper, 4).c_str(), rate, rate_text.c_str(), lanes,
                                   lane_text.c_str(), (*link >> 8) & 0xF, (*link >> 12) & 0xF);
         if (!(version_ >= 182 && fast_on)) text += " (used only with fast link training)";
         Line(2, text);
@@ -562,7 +562,7 @@ class Dumper {
           Report(Where(27), p.table_offset + 164 + 2 * pt,
                  Format("panel %u trains fast with link parameters %s: rate code %u (expected 0 or 1) and lane "
                         "code %u (expected 0, 1 or 3); an unknown code leaves the rate or lane count 0",
-                        pt, Hex(*link, 4).c_str(), rate, lanes));
+                        pt, Hex(*link, HexCase::kUpper, 4).c_str(), rate, lanes));
         }
       }
       if (auto on = p.u16(216 + 4 * pt); on && p.u16(218 + 4 * pt)) {
@@ -589,7 +589,7 @@ class Dumper {
                                                p.size));
     }
     if (auto ds = p.u16(8)) {
-      Line(1, Format("eDP down-spread allowed (u16 at 8): %s; panel %u: %s", Hex(*ds, 4).c_str(), panel_,
+      Line(1, Format("eDP down-spread allowed (u16 at 8): %s; panel %u: %s", Hex(*ds, HexCase::kUpper, 4).c_str(), panel_,
                      panel_ < 16 && ((*ds >> panel_) & 1) ? "yes" : "no"));
     } else {
       Report(Where(40), p.table_offset, Format("the block holds %u payload bytes; the down-spread bits need "
@@ -627,8 +627,8 @@ class Dumper {
       const uint8_t *id = e + 56;
       uint16_t maker = static_cast<uint16_t>((id[0] << 8) | id[1]);
       Line(2, Format("Identity: maker %s, product %s, serial %s, week %u, year %u", Letters(maker).c_str(),
-                     Hex(id[2] | (id[3] << 8), 4).c_str(),
-                     Hex(id[4] | (id[5] << 8) | (id[6] << 16) | (uint32_t(id[7]) << 24), 8).c_str(), id[8],
+                     Hex(id[2] | (id[3] << 8), HexCase::kUpper, 4).c_str(),
+                     Hex(id[4] | (id[5] << 8) | (id[6] << 16) | (uint32_t(id[7]) << 24), HexCase::kUpper, 8).c_str(), id[8],
                      1990u + id[9]));
       if (pt == panel_ && (e[38] | e[39]) == 0) {
         Report(Where(42), p.table_offset + base + 38, Format("the timing of panel %u has pixel clock 0; expected "
@@ -684,7 +684,7 @@ class Dumper {
                                      "24 bits"};
     Line(indent, Format("Panel identifier (0x00): %u%s", u16(0), u16(0) == 0 ? " (described by block 53)" : ""));
     Line(indent, Format("Mode flags (0x02): %s: transfer mode %u%s, backlight by %s, pixel format %u (%s), bit 16 %u",
-                        Hex(mode, 8).c_str(), (mode >> 6) & 3, ((mode >> 6) & 3) == 3 ? " (burst)" : "",
+                        Hex(mode, HexCase::kUpper, 8).c_str(), (mode >> 6) & 3, ((mode >> 6) & 3) == 3 ? " (burst)" : "",
                         (mode >> 9) & 1 ? "PWM" : "power management IC", format,
                         format >= 1 && format <= 4 ? kFormats[format] : "unknown", (mode >> 16) & 1));
     if (pt == panel_ && !(format >= 1 && format <= 4)) {
@@ -692,16 +692,16 @@ class Dumper {
                                                  "pixel stay 0 and the DSI link cannot be set up", pt, format));
     }
     Line(indent, Format("Link flags (0x06): %s: dual link mode %u, %u lane(s), pixel overlap %u, bit 7 %u",
-                        Hex(link, 4).c_str(), link & 3, ((link >> 2) & 3) + 1, (link >> 4) & 7, (link >> 7) & 1));
+                        Hex(link, HexCase::kUpper, 4).c_str(), link & 3, ((link >> 2) & 3) + 1, (link >> 4) & 7, (link >> 7) & 1));
     Line(indent, Format("Burst target bit rate (0x0B): %u kbit/s per lane", u32(0x0B)));
-    Line(indent, Format("Host flags (0x17): %s; D-PHY flags (0x18): %s (%s)", Hex(c[0x17], 2).c_str(),
-                        Hex(u16(0x18), 4).c_str(), (u16(0x18) & 1) ? "D-PHY words given" : "D-PHY words computed"));
-    Line(indent, Format("Configuration values: 0x1A %s, 0x1E %s, 0x22 %s, 0x26 %s, 0x2A %s", Hex(u32(0x1A), 8).c_str(),
-                        Hex(u32(0x1E), 8).c_str(), Hex(u32(0x22), 8).c_str(), Hex(u16(0x26), 4).c_str(),
-                        Hex(u16(0x2A), 4).c_str()));
+    Line(indent, Format("Host flags (0x17): %s; D-PHY flags (0x18): %s (%s)", Hex(c[0x17], HexCase::kUpper, 2).c_str(),
+                        Hex(u16(0x18), HexCase::kUpper, 4).c_str(), (u16(0x18) & 1) ? "D-PHY words given" : "D-PHY words computed"));
+    Line(indent, Format("Configuration values: 0x1A %s, 0x1E %s, 0x22 %s, 0x26 %s, 0x2A %s", Hex(u32(0x1A), HexCase::kUpper, 8).c_str(),
+                        Hex(u32(0x1E), HexCase::kUpper, 8).c_str(), Hex(u32(0x22), HexCase::kUpper, 8).c_str(), Hex(u16(0x26), HexCase::kUpper, 4).c_str(),
+                        Hex(u16(0x2A), HexCase::kUpper, 4).c_str()));
     Line(indent, Format("D-PHY words: byte clocks (0x32) %s, counts (0x36) %s, clock lane (0x3A) %s, data lane "
-                        "(0x3E) %s", Hex(u32(0x32), 8).c_str(), Hex(u32(0x36), 8).c_str(), Hex(u32(0x3A), 8).c_str(),
-                        Hex(u32(0x3E), 8).c_str()));
+                        "(0x3E) %s", Hex(u32(0x32), HexCase::kUpper, 8).c_str(), Hex(u32(0x36), HexCase::kUpper, 8).c_str(), Hex(u32(0x3A), HexCase::kUpper, 8).c_str(),
+                        Hex(u32(0x3E), HexCase::kUpper, 8).c_str()));
     Line(indent, Format("D-PHY times (ns): prepare %u / %u, trail %u / %u, clock prepare+zero %u, data prepare+zero %u",
                         c[0x5E], c[0x68], c[0x61], c[0x6E], u16(0x62), u16(0x69)));
   }
@@ -787,7 +787,7 @@ class Dumper {
           uint8_t flags = at(0);
           text = Format("send packet: %s, virtual channel %u, port %s, data type %s (%s), %u payload byte(s)%s%s",
                         (flags & 1) ? "high speed" : "low power", (flags >> 1) & 3, ((flags >> 3) & 3) ? "C" : "A",
-                        Hex(at(1), 2).c_str(), DsiDataTypeName(at(1)).c_str(), len, len ? ": " : "",
+                        Hex(at(1), HexCase::kUpper, 2).c_str(), DsiDataTypeName(at(1)).c_str(), len, len ? ": " : "",
                         BytesText(p.bytes + o + hdr + 4, len).c_str());
         }
       } else if (type == 1) {
@@ -809,7 +809,7 @@ class Dumper {
           uint8_t selector = at(1);
           text = Format("I2C write: %s, address %s, register %s, %u byte(s): %s",
                         selector == 0xFF ? "over the DDC bus controller" : Format("bus %u", at(2)).c_str(),
-                        Hex(at16(3), 2).c_str(), Hex(at(5), 2).c_str(), len,
+                        Hex(at16(3), HexCase::kUpper, 2).c_str(), Hex(at(5), HexCase::kUpper, 2).c_str(), len,
                         BytesText(p.bytes + o + hdr + 7, len).c_str());
           if (len == 0) {
             Report(Where(53), p.table_offset + o, "an I2C write element has payload length 0; running it fails "
@@ -826,8 +826,8 @@ class Dumper {
       } else if (v3 && type == 6) {
         size = hdr + 15;
         if (need(size)) {
-          text = Format("PMIC register update: address %s, register %s, value %s, mask %s", Hex(at16(1), 2).c_str(),
-                        Hex(at32(3), 8).c_str(), Hex(at32(7), 8).c_str(), Hex(at32(11), 8).c_str());
+          text = Format("PMIC register update: address %s, register %s, value %s, mask %s", Hex(at16(1), HexCase::kUpper, 2).c_str(),
+                        Hex(at32(3), HexCase::kUpper, 8).c_str(), Hex(at32(7), HexCase::kUpper, 8).c_str(), Hex(at32(11), HexCase::kUpper, 8).c_str());
         }
       } else {
         known = false;
@@ -970,7 +970,7 @@ class Dumper {
     add(0x04, "external 0");
     add(0x40, "external 1");
     add(0x20, "external 2");
-    if (mask & ~0x6C) s += (s.empty() ? "" : " + ") + Format("unknown bits %s", Hex(mask & ~0x6C, 2).c_str());
+    if (mask & ~0x6C) s += (s.empty() ? "" : " + ") + Format("unknown bits %s", Hex(mask & ~0x6C, HexCase::kUpper, 2).c_str());
     return s;
   }
 
@@ -991,18 +991,18 @@ class Dumper {
     }
     for (unsigned i = 0; i < used; ++i) {
       uint8_t a = p.bytes[3 * i + 1], b = p.bytes[3 * i + 2];
-      Line(1, Format("Entry %u: %s (%s), %s (%s)", i, Hex(a, 2).c_str(), MaskName(a).c_str(), Hex(b, 2).c_str(),
+      Line(1, Format("Entry %u: %s (%s), %s (%s)", i, Hex(a, HexCase::kUpper, 2).c_str(), MaskName(a).c_str(), Hex(b, HexCase::kUpper, 2).c_str(),
                      MaskName(b).c_str()));
       uint32_t at = p.table_offset + 3 * i + 1;
       if (a == 0 && b != 0) {
         Report(Where(253), at, Format("entry %u names no first device (0x00) and %s second; the driver skips it",
-                                      i, Hex(b, 2).c_str()));
+                                      i, Hex(b, HexCase::kUpper, 2).c_str()));
       } else if (a != 0 && (a & (a - 1)) != 0) {
         Report(Where(253), at, Format("entry %u names several devices in its first byte (%s); expected one mask "
-                                      "bit: the driver skips it", i, Hex(a, 2).c_str()));
+                                      "bit: the driver skips it", i, Hex(a, HexCase::kUpper, 2).c_str()));
       } else if (a != 0 && (a & 0x6C) == 0) {
         Report(Where(253), at, Format("entry %u names %s, no device's mask bit (0x04, 0x08, 0x20, 0x40): it never "
-                                      "qualifies", i, Hex(a, 2).c_str()));
+                                      "qualifies", i, Hex(a, HexCase::kUpper, 2).c_str()));
       }
     }
   }

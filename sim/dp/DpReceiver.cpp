@@ -1,10 +1,11 @@
 // The link layer of a DisplayPort receiver; see DpReceiver.h.
 #include "sim/dp/DpReceiver.h"
 
+#include "sim/machine/Hex.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
 
 namespace fl::sim {
 
@@ -17,13 +18,6 @@ constexpr unsigned kMinTransferUnit = 32, kMaxTransferUnit = 64;
 std::string Format(const char *format, double a, double b = 0, double c = 0, double d = 0) {
   char text[200];
   std::snprintf(text, sizeof text, format, a, b, c, d);
-  return text;
-}
-
-// A DPCD byte: 0x0A.
-std::string Hex(uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
   return text;
 }
 
@@ -75,19 +69,19 @@ DpReceiver::Blocker DpReceiver::clock_recovery_blocker(unsigned lane, const uint
                                                        const DpLinkSignal &s) const {
   auto other = [](std::string text) { return Blocker{Block::Other, std::move(text)}; };
   if ((dpcd[kSetPower] & kPowerStateMask) != kPowerD0) {
-    return other("receiver powered down (SET_POWER " + Hex(dpcd[kSetPower]) + ")");
+    return other("receiver powered down (SET_POWER " + Hex(dpcd[kSetPower], HexCase::kUpper, 2) + ")");
   }
   const unsigned lanes = LanesOf(dpcd);
-  if (lanes == 0) return other("LANE_COUNT_SET " + Hex(dpcd[kLaneCountSet]) + " names no lane count");
+  if (lanes == 0) return other("LANE_COUNT_SET " + Hex(dpcd[kLaneCountSet], HexCase::kUpper, 2) + " names no lane count");
   if (lanes > (caps_.max_lane_count & 0x1Fu)) {
     return other("LANE_COUNT_SET asks for " + std::to_string(lanes) + " lanes, the sink has " +
                  std::to_string(caps_.max_lane_count & 0x1F));
   }
   const uint8_t code = dpcd[kLinkBwSet];
   const double expected = DpRateCodeSymbolKhz(code);
-  if (expected == 0) return other("LINK_BW_SET " + Hex(code) + " names no link rate");
+  if (expected == 0) return other("LINK_BW_SET " + Hex(code, HexCase::kUpper, 2) + " names no link rate");
   if (expected > DpRateCodeSymbolKhz(caps_.max_link_rate)) {
-    return other("LINK_BW_SET " + Hex(code) + " is above the sink's MAX_LINK_RATE " + Hex(caps_.max_link_rate));
+    return other("LINK_BW_SET " + Hex(code, HexCase::kUpper, 2) + " is above the sink's MAX_LINK_RATE " + Hex(caps_.max_link_rate, HexCase::kUpper, 2));
   }
   if (!s.port_enabled) return other("port disabled");
   if (lane >= s.lanes) return other("the port drives " + std::to_string(s.lanes) + " lane" + (s.lanes == 1 ? "" : "s"));
@@ -97,7 +91,7 @@ DpReceiver::Blocker DpReceiver::clock_recovery_blocker(unsigned lane, const uint
   }
   if (s.downspread && !(caps_.max_downspread & 1)) {
     return other("the link clock is spread down, which the sink cannot follow (MAX_DOWNSPREAD " +
-                 Hex(caps_.max_downspread) + ")");
+                 Hex(caps_.max_downspread, HexCase::kUpper, 2) + ")");
   }
   if (needs_.max_rate_mbps != 0 && s.rate_mbps() > needs_.max_rate_mbps + 0.5) {
     return other("the sink trains only up to " + Gbps(needs_.max_rate_mbps * 100.0) + ", the link runs at " +
@@ -201,7 +195,7 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
         } else if (pattern == 2) {
           cr_why_[lane] = "training pattern 2 came without clock recovery first";
         } else {
-          cr_why_[lane] = "no training (TRAINING_PATTERN_SET " + Hex(dpcd[kTrainingPatternSet]) + ")";
+          cr_why_[lane] = "no training (TRAINING_PATTERN_SET " + Hex(dpcd[kTrainingPatternSet], HexCase::kUpper, 2) + ")";
         }
       }
       continue;
@@ -273,7 +267,7 @@ DpReceiver::Link DpReceiver::link(const uint8_t *dpcd) const {
   Link l;
   l.lanes = LanesOf(dpcd);
   if (l.lanes == 0) {
-    l.why_not = "LANE_COUNT_SET " + Hex(dpcd[kLaneCountSet]) + " names no lane count";
+    l.why_not = "LANE_COUNT_SET " + Hex(dpcd[kLaneCountSet], HexCase::kUpper, 2) + " names no lane count";
     return l;
   }
   bool all_cr = true, all_eq = true;
@@ -350,12 +344,12 @@ std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, cons
   const Link l = link(dpcd);
   if (!l.trained) return "no signal: link not trained (" + l.why_not + ")";
   const uint8_t tps = dpcd[kTrainingPatternSet];
-  if (tps & 0x3) return "no signal: link still in training (TRAINING_PATTERN_SET " + Hex(tps) + ")";
+  if (tps & 0x3) return "no signal: link still in training (TRAINING_PATTERN_SET " + Hex(tps, HexCase::kUpper, 2) + ")";
   if (s.pattern != DpWirePattern::Video) {
     return std::string("no signal: the port sends ") + DpWirePatternName(s.pattern) + ", not the video stream";
   }
   if (tps & kScramblingDisabled) {
-    return "no signal: scrambling disabled (TRAINING_PATTERN_SET " + Hex(tps) + ") on a scrambled stream";
+    return "no signal: scrambling disabled (TRAINING_PATTERN_SET " + Hex(tps, HexCase::kUpper, 2) + ") on a scrambled stream";
   }
   if (s.lanes != l.lanes) {
     return "no signal: the port sends on " + std::to_string(s.lanes) + " lanes, LANE_COUNT_SET says " +
@@ -365,7 +359,7 @@ std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, cons
   if (framing_set != s.enhanced_framing) {
     return std::string("no signal: enhanced framing ") +
            (s.enhanced_framing ? "on the port but not in LANE_COUNT_SET" : "in LANE_COUNT_SET but not on the port") +
-           " (" + Hex(dpcd[kLaneCountSet]) + ")";
+           " (" + Hex(dpcd[kLaneCountSet], HexCase::kUpper, 2) + ")";
   }
   if (s.pipe < 0) return "no signal: the port selects no pipe";
   const std::string pipe = std::string("pipe ") + kPipeNames[s.pipe];

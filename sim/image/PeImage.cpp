@@ -1,8 +1,9 @@
 // PE32 header checks, section layout and base relocations; see PeImage.h.
 #include "sim/image/PeImage.h"
 
+#include "sim/machine/Hex.h"
+
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,12 +28,6 @@ constexpr uint32_t kMaxImageSize = 64u << 20;
 // Base relocation types (the high 4 bits of each entry).
 constexpr unsigned kRelocAbsolute = 0;
 constexpr unsigned kRelocHighLow = 3;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
 
 uint16_t Get16(const std::vector<uint8_t> &b, uint64_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 uint32_t Get32(const std::vector<uint8_t> &b, uint64_t at) {
@@ -82,7 +77,7 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
   auto need = [&](uint64_t at, uint64_t length, const char *what) {
     if (at > n || length > n - at)
       throw refuse(std::string("truncated header: the ") + what + " (" + std::to_string(length) + " bytes at " +
-                   Hex(at) + ") runs past the end of the file (" + std::to_string(n) + " bytes)");
+                   Hex(at, HexCase::kUpper) + ") runs past the end of the file (" + std::to_string(n) + " bytes)");
   };
 
   need(0, kDosHeaderSize, "DOS header");
@@ -90,7 +85,7 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
   const uint32_t pe = Get32(bytes, kDosLfanew);
   need(pe, 4 + kFileHeaderSize, "PE signature and file header");
   if (std::memcmp(&bytes[pe], "PE\0\0", 4) != 0)
-    throw refuse("no PE signature at " + Hex(pe) + " (the offset the DOS header gives)");
+    throw refuse("no PE signature at " + Hex(pe, HexCase::kUpper) + " (the offset the DOS header gives)");
 
   PeImage image;
   image.name = name;
@@ -100,7 +95,7 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
   const uint16_t optional_size = Get16(bytes, fh + 16);
   image.file_characteristics = Get16(bytes, fh + 18);
   if (image.machine != kPeMachineI386)
-    throw refuse("machine is " + Hex(image.machine) + " (" + MachineName(image.machine) +
+    throw refuse("machine is " + Hex(image.machine, HexCase::kUpper) + " (" + MachineName(image.machine) +
                  "); the loader takes IA32 images only (machine 0x14C, i386)");
 
   const uint64_t oh = fh + kFileHeaderSize;
@@ -110,7 +105,7 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
   need(oh, optional_size, "optional header");
   const uint16_t magic = Get16(bytes, oh + 0);
   if (magic != kPe32Magic)
-    throw refuse("optional header magic is " + Hex(magic) + (magic == kPe32PlusMagic ? " (PE32+)" : "") +
+    throw refuse("optional header magic is " + Hex(magic, HexCase::kUpper) + (magic == kPe32PlusMagic ? " (PE32+)" : "") +
                  ", expected 0x10B (PE32)");
   image.entry_rva = Get32(bytes, oh + 16);
   image.image_base = Get32(bytes, oh + 28);
@@ -124,15 +119,15 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
     throw refuse("subsystem is " + std::to_string(image.subsystem) + " (" + SubsystemName(image.subsystem) +
                  "), not an EFI subsystem (10 to 13; a PEI module is 11, EFI boot service driver)");
   if (image.size_of_image == 0 || image.size_of_image > kMaxImageSize)
-    throw refuse("SizeOfImage is " + Hex(image.size_of_image) + ", expected 1 to " + Hex(kMaxImageSize) + " bytes");
+    throw refuse("SizeOfImage is " + Hex(image.size_of_image, HexCase::kUpper) + ", expected 1 to " + Hex(kMaxImageSize, HexCase::kUpper) + " bytes");
   const uint64_t st = oh + optional_size;
   need(st, static_cast<uint64_t>(section_count) * kSectionHeaderSize, "section table");
   if (image.size_of_headers > n)
-    throw refuse("truncated header: SizeOfHeaders is " + Hex(image.size_of_headers) + ", past the end of the file (" +
+    throw refuse("truncated header: SizeOfHeaders is " + Hex(image.size_of_headers, HexCase::kUpper) + ", past the end of the file (" +
                  std::to_string(n) + " bytes)");
   if (image.size_of_headers > image.size_of_image)
-    throw refuse("SizeOfHeaders " + Hex(image.size_of_headers) + " is larger than SizeOfImage " +
-                 Hex(image.size_of_image));
+    throw refuse("SizeOfHeaders " + Hex(image.size_of_headers, HexCase::kUpper) + " is larger than SizeOfImage " +
+                 Hex(image.size_of_image, HexCase::kUpper));
   if (directories > kDirectoryBaseReloc && kPe32OptionalMinimum + 8ull * (kDirectoryBaseReloc + 1) <= optional_size) {
     image.reloc_rva = Get32(bytes, oh + kPe32OptionalMinimum + 8 * kDirectoryBaseReloc);
     image.reloc_size = Get32(bytes, oh + kPe32OptionalMinimum + 8 * kDirectoryBaseReloc + 4);
@@ -150,21 +145,21 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
     s.characteristics = Get32(bytes, at + 36);
     const std::string what = "section " + std::to_string(i) + " (" + s.name + ")";
     if (s.raw_size != 0 && (s.raw_offset > n || s.raw_size > n - s.raw_offset))
-      throw refuse(what + ": its raw data (" + Hex(s.raw_size) + " bytes at file offset " + Hex(s.raw_offset) +
+      throw refuse(what + ": its raw data (" + Hex(s.raw_size, HexCase::kUpper) + " bytes at file offset " + Hex(s.raw_offset, HexCase::kUpper) +
                    ") runs past the end of the file (" + std::to_string(n) + " bytes)");
     const uint64_t span = std::max(s.virtual_size, s.raw_size);
     if (s.virtual_address < image.size_of_headers || s.virtual_address + span > image.size_of_image)
-      throw refuse(what + ": it spans RVA " + Hex(s.virtual_address) + " to " + Hex(s.virtual_address + span) +
-                   ", outside the image (headers end at " + Hex(image.size_of_headers) + ", SizeOfImage is " +
-                   Hex(image.size_of_image) + ")");
+      throw refuse(what + ": it spans RVA " + Hex(s.virtual_address, HexCase::kUpper) + " to " + Hex(s.virtual_address + span, HexCase::kUpper) +
+                   ", outside the image (headers end at " + Hex(image.size_of_headers, HexCase::kUpper) + ", SizeOfImage is " +
+                   Hex(image.size_of_image, HexCase::kUpper) + ")");
     image.sections.push_back(s);
   }
   const PeSection *entry = image.section_at(image.entry_rva);
   if (image.entry_rva == 0 || entry == nullptr || !entry->executable())
-    throw refuse("entry point RVA " + Hex(image.entry_rva) + " is not inside an executable section");
+    throw refuse("entry point RVA " + Hex(image.entry_rva, HexCase::kUpper) + " is not inside an executable section");
   if (image.reloc_size != 0 &&
       (image.reloc_rva > image.size_of_image || image.reloc_size > image.size_of_image - image.reloc_rva))
-    throw refuse("base relocation directory (" + Hex(image.reloc_size) + " bytes at RVA " + Hex(image.reloc_rva) +
+    throw refuse("base relocation directory (" + Hex(image.reloc_size, HexCase::kUpper) + " bytes at RVA " + Hex(image.reloc_rva, HexCase::kUpper) +
                  ") lies outside the image");
   image.bytes = std::move(bytes);
   return image;
@@ -190,8 +185,8 @@ void LayOutPeImage(const PeImage &image, uint32_t load_address, uint8_t *memory)
   const uint32_t delta = load_address - image.image_base;
   if (delta == 0) return;
   if (image.reloc_size == 0 || (image.file_characteristics & kRelocsStripped) != 0)
-    throw refuse("no base relocations, but the image is linked at " + Hex(image.image_base) +
-                 " and must run at " + Hex(load_address) + " (link it with relocations, /fixed:no)");
+    throw refuse("no base relocations, but the image is linked at " + Hex(image.image_base, HexCase::kUpper) +
+                 " and must run at " + Hex(load_address, HexCase::kUpper) + " (link it with relocations, /fixed:no)");
   // The relocation blocks, read from the laid-out image: {page RVA, block
   // size, then 16-bit entries of type << 12 | offset}.
   uint32_t at = image.reloc_rva;
@@ -201,7 +196,7 @@ void LayOutPeImage(const PeImage &image, uint32_t load_address, uint8_t *memory)
     std::memcpy(&page, memory + at, 4);
     std::memcpy(&block, memory + at + 4, 4);
     if (block < 8 || block > end - at || (block & 1) != 0)
-      throw refuse("base relocation block at RVA " + Hex(at) + " has size " + Hex(block) +
+      throw refuse("base relocation block at RVA " + Hex(at, HexCase::kUpper) + " has size " + Hex(block, HexCase::kUpper) +
                    " (at least 8, even, inside the directory)");
     for (uint32_t e = at + 8; e + 2 <= at + block; e += 2) {
       uint16_t entry;
@@ -210,10 +205,10 @@ void LayOutPeImage(const PeImage &image, uint32_t load_address, uint8_t *memory)
       const uint32_t target = page + (entry & 0xFFFu);
       if (type == kRelocAbsolute) continue;
       if (type != kRelocHighLow)
-        throw refuse("base relocation of type " + std::to_string(type) + " at RVA " + Hex(target) +
+        throw refuse("base relocation of type " + std::to_string(type) + " at RVA " + Hex(target, HexCase::kUpper) +
                      "; an IA32 image uses type 3 (32-bit) only");
       if (target > image.size_of_image - 4)
-        throw refuse("base relocation at RVA " + Hex(target) + " lies outside the image");
+        throw refuse("base relocation at RVA " + Hex(target, HexCase::kUpper) + " lies outside the image");
       uint32_t value;
       std::memcpy(&value, memory + target, 4);
       value += delta;

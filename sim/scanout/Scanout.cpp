@@ -13,6 +13,7 @@
 #include "sim/display/PlatformModels.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/StreamingCopy.h"
+#include "sim/machine/Hex.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -49,12 +50,6 @@ constexpr uint64_t kMaxSide = 16384;
 constexpr uint64_t kMaxPixels = 64ull << 20;
 
 char PipeLetter(unsigned pipe) { return static_cast<char>('A' + pipe); }
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
 
 std::string Size(uint64_t w, uint64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
@@ -135,8 +130,8 @@ class GraphicsMemory {
       std::string text = plane + " reads " + FormatByteSize(over) + " beyond ";
       text += mapped == 0 ? std::string("the translation table, which maps no memory")
                           : "the " + FormatByteSize(mapped) + " the translation table maps";
-      text += " (graphics addresses " + Hex(static_cast<uint64_t>(beyond_.low)) + " to " +
-              Hex(static_cast<uint64_t>(beyond_.high) - 1) + "); " +
+      text += " (graphics addresses " + Hex(static_cast<uint64_t>(beyond_.low), HexCase::kUpper) + " to " +
+              Hex(static_cast<uint64_t>(beyond_.high) - 1, HexCase::kUpper) + "); " +
               Plural(beyond_.pixels, "pixel is", "pixels are") + " black";
       findings.push_back(text);
     }
@@ -145,7 +140,7 @@ class GraphicsMemory {
                          Plural(invalid_pages_.size(), "invalid translation entry", "invalid translation entries") +
                          " (pages " + std::to_string(invalid_.first_page) + " to " +
                          std::to_string(invalid_.last_page) + ", graphics addresses " +
-                         Hex(invalid_.first_page * kPage) + " to " + Hex((invalid_.last_page + 1) * kPage - 1) +
+                         Hex(invalid_.first_page * kPage, HexCase::kUpper) + " to " + Hex((invalid_.last_page + 1) * kPage - 1, HexCase::kUpper) +
                          ") inside the " + FormatByteSize(mapped_bytes()) + " the translation table maps; " +
                          Plural(invalid_.pixels, "pixel is", "pixels are") + " black");
     }
@@ -155,7 +150,7 @@ class GraphicsMemory {
                          " pointing at no memory (pages " + std::to_string(no_ram_.first_page) + " to " +
                          std::to_string(no_ram_.last_page) + ", entry " + std::to_string(no_ram_.first_page) +
                          " holds " + Hex(machine_.display().translation_entry(
-                                             static_cast<uint32_t>(no_ram_.first_page))) +
+                                             static_cast<uint32_t>(no_ram_.first_page)), HexCase::kUpper) +
                          "); " + Plural(no_ram_.pixels, "pixel is", "pixels are") + " black");
     }
   }

@@ -34,10 +34,4 @@ void ModelLog::clear() {
   notes_.clear();
 }
 
-std::string Hex(uint64_t value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
-  return buffer;
-}
-
 }  // namespace fl::sim

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/machine/Hex.h"
+
 namespace fl::sim {
 
 struct ModelNote {
@@ -40,8 +42,5 @@ class ModelLog {
   std::map<std::pair<std::string, std::string>, size_t> index_;
   std::vector<ModelNote> notes_;
 };
-
-// "0x1a" style hex for messages.
-std::string Hex(uint64_t value);
 
 }  // namespace fl::sim

@@ -14,13 +14,13 @@
 // RAM that is not one of these stays unmapped.
 #include "sim/image/cpu/ImageBoot.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "sim/image/cpu/EmulatedCpu.h"
 #include "sim/image/cpu/GuestPeiServices.h"
 #include "sim/machine/Machine.h"
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 
@@ -39,19 +39,13 @@ const EFI_GUID kDisplayInitPpiGuid = {0x5B2E7A90, 0x13C4, 0x4D8F, {0x9E, 0x61, 0
 
 uint32_t RoundUp(uint32_t value) { return (value + kPage - 1) & ~(kPage - 1); }
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
-
 }  // namespace
 
 BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
   const uint32_t image_span = RoundUp(image.size_of_image);
   if (image_span > kImageMaxSize)
-    throw ImageError(image.name + ": SizeOfImage " + Hex(image.size_of_image) + " is larger than the " +
-                     Hex(kImageMaxSize) + " bytes the loader places images in");
+    throw ImageError(image.name + ": SizeOfImage " + Hex(image.size_of_image, HexCase::kUpper) + " is larger than the " +
+                     Hex(kImageMaxSize, HexCase::kUpper) + " bytes the loader places images in");
   const uint32_t table_span = RoundUp(static_cast<uint32_t>(std::min<size_t>(table.size(), kModuleMemoryEnd)));
   const uint32_t table_address = kModuleMemoryEnd - static_cast<uint32_t>(table.size());
   if (table.size() > kModuleMemoryEnd - (kImageLoadAddress + image_span + kPage))
@@ -89,7 +83,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     if (pei.pool_span() > 0x40000000u)
       throw ImageError("the PEI pool of " + std::to_string(pei.pool_span()) + " bytes does not fit the emulated memory");
     for (uint64_t a = kPoolAddress; a < kPoolAddress + pei.pool_span(); a += 0x100000)
-      if (bus.decodes(a)) throw ImageError("the machine's memory map has something at " + Hex(a) + ", where the image loader puts the PEI pool");
+      if (bus.decodes(a)) throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) + ", where the image loader puts the PEI pool");
     cpu.map_memory(kPoolAddress, static_cast<uint32_t>(pei.pool_span()), pei.pool_memory());
   }
   cpu.set_describer([&image, table_address, &table](uint32_t address) -> std::string {
@@ -99,7 +93,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       std::string name = image.name;
       const size_t slash = name.find_last_of('/');
       if (slash != std::string::npos) name = name.substr(slash + 1);
-      return name + "+" + Hex(rva) + (s != nullptr ? " in " + s->name : std::string());
+      return name + "+" + Hex(rva, HexCase::kUpper) + (s != nullptr ? " in " + s->name : std::string());
     }
     if (address - kStackBottom < kStackTop - kStackBottom) return "the stack";
     if (address - kServicesArea < 3 * kPage) return "the PEI services";

@@ -209,34 +209,35 @@ static UINT32 PciConfigAddress(UINT32 PciAddress) {
          (PciAddress & PCI_CONFIG_REGISTER_MASK);
 }
 
-UINT8 PciRead8(UINT32 PciAddress) {
+// One configuration read of Width bytes (1, 2 or 4) at the data port lane
+// the register's low address bits select.
+static UINT32 PciConfigRead(UINT32 PciAddress, UINTN Width) {
   BOOLEAN InterruptsWereEnabled = SaveAndDisableInterrupts();
   UINT32 SavedAddress = IoRead32(PCI_CONFIG_ADDRESS_PORT);
   IoWrite32(PCI_CONFIG_ADDRESS_PORT, PciConfigAddress(PciAddress));
-  UINT8 Value = IoRead8((UINT16)(PCI_CONFIG_DATA_PORT + (PciAddress & 3u)));
+  UINT32 Value;
+  if (Width == 1) {
+    Value = IoRead8((UINT16)(PCI_CONFIG_DATA_PORT + (PciAddress & 3u)));
+  } else if (Width == 2) {
+    Value = IoRead16((UINT16)(PCI_CONFIG_DATA_PORT + (PciAddress & 2u)));
+  } else {
+    Value = IoRead32((UINT16)PCI_CONFIG_DATA_PORT);
+  }
   IoWrite32(PCI_CONFIG_ADDRESS_PORT, SavedAddress);
   RestoreInterrupts(InterruptsWereEnabled);
   return Value;
+}
+
+UINT8 PciRead8(UINT32 PciAddress) {
+  return (UINT8)PciConfigRead(PciAddress, 1);
 }
 
 UINT16 PciRead16(UINT32 PciAddress) {
-  BOOLEAN InterruptsWereEnabled = SaveAndDisableInterrupts();
-  UINT32 SavedAddress = IoRead32(PCI_CONFIG_ADDRESS_PORT);
-  IoWrite32(PCI_CONFIG_ADDRESS_PORT, PciConfigAddress(PciAddress));
-  UINT16 Value = IoRead16((UINT16)(PCI_CONFIG_DATA_PORT + (PciAddress & 2u)));
-  IoWrite32(PCI_CONFIG_ADDRESS_PORT, SavedAddress);
-  RestoreInterrupts(InterruptsWereEnabled);
-  return Value;
+  return (UINT16)PciConfigRead(PciAddress, 2);
 }
 
 UINT32 PciRead32(UINT32 PciAddress) {
-  BOOLEAN InterruptsWereEnabled = SaveAndDisableInterrupts();
-  UINT32 SavedAddress = IoRead32(PCI_CONFIG_ADDRESS_PORT);
-  IoWrite32(PCI_CONFIG_ADDRESS_PORT, PciConfigAddress(PciAddress));
-  UINT32 Value = IoRead32((UINT16)PCI_CONFIG_DATA_PORT);
-  IoWrite32(PCI_CONFIG_ADDRESS_PORT, SavedAddress);
-  RestoreInterrupts(InterruptsWereEnabled);
-  return Value;
+  return PciConfigRead(PciAddress, 4);
 }
 
 // ---------------------------------------------------------------------------

@@ -163,8 +163,20 @@ static VOID SetAuxTiming(UINT8 AuxChannel) {
                    AUX_CONTROL_TIMING);
 }
 
-static UINT32 ReadAuxReplyCode(UINT8 AuxChannel) {
-  return DisplayRegRead(AUX_DATA_REG(GetAuxControlOffset(AuxChannel), 0));
+// One attempt of a request: the pause before each retry, the transfer, and
+// the reply code (in *Reply) with the size of the reply's data.
+static EFI_STATUS AuxAttempt(UINT8 AuxChannel, UINT32 Attempt, UINT32 SendSize, const AUX_MESSAGE *Message,
+                             UINT32 *ReplySize, UINT32 *Reply) {
+  if (Attempt != 0) {
+    DelayMicroseconds(AUX_REQUEST_RETRY_DELAY_US);
+  }
+  *ReplySize = 0;
+  EFI_STATUS Status = AuxTransfer(AuxChannel, SendSize, ReplySize, Message);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Reply = DisplayRegRead(AUX_DATA_REG(GetAuxControlOffset(AuxChannel), 0));
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS AuxRead(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Length, UINT8 *Buffer) {
@@ -180,21 +192,17 @@ EFI_STATUS AuxRead(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Lengt
   UINT32 Remaining = Length;
 
   for (UINT32 Attempt = 0; Attempt < AUX_REQUEST_ATTEMPTS; Attempt++) {
-    if (Attempt != 0) {
-      DelayMicroseconds(AUX_REQUEST_RETRY_DELAY_US);
-    }
     // A short reply shrinks the next request to the bytes still missing; the
     // address is asked again (the sink's reply starts where it left off).
     AUX_MESSAGE Message;
-    UINT32 SendSize;
+    UINT32 SendSize = 0;
     BuildAuxMessage(Request, Address, Remaining, NULL, &Message, &SendSize);
-    UINT32 ReplySize = 0;
-    Status = AuxTransfer(AuxChannel, SendSize, &ReplySize, &Message);
+    UINT32 ReplySize;
+    UINT32 Reply;
+    Status = AuxAttempt(AuxChannel, Attempt, SendSize, &Message, &ReplySize, &Reply);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-
-    UINT32 Reply = ReadAuxReplyCode(AuxChannel);
     switch (AUX_NATIVE_REPLY(Reply)) {
       case AUX_REPLY_RESERVED:
       case AUX_REPLY_NACK:
@@ -248,16 +256,12 @@ EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Leng
   BuildAuxMessage(Request, Address, Length, AddressOnly ? NULL : Buffer, &Message, &SendSize);
 
   for (UINT32 Attempt = 0; Attempt < AUX_REQUEST_ATTEMPTS; Attempt++) {
-    if (Attempt != 0) {
-      DelayMicroseconds(AUX_REQUEST_RETRY_DELAY_US);
-    }
-    UINT32 ReplySize = 0;
-    Status = AuxTransfer(AuxChannel, SendSize, &ReplySize, &Message);
+    UINT32 ReplySize;
+    UINT32 Reply;
+    Status = AuxAttempt(AuxChannel, Attempt, SendSize, &Message, &ReplySize, &Reply);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-
-    UINT32 Reply = ReadAuxReplyCode(AuxChannel);
     switch (AUX_NATIVE_REPLY(Reply)) {
       case AUX_REPLY_RESERVED:
         return EFI_DEVICE_ERROR;

@@ -265,10 +265,6 @@ EFI_STATUS SearchPllDividers(UINT32 PortClock, PLL_DIVIDERS *Dividers) {
   return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-VOID FindPllDividers(UINT32 PortClock, PLL_DIVIDERS *Dividers) {
-  SearchPllDividers(PortClock, Dividers);
-}
-
 // ---------------------------------------------------------------------------
 EFI_STATUS DisablePortPll(VOID) {
   if (mPipeline.ClockChannel >= PIPE_COUNT) {

@@ -46,10 +46,8 @@ extern UINT32 mPhyGroupUseCount[2];
 #define PORT_PLL_LOCK_POLL_ROUNDS 1000u  // 50 us each
 #define PORT_PLL_POLL_US 50u
 
-VOID FindPllDividers(UINT32 PortClock, PLL_DIVIDERS *Dividers);
-// Extended form of the search: EFI_NOT_FOUND when no divider set reaches the
-// VCO range for the port clock (Dividers is then filled as FindPllDividers
-// leaves it, with Vco 0).
+// The divider search: EFI_NOT_FOUND when no divider set reaches the VCO
+// range for the port clock (Dividers is then filled with Vco 0).
 EFI_STATUS SearchPllDividers(UINT32 PortClock, PLL_DIVIDERS *Dividers);
 // EFI_SUCCESS; EFI_UNSUPPORTED for a port clock no divider set reaches
 // (nothing programmed); EFI_INVALID_PARAMETER for a null device or a

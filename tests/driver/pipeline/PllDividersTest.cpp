@@ -47,13 +47,6 @@ TEST(PllDividers, MatchTheHandWorkedTable) {
     EXPECT_EQ(found.Dividers, c.dividers);
     EXPECT_EQ(found.M2Fraction, c.fraction);
     EXPECT_EQ(found.PostDividers, c.post);
-
-    PLL_DIVIDERS plain{};
-    FindPllDividers(c.clock, &plain);
-    EXPECT_EQ(plain.Vco, found.Vco);
-    EXPECT_EQ(plain.Dividers, found.Dividers);
-    EXPECT_EQ(plain.M2Fraction, found.M2Fraction);
-    EXPECT_EQ(plain.PostDividers, found.PostDividers);
   }
 }
 

@@ -143,6 +143,15 @@ SupportedTiming Detailed(const uint8_t *d, const char *source) {
   return t;
 }
 
+// The height of a standard timing: its width in the aspect ratio of the
+// second byte's top two bits (16:10, 4:3, 5:4, 16:9). Before EDID 1.3 the
+// code 0 meant 1:1 (square_zero).
+uint32_t StandardTimingHeight(uint32_t w, uint8_t b, bool square_zero) {
+  static constexpr uint32_t kNum[4] = {16, 4, 5, 16}, kDen[4] = {10, 3, 4, 9};
+  const unsigned aspect = b >> 6;
+  return (aspect == 0 && square_zero) ? w : w * kDen[aspect] / kNum[aspect];
+}
+
 void ReadDescriptor(const uint8_t *d, const char *source, EdidTimings &out) {
   if (d[0] != 0 || d[1] != 0) {
     SupportedTiming t = Detailed(d, source);
@@ -163,8 +172,7 @@ void ReadDescriptor(const uint8_t *d, const char *source, EdidTimings &out) {
       const uint8_t a = d[5 + 2 * i], b = d[6 + 2 * i];
       if ((a == 0x01 && b == 0x01) || a == 0x00) continue;
       const uint32_t w = (a + 31u) * 8u;
-      static constexpr uint32_t kNum[4] = {16, 4, 5, 16}, kDen[4] = {10, 3, 4, 9};
-      const uint32_t h = w * kDen[b >> 6] / kNum[b >> 6];
+      const uint32_t h = StandardTimingHeight(w, b, false);
       out.timings.push_back(FromDmtOrRefresh(w, h, (b & 0x3Fu) + 60u, "standard"));
     }
   }
@@ -203,9 +211,7 @@ EdidTimings ReadEdidTimings(const std::vector<uint8_t> &edid) {
     const uint8_t a = e[0x26 + 2 * i], b = e[0x27 + 2 * i];
     if ((a == 0x01 && b == 0x01) || a == 0x00) continue;
     const uint32_t w = (a + 31u) * 8u;
-    static constexpr uint32_t kNum[4] = {16, 4, 5, 16}, kDen[4] = {10, 3, 4, 9};
-    const unsigned aspect = b >> 6;
-    const uint32_t h = (aspect == 0 && !v13) ? w : w * kDen[aspect] / kNum[aspect];
+    const uint32_t h = StandardTimingHeight(w, b, !v13);
     out.timings.push_back(FromDmtOrRefresh(w, h, (b & 0x3Fu) + 60u, "standard"));
   }
   // Four descriptors.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim/board/TableDump.h"
+#include "sim/table/TableDump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> table(data, data + size);

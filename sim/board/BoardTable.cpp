@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 
 namespace fl::sim {
 

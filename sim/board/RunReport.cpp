@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "sim/board/BoardTable.h"
-#include "sim/board/TableDump.h"
-#include "sim/board/VideoTableBuilder.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/display/Sinks.h"
 #include "sim/machine/Hex.h"
+#include "sim/table/TableLayout.h"
+#include "sim/table/TableSummary.h"
 
 namespace fl::sim {
 
@@ -18,12 +18,6 @@ using json = nlohmann::ordered_json;
 namespace tf = table_format;
 
 namespace {
-
-uint16_t Le16(const std::vector<uint8_t> &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
 
 std::string Us(double us) {
   char text[48];
@@ -58,51 +52,6 @@ std::string TypeText(uint16_t type) {
 }
 
 }  // namespace
-
-TableSummary SummarizeTable(const std::vector<uint8_t> &t) {
-  TableSummary s;
-  s.bytes = t.size();
-  for (size_t i = 0; i < std::min<size_t>(4, t.size()); ++i) s.signature_sum += t[i];
-  if (t.size() >= tf::kSizeOffset + 2) s.size_field = Le16(t, tf::kSizeOffset);
-  if (t.size() >= tf::kVersionOffset + 2) s.version = Le16(t, tf::kVersionOffset);
-  if (s.size_field) {
-    const uint64_t end = *s.size_field;
-    const uint64_t limit = std::min<uint64_t>(end, t.size());
-    // Every step moves the cursor on by at least the 3-byte block header.
-    uint64_t cursor = tf::kFirstBlockOffset;
-    while (cursor < end && cursor + tf::kBlockHeaderSize <= t.size()) {
-      TableSummary::Block b;
-      b.id = t[cursor];
-      b.offset = static_cast<uint32_t>(cursor);
-      b.size = Le16(t, cursor + 1);
-      if (b.id == tf::kBlockDsiSequences && cursor + 8 <= t.size() && t[cursor + 3] >= 3) {
-        b.size = static_cast<uint64_t>(Le32(t, cursor + 4)) + 5;
-      }
-      b.truncated = cursor + tf::kBlockHeaderSize + b.size > limit;
-      if (b.id == tf::kBlockChildDevices) {
-        s.child_devices.clear();
-        const uint64_t payload = cursor + tf::kBlockHeaderSize;
-        const uint64_t payload_end = std::min(payload + b.size, limit);
-        for (unsigned i = 0; i < tf::kChildDeviceCount; ++i) {
-          const uint64_t e = payload + tf::kChildDeviceFirst + i * tf::kChildDeviceSize;
-          if (e + tf::kChildDeviceSize > payload_end) break;
-          TableSummary::Child c;
-          c.entry = i;
-          c.handle = Le16(t, e);
-          c.type = Le16(t, e + 2);
-          c.port = t[e + 16];
-          c.ddc_pin = t[e + 19];
-          c.aux_channel = t[e + 25];
-          if (c.type != 0) s.child_devices.push_back(c);
-        }
-      }
-      s.blocks.push_back(b);
-      cursor += tf::kBlockHeaderSize + b.size;
-    }
-  }
-  s.findings = DumpVideoTable(t).findings.size();
-  return s;
-}
 
 std::optional<uint32_t> ReservedMemoryMib(unsigned code) {
   static constexpr uint32_t kSmall[] = {8, 12, 16, 20, 24, 28, 36, 40, 44, 48, 52, 56, 60};

@@ -16,35 +16,9 @@
 #include "sim/board/Board.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/table/TableSummary.h"
 
 namespace fl::sim {
-
-// The block walk of a table, as the driver walks it (from offset 70 to the
-// size field), bounded by the bytes that exist.
-struct TableSummary {
-  struct Block {
-    uint8_t id = 0;
-    uint32_t offset = 0;   // of the id byte
-    uint64_t size = 0;     // payload bytes as the walk steps over them
-    bool truncated = false;  // the payload runs past the end of the table's bytes
-  };
-  struct Child {
-    unsigned entry = 0;
-    uint16_t handle = 0;
-    uint16_t type = 0;
-    uint8_t port = 0;
-    uint8_t ddc_pin = 0;
-    uint8_t aux_channel = 0;
-  };
-  size_t bytes = 0;
-  unsigned signature_sum = 0;  // of the first four bytes (those present)
-  std::optional<uint16_t> size_field;
-  std::optional<uint16_t> version;
-  std::vector<Block> blocks;
-  std::vector<Child> child_devices;  // entries of the last block 2 with a type code
-  size_t findings = 0;               // of the table decoder
-};
-TableSummary SummarizeTable(const std::vector<uint8_t> &table);
 
 // Size in MiB of a reserved-memory size code; nullopt for codes 30 and 31.
 std::optional<uint32_t> ReservedMemoryMib(unsigned size_code);

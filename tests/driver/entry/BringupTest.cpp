@@ -7,7 +7,7 @@
 #include "pipeline/CoreClock.h"
 #include "pipeline/PllLanes.h"
 #include "platform/Platform.h"
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 
 namespace fl::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "entry/DisplayService.h"
 #include "mode/FrameBuffer.h"
 #include "platform/Platform.h"
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 

@@ -20,7 +20,7 @@
 #include "entry/Bringup.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"

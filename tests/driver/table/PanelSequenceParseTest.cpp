@@ -11,7 +11,7 @@
 
 #include "DisplayTypes.h"
 #include "dsi/PanelSequence.h"
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 #include "sim/machine/Boot.h"
 
 namespace fl::sim {

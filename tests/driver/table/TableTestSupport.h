@@ -11,7 +11,7 @@
 
 #include "DisplayTypes.h"
 #include "entry/DisplayService.h"
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 #include "table/DisplayDevices.h"

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/Board.h"
-#include "sim/board/TableDump.h"
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/TableDump.h"
+#include "sim/table/VideoTableBuilder.h"
 #include "sim/machine/Boot.h"
 #include "table/VideoTable.h"
 

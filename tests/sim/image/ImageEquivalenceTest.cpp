@@ -22,7 +22,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/board/Command.h"
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 #include "sim/image/PeImage.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Boot.h"

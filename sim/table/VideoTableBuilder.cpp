@@ -1,5 +1,5 @@
 // Builder of binary video configuration tables; see VideoTableBuilder.h.
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // The table dump: a well-formed table decodes without findings and names
 // what the driver reads; every malformed part is a finding that says where
 // it is and what was expected, and decoding goes on past it.
-#include "sim/board/TableDump.h"
+#include "sim/table/TableDump.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 
 namespace fl::sim {
 namespace {

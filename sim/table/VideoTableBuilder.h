@@ -1,17 +1,10 @@
 // Builds binary video configuration tables: the header (signature, size
 // field, block-area version), blocks appended one after the other, and
-// payload builders for every block the driver reads, with the field offsets
-// of the table format. Hostile tables (wrong sums, wrong size fields, blocks
+// payload builders for every block the driver reads. Hostile tables (wrong sums, wrong size fields, blocks
 // whose size field lies, truncated tables) are built through the raw
 // operations, which write exactly what they are given.
 //
-// Format summary (little-endian):
-//   header   0: four signature bytes whose unsigned sum is 272
-//           24: u16 total table size, counted from offset 0
-//           64: u16 block-area version
-//   blocks from offset 70: u8 id, u16 payload size, payload. Block 53 with a
-//   payload version byte of 3 or more is stepped over by the u32 at payload
-//   offset 1 plus 5 instead of its u16 size.
+// The layout (header, block ids, payload offsets) is TableLayout.h.
 //
 // Misuse of the structured builders (a value that does not fit its field, a
 // fifth child device, a seventeenth combination) throws std::invalid_argument
@@ -25,72 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "sim/table/TableLayout.h"
+
 namespace fl::sim {
-
-// ---------------------------------------------------------------------------
-// Table format constants (the simulator's own copy; it never includes driver
-// headers).
-namespace table_format {
-inline constexpr uint32_t kSignatureSum = 272;
-inline constexpr uint32_t kSizeOffset = 24;
-inline constexpr uint32_t kBlockAreaOffset = 48;
-inline constexpr uint32_t kVersionOffset = 64;
-inline constexpr uint32_t kFirstBlockOffset = 70;
-inline constexpr uint32_t kBlockHeaderSize = 3;
-inline constexpr uint32_t kMaxTableSize = 0xFFFF;
-
-inline constexpr uint8_t kBlockGeneral = 1;
-inline constexpr uint8_t kBlockChildDevices = 2;
-inline constexpr uint8_t kBlock12 = 12;
-inline constexpr uint8_t kBlockEdpPanels = 27;
-inline constexpr uint8_t kBlockPanelType = 40;
-inline constexpr uint8_t kBlockPanelTimings = 42;
-inline constexpr uint8_t kBlockBacklight = 43;
-inline constexpr uint8_t kBlockBootResolution = 51;
-inline constexpr uint8_t kBlockDsiPanels = 52;
-inline constexpr uint8_t kBlockDsiSequences = 53;
-inline constexpr uint8_t kBlockCombinations = 253;
-
-// Per-panel arrays.
-inline constexpr unsigned kPanelCount = 16;     // blocks 27, 40, 42, 43
-inline constexpr unsigned kDsiPanelCount = 6;   // block 52
-
-// Block 2.
-inline constexpr unsigned kChildDeviceCount = 4;
-inline constexpr uint32_t kChildDeviceFirst = 5;
-inline constexpr uint32_t kChildDeviceSize = 37;
-inline constexpr uint32_t kChildDevicesPayloadSize = kChildDeviceFirst + kChildDeviceCount * kChildDeviceSize;  // 153
-
-// Device handles and type codes.
-inline constexpr uint16_t kHandleExternal0 = 0x0004;
-inline constexpr uint16_t kHandleExternal1 = 0x0040;
-inline constexpr uint16_t kHandleExternal2 = 0x0020;
-inline constexpr uint16_t kHandlePanel = 0x0008;
-inline constexpr uint16_t kTypeEdp = 0x1806;
-inline constexpr uint16_t kTypeDsi = 0x1400;
-inline constexpr uint16_t kTypeDp = 0x68C6;
-inline constexpr uint16_t kTypeDvi = 0x68D2;
-inline constexpr uint16_t kTypeHdmi = 0x60D2;
-inline constexpr uint16_t kTypeDpDvi = 0x68D6;
-inline constexpr uint16_t kTypeDpHdmiDvi = 0x60D6;
-
-// Block 253.
-inline constexpr unsigned kMaxCombinations = 16;
-inline constexpr uint32_t kCombinationCountOffset = 48;
-inline constexpr uint32_t kCombinationsPayloadSize = 50;
-
-// Payload sizes the builders below produce (each holds every byte the
-// driver reads from that block).
-inline constexpr uint32_t kGeneralPayloadSize = 5;
-inline constexpr uint32_t kEdpPanelsPayloadSize = 280;       // 216 + 4 * 16
-inline constexpr uint32_t kPanelTypePayloadSize = 10;
-inline constexpr uint32_t kPanelTimingEntrySize = 66;
-inline constexpr uint32_t kPanelTimingsPayloadSize = 66 * 16;  // 1056
-inline constexpr uint32_t kBacklightPayloadSize = 129;       // 113 + 16
-inline constexpr uint32_t kBootResolutionPayloadSize = 9;
-inline constexpr uint32_t kDsiConfigSize = 122;
-inline constexpr uint32_t kDsiPanelsPayloadSize = 822;       // 816 + 6
-}  // namespace table_format
 
 // ---------------------------------------------------------------------------
 // Block 1: general options.

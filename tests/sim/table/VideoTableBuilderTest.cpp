@@ -1,6 +1,6 @@
 // The table builder writes every field at the offset the table format gives
 // it, and refuses values that do not fit their fields.
-#include "sim/board/VideoTableBuilder.h"
+#include "sim/table/VideoTableBuilder.h"
 
 #include <gtest/gtest.h>
 

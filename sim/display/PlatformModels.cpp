@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "sim/display/Sinks.h"
+#include "sim/lpss/LpssModels.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/PlatformModels.h"
 
@@ -143,6 +144,7 @@ PlatformModels *find_models(const Machine &machine) {
 void InstallPlatformModels(Machine &machine) {
   PlatformModels &models = machine.make_model<PlatformModels>(machine);
   InstallSinkModels(machine, models);
+  InstallLpssModels(machine, models.log(), models.power_unit());
 }
 
 }  // namespace fl::sim

@@ -96,17 +96,20 @@ bool EdpPanelSink::aux_ready() {
   return machine_.clock().now_ns() >= ready_at;
 }
 
-void EdpPanelSink::progress() {
+void EdpPanelSink::progress(bool answering) {
   std::vector<Edge> supply;
   edges(&supply, nullptr);
   const uint64_t now = machine_.clock().now_ns();
   const bool on = !supply.empty() && supply.back().on;
   const uint64_t on_since = on ? supply.back().t_ns : 0;
   const bool ready = on && now >= on_since + static_cast<uint64_t>(panel_.t3_max_ms * 1e6);
-  if (ready && answered_for_on_ != on_since) {
-    // A new power-up: the panel's link layer starts from its reset state.
+  if (ready && answering && answered_for_on_ != on_since) {
     answered_for_on_ = on_since;
     first_answer_after_on_ = now;
+  }
+  if (ready && reset_for_on_ != on_since) {
+    // A new power-up: the panel's link layer starts from its reset state.
+    reset_for_on_ = on_since;
     if (was_ready_) {
       const DpLinkSignal s = sink_.signal();
       sink_.sink_write(kLinkBwSet, 0, s);

@@ -63,8 +63,9 @@ class EdpPanelSink {
   bool supplied();    // the supply is on now
   bool aux_ready();   // powered, and for t3_max_ms
   bool hot_plug() { return aux_ready(); }
-  // Runs ahead of every AUX request the panel answers, and of every query.
-  void progress();
+  // Runs ahead of every AUX request the panel answers (answering) and of
+  // every query.
+  void progress(bool answering = false);
 
   struct Backlight {
     BacklightSource source = BacklightSource::DisplayPwm;
@@ -111,6 +112,7 @@ class EdpPanelSink {
   bool was_ready_ = false;
   std::optional<uint64_t> first_answer_after_on_;
   uint64_t answered_for_on_ = UINT64_MAX;  // the supply-on edge first_answer_ belongs to
+  uint64_t reset_for_on_ = UINT64_MAX;     // the supply-on edge the link layer was reset for
   uint64_t self_trained_for_ = UINT64_MAX;  // pattern_since of the pattern 2 the panel trained on
   bool self_training_ = false;
 };

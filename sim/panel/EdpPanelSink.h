@@ -7,8 +7,9 @@
 // answers AUX, and drives its hot-plug line high, only once its supply has
 // been on for t3_max_ms (it takes the longest its kind may); before that,
 // and while unpowered, AUX requests go unanswered (the channel times out).
-// The supply dropping resets the receiver (its DPCD link state is lost: a
-// non-D0 power state is written by the panel itself).
+// A new power-up starts the link layer from its reset state: the link
+// configuration the source wrote before (LINK_BW_SET, LANE_COUNT_SET,
+// TRAINING_PATTERN_SET) is gone and SET_POWER reads D0.
 // DPCD: as the DP sink's, with MAX_DOWNSPREAD bit 6 (no AUX handshake link
 // training) when the panel allows fast training, and the eDP revision 0x700
 // = 0x03 (eDP 1.3).

@@ -448,7 +448,7 @@ std::vector<uint8_t> ReadEdidFile(const std::filesystem::path &path) {
   return bytes;
 }
 
-SinkConfig ParseSinkSpec(std::string_view wanted) {
+SinkConfig ParseSinkArgument(std::string_view wanted) {
   const std::string where = "--sink " + CutToken(wanted);
   const size_t first = wanted.find(':');
   if (first == std::string_view::npos) throw BoardError(where + ": expected PORT:KIND[:EDID], e.g. 2:hdmi:monitor.bin");

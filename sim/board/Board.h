@@ -111,6 +111,6 @@ inline constexpr size_t kMaxEdidBytes = 256 * 128;
 // identity when the board is made into a machine). The EDID part
 // is everything after the second colon, so paths may hold colons. Throws
 // BoardError naming the argument.
-SinkConfig ParseSinkSpec(std::string_view text);
+SinkConfig ParseSinkArgument(std::string_view text);
 
 }  // namespace fl::sim

@@ -113,7 +113,7 @@ bool LooksLikeJson(const std::string &start) {
 }
 
 // A board argument that is no file but reads like a --sink value.
-bool LooksLikeSinkSpec(const std::string &text) {
+bool LooksLikeSinkArgument(const std::string &text) {
   return text.size() >= 3 && text[0] >= '1' && text[0] <= '3' && text[1] == ':';
 }
 
@@ -122,7 +122,7 @@ bool LooksLikeSinkSpec(const std::string &text) {
 void CheckBoardArgument(const std::string &path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    if (LooksLikeSinkSpec(path)) {
+    if (LooksLikeSinkArgument(path)) {
       throw BoardError(CutToken(path) + ": no such board file; did you mean --sink " + CutToken(path) +
                        "? (each --sink takes one value: repeat --sink for more displays)");
     }
@@ -149,7 +149,7 @@ std::vector<SinkConfig> ParseSinkArguments(const std::vector<std::string> &wante
     return sinks;
   }
   for (const std::string &wanted : wanted_list) {
-    SinkConfig sink = ParseSinkSpec(wanted);
+    SinkConfig sink = ParseSinkArgument(wanted);
     for (const SinkConfig &other : sinks) {
       if (other.port == sink.port) {
         throw BoardError("--sink " + wanted + ": port " + std::to_string(sink.port) + " is already given a display");
@@ -434,7 +434,7 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
     err << "firstlight: " << shown << "\n";
     // A second value after --sink: each --sink takes one.
     for (size_t i = 2; i < args.size(); ++i) {
-      if (LooksLikeSinkSpec(args[i]) && args[i - 1] != "--sink" && message.find(args[i]) != std::string::npos) {
+      if (LooksLikeSinkArgument(args[i]) && args[i - 1] != "--sink" && message.find(args[i]) != std::string::npos) {
         err << "firstlight: each --sink takes one value; for more displays repeat it: --sink " << CutToken(args[i])
             << "\n";
         break;

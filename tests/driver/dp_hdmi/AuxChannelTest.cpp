@@ -194,7 +194,7 @@ TEST_F(AuxChannelTest, BusyChannelTimesOutAfterTwentyReadsWithoutRetry) {
 // --- With a sink behind the channel -----------------------------------------
 
 TEST_F(AuxChannelTest, DeferStormEndsAfterThirtyAttempts) {
-  AuxSinkSpec sink;
+  WantedAuxSink sink;
   sink.defer_first = UINT32_MAX;
   sink.dpcd[0x000] = 0x12;
   ASSERT_TRUE(AttachAuxSink(sink));
@@ -206,7 +206,7 @@ TEST_F(AuxChannelTest, DeferStormEndsAfterThirtyAttempts) {
 }
 
 TEST_F(AuxChannelTest, ShortReplyAsksAgainForTheRest) {
-  AuxSinkSpec sink;
+  WantedAuxSink sink;
   sink.max_reply_bytes = 10;
   for (uint8_t i = 0; i < 128; i++) sink.edid.push_back(i);
   ASSERT_TRUE(AttachAuxSink(sink));
@@ -241,7 +241,7 @@ TEST_F(AuxChannelTest, LongReplyCopiesOnlyWhatWasAsked) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    AuxSinkSpec sink;
+    WantedAuxSink sink;
     sink.extra_reply_bytes = c.extra;
     sink.dpcd = {{0x001, 0x0A}, {0x002, 0x82}, {0x003, 0x5A}, {0x005, 0x33}};
     sink.edid = edid;
@@ -256,7 +256,7 @@ TEST_F(AuxChannelTest, LongReplyCopiesOnlyWhatWasAsked) {
 }
 
 TEST_F(AuxChannelTest, NativeNackEndsReadsAndRefusedWrites) {
-  AuxSinkSpec sink;
+  WantedAuxSink sink;
   sink.native_nack = true;
   sink.nack_bytes_written = 0;
   ASSERT_TRUE(AttachAuxSink(sink));
@@ -288,7 +288,7 @@ TEST_F(AuxChannelTest, TransferWithoutReplyIsRetried) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    AuxSinkSpec sink;
+    WantedAuxSink sink;
     sink.empty_transfers = c.empty;
     sink.dpcd[0x001] = 0x0A;
     ASSERT_TRUE(AttachAuxSink(sink));
@@ -303,7 +303,7 @@ TEST_F(AuxChannelTest, TransferWithoutReplyIsRetried) {
 }
 
 TEST_F(AuxChannelTest, EdidReadIsEightChunksBetweenStartAndStop) {
-  AuxSinkSpec sink;
+  WantedAuxSink sink;
   for (int i = 0; i < 128; i++) sink.edid.push_back(static_cast<uint8_t>(i ^ 0x5A));
   ASSERT_TRUE(AttachAuxSink(sink));
   uint8_t buffer[128] = {};

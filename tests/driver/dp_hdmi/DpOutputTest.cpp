@@ -491,7 +491,7 @@ class DpDualModeTest : public HardwareFixture {
 };
 
 TEST_F(DpDualModeTest, DisplayPortMonitorLightsAsDisplayPort) {
-  AuxSinkSpec sink;
+  WantedAuxSink sink;
   sink.channel = 0x20;
   sink.edid = Edid14(2);
   ASSERT_TRUE(AttachAuxSink(sink));
@@ -504,7 +504,7 @@ TEST_F(DpDualModeTest, DisplayPortMonitorLightsAsDisplayPort) {
 }
 
 TEST_F(DpDualModeTest, MonitorBehindTheAdaptorLightsAsTmds) {
-  DdcTargetSpec sink;
+  WantedDdcTarget sink;
   sink.pins = 2;
   sink.memory = Edid14(2);
   sink.memory[20] = 0x80;  // a TMDS input

@@ -89,14 +89,14 @@ inline Descriptor NameDescriptor() {
 // A made-up base block: header, the two established-timing bytes 35 and 36,
 // eight standard-timing pairs (unused ones as the customary 0x01 0x01) and
 // four descriptors (unused ones as name descriptors), checksum right.
-struct EdidSpec {
+struct WantedEdid {
   uint8_t established_1 = 0;  // byte 35
   uint8_t established_2 = 0;  // byte 36
   std::vector<std::pair<uint8_t, uint8_t>> standard;  // up to 8 pairs
   std::vector<Descriptor> descriptors;               // up to 4
 };
 
-inline std::vector<uint8_t> MakeEdid(const EdidSpec &wanted) {
+inline std::vector<uint8_t> MakeEdid(const WantedEdid &wanted) {
   std::vector<uint8_t> e(128, 0);
   const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   std::copy(header, header + 8, e.begin());

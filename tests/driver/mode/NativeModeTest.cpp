@@ -41,7 +41,7 @@ std::vector<uint8_t> VideoBlock(const std::vector<uint8_t> &vics) {
 }
 
 // Base block (one extension announced) followed by the extension.
-std::vector<uint8_t> WithExtension(const EdidSpec &base, const std::vector<uint8_t> &extension) {
+std::vector<uint8_t> WithExtension(const WantedEdid &base, const std::vector<uint8_t> &extension) {
   std::vector<uint8_t> e = MakeEdid(base);
   e[126] = 1;
   e[127] = static_cast<uint8_t>(e[127] - 1);
@@ -105,8 +105,8 @@ TEST_F(NativeModeTest, PreferredSizeFromTheExtensionWhenThePreferredTimingIsBeyo
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    EdidSpec spec{.established_2 = 0x08, .standard = {}, .descriptors = row.base};
-    std::vector<uint8_t> edid = row.extension.empty() ? MakeEdid(spec) : WithExtension(spec, row.extension);
+    WantedEdid wanted{.established_2 = 0x08, .standard = {}, .descriptors = row.base};
+    std::vector<uint8_t> edid = row.extension.empty() ? MakeEdid(wanted) : WithExtension(wanted, row.extension);
     DISPLAY_DEVICE *device = AddDevice(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1, 0, &edid);
     DISPLAY_CONFIG config{};
     config.Devices[0] = device;

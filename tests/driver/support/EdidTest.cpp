@@ -465,9 +465,9 @@ TEST_F(DeviceEdidTest, FirstExtensionIsReadFromEitherSourceAndChecked) {
       if (corrupt) memory[255]++;
       DeviceRecords sink(HANDLE_CLASS_EXTERNAL, aux ? OUTPUT_KIND_DP : OUTPUT_KIND_HDMI);
       if (aux) {
-        AuxSinkSpec spec;
-        spec.edid = memory;
-        ASSERT_TRUE(AttachAuxSink(spec));
+        WantedAuxSink wanted;
+        wanted.edid = memory;
+        ASSERT_TRUE(AttachAuxSink(wanted));
         sink.port.AuxChannel = 0x10;
       } else {
         ASSERT_TRUE(AttachDdcTarget({3, 0xA0, memory, false}));
@@ -508,7 +508,7 @@ TEST_F(DeviceEdidTest, EdpPanelTakesTimingAndDepthFromItsEdid) {
   uint8_t sum = 0;
   for (int i = 0; i < 127; i++) sum = static_cast<uint8_t>(sum + block[i]);
   block[127] = static_cast<uint8_t>(0x100 - sum);
-  AuxSinkSpec sink;
+  WantedAuxSink sink;
   sink.edid = block;
   ASSERT_TRUE(AttachAuxSink(sink));
   DeviceRecords panel(HANDLE_CLASS_PANEL, OUTPUT_KIND_EDP);

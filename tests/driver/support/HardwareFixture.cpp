@@ -219,7 +219,7 @@ void HardwareFixture::LeaveDdcNoAcknowledge() {
   ASSERT_EQ(status & (DdcController::kInUse | DdcController::kNoAck), DdcController::kNoAck);
 }
 
-bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &wanted) {
+bool HardwareFixture::AttachDdcTarget(const WantedDdcTarget &wanted) {
   // A sink attached anew is read anew, as by the next DisplayInit.
   ForgetEdidReads();
   sim::SinkModels &models = sim::sinks(machine_);
@@ -241,7 +241,7 @@ bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &wanted) {
   return true;
 }
 
-bool HardwareFixture::AttachAuxSink(const AuxSinkSpec &wanted) {
+bool HardwareFixture::AttachAuxSink(const WantedAuxSink &wanted) {
   ForgetEdidReads();
   const uint32_t index = wanted.channel / 0x10u - 1u;
   if (wanted.channel % 0x10u != 0 || index >= 3u) return false;

@@ -28,7 +28,7 @@ struct TraceAccess {
 
 // What a sink on a DDC pin pair answers: a target at one address byte whose
 // memory is read from an index, or a target that never acknowledges.
-struct DdcTargetSpec {
+struct WantedDdcTarget {
   uint8_t pins = 0;
   uint8_t address = 0xA0;
   std::vector<uint8_t> memory;
@@ -36,7 +36,7 @@ struct DdcTargetSpec {
 };
 
 // What a DisplayPort sink behind an AUX channel answers.
-struct AuxSinkSpec {
+struct WantedAuxSink {
   uint8_t channel = 0x10;
   std::map<uint16_t, uint8_t> dpcd;
   std::vector<uint8_t> edid;          // behind I2C address 0x50
@@ -110,10 +110,10 @@ class HardwareFixture : public ::testing::Test {
   // port of its pin pair (1..3; it drives that port's hot-plug line); a
   // target at another address is a register memory on the pin pair's bus.
   // False when the pin pair has no bus.
-  bool AttachDdcTarget(const DdcTargetSpec &wanted);
+  bool AttachDdcTarget(const WantedDdcTarget &wanted);
   // A DisplayPort sink on the channel's port. False for a wanted the sink
-  // model cannot show (see AuxSinkSpec).
-  bool AttachAuxSink(const AuxSinkSpec &wanted);
+  // model cannot show (see WantedAuxSink).
+  bool AttachAuxSink(const WantedAuxSink &wanted);
 
   uint64_t bar0() const { return machine_.config().bar0; }
 

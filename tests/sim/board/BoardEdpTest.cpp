@@ -87,8 +87,8 @@ TEST(BoardEdp, ErrorsNameTheKeyAndWhy) {
   }
 }
 
-TEST(BoardEdp, SinkSpecAttachesAPanelWithTheDefaults) {
-  const SinkConfig sink = ParseSinkSpec("1:edp");
+TEST(BoardEdp, SinkArgumentAttachesAPanelWithTheDefaults) {
+  const SinkConfig sink = ParseSinkArgument("1:edp");
   EXPECT_EQ(sink.kind, SinkKind::Edp);
   EXPECT_TRUE(sink.edid.empty()) << "the table's timing and identity describe it";
   EXPECT_EQ(sink.dp.max_lane_count, 0x82);

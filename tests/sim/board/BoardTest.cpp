@@ -567,25 +567,25 @@ TEST(EdidFiles, ProblemsNameTheFileAndLine) {
   }
 }
 
-TEST(SinkSpecs, ParseOrSayWhatIsWrong) {
+TEST(SinkArguments, ParseOrSayWhatIsWrong) {
   TempDir dir;
   const fs::path bin = dir.WriteBytes("m.bin", SampleEdid(8));
   const fs::path txt = dir.Write("m.txt", HexLines(SampleEdid(9)));
   {
-    const SinkConfig s = ParseSinkSpec("2:hdmi");
+    const SinkConfig s = ParseSinkArgument("2:hdmi");
     EXPECT_EQ(s.port, 2u);
     EXPECT_EQ(s.kind, SinkKind::Hdmi);
     EXPECT_TRUE(s.edid.empty());
   }
   {
-    const SinkConfig s = ParseSinkSpec("1:dp:" + bin.string());
+    const SinkConfig s = ParseSinkArgument("1:dp:" + bin.string());
     EXPECT_EQ(s.port, 1u);
     EXPECT_EQ(s.kind, SinkKind::Dp);
     EXPECT_EQ(s.edid, SampleEdid(8));
     EXPECT_EQ(s.edid_source, bin.string());
   }
   {
-    const SinkConfig s = ParseSinkSpec("3:dvi:" + txt.string());
+    const SinkConfig s = ParseSinkArgument("3:dvi:" + txt.string());
     EXPECT_EQ(s.kind, SinkKind::Dvi);
     EXPECT_EQ(s.edid, SampleEdid(9));
   }
@@ -605,7 +605,7 @@ TEST(SinkSpecs, ParseOrSayWhatIsWrong) {
   for (const auto &c : bad) {
     SCOPED_TRACE(c.wanted);
     try {
-      ParseSinkSpec(c.wanted);
+      ParseSinkArgument(c.wanted);
       ADD_FAILURE() << "no error";
     } catch (const BoardError &e) {
       EXPECT_THAT(std::string(e.what()), HasSubstr(c.message));

@@ -1,6 +1,6 @@
 // Records shared by the driver's subsystems: display devices, output sets,
 // timings, mode entries and requests, panel and port data, the pipeline
-// selection record. Field order is part of the design: keep it.
+// selection record. Field order is part of the records' layout: keep it.
 #pragma once
 
 #include "Module.h"
@@ -31,7 +31,7 @@ static inline void InsertTailList(LIST_LINK *Head, LIST_LINK *Entry) {
   ((Type *)((UINT8 *)(Address) - offsetof(Type, Field)))
 
 // ---------------------------------------------------------------------------
-// Status codes of the design that are not in the UEFI list above.
+// Status codes of this module that are not in the UEFI list above.
 
 // ---------------------------------------------------------------------------
 // Output kinds, handle classes, port identifiers, device handles.

@@ -29,7 +29,7 @@
 // and the active bit clears then (at once when it was not running).
 // Pixel clock: by default the port clock of the clock channel with the
 // pipe's index, scaled by link M / link N when both are programmed (a
-// DisplayPort stream); later output models can give a pipe another source.
+// DisplayPort stream); set_clock_source gives a pipe another source.
 // The model samples clock and timing at each access: a change of either
 // moves the frame phase to that moment.
 // Fault switch no_vblank: the event bit is never raised (frames still run;

@@ -222,7 +222,7 @@ struct MachineConfig {
   uint16_t graphics_control = 0x00;  // bits 7-3: reserved-memory size code
   uint32_t reserved_memory_base = 0x7C000000;  // bits 31-20
   uint32_t reserved_memory_mib = 0;  // RAM placed at the reserved base (0 = from the size code)
-  uint32_t clock_fuse = 0;           // clock unit fuse register (later issues)
+  uint32_t clock_fuse = 0;           // clock unit fuse register
   // PEI core.
   uint64_t pool_capacity = 4u << 20;
   Budget budget;

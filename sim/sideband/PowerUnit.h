@@ -19,7 +19,7 @@
 //         never grants (it keeps the bus). Writing bit 0 as 0 while granted,
 //         or bit 1 as 0, gives the bus back: grant and request both clear.
 //         Bit 0 is never set by a write. Other bits kept.
-//   0x139: kept for its later user.
+//   0x139: kept as written.
 // What is modelled: the two latencies; the group's power as the rest of the
 // platform sees it (PHY register access, the PHY status bits of display
 // register 0x1E0104, PLL lock); the time a group last came up, so that the

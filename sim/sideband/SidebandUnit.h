@@ -1,5 +1,6 @@
 // A unit behind the sideband message bus, as the mailbox sees it, and the
-// plain register store that several units are for now.
+// register store the register units build on (a plain store, for units
+// without behaviour of their own).
 //
 // A message carries an address (a register number for the register units, a
 // byte address for the PHY groups), a 32-bit data word and four byte enables

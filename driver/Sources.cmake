@@ -1,0 +1,45 @@
+# The driver's sources, one by one. The host library (fl_driver) and the IA32
+# image build exactly these; the image adds the hardware seam below, the host
+# build links the simulated one (sim/machine/SimSeam.cpp, target fl_host). A
+# .cpp file under driver/ that is in neither list stops the configure step,
+# so that no stray file lands in the image.
+set(FL_DRIVER_SOURCES
+  driver/dp_hdmi/AuxChannel.cpp
+  driver/dp_hdmi/DpDetect.cpp
+  driver/dp_hdmi/DpDriveLevels.cpp
+  driver/dp_hdmi/DpLinkTraining.cpp
+  driver/dp_hdmi/DpOutput.cpp
+  driver/dp_hdmi/EdpOutput.cpp
+  driver/dp_hdmi/EdpPanelPower.cpp
+  driver/dp_hdmi/HdmiOutput.cpp
+  driver/dp_hdmi/HotPlug.cpp
+  driver/dsi/DsiPixel.cpp
+  driver/dsi/PanelSequence.cpp
+  driver/entry/Bringup.cpp
+  driver/entry/DisplayService.cpp
+  driver/entry/OutputKindStubs.cpp
+  driver/mode/CtaExtension.cpp
+  driver/mode/CtaFormats.cpp
+  driver/mode/FrameBuffer.cpp
+  driver/mode/ModeSelect.cpp
+  driver/pipeline/Activation.cpp
+  driver/pipeline/CoreClock.cpp
+  driver/pipeline/Ddc.cpp
+  driver/pipeline/PipePlane.cpp
+  driver/pipeline/PipelineSelection.cpp
+  driver/pipeline/PllLanes.cpp
+  driver/pipeline/Sideband.cpp
+  driver/platform/Platform.cpp
+  driver/support/Backlight.cpp
+  driver/support/Edid.cpp
+  driver/support/I2c.cpp
+  driver/table/DisplayDevices.cpp
+  driver/table/PanelData.cpp
+  driver/table/VideoTable.cpp
+)
+
+# The hardware seam and the compiler support of the image.
+set(FL_DRIVER_HW_SEAM_SOURCES
+  driver/platform/hw/CompilerSupport.cpp
+  driver/platform/hw/SeamHw.cpp
+)

@@ -189,7 +189,7 @@ sim::MachineConfig ClockTableConfig() {
   return config;
 }
 
-TEST_F(ActivationTest, SecondDeviceOnlyRaisesTheCoreClockPastItsPixelClock) {
+TEST_F(ActivationTest, SecondDeviceOnlyRaisesTheCoreClockToServeItsPixelClock) {
   struct Row {
     const char *name;
     uint32_t first_clock, second_clock;
@@ -197,8 +197,9 @@ TEST_F(ActivationTest, SecondDeviceOnlyRaisesTheCoreClockPastItsPixelClock) {
   };
   const Row rows[] = {
       // 260000 is below the 266666 running but above its 95 percent
-      // (253332): the full clock is what the second device is held to.
-      {"second at or below the clock but above 95 percent of it", 148500, 260000, 266666},
+      // (253332): the clock does not serve it and goes up to 320000 (304000).
+      {"second at or below the clock but above 95 percent of it", 148500, 260000, 320000},
+      {"second served with the margin", 148500, 253332, 266666},
       {"second above the clock", 148500, 280000, 320000},
       // The first device raised it to 320000; the second, slower one would
       // let it drop to 266666 if it were allowed to set it.

@@ -36,6 +36,11 @@ struct BootResult {
 // The table is copied into machine memory for the duration of the call.
 BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table);
 
+// A platform module that calls DisplayInit once more (and DisplayGetMode)
+// on the module as the last RunBoot on this machine left it: no restore of
+// the load state, no entry point. The service is located again.
+BootResult RunDisplayInitAgain(Machine &machine, const std::vector<uint8_t> &table);
+
 // The module's load state: snapshotted once, restored before each boot.
 void RestoreModuleState();
 

@@ -16,6 +16,7 @@
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
+#include "sim/board/EdpReport.h"
 
 namespace fl::sim {
 
@@ -100,7 +101,8 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       }
       outputs = RunReportOutputs(*machine);
       verdicts = RunReportSinkVerdicts(*machine);
-      for (const ScanoutImage &image : Scanout(*machine)) {
+      for (ScanoutImage &image : Scanout(*machine)) {
+        ApplyPanelBacklight(*machine, image);  // a built-in panel shows it through its backlight
         const std::string pipe(1, static_cast<char>('A' + image.pipe));
         nlohmann::ordered_json picture = nlohmann::ordered_json::object();
         picture["width"] = image.width;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,65 @@ Lit Boot(const Board &board) {
   lit.outputs = RunReportOutputs(*lit.machine);
   lit.images = Scanout(*lit.machine);
   return lit;
+}
+
+// A board file of boards/, with its text changed where given.
+Board BoardFile(const char *name, const std::string &from = "", const std::string &to = "") {
+  const std::filesystem::path dir = std::filesystem::path(FL_SOURCE_DIR) / "boards";
+  std::ifstream in(dir / name);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string board = text.str();
+  if (!from.empty()) {
+    const size_t at = board.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) board.replace(at, from.size(), to);
+  }
+  return ParseBoard(board, name, dir);
+}
+
+TEST(TwoDisplays, PanelWithAnExternalMonitorLightsBoth) {
+  struct Case {
+    const char *name;
+    Board board;
+    const char *external;  // kind in the report
+  };
+  const Case cases[] = {
+      {"panel and HDMI monitor (the example board)", BoardFile("laptop-edp-hdmi.json"), "HDMI"},
+      {"panel and DP monitor", BoardFile("laptop-edp-dp.json", R"([ ["0x08"], ["0x04"], ["0x08", "0x04"] ])",
+                                         R"([ ["0x08", "0x04"] ])"),
+       "DP"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lit lit = Boot(c.board);
+    ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
+    EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+    // Panel 1920 x 1080 at 140 MHz, monitor 1920 x 1080 at 148.5 MHz: one
+    // mode, no fitter.
+    EXPECT_EQ(lit.boot.info.HorizontalResolution, 1920u);
+    EXPECT_EQ(lit.boot.info.VerticalResolution, 1080u);
+    ASSERT_EQ(lit.outputs.size(), 2u) << lit.outputs.dump();
+    const nlohmann::ordered_json *panel = Output(lit.outputs, 1);
+    const nlohmann::ordered_json *monitor = Output(lit.outputs, 2);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ((*panel)["kind"], "eDP");
+    EXPECT_EQ((*panel)["pipe"], "B");
+    EXPECT_EQ((*panel)["verdict"], "shows image");
+    EXPECT_EQ((*monitor)["kind"], c.external);
+    EXPECT_EQ((*monitor)["pipe"], "A");
+    EXPECT_EQ((*monitor)["verdict"], "shows image");
+    ASSERT_EQ(lit.images.size(), 2u);
+    for (const ScanoutImage &image : lit.images) {
+      EXPECT_FALSE(image.fitter);
+      EXPECT_TRUE(image.findings.empty()) << image.findings.front();
+      ExpectColourBars(image);
+    }
+    const nlohmann::ordered_json verdicts = RunReportSinkVerdicts(*lit.machine);
+    EXPECT_EQ(verdicts["1"], "shows image");
+    EXPECT_EQ(verdicts["2"], "shows image");
+  }
 }
 
 TEST(TwoDisplays, DpAndHdmiOfDifferentSizesShareTheSmallerModeAndTheLargerIsFitted) {
@@ -237,6 +298,36 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
     EXPECT_FALSE(images[0].fitter);
     ExpectColourBars(images[0]);
   }
+}
+
+TEST(TwoDisplays, SecondDisplayInitWithTheMonitorUnpluggedKeepsThePanelLit) {
+  const Board board = BoardFile("laptop-edp-hdmi.json");
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult first = RunBoot(*machine, board.table);
+  ASSERT_FALSE(first.hang) << *first.hang;
+  ASSERT_EQ(RunReportOutputs(*machine).size(), 2u);
+
+  sinks(*machine).detach(2);
+  std::vector<std::string> trace;
+  machine->trace().attach_memory(&trace);
+  const BootResult second = RunDisplayInitAgain(*machine, board.table);
+  machine->trace().detach();
+  ASSERT_FALSE(second.hang) << *second.hang;
+  EXPECT_EQ(second.init_status, EFI_SUCCESS);
+  EXPECT_EQ(second.info.HorizontalResolution, 1920u);
+
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
+  EXPECT_EQ(outputs[0]["kind"], "eDP");
+  EXPECT_EQ(outputs[0]["pipe"], "B");
+  EXPECT_EQ(outputs[0]["verdict"], "shows image");
+  // Neither the panel's port nor its power went off: the panel judges its
+  // whole power sequence and would say so.
+  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
+  EXPECT_FALSE(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]).empty());
+  EXPECT_EQ(RunReportSinkVerdicts(*machine)["1"], "shows image");
+  // The second call costs no panel power-up (about 90 ms) and no training.
+  EXPECT_LT(second.init_time_us, first.init_time_us);
 }
 
 }  // namespace

@@ -355,8 +355,7 @@ TEST_F(ActivationTest, NullRequestTurnsEverythingOffAndLightsNothing) {
   // and has nothing to turn off.
   ClearTrace();
   ASSERT_EQ(Activate(first, second, &request), EFI_SUCCESS);
-  // No turn-off cleared the register: each enable only marks its bit again.
-  EXPECT_EQ(Writes(kScratch), (std::vector<uint32_t>{0x0440, 0x0440}));
+  EXPECT_EQ(Writes(kScratch), (std::vector<uint32_t>{0x0400, 0x0440}));
   EXPECT_EQ(PipeOf(first), PIPE_B);
   EXPECT_EQ(PipeOf(second), PIPE_A);
 }

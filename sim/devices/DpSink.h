@@ -91,6 +91,9 @@ class DpSink {
   void set_link_source(std::function<DpLinkSignal()> source) { source_ = std::move(source); }
   DpLinkSignal signal() const { return source_ ? source_() : DpLinkSignal{}; }
   DpReceiver &receiver() { return receiver_; }
+  // Brings the link layer up to what the port sends now (the port calls it
+  // when what it sends changes).
+  void refresh() { receiver_.update(dpcd_, signal()); }
   // The link and the picture as of now.
   DpReceiver::Link link();
   std::string verdict();

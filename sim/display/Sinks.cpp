@@ -49,6 +49,9 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models)
     display.claim(HdmiPorts::kInfoData[p], HdmiPorts::kInfoData[p], &hdmi_);
   }
   for (uint32_t port : DpPorts::kPortRegister) display.claim(port, port, &dp_ports_);
+  dp_ports_.set_on_write([this](unsigned port) {
+    if (DpSink *sink = dp(port)) sink->refresh();
+  });
   for (unsigned p = 0; p < 3; ++p) {
     models.pipes().set_clock_source(p, [this, p]() { return pipe_clock_khz(p); });
   }

@@ -74,6 +74,9 @@ class MmioDevice {
   // nothing, as long as no other access comes in between; 0 when the device
   // cannot say. The bus then answers such polling reads itself.
   virtual uint64_t read_stable_until(uint64_t offset);
+  // The name of the register at offset ("DDC status"), for hang reports;
+  // empty when the device does not name it.
+  virtual std::string register_name(uint64_t offset);
 };
 
 // Something behind a range of I/O ports. Width is 1, 2 or 4 bytes.
@@ -139,6 +142,8 @@ class PhysicalBus {
   // a later machine takes it.
   uint8_t *ram_pointer(uint64_t address, uint64_t length);
   const uint8_t *ram_bytes(uint64_t address, uint64_t length);
+  // Whether RAM or a device answers at address.
+  bool decodes(uint64_t address) { return find_ram(address) != nullptr || find_mmio(address) != nullptr; }
 
   // A device adds a trace line that follows the line of the access it is
   // serving (the decoded pci line of a configuration access, for instance).
@@ -146,6 +151,9 @@ class PhysicalBus {
   // Ends the answer the bus keeps for a register being polled (any access
   // or stall other than the next read of it ends it too).
   void forget_stable_read() { stable_until_ns_ = 0; }
+  // The name the device behind an MMIO address gives the register there
+  // (empty when none).
+  std::string register_name(uint64_t address);
 
  private:
   struct MmioRange {

@@ -14,7 +14,7 @@
 // copy of each GUID and PPI pointer, so a look-up never reads a descriptor
 // that its owner has since released.
 //
-// Pool memory is handed out 8-byte aligned and filled with 0xAF, so that a
+// Pool memory (whole pages) is handed out 8-byte aligned and filled with 0xAF, so that a
 // module reading memory it never wrote sees a recognisable pattern.
 #include "sim/machine/PeiCore.h"
 
@@ -35,6 +35,9 @@ constexpr uint32_t kBlockMagic = 0x50454943;  // identifies our services block
 constexpr size_t kMaxListLength = 64;
 constexpr size_t kMaxDatabase = 256;
 constexpr uint8_t kPoolFill = 0xAF;
+constexpr uint64_t kPoolPage = 4096;
+
+uint64_t PoolSpan(uint64_t capacity) { return (capacity + kPoolPage - 1) & ~(kPoolPage - 1); }
 
 const EFI_GUID kStallGuid = EFI_PEI_STALL_PPI_GUID;
 
@@ -75,6 +78,7 @@ struct PeiCore::Impl {
   uint64_t used = 0;
   uint64_t allocations = 0;
   uint64_t bytes = 0;
+  uint64_t refused = 0;         // allocations answered EFI_OUT_OF_RESOURCES
   uint64_t fail_at = 0;         // absolute allocation number that fails first (0: off)
   uint64_t fail_bytes = 0;      // absolute byte count that may not be passed (0: off)
   bool fail_bytes_on = false;
@@ -83,7 +87,7 @@ struct PeiCore::Impl {
 
   Impl(Machine &m, uint64_t pool_capacity) : machine(m), capacity(pool_capacity) {
     if (capacity != 0) {
-      pool = static_cast<uint8_t *>(std::aligned_alloc(8, (capacity + 7) & ~7ull));
+      pool = static_cast<uint8_t *>(std::aligned_alloc(kPoolPage, PoolSpan(capacity)));
       if (pool == nullptr) throw std::bad_alloc();
     }
   }
@@ -184,9 +188,11 @@ struct PeiCore::Impl {
     uint64_t rounded = size == 0 ? 8 : (static_cast<uint64_t>(size) + 7) & ~7ull;
     if (rounded < size) return EFI_OUT_OF_RESOURCES;  // wrapped
     const uint64_t number = allocations + 1;
-    if (fail_at != 0 && number >= fail_at) return EFI_OUT_OF_RESOURCES;
-    if (fail_bytes_on && size > fail_bytes - std::min<uint64_t>(fail_bytes, bytes)) return EFI_OUT_OF_RESOURCES;
-    if (rounded > capacity - used) return EFI_OUT_OF_RESOURCES;
+    if ((fail_at != 0 && number >= fail_at) ||
+        (fail_bytes_on && size > fail_bytes - std::min<uint64_t>(fail_bytes, bytes)) || rounded > capacity - used) {
+      ++refused;
+      return EFI_OUT_OF_RESOURCES;
+    }
     uint8_t *p = pool + used;
     std::memset(p, kPoolFill, rounded);
     used += rounded;
@@ -256,6 +262,7 @@ void PeiCore::fail_after_bytes(uint64_t n) {
 
 uint64_t PeiCore::allocation_count() const { return impl_->allocations; }
 uint64_t PeiCore::allocated_bytes() const { return impl_->bytes; }
+uint64_t PeiCore::refused_allocations() const { return impl_->refused; }
 void PeiCore::fail_install_with(EFI_STATUS status) { impl_->install_failure = status; }
 
 void *PeiCore::locate(const EFI_GUID &guid, UINTN instance) const {
@@ -264,5 +271,7 @@ void *PeiCore::locate(const EFI_GUID &guid, UINTN instance) const {
 }
 
 uint64_t PeiCore::stall_calls() const { return impl_->stalls; }
+uint8_t *PeiCore::pool_memory() { return impl_->pool; }
+uint64_t PeiCore::pool_span() const { return impl_->pool == nullptr ? 0 : PoolSpan(impl_->capacity); }
 
 }  // namespace fl::sim

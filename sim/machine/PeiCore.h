@@ -32,12 +32,18 @@ class PeiCore {
   void fail_after_bytes(uint64_t n);
   uint64_t allocation_count() const;
   uint64_t allocated_bytes() const;
+  // Allocations answered EFI_OUT_OF_RESOURCES (by a switch or a full pool).
+  uint64_t refused_allocations() const;
   // InstallPpi answers this status instead of installing (EFI_SUCCESS: off).
   void fail_install_with(EFI_STATUS status);
 
   // PPI database look-up, as a platform module would do it.
   void *locate(const EFI_GUID &guid, UINTN instance = 0) const;
   uint64_t stall_calls() const;
+  // The pool's memory (page aligned, capacity rounded up to whole pages),
+  // for a processor that reaches it at an address of its own.
+  uint8_t *pool_memory();
+  uint64_t pool_span() const;
 
   struct Impl;
 

@@ -147,11 +147,20 @@ void EdpPanelSink::progress() {
   if (std::fabs(s.symbol_clock_khz - 162000) < 162) code = 0x06;
   if (std::fabs(s.symbol_clock_khz - 270000) < 270) code = 0x0A;
   self_trained_for_ = p.pattern_since_ns;
+  // The receiver is shown the two patterns as they were on the wire: pattern
+  // 1 from its start to its end, then pattern 2 from its start to now, so
+  // that it locks (or not) on how long each really lasted.
   DpLinkSignal first = s;
   first.pattern = DpWirePattern::Training1;
+  first.now_ns = p.previous_since_ns;
   sink_.sink_write(kLinkBwSet, code, first);
   sink_.sink_write(kLaneCountSet, static_cast<uint8_t>(s.lanes | (s.enhanced_framing ? 0x80 : 0)), first);
   sink_.sink_write(kTrainingPatternSet, 0x21, first);
+  first.now_ns = p.pattern_since_ns;
+  sink_.sink_write(kTrainingPatternSet, 0x21, first);
+  DpLinkSignal second = s;
+  second.now_ns = p.pattern_since_ns;
+  sink_.sink_write(kTrainingPatternSet, 0x22, second);
   sink_.sink_write(kTrainingPatternSet, 0x22, s);
   self_training_ = true;
 }

@@ -138,7 +138,8 @@ TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
   EXPECT_LT(FirstLine(r, {"aux w 0x10800102"}), 0) << "TRAINING_PATTERN_SET never written";
 
   PanelRun wide = Boot(LaptopBoard(fast(3)));  // 4 lanes on a 2-lane panel
-  EXPECT_EQ(wide.boot.init_status, EFI_SUCCESS) << "activation passes over the enable's status";
+  // Nothing lit: DisplayInit answers the enable's refusal.
+  EXPECT_EQ(wide.boot.init_status, EFI_INVALID_PARAMETER);
   EXPECT_EQ(wide.verdict.rfind("no signal: link not trained", 0), 0u) << wide.verdict;
   EXPECT_LT(FirstLine(wide, {"mmio w 0xd01f1180 0x9"}), 0) << "the plane never enabled";
 

@@ -43,7 +43,9 @@ void RunPipeA(DpLinkRig &rig, const MN &mn, uint32_t bpc_code = 0) {
 void Stream(DpLinkRig &rig, bool downspread = false, const MN &mn = {}) {
   rig.clock(k270000, downspread);
   rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  rig.bus().stall_us(100);
   rig.start_pattern2(4, 0, 0);
+  rig.bus().stall_us(400);
   rig.end_training();
   RunPipeA(rig, mn);
 }
@@ -70,10 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Data M doubled (as for two lanes): 148.5 x 2 = 297 MHz of data.
         StreamCase{"DataMForTwoLanes", [](DpLinkRig &r) { MN mn; mn.data_m = 0x7E699998; RunPipeA(r, mn); },
                    "no signal: M/N gives 297.0 MHz, pipe runs 148.5 MHz"},
-        // 10 bits per colour in the pipe with M/N for 24 bits per pixel:
-        // the data M/N carries 148.5 x 24 / 30 = 118.8 MHz of 30-bit pixels.
-        StreamCase{"PipeDepthNotTheMNDepth", [](DpLinkRig &r) { RunPipeA(r, MN{}, 1); },
-                   "no signal: M/N gives 118.8 MHz, pipe runs 148.5 MHz"},
+        // 6 bits per colour in the pipe with M/N for 24 bits per pixel: the
+        // data M/N carries 148.5 x 24 / 18 = 198.0 MHz of 18-bit pixels.
+        StreamCase{"PipeDepthNotTheMNDepth", [](DpLinkRig &r) { RunPipeA(r, MN{}, 2); },
+                   "no signal: M/N gives 198.0 MHz, pipe runs 148.5 MHz"},
+        // The test EDID (revision 1.4, no depth stated) takes 8 bits per
+        // colour at most.
+        StreamCase{"DeeperThanTheDisplayTakes", [](DpLinkRig &r) { RunPipeA(r, MN{}, 1); },
+                   "no signal: pipe A sends 10 bits per colour, the display takes at most 8"},
         // Both M/N worked out for 1.62 Gbit/s on a 2.7 link: the pipe runs at
         // 270000 x 0x75555 / 0x80000 = 247.5 MHz, consistently, and the
         // monitor's 1080p60 wants 148.5.
@@ -93,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"TrainingPatternLeftInDpcd",
                    [](DpLinkRig &r) {
                      r.start_pattern1(0x0A, 0x84, 4, 0, 0);
+                     r.bus().stall_us(100);
                      r.start_pattern2(4, 0, 0);
+                     r.bus().stall_us(400);
                      r.port(kPortEnable | kVideo | PortLanes(4) | kEnhanced);
                    },
                    "no signal: link still in training (TRAINING_PATTERN_SET 0x22)"},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/PllLanes.h"
 #include "sim/board/Board.h"
 #include "sim/board/Console.h"
 #include "sim/board/RunReport.h"
@@ -33,19 +34,19 @@ std::string Edid(const char *name) {
 // A DP connector (handle 0x04) on port 1 and an HDMI connector (handle 0x40)
 // on port 2, the combination entry naming both, a monitor on each port
 // unless its EDID is null.
-Board DpHdmiBoard(const char *dp_edid, const char *hdmi_edid, const std::string &more_table = "") {
+Board DpHdmiBoard(const char *dp_edid, const char *hdmi_edid, unsigned dp_port = 1) {
+  const std::string port = std::to_string(dp_port);
   std::string sinks;
-  if (dp_edid != nullptr) sinks += R"({"port": 1, "kind": "dp", "edid": ")" + Edid(dp_edid) + R"("})";
+  if (dp_edid != nullptr) sinks += R"({"port": )" + port + R"(, "kind": "dp", "edid": ")" + Edid(dp_edid) + R"("})";
   if (hdmi_edid != nullptr) {
     if (!sinks.empty()) sinks += ", ";
     sinks += R"({"port": 2, "kind": "hdmi", "edid": ")" + Edid(hdmi_edid) + R"("})";
   }
   const std::string text = R"({"controller": {"reserved_memory": {"size_code": 2}},
     "table": {"version": 191, "child_devices": [
-      {"handle": "0x0004", "type": "dp", "port": 1, "aux_channel": "0x10"},
+      {"handle": "0x0004", "type": "dp", "port": )" + port + R"(, "aux_channel": )" + std::to_string(dp_port * 16) + R"(},
       {"handle": "0x0040", "type": "hdmi", "port": 2, "ddc_pin": 2, "aux_channel": "0x20"}],
-      "combinations": [["0x04", "0x40"]])" +
-                           more_table + R"(},
+      "combinations": [["0x04", "0x40"]]},
     "sinks": [)" + sinks + "]}";
   return ParseBoard(text, "dp-hdmi", std::filesystem::path(FL_SOURCE_DIR) / "boards");
 }
@@ -154,47 +155,60 @@ TEST(TwoDisplays, PanelWithAnExternalMonitorLightsBoth) {
 }
 
 TEST(TwoDisplays, DpAndHdmiOfDifferentSizesShareTheSmallerModeAndTheLargerIsFitted) {
-  // DP 1280 x 1024 at 108 MHz on port 1 (slot 0, pipe B); HDMI 1920 x 1080
-  // at 148.5 MHz on port 2 (slot 1, pipe A). Mode: the smaller width and the
-  // smaller height, 1280 x 1024 = the DP monitor's own timing.
-  const Lit lit = Boot(DpHdmiBoard("monitor-1280x1024.txt", "hdmi-monitor-1080p.txt"));
-  ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
-  EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
-  EXPECT_EQ(lit.boot.info.HorizontalResolution, 1280u);
-  EXPECT_EQ(lit.boot.info.VerticalResolution, 1024u);
+  // DP 1280 x 1024 at 108 MHz (slot 0); HDMI 1920 x 1080 at 148.5 MHz on
+  // port 2 (slot 1, pipe A). Mode: the smaller width and the smaller height,
+  // 1280 x 1024 = the DP monitor's own timing. Ports 1 and 2 share PHY group
+  // 0; port 3 has group 1 and pipe C.
+  struct Case {
+    unsigned dp_port;
+    unsigned dp_pipe;
+    UINT32 group_use[2];
+  };
+  const Case cases[] = {{1, 1, {2, 0}}, {3, 2, {1, 1}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "DP on port " << c.dp_port);
+    const Lit lit = Boot(DpHdmiBoard("monitor-1280x1024.txt", "hdmi-monitor-1080p.txt", c.dp_port));
+    ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
+    EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+    EXPECT_EQ(lit.boot.info.HorizontalResolution, 1280u);
+    EXPECT_EQ(lit.boot.info.VerticalResolution, 1024u);
 
-  ASSERT_EQ(lit.outputs.size(), 2u) << lit.outputs.dump();
-  const nlohmann::ordered_json *dp = Output(lit.outputs, 1);
-  const nlohmann::ordered_json *hdmi = Output(lit.outputs, 2);
-  ASSERT_NE(dp, nullptr);
-  ASSERT_NE(hdmi, nullptr);
-  EXPECT_EQ((*dp)["kind"], "DP");
-  EXPECT_EQ((*dp)["pipe"], "B");
-  EXPECT_EQ((*dp)["timing"]["h_active"], 1280);
-  EXPECT_EQ((*dp)["verdict"], "shows image");
-  EXPECT_EQ((*dp)["link"]["trained"], true);
-  EXPECT_EQ((*hdmi)["kind"], "HDMI");
-  EXPECT_EQ((*hdmi)["pipe"], "A");
-  EXPECT_EQ((*hdmi)["timing"]["h_active"], 1920);
-  EXPECT_EQ((*hdmi)["verdict"], "shows image");
+    ASSERT_EQ(lit.outputs.size(), 2u) << lit.outputs.dump();
+    const nlohmann::ordered_json *dp = Output(lit.outputs, c.dp_port);
+    const nlohmann::ordered_json *hdmi = Output(lit.outputs, 2);
+    ASSERT_NE(dp, nullptr);
+    ASSERT_NE(hdmi, nullptr);
+    EXPECT_EQ((*dp)["kind"], "DP");
+    EXPECT_EQ((*dp)["pipe"], std::string(1, "ABC"[c.dp_pipe]));
+    EXPECT_EQ((*dp)["timing"]["h_active"], 1280);
+    EXPECT_EQ((*dp)["verdict"], "shows image");
+    EXPECT_EQ((*dp)["link"]["trained"], true);
+    EXPECT_EQ((*hdmi)["kind"], "HDMI");
+    EXPECT_EQ((*hdmi)["pipe"], "A");
+    EXPECT_EQ((*hdmi)["timing"]["h_active"], 1920);
+    EXPECT_EQ((*hdmi)["verdict"], "shows image");
 
-  ASSERT_EQ(lit.images.size(), 2u);
-  const ScanoutImage *b = Picture(lit.images, 1);
-  const ScanoutImage *a = Picture(lit.images, 0);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  EXPECT_FALSE(b->fitter);
-  EXPECT_EQ(b->width, 1280u);
-  EXPECT_TRUE(a->fitter);
-  EXPECT_EQ(a->width, 1920u);
-  EXPECT_EQ(a->source_width, 1280u);
-  EXPECT_EQ(a->source_height, 1024u);
-  for (const ScanoutImage *image : {a, b}) {
-    EXPECT_TRUE(image->findings.empty()) << image->findings.front();
-    ExpectColourBars(*image);
+    ASSERT_EQ(lit.images.size(), 2u);
+    const ScanoutImage *small = Picture(lit.images, c.dp_pipe);
+    const ScanoutImage *large = Picture(lit.images, 0);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    EXPECT_FALSE(small->fitter);
+    EXPECT_EQ(small->width, 1280u);
+    EXPECT_TRUE(large->fitter);
+    EXPECT_EQ(large->width, 1920u);
+    EXPECT_EQ(large->source_width, 1280u);
+    EXPECT_EQ(large->source_height, 1024u);
+    for (const ScanoutImage *image : {small, large}) {
+      EXPECT_TRUE(image->findings.empty()) << image->findings.front();
+      ExpectColourBars(*image);
+    }
+    // The core clock serves the faster pipe (148.5 MHz) with its margin;
+    // each output holds its PHY group once.
+    EXPECT_GE(models(*lit.machine).core_clock_state().core_khz * 95 / 100, 148500u);
+    EXPECT_EQ(mPhyGroupUseCount[0], c.group_use[0]);
+    EXPECT_EQ(mPhyGroupUseCount[1], c.group_use[1]);
   }
-  // The core clock serves the faster pipe (148.5 MHz) with its margin.
-  EXPECT_GE(models(*lit.machine).core_clock_state().core_khz * 95 / 100, 148500u);
 }
 
 TEST(TwoDisplays, PairThatWouldNeedTheFitterTwiceLightsTheFirstAlone) {
@@ -290,6 +304,7 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
     const uint32_t gone_register = c.unplugged == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
     EXPECT_EQ(PortTurnOffs(trace, bar0, kept_register), std::vector<std::string>{}) << "kept display turned off";
     EXPECT_FALSE(PortTurnOffs(trace, bar0, gone_register).empty()) << "unplugged display's port left on";
+    EXPECT_EQ(mPhyGroupUseCount[0], 1u) << "the kept output's hold on PHY group 0 alone";
 
     std::string error;
     ASSERT_TRUE(DrawConsole(*machine, second, &error)) << error;

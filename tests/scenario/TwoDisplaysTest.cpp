@@ -151,6 +151,14 @@ TEST(TwoDisplays, PanelWithAnExternalMonitorLightsBoth) {
     const nlohmann::ordered_json verdicts = RunReportSinkVerdicts(*lit.machine);
     EXPECT_EQ(verdicts["1"], "shows image");
     EXPECT_EQ(verdicts["2"], "shows image");
+    // The report's device lines: both records lit.
+    unsigned lit_records = 0;
+    for (const auto &d : RunReportDevices(*lit.machine, c.board, lit.boot, lit.outputs)) {
+      if (d["detected"] == true && d["reason"].get<std::string>().find(": lit on pipe ") != std::string::npos) {
+        ++lit_records;
+      }
+    }
+    EXPECT_EQ(lit_records, 2u);
   }
 }
 

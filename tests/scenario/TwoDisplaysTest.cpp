@@ -323,6 +323,27 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
   }
 }
 
+TEST(TwoDisplays, SecondDisplayInitWithBothStillThereTurnsNothingOff) {
+  const Board board = DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt");
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult first = RunBoot(*machine, board.table);
+  ASSERT_FALSE(first.hang) << *first.hang;
+  std::vector<std::string> trace;
+  machine->trace().attach_memory(&trace);
+  const BootResult second = RunDisplayInitAgain(*machine, board.table);
+  machine->trace().detach();
+  ASSERT_FALSE(second.hang) << *second.hang;
+  EXPECT_EQ(second.init_status, EFI_SUCCESS);
+  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<std::string>{});
+  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  ASSERT_EQ(outputs.size(), 2u) << outputs.dump();
+  for (const auto &o : outputs) EXPECT_EQ(o["verdict"], "shows image") << o.dump();
+  // The DP sink saw no new training: the link stayed up.
+  EXPECT_EQ(Output(outputs, 1)->at("link")["training_passes"], 1);
+  EXPECT_EQ(mPhyGroupUseCount[0], 2u);
+}
+
 TEST(TwoDisplays, SecondDisplayInitWithTheMonitorUnpluggedKeepsThePanelLit) {
   const Board board = BoardFile("laptop-edp-hdmi.json");
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);

@@ -433,14 +433,8 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
         detected = false;
         reason = "PEI pool exhausted after " + std::to_string(machine.pei().allocation_count()) + " allocations (" +
                  std::to_string(machine.pei().allocated_bytes()) + " bytes)";
-      } else if (kind == "edp") {
-        // A panel lit on its port: what the panel makes of it.
-        for (const json &o : outputs) {
-          if (o.value("kind", std::string()) != "eDP" || o.value("port", 0u) != r.port) continue;
-          detected = true;
-          reason = "lit on pipe " + o.value("pipe", std::string("?")) +
-                   "; the panel says: " + o.value("verdict", std::string("?"));
-        }
+      } else if (kind == "edp" && attached != nullptr) {
+        EdpRecordReason(machine, r.port, outputs, &detected, &reason);
       } else if (kind == "dp" && attached != nullptr) {
         const SinkDescription *sink = attached->sink(r.port);
         if (sink == nullptr) {

@@ -87,6 +87,8 @@ class DpSink {
     if (address < kDpcdSize) dpcd_[address] = value;
   }
   void sink_write(uint32_t address, uint8_t value, const DpLinkSignal &as_seen);
+  // The link layer brought up to as_seen.now_ns on what was on the wire.
+  void sink_update(const DpLinkSignal &as_seen) { receiver_.update(dpcd_, as_seen); }
   // What the port at the far end of the cable sends now.
   void set_link_source(std::function<DpLinkSignal()> source) { source_ = std::move(source); }
   DpLinkSignal signal() const { return source_ ? source_() : DpLinkSignal{}; }

@@ -15,13 +15,13 @@
 //              stream's attributes, not on wires)
 // The model records when each port last started sending (its enable, or a
 // change of its lane count while enabled), so that a receiver knows whether
-// the link it locked to is still the same one; and when the pattern on the
-// wire last changed (an enable counts), with the pattern sent before and
-// since when, so that a receiver training without AUX handshake knows how
-// long each training pattern lasted. It tells an observer of every write,
-// so that the receiver at the far end sees each change of what goes on the
-// wire when it happens (training without AUX handshake sends patterns with
-// no AUX access between them).
+// the link it locked to is still the same one, and tells an observer of
+// every write, so that the receiver at the far end sees each change of what
+// goes on the wire when it happens (training without AUX handshake sends
+// patterns with no AUX access between them); and it keeps when the pattern
+// on the wire last changed (an enable counts), with the pattern sent before
+// and since when, so that such a receiver knows how long each training
+// pattern lasted.
 #pragma once
 
 #include <cstdint>

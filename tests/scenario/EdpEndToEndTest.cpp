@@ -122,10 +122,10 @@ TEST(EdpEndToEnd, PanelWithoutEdidGetsOneMadeUpFromTheTable) {
 // (no link configuration written by the source); with more lanes than the
 // panel has the enable refuses and nothing lights.
 TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
-  auto fast = [](unsigned lanes_code) {
-    return [lanes_code](json &b) {
+  auto fast = [](unsigned lanes_code, unsigned pre_emphasis = 0) {
+    return [lanes_code, pre_emphasis](json &b) {
       EdpTable(b)["fast_link_training"] = true;
-      EdpTable(b)["link_parameters"] = {{"rate", 1}, {"lanes", lanes_code}, {"pre_emphasis", 0}, {"swing", 0}};
+      EdpTable(b)["link_parameters"] = {{"rate", 1}, {"lanes", lanes_code}, {"pre_emphasis", pre_emphasis}, {"swing", 0}};
       PanelSink(b)["panel"]["fast_link_training"] = true;
     };
   };
@@ -138,10 +138,15 @@ TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
   EXPECT_LT(FirstLine(r, {"aux w 0x10800102"}), 0) << "TRAINING_PATTERN_SET never written";
 
   PanelRun wide = Boot(LaptopBoard(fast(3)));  // 4 lanes on a 2-lane panel
-  // Nothing lit: DisplayInit answers the enable's refusal.
-  EXPECT_EQ(wide.boot.init_status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(wide.boot.init_status, EFI_INVALID_PARAMETER) << "the enable's refusal";
   EXPECT_EQ(wide.verdict.rfind("no signal: link not trained", 0), 0u) << wide.verdict;
   EXPECT_LT(FirstLine(wide, {"mmio w 0xd01f1180 0x9"}), 0) << "the plane never enabled";
+
+  // A pre-emphasis level above 3 (the table field has 4 bits) is refused
+  // before anything is driven: no level 4 exists.
+  PanelRun pre = Boot(LaptopBoard(fast(1, 4)));
+  EXPECT_EQ(pre.verdict.rfind("no signal: link not trained", 0), 0u) << pre.verdict;
+  EXPECT_LT(FirstLine(pre, {"mmio w 0xd01f1180 0x9"}), 0);
 
   // The same panel without fast training in the table: full training.
   PanelRun full = Boot(LaptopBoard([](json &b) { PanelSink(b)["panel"]["fast_link_training"] = true; }));

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "sim/display/Sinks.h"
+#include "sim/dsi/DsiModels.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/PlatformModels.h"
 
@@ -43,9 +44,9 @@ PlatformModels::PlatformModels(Machine &machine)
   mailbox_.attach(ClockUnit::kPort, &clock_unit_);
   mailbox_.attach(PhyGroup::kPorts[0], &phy0_);
   mailbox_.attach(PhyGroup::kPorts[1], &phy1_);
-  for (uint8_t port : kGpioPorts) {
-    stores_.push_back(std::make_unique<RegisterStoreUnit>("gpio " + Hex(port), log_));
-    mailbox_.attach(port, stores_.back().get());
+  for (unsigned g = 0; g < 4; ++g) {
+    gpio_.push_back(std::make_unique<GpioPads>(GpioPads::kPorts[g], GpioPads::kPadCounts[g], log_));
+    mailbox_.attach(GpioPads::kPorts[g], gpio_.back().get());
   }
   for (uint8_t port : kOtherStorePorts) {
     stores_.push_back(std::make_unique<RegisterStoreUnit>("port " + Hex(port), log_));
@@ -103,6 +104,14 @@ ClockUnit::DsiPll PlatformModels::dsi_pll() {
   return clock_unit_.dsi_pll(machine_.clock().now_ns());
 }
 
+GpioPads *PlatformModels::gpio(uint8_t port) {
+  mailbox_.settle();
+  for (auto &g : gpio_) {
+    if (g->port() == port) return g.get();
+  }
+  return nullptr;
+}
+
 PlatformModels::Lanes PlatformModels::lanes(unsigned port) {
   Lanes l;
   for (unsigned lane = 0; lane < 4; ++lane) {
@@ -143,6 +152,7 @@ PlatformModels *find_models(const Machine &machine) {
 void InstallPlatformModels(Machine &machine) {
   PlatformModels &models = machine.make_model<PlatformModels>(machine);
   InstallSinkModels(machine, models);
+  InstallDsiModels(machine, models);
 }
 
 }  // namespace fl::sim

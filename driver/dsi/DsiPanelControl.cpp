@@ -9,7 +9,8 @@
 // used (500, 500, 500, 500, 5000 and 0, 0), never a null buffer.
 #include "dsi/PanelSequence.h"
 
-#include "dsi/PendingSupport.h"
+#include "support/Backlight.h"
+#include "support/I2c.h"
 #include "platform/Platform.h"
 
 #define PANEL_DELAY_UNIT_US 100u

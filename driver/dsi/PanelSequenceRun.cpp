@@ -18,7 +18,7 @@
 #include "dsi/PanelSequence.h"
 
 #include "dsi/DsiController.h"
-#include "dsi/PendingSupport.h"
+#include "support/I2c.h"
 #include "pipeline/Ddc.h"
 #include "pipeline/Sideband.h"
 #include "platform/Platform.h"

@@ -8,6 +8,7 @@
 
 #include "sim/display/Sinks.h"
 #include "sim/dsi/DsiModels.h"
+#include "sim/lpss/LpssModels.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/PlatformModels.h"
 
@@ -152,6 +153,7 @@ PlatformModels *find_models(const Machine &machine) {
 void InstallPlatformModels(Machine &machine) {
   PlatformModels &models = machine.make_model<PlatformModels>(machine);
   InstallSinkModels(machine, models);
+  InstallLpssModels(machine, models.log(), models.power_unit());
   InstallDsiModels(machine, models);
 }
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "sim/lpss/LpssModels.h"
+
 namespace fl::sim {
 
 namespace {
@@ -92,12 +94,17 @@ DsiPanel::Supply DsiModels::supply(unsigned port, uint64_t t) {
     s.powered = pads->high_at(where->pad, t);
     s.power_what = "GPIO " + std::to_string(d.power_gpio) + (s.powered ? " high" : " low");
     if (s.powered) since = pads->last_change(where->pad, t);
-  } else if (pmic_power_) {
-    since = pmic_power_(t);
-    s.powered = since.has_value();
-    s.power_what = s.powered ? "PMIC panel power on" : "PMIC panel power off";
+  } else if (LpssModels *lpss = find_lpss(machine_)) {
+    const bool on = lpss->pmic().panel_power();
+    if (on != pmic_on_) {
+      pmic_on_ = on;
+      pmic_since_ns_ = machine_.clock().now_ns();
+    }
+    s.powered = on;
+    s.power_what = on ? "PMIC panel power on" : "PMIC panel power off";
+    if (on) since = pmic_since_ns_;
   } else {
-    s.power_what = "PMIC panel power not modelled";
+    s.power_what = "no power management IC";
   }
   if (d.reset_gpio) {
     const auto where = GpioPads::Locate(*d.reset_gpio);

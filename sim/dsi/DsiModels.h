@@ -12,8 +12,8 @@
 // A pipe feeding an enabled DSI port in video mode runs at the pixel clock
 // the host's line gives: h total of the pipe x bit rate / (8 x the line's
 // byte clocks); otherwise on the clock it had before.
-// Until the power management IC is modelled, a panel powered through it
-// reads as unpowered ("PMIC panel power not modelled").
+// A panel powered through the power management IC follows its panel power
+// bit (register 0x52 bit 0), seen whenever the panel or a query looks.
 #pragma once
 
 #include <cstdint>
@@ -51,11 +51,6 @@ class DsiModels {
   // Bit rate per lane the DSI PLL gives a port now (kbit/s, 0 when none).
   double bit_rate_kbps(unsigned port);
 
-  // The panel power switch of the power management IC, when it is
-  // modelled: whether it is on at a time, and since when.
-  using PmicPower = std::function<std::optional<uint64_t>(uint64_t t_ns)>;
-  void set_pmic_power(PmicPower power) { pmic_power_ = std::move(power); }
-
  private:
   void deliver(const DsiHost::WirePacket &packet);
   std::vector<DsiPanel::PortView> views(unsigned port);
@@ -65,7 +60,9 @@ class DsiModels {
   PlatformModels &models_;
   DsiHost host_;
   std::unique_ptr<DsiPanel> panels_[2];
-  PmicPower pmic_power_;
+  // The PMIC's panel power as last seen, and since when.
+  bool pmic_on_ = false;
+  uint64_t pmic_since_ns_ = 0;
 };
 
 DsiModels &dsi(Machine &machine);

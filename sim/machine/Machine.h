@@ -19,6 +19,7 @@
 
 #include "sim/devices/SinkDescription.h"
 #include "sim/dsi/DsiPanelDescription.h"
+#include "sim/lpss/LpssConfig.h"
 #include "sim/machine/Faults.h"
 #include "sim/machine/PeiCore.h"
 #include "sim/machine/Trace.h"
@@ -225,6 +226,8 @@ struct MachineConfig {
   std::vector<SinkDescription> sinks;
   // DSI panels on the DSI host's ports at creation (sim/dsi/DsiModels.h).
   std::vector<DsiPanelDescription> dsi_panels;
+  // The low-power I2C and PWM controllers, the PMIC and their faults.
+  LpssConfig lpss;
 };
 
 class DisplayController;

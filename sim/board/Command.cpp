@@ -15,6 +15,7 @@
 #include "sim/board/TableDump.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/board/DsiReport.h"
 #include "sim/scanout/Scanout.h"
 
 namespace fl::sim {
@@ -80,6 +81,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   BootResult boot;
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
   nlohmann::ordered_json verdicts = nlohmann::ordered_json::object();
+  nlohmann::ordered_json dsi_sinks = nlohmann::ordered_json::array();
   std::vector<std::string> console_findings;
   std::vector<std::string> pictures;
   std::string picture_failure;
@@ -100,6 +102,8 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       }
       outputs = RunReportOutputs(*machine);
       verdicts = RunReportSinkVerdicts(*machine);
+      AppendDsiOutputs(outputs, *machine);
+      dsi_sinks = RunReportDsiSinks(board, *machine);
       for (const ScanoutImage &image : Scanout(*machine)) {
         const std::string pipe(1, static_cast<char>('A' + image.pipe));
         nlohmann::ordered_json picture = nlohmann::ordered_json::object();
@@ -139,7 +143,8 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   if (!picture_failure.empty()) return Fail(err, kExitInputError, picture_failure);
 
-  const nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
+  nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
+  AppendDsiSinks(report, dsi_sinks);
   if (args.json) {
     out << report.dump(2) << "\n";
   } else {

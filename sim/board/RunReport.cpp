@@ -236,6 +236,12 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   return report;
 }
 
+// A port as the report names it: 1..3 for the digital ports, "A" or "C"
+// for the DSI ports.
+static std::string PortText(const json &port) {
+  return port.is_string() ? port.get<std::string>() : std::to_string(port.get<unsigned>());
+}
+
 std::string RunReportText(const json &r) {
   std::string out;
   auto line = [&out](const std::string &label, const std::string &text) {
@@ -305,7 +311,7 @@ std::string RunReportText(const json &r) {
       const long long mhz = t["refresh_mhz"].get<long long>();
       char refresh[32];
       std::snprintf(refresh, sizeof refresh, "%lld.%03lld Hz", mhz / 1000, mhz % 1000);
-      std::string text = o["kind"].get<std::string>() + " on port " + std::to_string(o["port"].get<unsigned>()) +
+      std::string text = o["kind"].get<std::string>() + " on port " + PortText(o["port"]) +
                          ", pipe " + o["pipe"].get<std::string>() + ": " +
                          std::to_string(t["h_active"].get<uint32_t>()) + " x " +
                          std::to_string(t["v_active"].get<uint32_t>()) + " (total " +
@@ -313,6 +319,7 @@ std::string RunReportText(const json &r) {
                          std::to_string(t["v_total"].get<uint32_t>()) + ") at " +
                          std::to_string(t["pixel_clock_khz"].get<long long>()) + " kHz, " + refresh;
       if (!o["link"].is_null()) text += ", link " + o["link"].dump();
+      if (o.contains("backlight") && !o["backlight"].is_null()) text += ", backlight " + o["backlight"].dump();
       text += "; " + o["verdict"].get<std::string>();
       line(first ? "outputs" : "", text);
       first = false;
@@ -326,10 +333,13 @@ std::string RunReportText(const json &r) {
   } else {
     bool first = true;
     for (const json &s : r["sinks"]) {
-      std::string text = "port " + std::to_string(s["port"].get<unsigned>()) + ": " + s["kind"].get<std::string>();
+      std::string text = "port " + PortText(s["port"]) + ": " + s["kind"].get<std::string>();
       text += s["edid"].is_null() ? ", no EDID"
                                   : ", EDID " + std::to_string(s["edid"]["bytes"].get<size_t>()) + " bytes from " +
                                         s["edid"]["source"].get<std::string>();
+      if (s.contains("commands") && s["commands"].is_array()) {
+        text += ", " + std::to_string(s["commands"].size()) + " commands received";
+      }
       if (s.contains("verdict") && s["verdict"].is_string()) text += "; " + s["verdict"].get<std::string>();
       line(first ? "sinks" : "", text);
       first = false;

@@ -162,7 +162,7 @@ double DsiModels::pipe_clock_khz(unsigned pipe, const Pipes::ClockSource &before
   return t.h_total * rate / (8.0 * bytes);
 }
 
-DsiModels &dsi(Machine &machine) {
+DsiModels &dsi_models(Machine &machine) {
   DsiModels *d = find_dsi(machine);
   if (d == nullptr) throw std::logic_error("this machine has no DSI models");
   return *d;

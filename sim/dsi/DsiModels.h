@@ -5,7 +5,7 @@
 // C, and a panel's supply and reset come from the GPIO pads or the power
 // management IC its description names.
 //
-//   DsiModels &d = dsi(machine);
+//   DsiModels &d = dsi_models(machine);
 //   d.panel(0)->commands();            // the panel on port A: its command log
 //   d.verdict(0);                      // "shows image" / "no signal: ..."
 //
@@ -65,7 +65,7 @@ class DsiModels {
   uint64_t pmic_since_ns_ = 0;
 };
 
-DsiModels &dsi(Machine &machine);
+DsiModels &dsi_models(Machine &machine);
 DsiModels *find_dsi(const Machine &machine);
 // Creates the DSI models of a machine (called by InstallPlatformModels).
 void InstallDsiModels(Machine &machine, PlatformModels &models);

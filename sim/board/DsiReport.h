@@ -1,0 +1,32 @@
+// What `firstlight run` reports of the DSI host and its panels: the lit DSI
+// outputs (an entry of "outputs" per enabled DSI port in video mode) and the
+// attached DSI panels (entries of "sinks" with their verdicts and command
+// logs).
+//
+// A DSI output entry: kind "DSI", port "A" or "C", pipe, timing (as the
+// pipe runs it: pixel_clock_khz, h_active, v_active, h_total, v_total,
+// refresh_mhz), link {lanes, bit_rate_mbps (per lane, from the DSI PLL),
+// burst (the host's line is sent faster than the pixels need), dual_link},
+// backlight {source, enabled, level (0..255), frequency_hz}, and the panel's
+// verdict ("no signal: no panel attached" when none hangs on the port).
+// A DSI sink entry: port, kind "dsi", edid null, panel {power, reset_gpio,
+// dual_link, lanes, timing}, verdict and commands (one per packet the panel
+// received: t_us, port, mode "LP" or "HS", data_type, type, virtual_channel,
+// dcs (name or null), bytes (hex), outcome).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/Board.h"
+#include "sim/machine/Machine.h"
+
+namespace fl::sim {
+
+// Appends the lit DSI outputs of a machine to Outputs (an array).
+void AppendDsiOutputs(nlohmann::ordered_json &outputs, Machine &machine);
+// The DSI sink entries of a board, judged on its machine after the boot.
+nlohmann::ordered_json RunReportDsiSinks(const Board &board, Machine &machine);
+// Appends them to the report's "sinks".
+void AppendDsiSinks(nlohmann::ordered_json &report, const nlohmann::ordered_json &dsi_sinks);
+
+}  // namespace fl::sim

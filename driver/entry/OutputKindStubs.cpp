@@ -4,9 +4,6 @@
 #include "OutputKinds.h"
 
 EFI_STATUS EdpDetect(DISPLAY_DEVICE *) { return EFI_NOT_FOUND; }
-EFI_STATUS DpDetect(DISPLAY_DEVICE *) { return EFI_NOT_FOUND; }
 
 EFI_STATUS EdpEnable(DISPLAY_DEVICE *, const MODE_REQUEST *) { return EFI_SUCCESS; }
-EFI_STATUS DpEnable(DISPLAY_DEVICE *, const MODE_REQUEST *) { return EFI_SUCCESS; }
 EFI_STATUS EdpDisable(DISPLAY_DEVICE *) { return EFI_SUCCESS; }
-EFI_STATUS DpDisable(DISPLAY_DEVICE *) { return EFI_SUCCESS; }

@@ -12,6 +12,7 @@
 // reaches the first descriptor.
 #include "mode/ModeSelect.h"
 
+#include "dp_hdmi/DpOutput.h"
 #include "pipeline/CoreClock.h"
 #include "platform/Platform.h"
 #include "support/Edid.h"
@@ -242,10 +243,8 @@ UINT32 GetMaxPixelClock(const DISPLAY_DEVICE *Device) {
       PathLimit = MAX_PIXEL_CLOCK_DSI;
       break;
     case OUTPUT_KIND_DP:
-      // The link's own limit (rate, lane count and pixel depth of the sink)
-      // joins here as the smaller of it and the core-clock limit, once the
-      // DisplayPort output can tell it. Until then the core clock bounds it.
-      PathLimit = CoreLimit;
+      // The link's own limit: rate, lane count and pixel depth of the sink.
+      PathLimit = DpGetMaxPixelClock(Device);
       break;
     default:
       return 0;

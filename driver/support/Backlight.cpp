@@ -74,11 +74,11 @@ static UINTN LpssPwmControl(const PANEL_INFO *Panel) {
   if (Panel->BacklightController >= LPSS_PWM_COUNT) {
     return 0;
   }
-  UINT32 Bar = MmioRead32(PCI_WINDOW_ADDRESS(0, LPSS_PWM_PCI_DEVICE, Panel->BacklightController + 1u, PCI_BAR0_OFFSET));
-  if (Bar == 0xFFFFFFFFu || (Bar & PCI_BAR_ADDRESS_MASK) == 0) {
+  UINT32 Bar = MmioRead32(LPSS_PCI_WINDOW_ADDRESS(0, LPSS_PWM_PCI_DEVICE, Panel->BacklightController + 1u, LPSS_PCI_BAR0_OFFSET));
+  if (Bar == 0xFFFFFFFFu || (Bar & LPSS_PCI_BAR_ADDRESS_MASK) == 0) {
     return 0;
   }
-  return (UINTN)(Bar & PCI_BAR_ADDRESS_MASK) + LPSS_PWM_CONTROL;
+  return (UINTN)(Bar & LPSS_PCI_BAR_ADDRESS_MASK) + LPSS_PWM_CONTROL;
 }
 
 EFI_STATUS PwmConfigure(PANEL_INFO *Panel) {

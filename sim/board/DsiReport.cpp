@@ -138,6 +138,25 @@ json RunReportDsiSinks(const Board &board, Machine &machine) {
   return sinks;
 }
 
+std::string DsiLinkText(const json &link) {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.2f", link["bit_rate_mbps"].get<double>());
+  std::string text = std::to_string(link["lanes"].get<unsigned>()) + " lanes at " + rate + " Mbit/s per lane";
+  if (link["burst"].get<bool>()) text += ", burst";
+  if (link["dual_link"].get<bool>()) text += ", dual link";
+  return text;
+}
+
+std::string BacklightText(const json &b) {
+  std::string text = b["source"].is_string() ? b["source"].get<std::string>() : std::string("no PWM running");
+  if (b["source"].is_string()) {
+    text += " at " + std::to_string(b["frequency_hz"].get<long long>()) + " Hz, level " +
+            std::to_string(b["level"].get<unsigned>());
+  }
+  text += b["enabled"].get<bool>() ? ", on" : ", off";
+  return text;
+}
+
 void AppendDsiSinks(json &report, const json &dsi_sinks) {
   if (!report.contains("sinks") || !report["sinks"].is_array()) report["sinks"] = json::array();
   for (const json &s : dsi_sinks) report["sinks"].push_back(s);

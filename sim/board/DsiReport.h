@@ -15,6 +15,8 @@
 // dcs (name or null), bytes (hex), outcome).
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/board/Board.h"
@@ -26,6 +28,10 @@ namespace fl::sim {
 void AppendDsiOutputs(nlohmann::ordered_json &outputs, Machine &machine);
 // The DSI sink entries of a board, judged on its machine after the boot.
 nlohmann::ordered_json RunReportDsiSinks(const Board &board, Machine &machine);
+// The text form of a DSI link ("4 lanes at 500.00 Mbit/s, burst") and of a
+// backlight ("PMIC PWM 0 at 23438 Hz, level 180, on").
+std::string DsiLinkText(const nlohmann::ordered_json &link);
+std::string BacklightText(const nlohmann::ordered_json &backlight);
 // Appends them to the report's "sinks".
 void AppendDsiSinks(nlohmann::ordered_json &report, const nlohmann::ordered_json &dsi_sinks);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "sim/board/BoardTable.h"
+#include "sim/board/DsiReport.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
 #include "sim/display/PlatformModels.h"
@@ -137,6 +138,83 @@ json RunReportOutputs(Machine &machine) {
         {"verdict", verdict},
     });
   }
+  for (auto &dp : RunReportDpOutputs(machine)) outputs.push_back(std::move(dp));
+  return outputs;
+}
+
+// --- DisplayPort outputs ----------------------------------------------------
+
+json RunReportDpLink(Machine &machine, unsigned port) {
+  SinkModels *attached = find_sinks(machine);
+  if (attached == nullptr || port < 1 || port > 3) return nullptr;
+  DpSink *sink = attached->dp(port);
+  const DpLinkSignal s = attached->dp_signal(port);
+  if (sink == nullptr && !s.port_enabled) return nullptr;
+  json link;
+  link["rate_mbps"] = std::llround(s.rate_mbps());
+  link["lanes"] = s.lanes;
+  bool trained = false;
+  unsigned passes = 0;
+  if (sink != nullptr) {
+    trained = sink->link().trained;
+    passes = sink->receiver().training_passes();
+  }
+  link["trained"] = trained;
+  link["training_passes"] = passes;
+  json swing = json::array(), pre = json::array();
+  for (unsigned lane = 0; lane < s.lanes; ++lane) {
+    swing.push_back(s.drive.swing);
+    pre.push_back(s.drive.pre_emphasis);
+  }
+  link["swing"] = swing;
+  link["pre_emphasis"] = pre;
+  return link;
+}
+
+std::string DpLinkText(const json &link) {
+  if (!link.is_object()) return {};
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.2f", link["rate_mbps"].get<double>() / 1000.0);
+  auto levels = [](const json &list) {
+    std::string text;
+    for (const json &v : list) text += (text.empty() ? "" : "/") + std::to_string(v.get<int>());
+    return text.empty() ? std::string("-") : text;
+  };
+  const unsigned passes = link["training_passes"].get<unsigned>();
+  return std::to_string(link["lanes"].get<unsigned>()) + " lanes at " + rate + " Gbit/s, " +
+         (link["trained"].get<bool>() ? "trained" : "not trained") + " (" + std::to_string(passes) +
+         (passes == 1 ? " training pass" : " training passes") + "), swing " + levels(link["swing"]) +
+         ", pre-emphasis " + levels(link["pre_emphasis"]);
+}
+
+json RunReportDpOutputs(Machine &machine) {
+  json outputs = json::array();
+  SinkModels *attached = find_sinks(machine);
+  if (attached == nullptr || find_models(machine) == nullptr) return outputs;
+  static const char *const kPipeNames[3] = {"A", "B", "C"};
+  for (unsigned port = 1; port <= 3; ++port) {
+    const DpLinkSignal s = attached->dp_signal(port);
+    if (!s.port_enabled || s.pipe < 0) continue;
+    const PipeTiming &t = s.timing;
+    const double pixels = double(t.h_total) * double(t.v_total);
+    const double refresh_mhz = pixels > 0 ? s.pipe_clock_khz * 1e6 / pixels : 0.0;
+    std::string verdict = "no signal: no display attached";
+    if (DpSink *sink = attached->dp(port)) verdict = sink->verdict();
+    outputs.push_back({
+        {"kind", "DP"},
+        {"port", port},
+        {"pipe", kPipeNames[s.pipe]},
+        {"timing",
+         {{"pixel_clock_khz", std::llround(s.pipe_clock_khz)},
+          {"h_active", t.h_active},
+          {"v_active", t.v_active},
+          {"h_total", t.h_total},
+          {"v_total", t.v_total},
+          {"refresh_mhz", std::llround(refresh_mhz)}}},
+        {"link", RunReportDpLink(machine, port)},
+        {"verdict", verdict},
+    });
+  }
   return outputs;
 }
 
@@ -146,6 +224,7 @@ json RunReportSinkVerdicts(Machine &machine) {
   if (attached == nullptr) return verdicts;
   for (unsigned port = 1; port <= 3; ++port) {
     if (TmdsSink *sink = attached->tmds(port)) verdicts[std::to_string(port)] = sink->verdict();
+    if (DpSink *sink = attached->dp(port)) verdicts[std::to_string(port)] = sink->verdict();
   }
   return verdicts;
 }
@@ -318,10 +397,14 @@ std::string RunReportText(const json &r) {
                          std::to_string(t["h_total"].get<uint32_t>()) + " x " +
                          std::to_string(t["v_total"].get<uint32_t>()) + ") at " +
                          std::to_string(t["pixel_clock_khz"].get<long long>()) + " kHz, " + refresh;
-      if (!o["link"].is_null()) text += ", link " + o["link"].dump();
-      if (o.contains("backlight") && !o["backlight"].is_null()) text += ", backlight " + o["backlight"].dump();
       text += "; " + o["verdict"].get<std::string>();
       line(first ? "outputs" : "", text);
+      if (o["link"].is_object() && o["kind"] == "DSI") {
+        line("", "link " + DsiLinkText(o["link"]));
+      } else if (o["link"].is_object()) {
+        line("", "link " + DpLinkText(o["link"]));
+      }
+      if (o.contains("backlight") && o["backlight"].is_object()) line("", "backlight " + BacklightText(o["backlight"]));
       first = false;
     }
   }

@@ -63,6 +63,8 @@ PlatformModels::PlatformModels(Machine &machine)
     });
   }
 
+  panel_power_.set_core_clock([this]() { return core_clock_.state().core_khz; });
+
   DisplayController &display = machine.display();
   display.claim(SidebandMailbox::kDoorbell, SidebandMailbox::kAddress, &mailbox_);
   display.claim(CoreClockStatus::kStatus, CoreClockStatus::kStatus, &core_clock_);

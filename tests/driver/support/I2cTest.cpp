@@ -44,8 +44,8 @@ TEST(I2cStart, SevenAndTenBitAddressesAndTheLimit) {
 
 TEST(I2cBringUp, OnePciConfigurationPerBusAndAConfiguredControllerKeepsItsBars) {
   LpssRig rig;
-  const std::string bar0_bus6 = Hex(PCI_WINDOW_ADDRESS(0, 24, 7, 0x10));
-  const std::string bar0_bus5 = Hex(PCI_WINDOW_ADDRESS(0, 24, 6, 0x10));
+  const std::string bar0_bus6 = Hex(LPSS_PCI_WINDOW_ADDRESS(0, 24, 7, 0x10));
+  const std::string bar0_bus5 = Hex(LPSS_PCI_WINDOW_ADDRESS(0, 24, 6, 0x10));
   const UINT8 one = 1;
   ASSERT_EQ(I2cWriteRegister(6, PMIC_I2C_ADDRESS, 0x52, &one, 1), EFI_SUCCESS);
   ASSERT_EQ(I2cWriteRegister(6, PMIC_I2C_ADDRESS, 0x51, &one, 1), EFI_SUCCESS);

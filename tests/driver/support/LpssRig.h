@@ -27,11 +27,12 @@ inline sim::MachineConfig LpssMachineConfig(const sim::LpssConfig &lpss) {
 
 class LpssRig {
  public:
-  explicit LpssRig(const sim::LpssConfig &lpss = {}) : machine_(LpssMachineConfig(lpss)), scope_(machine_) {
+  explicit LpssRig(const sim::LpssConfig &lpss = {}) : LpssRig(LpssMachineConfig(lpss)) {}
+  explicit LpssRig(const sim::MachineConfig &config) : machine_(config), scope_(machine_) {
     sim::RestoreModuleState();
     DisplayModuleEntry(nullptr, machine_.pei().services());
     mMmioBase = machine_.config().bar0;
-    mPmicI2cBus = static_cast<UINT8>(lpss.pmic_bus);
+    mPmicI2cBus = static_cast<UINT8>(config.lpss.pmic_bus);
     machine_.trace().attach_memory(&lines_);
   }
   ~LpssRig() { machine_.trace().detach(); }

@@ -94,10 +94,17 @@ void DsiHost::advance(unsigned port, uint64_t now) {
       }
       continue;
     }
-    if (p.queue.empty() || !can_send(port, p.queue.front().high_speed, now)) return;
+    if (p.queue.empty()) return;
+    if (!can_send(port, p.queue.front().high_speed, now)) {
+      p.blocked = true;
+      return;
+    }
     Packet packet = std::move(p.queue.front());
     p.queue.pop_front();
-    const uint64_t start = std::max({p.last_done_ns, packet.queued_ns});
+    uint64_t start = std::max(p.last_done_ns, packet.queued_ns);
+    // A packet that had to wait leaves once the port was seen able to send.
+    if (p.blocked) start = std::max(start, now);
+    p.blocked = false;
     const uint64_t bytes = packet.turn_on ? 4 : wire_bytes(port, packet).size();
     uint64_t duration;
     if (packet.high_speed) {

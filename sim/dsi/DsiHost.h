@@ -155,6 +155,7 @@ class DsiHost : public RegisterModel {
     uint64_t done_ns = 0;
     uint64_t last_done_ns = 0;
     bool video_on = false;
+    bool blocked = false;  // the front packet could not leave when last looked at
     uint64_t sent = 0;
   };
   int port_of(uint32_t offset) const;

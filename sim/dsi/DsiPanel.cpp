@@ -38,6 +38,7 @@ void DsiPanel::start_afresh() {
   display_on_ = false;
   sleep_out_ns_.reset();
   taken_.clear();
+  needed_losses_.clear();
 }
 
 std::string DsiPanel::take(const Command &c) {

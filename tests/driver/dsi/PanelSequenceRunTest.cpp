@@ -9,6 +9,8 @@
 #include "DsiRig.h"
 #include "dsi/DsiController.h"
 #include "dsi/PanelSequence.h"
+#include "sim/devices/I2cBus.h"
+#include "sim/display/Sinks.h"
 #include "sim/lpss/LpssModels.h"
 #include "table/PanelData.h"
 
@@ -139,6 +141,44 @@ TEST_F(SequenceRun, ElementsStayInsideTheSequence) {
   // A pointer that is not a recorded start is refused.
   ASSERT_EQ(Parse(3, Cat({Seq3(1, Wait3(5)), {0}})), EFI_SUCCESS);
   EXPECT_EQ(RunPanelSequence(mSequence[1] + 5, &device_.device), EFI_INVALID_PARAMETER);
+}
+
+// An I2C target that keeps the bytes of each write.
+class Recorder : public sim::I2cTarget {
+ public:
+  bool start(bool) override {
+    writes.emplace_back();
+    return true;
+  }
+  bool write(uint8_t byte) override {
+    writes.back().push_back(byte);
+    return true;
+  }
+  uint8_t read() override { return 0; }
+  void stop() override {}
+  std::vector<std::vector<uint8_t>> writes;
+};
+
+TEST_F(SequenceRun, I2cElementsReachTheDdcControllerOrALowPowerBus) {
+  Recorder ddc, lpss;
+  sim::sinks(rig_.machine()).ddc().bus(1)->attach(0x37, &ddc);
+  sim::lpss(rig_.machine()).i2c(2)->bus().attach(0x2C, &lpss);
+  // Selector 0xFF: the DDC controller, target 0x37, register 0x51, 2 bytes.
+  // Selector 0, bus 2: the low-power controller, target 0x2C, register 0x10.
+  // A skipped element (type 5, 3 bytes) in between, then a zero-length
+  // low-power write, which is refused.
+  ASSERT_EQ(Parse(3, Cat({Seq3(1, Cat({{4, 8, 0, 0xFF, 0, 0x37, 0, 0x51, 2, 0xAA, 0xBB},
+                                        {5, 9, 0, 0, 0, 0, 0, 3, 1, 2, 3},
+                                        {4, 7, 0, 0, 2, 0x2C, 0, 0x10, 1, 0xCC}})),
+                          Seq3(2, {4, 6, 0, 0, 2, 0x2C, 0, 0x10, 0}), {0}})),
+            EFI_SUCCESS);
+  EXPECT_EQ(Run(1), EFI_SUCCESS);
+  ASSERT_EQ(ddc.writes.size(), 1u);
+  EXPECT_EQ(ddc.writes[0], (std::vector<uint8_t>{0x51, 0xAA, 0xBB}));
+  ASSERT_EQ(lpss.writes.size(), 1u);
+  EXPECT_EQ(lpss.writes[0], (std::vector<uint8_t>{0x10, 0xCC}));
+  EXPECT_EQ(Run(2), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(lpss.writes.size(), 1u);
 }
 
 TEST_F(SequenceRun, PacketElementOnADualLinkGoesToThePortItNames) {

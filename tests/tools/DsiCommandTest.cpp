@@ -1,0 +1,91 @@
+// `firstlight run` on the tablet board: the DSI output with its link and
+// backlight, and the DSI panel with its verdict and command log, in the text
+// and the JSON report.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/Command.h"
+
+namespace fl::sim {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+std::string Tablet() { return (std::filesystem::path(FL_SOURCE_DIR) / "boards" / "tablet-dsi.json").string(); }
+
+TEST(DsiCommand, ReportsTheDsiOutputAndThePanel) {
+  std::ostringstream out, err;
+  ASSERT_EQ(RunFirstlight({"firstlight", "run", Tablet(), "--json"}, out, err), kExitOk) << err.str();
+  const json r = json::parse(out.str());
+  ASSERT_EQ(r["outputs"].size(), 1u);
+  const json &o = r["outputs"][0];
+  EXPECT_EQ(o["kind"], "DSI");
+  EXPECT_EQ(o["port"], "A");
+  EXPECT_EQ(o["verdict"], "shows image");
+  EXPECT_EQ(o["link"], json({{"lanes", 4}, {"bit_rate_mbps", 500.0}, {"burst", true}, {"dual_link", false}}));
+  EXPECT_EQ(o["backlight"]["enabled"], true);
+  EXPECT_EQ(o["picture"]["width"], 800);
+
+  ASSERT_EQ(r["sinks"].size(), 1u);
+  const json &s = r["sinks"][0];
+  EXPECT_EQ(s["port"], "A");
+  EXPECT_EQ(s["kind"], "dsi");
+  EXPECT_EQ(s["verdict"], "shows image");
+  // exit_sleep_mode (sequence 2), the turn-on request, set_display_on (sequence 3).
+  std::vector<std::string> seen;
+  for (const json &c : s["commands"]) {
+    seen.push_back(c["dcs"].is_string() ? c["dcs"].get<std::string>() : c["type"].get<std::string>());
+    EXPECT_EQ(c["outcome"], "taken");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"exit_sleep_mode", "turn on peripheral", "set_display_on"}));
+  EXPECT_EQ(s["commands"][0]["mode"], "LP");
+  EXPECT_EQ(s["commands"][0]["bytes"], "11 00");
+
+  std::ostringstream text, text_err;
+  ASSERT_EQ(RunFirstlight({"firstlight", "run", Tablet()}, text, text_err), kExitOk);
+  EXPECT_THAT(text.str(), HasSubstr("DSI on port A, pipe A: 800 x 1280"));
+  EXPECT_THAT(text.str(), HasSubstr("link 4 lanes at 500.00 Mbit/s per lane, burst"));
+  EXPECT_THAT(text.str(), HasSubstr("port A: dsi, no EDID, 3 commands received; shows image"));
+}
+
+TEST(DsiCommand, DsiPanelKeysAreChecked) {
+  struct Case {
+    const char *panel;
+    const char *message;
+  };
+  const Case cases[] = {
+      {R"({"power": "pmic"})", "/sinks/0/panel/timing: required key missing"},
+      {R"({"timing": {"pixel_clock_khz": 1, "h_active": 8, "h_blank": 8, "v_active": 8, "v_blank": 8}, "power": "gpio 284"})",
+       "/sinks/0/panel/power: expected \"pmic\" or \"gpio N\" with N 0-283; got \"gpio 284\""},
+      {R"({"timing": {"pixel_clock_khz": 1, "h_active": 8, "h_blank": 8, "v_active": 8, "v_blank": 8}, "power": "pmic", "needs": ["display_of"]})",
+       "/sinks/0/panel/needs/0: expected a DCS command name"},
+      {R"({"timing": {"pixel_clock_khz": 1, "h_active": 8, "h_blank": 8, "v_active": 8, "v_blank": 4, "v_sync_width": 5}, "power": "pmic"})",
+       "v_sync_offset + v_sync_width (5) exceeds v_blank (4)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.panel);
+    const std::string board = std::string(R"({"table": {"version": 191}, "sinks": [{"port": "A", "kind": "dsi", "panel": )") +
+                              c.panel + "}]}";
+    const std::string path = (std::filesystem::temp_directory_path() / "fl-dsi-keys.json").string();
+    {
+      std::FILE *f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(board.c_str(), f);
+      std::fclose(f);
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(RunFirstlight({"firstlight", "run", path}, out, err), kExitInputError);
+    EXPECT_THAT(err.str(), HasSubstr(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace fl::sim

@@ -11,6 +11,7 @@
 #include "sim/board/BoardFaults.h"
 #include "sim/board/BoardTable.h"
 #include "sim/board/JsonCursor.h"
+#include "sim/board/PanelWiring.h"
 
 namespace fl::sim {
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr const char *kBuiltInOrigin = "built-in default board";
 
-constexpr std::string_view kSinkKindNames[] = {"hdmi", "dvi", "dp"};
+constexpr std::string_view kSinkKindNames[] = {"hdmi", "dvi", "dp", "edp"};
 
 SinkKind SinkKindFromIndex(size_t index) {
   switch (index) {
@@ -34,6 +35,8 @@ SinkKind SinkKindFromIndex(size_t index) {
       return SinkKind::Hdmi;
     case 1:
       return SinkKind::Dvi;
+    case 3:
+      return SinkKind::Edp;
     default:
       return SinkKind::Dp;
   }
@@ -76,9 +79,40 @@ void ReadController(const JsonCursor &c, MachineConfig &m) {
   }
 }
 
+// An eDP panel's defaults (a 2-lane 2.7 Gbit/s receiver with enhanced
+// framing) and its `panel` keys.
+void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
+  sink.dp.max_link_rate = 0x0A;
+  sink.dp.max_lane_count = 0x82;
+  auto panel = s.find("panel");
+  if (!panel) return;
+  panel->expect_object({"t3_max_ms", "t12_min_ms", "backlight_after_video_ms", "fast_link_training", "backlight",
+                        "backlight_controller", "backlight_active_low"});
+  PanelDescription &p = sink.panel;
+  if (auto v = panel->find("t3_max_ms")) p.t3_max_ms = static_cast<double>(v->unsigned_value(0, 10000));
+  if (auto v = panel->find("t12_min_ms")) p.t12_min_ms = static_cast<double>(v->unsigned_value(0, 10000));
+  if (auto v = panel->find("backlight_after_video_ms")) {
+    p.backlight_after_video_ms = static_cast<double>(v->unsigned_value(0, 10000));
+  }
+  panel->read("fast_link_training", p.fast_link_training);
+  if (auto source = panel->find("backlight")) {
+    static const BacklightSource kSources[] = {BacklightSource::DisplayPwm, BacklightSource::LpssPwm,
+                                               BacklightSource::Pmic};
+    p.backlight = kSources[source->one_of({"display-pwm", "lpss-pwm", "pmic"})];
+    sink.panel_backlight_given = true;
+  }
+  if (auto index = panel->find("backlight_controller")) {
+    const uint64_t max = p.backlight == BacklightSource::Pmic ? 2 : p.backlight == BacklightSource::LpssPwm ? 1 : 0;
+    if (!sink.panel_backlight_given) index->fail("backlight_controller needs the backlight source it selects in");
+    p.backlight_index = static_cast<unsigned>(index->unsigned_value(0, max));
+  }
+  panel->read("backlight_active_low", p.backlight_active_low);
+}
+
 // The keys every sink may carry, and the DisplayPort receiver of a dp sink.
 void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
-  const bool dp = sink.kind == SinkKind::Dp;
+  const bool dp = sink.kind == SinkKind::Dp || sink.kind == SinkKind::Edp;
+  if (sink.kind == SinkKind::Edp) ReadPanel(s, sink);
   s.read("hot_plug_low", sink.hot_plug_low);
   if (auto adaptor = s.find("dual_mode_adaptor")) {
     sink.dual_mode_adaptor = adaptor->boolean();
@@ -92,7 +126,7 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
   }
   auto caps = s.find("dp");
   if (!caps) return;
-  if (!dp) caps->fail("DisplayPort capabilities belong to a sink of kind dp; this one is " + std::string(SinkKindName(sink.kind)));
+  if (!dp) caps->fail("DisplayPort capabilities belong to a sink of kind dp or edp; this one is " + std::string(SinkKindName(sink.kind)));
   caps->expect_object({"max_link_rate", "max_lane_count", "max_downspread", "downstream_port", "sink_count", "training"});
   caps->read("max_link_rate", sink.dp.max_link_rate);
   caps->read("max_lane_count", sink.dp.max_lane_count);
@@ -146,7 +180,7 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
       dsi_panels.push_back(std::move(panel));
       continue;
     }
-    s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin"});
+    s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin", "panel"});
     SinkConfig sink;
     auto port = s.required("port");
     sink.port = static_cast<unsigned>(port.unsigned_value(1, 3));
@@ -156,7 +190,11 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
                   std::to_string(j) + ")");
       }
     }
-    sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "dsi"}));
+    // ("dsi" entries are read above; the name is listed for the message.)
+    sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
+    if (sink.kind != SinkKind::Edp) {
+      if (auto panel = s.find("panel")) panel->fail("panel keys belong to a sink of kind edp");
+    }
     ReadSinkWiring(s, sink);
     if (auto edid = s.find("edid")) {
       if (base_dir.empty() && edid->string() == kDefaultBoardEdidName) {
@@ -217,6 +255,8 @@ const char *SinkKindName(SinkKind kind) {
       return "dvi";
     case SinkKind::Dp:
       return "dp";
+    case SinkKind::Edp:
+      return "edp";
   }
   return "?";
 }
@@ -283,16 +323,22 @@ std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
     for (const SinkConfig &s : board.sinks) {
       SinkDescription d;
       d.port = s.port;
-      d.type = s.kind == SinkKind::Dp ? SinkType::Dp : s.kind == SinkKind::Dvi ? SinkType::Dvi : SinkType::Hdmi;
+      d.type = s.kind == SinkKind::Dp    ? SinkType::Dp
+               : s.kind == SinkKind::Edp ? SinkType::Edp
+               : s.kind == SinkKind::Dvi ? SinkType::Dvi
+                                         : SinkType::Hdmi;
       d.edid = s.edid;
       d.dual_mode_adaptor = s.dual_mode_adaptor;
       d.hot_plug_low = s.hot_plug_low;
       d.ddc_pin = s.ddc_pin;
       d.dp = s.dp;
       d.training = s.training;
+      d.panel = s.panel;
+      if (s.kind == SinkKind::Edp && !s.panel_backlight_given) ApplyTableBacklightWiring(board.table, d.panel);
       config.sinks.push_back(std::move(d));
     }
   }
+  ApplyTablePmicBus(board.table, config.lpss);
   auto machine = std::make_unique<Machine>(config);
   if (board.pool_faults.fail_at_allocation != 0) machine->pei().fail_allocation_at(board.pool_faults.fail_at_allocation);
   if (board.pool_faults.fail_after_bytes != 0) machine->pei().fail_after_bytes(board.pool_faults.fail_after_bytes);
@@ -393,7 +439,11 @@ SinkConfig ParseSinkSpec(std::string_view wanted) {
       known = true;
     }
   }
-  if (!known) throw BoardError(where + ": the kind is hdmi, dvi or dp; got \"" + std::string(kind) + "\"");
+  if (!known) throw BoardError(where + ": the kind is hdmi, dvi, dp or edp; got \"" + std::string(kind) + "\"");
+  if (sink.kind == SinkKind::Edp) {
+    sink.dp.max_link_rate = 0x0A;
+    sink.dp.max_lane_count = 0x82;
+  }
   if (second != std::string_view::npos) {
     const std::string file(rest.substr(second + 1));
     if (file.empty()) throw BoardError(where + ": the EDID file name after the second ':' is empty");

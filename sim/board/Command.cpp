@@ -11,11 +11,12 @@
 
 #include "sim/board/Board.h"
 #include "sim/board/Console.h"
+#include "sim/board/DsiReport.h"
+#include "sim/board/EdpReport.h"
 #include "sim/board/RunReport.h"
 #include "sim/board/TableDump.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
-#include "sim/board/DsiReport.h"
 #include "sim/scanout/Scanout.h"
 
 namespace fl::sim {
@@ -104,7 +105,9 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       verdicts = RunReportSinkVerdicts(*machine);
       AppendDsiOutputs(outputs, *machine);
       dsi_sinks = RunReportDsiSinks(board, *machine);
-      for (const ScanoutImage &image : Scanout(*machine)) {
+      for (ScanoutImage &image : Scanout(*machine)) {
+        ApplyPanelBacklight(*machine, image);  // a built-in panel shows it through its backlight
+        ApplyDsiPanelBacklight(*machine, image);
         const std::string pipe(1, static_cast<char>('A' + image.pipe));
         nlohmann::ordered_json picture = nlohmann::ordered_json::object();
         picture["width"] = image.width;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "sim/board/BoardDsi.h"
 #include "sim/display/PlatformModels.h"
@@ -27,29 +28,41 @@ std::string HexBytes(const std::vector<uint8_t> &bytes) {
 
 unsigned LinkBits(unsigned format) { return format == 1 ? 16 : format == 2 ? 18 : format >= 3 && format <= 4 ? 24 : 0; }
 
-// The backlight as the PMIC and the PWM controllers drive it now.
+// The backlight of a DSI panel as the PMIC and the PWM controllers drive it
+// now, in the form eDP panels report it: the PWM that runs (a PMIC channel,
+// else a low-power PWM controller) gives source, level and frequency; the
+// PMIC's backlight switch (register 0x51 bit 0) says whether it is on. With
+// no PWM running the switch alone lights it at full level.
 json Backlight(Machine &machine) {
   LpssModels *lpss = find_lpss(machine);
   if (lpss == nullptr) return nullptr;
+  const bool on = lpss->pmic().backlight_enabled();
   for (unsigned c = 0; c < Pmic::kChannels; ++c) {
     const Pmic::Channel ch = lpss->pmic().channel(c);
     if (ch.enabled) {
-      return {{"source", "pmic pwm " + std::to_string(c)},
-              {"enabled", lpss->pmic().backlight_enabled()},
-              {"level", ch.level},
-              {"frequency_hz", std::llround(ch.frequency_hz)}};
+      return {{"source", "pmic"}, {"level", ch.level}, {"frequency_hz", std::llround(ch.frequency_hz)}, {"on", on}};
     }
   }
   for (unsigned i = 0; i < 2; ++i) {
     const PwmController::Output out = lpss->pwm(i).output();
     if (out.enabled) {
-      return {{"source", "pwm " + std::to_string(i)},
-              {"enabled", lpss->pmic().backlight_enabled()},
-              {"level", out.level},
-              {"frequency_hz", std::llround(out.frequency_hz)}};
+      return {{"source", "lpss-pwm"}, {"level", out.level}, {"frequency_hz", std::llround(out.frequency_hz)}, {"on", on}};
     }
   }
-  return {{"source", nullptr}, {"enabled", lpss->pmic().backlight_enabled()}, {"level", 0}, {"frequency_hz", 0}};
+  return {{"source", "pmic"}, {"level", 255}, {"frequency_hz", 0}, {"on", on}};
+}
+
+// How bright the panel on the pipe shows its picture: 1 at full level, 0
+// dark; nullopt when no lit DSI panel is fed by the pipe.
+std::optional<double> PictureScale(Machine &machine, unsigned pipe) {
+  DsiModels *d = find_dsi(machine);
+  if (d == nullptr) return std::nullopt;
+  const unsigned port = pipe == 0 ? 0 : 1;
+  if (pipe > 1 || (pipe == 1 && d->host().dual_link()) || d->panel(port) == nullptr) return std::nullopt;
+  if (!d->host().port(port).enabled) return std::nullopt;
+  const json b = Backlight(machine);
+  if (!b.is_object() || !b["on"].get<bool>()) return 0.0;
+  return b["level"].get<unsigned>() / 255.0;
 }
 }  // namespace
 
@@ -73,7 +86,11 @@ void AppendDsiOutputs(json &outputs, Machine &machine) {
     const double pixel_bits = double(h.h_active) * LinkBits(h.pixel_format);
     const double active_bits = double(h.hact) * 8.0 * h.lanes_used;
     const bool burst = pixel_bits > 0 && active_bits > pixel_bits * 1.005;
-    const auto verdict = d->verdict(port);
+    auto verdict = d->verdict(port);
+    const json backlight = Backlight(machine);
+    if (verdict && *verdict == "shows image" && backlight.is_object() && !backlight["on"].get<bool>()) {
+      verdict = "dark: backlight off";
+    }
     outputs.push_back({
         {"kind", "DSI"},
         {"port", DsiPortName(port)},
@@ -90,7 +107,7 @@ void AppendDsiOutputs(json &outputs, Machine &machine) {
           {"bit_rate_mbps", std::round(rate / 10.0) / 100.0},
           {"burst", burst},
           {"dual_link", dual}}},
-        {"backlight", Backlight(machine)},
+        {"backlight", backlight},
         {"verdict", verdict ? *verdict : std::string("no signal: no panel attached")},
     });
   }
@@ -147,14 +164,14 @@ std::string DsiLinkText(const json &link) {
   return text;
 }
 
-std::string BacklightText(const json &b) {
-  std::string text = b["source"].is_string() ? b["source"].get<std::string>() : std::string("no PWM running");
-  if (b["source"].is_string()) {
-    text += " at " + std::to_string(b["frequency_hz"].get<long long>()) + " Hz, level " +
-            std::to_string(b["level"].get<unsigned>());
+void ApplyDsiPanelBacklight(Machine &machine, ScanoutImage &image) {
+  const std::optional<double> scale = PictureScale(machine, image.pipe);
+  if (!scale || *scale >= 1.0) return;
+  const uint32_t factor = static_cast<uint32_t>(std::lround(*scale * 256.0));
+  for (uint32_t &p : image.pixels) {
+    const uint32_t r = ((p >> 16) & 0xFF) * factor >> 8, g = ((p >> 8) & 0xFF) * factor >> 8, b = (p & 0xFF) * factor >> 8;
+    p = (r << 16) | (g << 8) | b;
   }
-  text += b["enabled"].get<bool>() ? ", on" : ", off";
-  return text;
 }
 
 void AppendDsiSinks(json &report, const json &dsi_sinks) {

@@ -7,8 +7,10 @@
 // pipe runs it: pixel_clock_khz, h_active, v_active, h_total, v_total,
 // refresh_mhz), link {lanes, bit_rate_mbps (per lane, from the DSI PLL),
 // burst (the host's line is sent faster than the pixels need), dual_link},
-// backlight {source, enabled, level (0..255), frequency_hz}, and the panel's
-// verdict ("no signal: no panel attached" when none hangs on the port).
+// backlight as eDP panels give it {source "pmic" | "lpss-pwm", level 0..255,
+// frequency_hz, on}, and the panel's verdict ("dark: backlight off" when it
+// would show the picture but the backlight is off; "no signal: no panel
+// attached" when none hangs on the port).
 // A DSI sink entry: port, kind "dsi", edid null, panel {power, reset_gpio,
 // dual_link, lanes, timing}, verdict and commands (one per packet the panel
 // received: t_us, port, mode "LP" or "HS", data_type, type, virtual_channel,
@@ -21,6 +23,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/machine/Machine.h"
+#include "sim/scanout/Scanout.h"
 
 namespace fl::sim {
 
@@ -28,10 +31,11 @@ namespace fl::sim {
 void AppendDsiOutputs(nlohmann::ordered_json &outputs, Machine &machine);
 // The DSI sink entries of a board, judged on its machine after the boot.
 nlohmann::ordered_json RunReportDsiSinks(const Board &board, Machine &machine);
-// The text form of a DSI link ("4 lanes at 500.00 Mbit/s, burst") and of a
-// backlight ("PMIC PWM 0 at 23438 Hz, level 180, on").
+// The text form of a DSI link ("4 lanes at 500.00 Mbit/s per lane, burst").
 std::string DsiLinkText(const nlohmann::ordered_json &link);
-std::string BacklightText(const nlohmann::ordered_json &backlight);
+// What a DSI panel shows of a pipe's picture: dimmed by its backlight level,
+// black with the backlight off. Pictures of other pipes stay as they are.
+void ApplyDsiPanelBacklight(Machine &machine, ScanoutImage &image);
 // Appends them to the report's "sinks".
 void AppendDsiSinks(nlohmann::ordered_json &report, const nlohmann::ordered_json &dsi_sinks);
 

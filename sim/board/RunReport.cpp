@@ -7,6 +7,7 @@
 
 #include "sim/board/BoardTable.h"
 #include "sim/board/DsiReport.h"
+#include "sim/board/EdpReport.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
 #include "sim/display/PlatformModels.h"
@@ -139,6 +140,7 @@ json RunReportOutputs(Machine &machine) {
     });
   }
   for (auto &dp : RunReportDpOutputs(machine)) outputs.push_back(std::move(dp));
+  for (auto &edp : RunReportEdpOutputs(machine)) outputs.push_back(std::move(edp));
   return outputs;
 }
 
@@ -193,6 +195,7 @@ json RunReportDpOutputs(Machine &machine) {
   if (attached == nullptr || find_models(machine) == nullptr) return outputs;
   static const char *const kPipeNames[3] = {"A", "B", "C"};
   for (unsigned port = 1; port <= 3; ++port) {
+    if (attached->edp(port) != nullptr) continue;  // built-in panels: RunReportEdpOutputs
     const DpLinkSignal s = attached->dp_signal(port);
     if (!s.port_enabled || s.pipe < 0) continue;
     const PipeTiming &t = s.timing;
@@ -225,6 +228,7 @@ json RunReportSinkVerdicts(Machine &machine) {
   for (unsigned port = 1; port <= 3; ++port) {
     if (TmdsSink *sink = attached->tmds(port)) verdicts[std::to_string(port)] = sink->verdict();
     if (DpSink *sink = attached->dp(port)) verdicts[std::to_string(port)] = sink->verdict();
+    if (EdpPanelSink *panel = attached->edp(port)) verdicts[std::to_string(port)] = panel->verdict();
   }
   return verdicts;
 }
@@ -404,7 +408,10 @@ std::string RunReportText(const json &r) {
       } else if (o["link"].is_object()) {
         line("", "link " + DpLinkText(o["link"]));
       }
-      if (o.contains("backlight") && o["backlight"].is_object()) line("", "backlight " + BacklightText(o["backlight"]));
+      if (o.contains("backlight") && o["backlight"].is_object()) line("", "backlight " + EdpBacklightText(o["backlight"]));
+      if (o.contains("power_sequence") && o["power_sequence"].is_object()) {
+        line("", "power sequence " + EdpPowerSequenceText(o["power_sequence"]));
+      }
       first = false;
     }
   }

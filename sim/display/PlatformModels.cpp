@@ -9,6 +9,7 @@
 #include "sim/display/Sinks.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/lpss/LpssModels.h"
+#include "sim/panel/PanelModels.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/PlatformModels.h"
 
@@ -154,6 +155,7 @@ PlatformModels *find_models(const Machine &machine) {
 
 void InstallPlatformModels(Machine &machine) {
   PlatformModels &models = machine.make_model<PlatformModels>(machine);
+  InstallPanelModels(machine, models);
   InstallSinkModels(machine, models);
   InstallLpssModels(machine, models.log(), models.power_unit());
   InstallDsiModels(machine, models);

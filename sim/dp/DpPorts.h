@@ -15,7 +15,10 @@
 //              stream's attributes, not on wires)
 // The model records when each port last started sending (its enable, or a
 // change of its lane count while enabled), so that a receiver knows whether
-// the link it locked to is still the same one.
+// the link it locked to is still the same one; and when the pattern on the
+// wire last changed (an enable counts), with the pattern sent before and
+// since when, so that a receiver training without AUX handshake knows how
+// long each training pattern lasted.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,10 @@ class DpPorts : public RegisterModel {
     bool enhanced_framing = false;
     unsigned pipe_select = 0;  // 3 = none
     uint64_t sending_since_ns = 0;  // last enable or lane-count change while enabled
+    uint64_t pattern_since_ns = 0;  // the pattern now on the wire since (while enabled)
+    bool previous_sent = false;     // a pattern was on the wire before this one
+    DpWirePattern previous_pattern = DpWirePattern::Training1;
+    uint64_t previous_since_ns = 0;
   };
   Port port(unsigned port) const;  // 1..3
 
@@ -58,6 +65,10 @@ class DpPorts : public RegisterModel {
   Machine &machine_;
   uint32_t value_[3] = {0, 0, 0};
   uint64_t since_[3] = {0, 0, 0};
+  uint64_t pattern_since_[3] = {0, 0, 0};
+  bool previous_sent_[3] = {false, false, false};
+  uint32_t previous_pattern_[3] = {0, 0, 0};
+  uint64_t previous_since_[3] = {0, 0, 0};
 };
 
 }  // namespace fl::sim

@@ -112,8 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                false, 0, 0, 0, 0, 0, "no signal: link not trained (lane 3 lost clock recovery)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The laptop's first output set is its panel; without the panel (nothing on
+// port 1) the monitor on port 2 is the one lit.
 TEST(DpEndToEnd, LaptopBoardLightsItsDisplayPortMonitor) {
-  const Board board = LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json");
+  Board board = LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json");
+  std::erase_if(board.sinks, [](const SinkConfig &s) { return s.port == 1; });
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);
   const BootResult boot = RunBoot(*machine, board.table);
   ASSERT_FALSE(boot.hang) << *boot.hang;

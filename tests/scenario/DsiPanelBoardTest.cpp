@@ -98,7 +98,7 @@ TEST(DsiPanelBoard, TabletLightsOnPortAInBurstModeThroughThePmic) {
   // The refresh of the panel's own timing: 68900 kHz / (880 x 1305) = 59.996 Hz;
   // the lane clock's rounding and the byte clocks give it within 0.5 %.
   EXPECT_NEAR(o["timing"]["refresh_mhz"].get<double>(), 59996, 300);
-  EXPECT_EQ(o["backlight"]["enabled"], true);
+  EXPECT_EQ(o["backlight"]["on"], true);
   EXPECT_EQ(o["backlight"]["level"], 180);
 }
 
@@ -194,6 +194,17 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
     }
     EXPECT_EQ(lit.pll.enabled, c.pll_touched);
   }
+}
+
+TEST(DsiPanelBoard, BacklightLeftOffLeavesThePanelDark) {
+  // Sequence 6 switches the PMIC backlight off instead of on.
+  json board = TabletBoard();
+  Sequence(board, 6)["elements"][0]["value"] = 0;
+  const Lit lit = Boot(board);
+  EXPECT_EQ(lit.verdict, "shows image");  // the panel itself takes the video
+  ASSERT_EQ(lit.outputs.size(), 1u);
+  EXPECT_EQ(lit.outputs[0]["verdict"], "dark: backlight off");
+  EXPECT_EQ(lit.outputs[0]["backlight"]["on"], false);
 }
 
 TEST(DsiPanelBoard, SlowLaneClockCannotCarryThePixels) {

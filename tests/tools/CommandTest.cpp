@@ -224,7 +224,7 @@ TEST_F(CommandTest, BadArgumentsFailWithAMessage) {
   } cases[] = {
       {{"run", "--sink", "none", "--sink", "2:hdmi"}, kExitInputError, "--sink none attaches no display and cannot be mixed"},
       {{"run", "--sink", "4:hdmi"}, kExitInputError, "--sink 4:hdmi: the port is 1, 2 or 3"},
-      {{"run", "--sink", "2:vga"}, kExitInputError, "--sink 2:vga: the kind is hdmi, dvi or dp"},
+      {{"run", "--sink", "2:vga"}, kExitInputError, "--sink 2:vga: the kind is hdmi, dvi, dp or edp"},
       {{"run", "--sink", "2:dp", "--sink", "2:hdmi"}, kExitInputError, "--sink 2:hdmi: port 2 is already given a display"},
       {{"run", bad_board}, kExitInputError, bad_board + ": /table/child_devices/0/type: expected one of"},
       {{"run", (dir_ / "absent.json").string()}, kExitInputError, "absent.json: cannot open"},

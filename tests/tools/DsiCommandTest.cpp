@@ -31,7 +31,7 @@ TEST(DsiCommand, ReportsTheDsiOutputAndThePanel) {
   EXPECT_EQ(o["port"], "A");
   EXPECT_EQ(o["verdict"], "shows image");
   EXPECT_EQ(o["link"], json({{"lanes", 4}, {"bit_rate_mbps", 500.0}, {"burst", true}, {"dual_link", false}}));
-  EXPECT_EQ(o["backlight"]["enabled"], true);
+  EXPECT_EQ(o["backlight"]["on"], true);
   EXPECT_EQ(o["picture"]["width"], 800);
 
   ASSERT_EQ(r["sinks"].size(), 1u);

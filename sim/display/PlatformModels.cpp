@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "sim/display/RegisterNames.h"
 #include "sim/display/Sinks.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/lpss/LpssModels.h"
@@ -67,6 +68,7 @@ PlatformModels::PlatformModels(Machine &machine)
   panel_power_.set_core_clock([this]() { return core_clock_.state().core_khz; });
 
   DisplayController &display = machine.display();
+  display.set_register_namer(DisplayRegisterName);
   display.claim(SidebandMailbox::kDoorbell, SidebandMailbox::kAddress, &mailbox_);
   display.claim(CoreClockStatus::kStatus, CoreClockStatus::kStatus, &core_clock_);
   display.claim(PhyControl::kControl, PhyControl::kStatus, &phy_control_);

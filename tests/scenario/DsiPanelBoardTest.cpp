@@ -156,13 +156,14 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
   };
   const Case cases[] = {
       // No sequence block: detection passes (the EDID is made up), the
-      // enable stops at its first sequence, so the reset GPIO stays low;
-      // nothing hangs, the PLL is left alone.
-      {"no sequence block", [](json &b) { b["table"].erase("panel_sequences"); }, EFI_SUCCESS,
+      // enable stops at its first sequence with EFI_INVALID_PARAMETER (the
+      // status of the only enable reaches the caller), so the reset GPIO
+      // stays low; nothing hangs, the PLL is left alone.
+      {"no sequence block", [](json &b) { b["table"].erase("panel_sequences"); }, EFI_INVALID_PARAMETER,
        "no signal: panel held in reset (GPIO 52 low)", false},
       // A block without an entry for the panel index: the same.
       {"no entry for the panel",
-       [](json &b) { b["table"]["panel_sequences"]["panels"][0]["panel_index"] = 3; }, EFI_SUCCESS,
+       [](json &b) { b["table"]["panel_sequences"]["panels"][0]["panel_index"] = 3; }, EFI_INVALID_PARAMETER,
        "no signal: panel held in reset (GPIO 52 low)", false},
       // Before version 175 there is no DSI configuration: refused at
       // detection, nothing else to light.

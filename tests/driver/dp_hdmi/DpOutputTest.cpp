@@ -18,6 +18,7 @@
 #include "pipeline/PipelineSelection.h"
 #include "pipeline/PllLanes.h"
 #include "platform/Platform.h"
+#include "support/Edid.h"
 #include "sim/display/PlatformModels.h"
 
 namespace fl::test {
@@ -229,6 +230,7 @@ TEST_F(DpOutputTest, PresenceByEdidOrAnalogueConverter) {
     SCOPED_TRACE(c.what);
     DpRecords dp;
     rx_.edid = c.edid;
+    ForgetEdidReads();  // another sink: read as by the next DisplayInit
     rx_.dpcd[0x005] = c.downstream;
     rx_.dpcd[0x200] = c.sink_count;
     EXPECT_EQ(DpDetect(&dp.device), c.expected);
@@ -286,6 +288,32 @@ TEST_F(DpOutputTest, TrialTrainingOrderAndTrainedLaneCount) {
     EXPECT_EQ(mPipeline.ClockChannel, PIPE_A);
     EXPECT_EQ(mPipeline.PhyLanePort, 2);
   }
+}
+
+// Port 3 is wired to pipe C: its trials run on clock channel C with pipe
+// select 10b in the port register.
+class DpPort3Test : public HardwareFixture {
+ protected:
+  DpPort3Test() : rx_(machine(), 0x30) {}
+  DpScriptedReceiver rx_;
+};
+
+TEST_F(DpPort3Test, TrialsRunOnPipeC) {
+  DpRecords dp(PORT_ID_DP_3, 0x30);
+  dp.port.SinkMaxLinkRate = 0x0A;
+  dp.port.SinkMaxLaneCount = 0x82;
+  TrainLike(rx_, {});
+  ClearTrace();
+  EXPECT_EQ(DpFindLinkConfig(&dp.device), EFI_SUCCESS);
+  EXPECT_EQ(dp.port.TrainedLaneCount, 0x82);
+  EXPECT_EQ(mPipeline.ClockChannel, PIPE_C);
+  EXPECT_EQ(mPipeline.PhyLanePort, 3);
+  EXPECT_EQ(mPipeline.PhyAccessPort, 3);
+  std::vector<uint32_t> port = Writes(DP_PORT_REG_3);
+  ASSERT_FALSE(port.empty());
+  // Enable, two lanes (001b), enhanced framing, pipe C.
+  EXPECT_EQ(port.front() & 0x803F0000u, 0x800E0000u);
+  EXPECT_EQ(port.back() & DP_PORT_ENABLE, 0u) << "left off";
 }
 
 TEST_F(DpOutputTest, EnableDrivesA54SinkAt27WithFourLanes) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "sim/board/BoardDsi.h"
+#include "sim/board/RunReport.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/dsi/DsiProtocol.h"
@@ -172,6 +173,25 @@ void ApplyDsiPanelBacklight(Machine &machine, ScanoutImage &image) {
     const uint32_t r = ((p >> 16) & 0xFF) * factor >> 8, g = ((p >> 8) & 0xFF) * factor >> 8, b = (p & 0xFF) * factor >> 8;
     p = (r << 16) | (g << 8) | b;
   }
+}
+
+std::pair<json, std::string> DsiDeviceReason(Machine &machine, unsigned port_byte, const BootResult &boot,
+                                             const json &outputs) {
+  if (port_byte != 21 && port_byte != 23) {
+    return {false, "the port byte " + std::to_string(port_byte) + " names no DSI port (21 for A, 23 for C)"};
+  }
+  const unsigned port = port_byte == 21 ? 0 : 1;
+  const std::string name = DsiPortName(port);
+  for (const json &o : outputs) {
+    if (o.value("kind", std::string()) != "DSI" || o.value("port", std::string()) != name) continue;
+    return {true, "lit on DSI port " + name + ", pipe " + o.value("pipe", std::string("?")) + "; the panel says: " +
+                      o.value("verdict", std::string("?"))};
+  }
+  std::string why = "not lit (DisplayInit: " + StatusName(boot.init_status) + ")";
+  DsiModels *d = find_dsi(machine);
+  if (d == nullptr) return {nullptr, why};
+  if (auto verdict = d->verdict(port)) return {nullptr, why + "; the panel says: " + *verdict};
+  return {nullptr, why + "; no DSI panel attached to port " + name};
 }
 
 void AppendDsiSinks(json &report, const json &dsi_sinks) {

@@ -18,10 +18,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "sim/board/Board.h"
+#include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
 
@@ -36,6 +38,12 @@ std::string DsiLinkText(const nlohmann::ordered_json &link);
 // What a DSI panel shows of a pipe's picture: dimmed by its backlight level,
 // black with the backlight off. Pictures of other pipes stay as they are.
 void ApplyDsiPanelBacklight(Machine &machine, ScanoutImage &image);
+// What became of a DSI record of the table (port byte 21 or 23) for the
+// report's "devices": whether it was detected (true when it lit, null when
+// the machine cannot tell) and why, with what its panel says.
+std::pair<nlohmann::ordered_json, std::string> DsiDeviceReason(Machine &machine, unsigned port_byte,
+                                                                const BootResult &boot,
+                                                                const nlohmann::ordered_json &outputs);
 // Appends them to the report's "sinks".
 void AppendDsiSinks(nlohmann::ordered_json &report, const nlohmann::ordered_json &dsi_sinks);
 

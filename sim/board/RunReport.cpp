@@ -320,7 +320,8 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   const std::string port = std::to_string(r.port);
   const bool want_hdmi = std::string_view(r.kind) == "hdmi";
   for (const json &o : outputs) {
-    if (o.value("port", 0u) != r.port) continue;
+    // DSI outputs name their port "A" or "C".
+    if (!o.contains("port") || !o["port"].is_number() || o["port"].get<unsigned>() != r.port) continue;
     const bool lit_hdmi = o.value("kind", std::string()) == "HDMI";
     if (lit_hdmi == want_hdmi) {
       return {true, "lit on pipe " + o.value("pipe", std::string("?")) + "; the monitor says: " +
@@ -404,7 +405,11 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
       auto [found, why] = TmdsReason(machine, *attached, r, boot, outputs);
       detected = found;
       reason = why;
-    } else if (r.port == 0 && kind != "dsi") {
+    } else if (kind == "dsi") {
+      auto [found, why] = DsiDeviceReason(machine, r.port, boot, outputs);
+      detected = found;
+      reason = why;
+    } else if (r.port == 0) {
       reason = "the port byte names no digital port";
     } else {
       // Panels and DisplayPort: what the machine shows of them here is

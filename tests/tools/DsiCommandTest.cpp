@@ -56,6 +56,56 @@ TEST(DsiCommand, ReportsTheDsiOutputAndThePanel) {
   EXPECT_THAT(text.str(), HasSubstr("port A: dsi, no EDID, 3 commands received; shows image"));
 }
 
+json TabletJson() {
+  std::FILE *f = std::fopen(Tablet().c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return json::parse(text);
+}
+
+json RunBoardJson(const json &board) {
+  const std::string path = (std::filesystem::temp_directory_path() / "fl-dsi-board.json").string();
+  std::FILE *f = std::fopen(path.c_str(), "w");
+  const std::string text = board.dump();
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  std::ostringstream out, err;
+  EXPECT_EQ(RunFirstlight({"firstlight", "run", path, "--json"}, out, err), kExitOk) << err.str();
+  return json::parse(out.str());
+}
+
+TEST(DsiCommand, DevicesSayWhatBecameOfThePanel) {
+  // Without its sequence block the panel's enable stops at the first
+  // sequence: its reset is never released.
+  json board = TabletJson();
+  board["table"].erase("panel_sequences");
+  const json r = RunBoardJson(board);
+  EXPECT_EQ(r["init_status"], "EFI_INVALID_PARAMETER");
+  ASSERT_EQ(r["devices"].size(), 1u);
+  EXPECT_EQ(r["devices"][0]["reason"],
+            "panel (dsi): not lit (DisplayInit: EFI_INVALID_PARAMETER); the panel says: no signal: panel held in "
+            "reset (GPIO 52 low)");
+  EXPECT_EQ(r["outputs"].size(), 0u);
+
+  // A DSI output beside an HDMI connector that stays dark (its HDMI and DVI
+  // records): every record is reported, the DSI output's port "A" among the
+  // outputs the TMDS records are looked up in.
+  json mixed = TabletJson();
+  mixed["table"]["child_devices"].push_back(
+      {{"handle", "0x0040"}, {"type", "hdmi"}, {"port", 2}, {"ddc_pin", 2}, {"aux_channel", "0x20"}});
+  mixed["sinks"].push_back(
+      {{"port", 2}, {"kind", "hdmi"},
+       {"edid", (std::filesystem::path(FL_SOURCE_DIR) / "boards/edid/hdmi-monitor-1080p.txt").string()}});
+  const json m = RunBoardJson(mixed);
+  ASSERT_EQ(m["devices"].size(), 3u);
+  EXPECT_EQ(m["devices"][0]["detected"], true);
+  EXPECT_THAT(m["devices"][0]["reason"].get<std::string>(), HasSubstr("lit on DSI port A"));
+  EXPECT_EQ(m["outputs"].size(), 1u);
+}
+
 TEST(DsiCommand, DsiPanelKeysAreChecked) {
   struct Case {
     const char *panel;

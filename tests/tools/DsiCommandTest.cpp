@@ -120,10 +120,32 @@ TEST(DsiCommand, DsiPanelKeysAreChecked) {
       {R"({"timing": {"pixel_clock_khz": 1, "h_active": 8, "h_blank": 8, "v_active": 8, "v_blank": 4, "v_sync_width": 5}, "power": "pmic"})",
        "v_sync_offset + v_sync_width (5) exceeds v_blank (4)"},
   };
+  const std::string timing = R"("timing": {"pixel_clock_khz": 1, "h_active": 8, "h_blank": 8, "v_active": 8, "v_blank": 8})";
+  struct SinksCase {
+    std::string sinks;
+    const char *message;
+  };
+  const SinksCase sink_cases[] = {
+      {R"([{"port": "A", "kind": "dsi", "panel": {)" + timing + R"(, "power": "pmic"}}, {"port": "A", "kind": "dsi", "panel": {)" +
+           timing + R"(, "power": "pmic"}}])",
+       "/sinks/1/port: DSI port A already has a panel"},
+      {R"([{"port": "A", "kind": "dsi", "panel": {)" + timing + R"(, "power": "pmic", "dual_link": true}}, {"port": "C", "kind": "dsi", "panel": {)" +
+           timing + R"(, "power": "pmic"}}])",
+       "/sinks/1/port: DSI port C already has a panel"},
+      {R"([{"port": "C", "kind": "dsi", "panel": {)" + timing + R"(, "power": "pmic", "dual_link": true}}])",
+       "/sinks/0/panel/dual_link: a dual-link panel hangs on port A"},
+      {R"([{"port": "B", "kind": "dsi", "panel": {)" + timing + R"(, "power": "pmic"}}])",
+       "/sinks/0/port: expected one of A or C; got \"B\""},
+  };
+  std::vector<std::pair<std::string, const char *>> boards;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.panel);
-    const std::string board = std::string(R"({"table": {"version": 191}, "sinks": [{"port": "A", "kind": "dsi", "panel": )") +
-                              c.panel + "}]}";
+    boards.emplace_back(std::string(R"([{"port": "A", "kind": "dsi", "panel": )") + c.panel + "}]", c.message);
+  }
+  for (const SinksCase &c : sink_cases) boards.emplace_back(c.sinks, c.message);
+  for (const auto &[sinks, message] : boards) {
+    SCOPED_TRACE(sinks);
+    const Case c{sinks.c_str(), message};
+    const std::string board = std::string(R"({"table": {"version": 191}, "sinks": )") + sinks + "}";
     const std::string path = (std::filesystem::temp_directory_path() / "fl-dsi-keys.json").string();
     {
       std::FILE *f = std::fopen(path.c_str(), "w");

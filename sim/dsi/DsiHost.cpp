@@ -125,7 +125,7 @@ void DsiHost::update() {
   advance(1, now);
 }
 
-uint32_t DsiHost::fifo_status(unsigned port, uint64_t t) {
+uint32_t DsiHost::fifo_status(unsigned port) {
   const PortRegs &p = ports_[port];
   uint32_t s = 0;
   if (occupancy(p, false, true) >= kDataDepth) s |= kHsDataFull;
@@ -139,7 +139,6 @@ uint32_t DsiHost::fifo_status(unsigned port, uint64_t t) {
   const Port state = this->port(port);
   if (!(state.video_mode && state.video_on && pipe_running_(port))) s |= kNoVideo;
   if (!p.in_flight && p.queue.empty()) s |= kTransmitterIdle;
-  (void)t;
   return s;
 }
 
@@ -233,7 +232,7 @@ uint32_t DsiHost::read(uint32_t offset) {
     case kInterruptStatus:
       return p.interrupts;
     case kFifoStatus:
-      return fifo_status(static_cast<unsigned>(port), now);
+      return fifo_status(static_cast<unsigned>(port));
     case kLpData:
     case kHsData:
     case kLpHeader:

@@ -164,7 +164,7 @@ class DsiHost : public RegisterModel {
   bool can_send(unsigned port, bool high_speed, uint64_t t);
   Lanes lane_state(const PortRegs &p, uint64_t t) const;
   unsigned occupancy(const PortRegs &p, bool header, bool high_speed) const;
-  uint32_t fifo_status(unsigned port, uint64_t t);
+  uint32_t fifo_status(unsigned port);
   std::vector<uint8_t> wire_bytes(unsigned port, const Packet &packet);
   void push_word(unsigned port, bool header, bool high_speed, uint32_t value, uint64_t t);
 

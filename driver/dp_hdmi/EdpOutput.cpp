@@ -227,6 +227,9 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // The retry's disable stops the backlight PWM, which leaves Brightness at
+  // 0; the retried enable starts it at the table's brightness again.
+  UINT32 Brightness = Panel->Brightness;
   // A panel depth of 0 (no depth in the table or the EDID) is driven at 24.
   UINT32 Bpp = Panel->BitsPerPixel != 0 ? Panel->BitsPerPixel : DP_DEFAULT_BITS_PER_PIXEL;
 
@@ -305,6 +308,7 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
       return Status;
     }
     (VOID) EdpDisable(Device, FALSE);
+    Panel->Brightness = Brightness;
     Code = DP_LINK_RATE_1_62;
     Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
     if (EFI_ERROR(Status)) {

@@ -368,6 +368,7 @@ std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
       d.dp = s.dp;
       d.training = s.training;
       d.panel = s.panel;
+      if (s.edid_from_table) d.edid = PanelEdidFromTable(board.table);
       if (s.kind == SinkKind::Edp && !s.panel_backlight_given) ApplyTableBacklightWiring(board.table, d.panel);
       config.sinks.push_back(std::move(d));
     }
@@ -486,6 +487,7 @@ SinkConfig ParseSinkSpec(std::string_view wanted) {
   if (sink.kind == SinkKind::Edp) {
     sink.dp.max_link_rate = 0x0A;
     sink.dp.max_lane_count = 0x82;
+    sink.edid_from_table = second == std::string_view::npos;
   }
   if (second != std::string_view::npos) {
     const std::string file(rest.substr(second + 1));

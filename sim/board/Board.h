@@ -50,6 +50,7 @@ struct SinkConfig {
   DpTrainingNeeds training;        // kind dp: what its link needs to train
   PanelDescription panel;          // kind edp: the panel's power needs and backlight wiring
   bool panel_backlight_given = false;  // kind edp: the board names the backlight's source
+  bool edid_from_table = false;        // kind edp from --sink without EDID: made from the table
 };
 
 // Failure switches of the PEI core's pool, set on the machine before a run.
@@ -105,7 +106,9 @@ std::vector<uint8_t> ParseEdidHexText(std::string_view text, const std::string &
 inline constexpr size_t kMaxEdidBytes = 256 * 128;
 
 // A --sink argument: PORT:KIND[:EDID] (PORT 1-3, KIND hdmi, dvi, dp or edp, EDID a
-// file as for ReadEdidFile, relative to the working directory). The EDID part
+// file as for ReadEdidFile, relative to the working directory; a panel of
+// kind edp without one gets an EDID made from the table's panel timing and
+// identity when the board is made into a machine). The EDID part
 // is everything after the second colon, so paths may hold colons. Throws
 // BoardError naming the argument.
 SinkConfig ParseSinkSpec(std::string_view text);

@@ -106,6 +106,28 @@ void ApplyPanelBacklight(Machine &machine, ScanoutImage &image) {
   }
 }
 
+void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json *detected, std::string *reason) {
+  for (const json &o : outputs) {
+    if (o.value("kind", std::string()) != "eDP" || o.value("port", 0u) != port) continue;  // DSI ports are "A", "C"
+    *detected = true;
+    const std::string verdict = o.value("verdict", std::string("?"));
+    *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " : "the port sends from pipe ") +
+              o.value("pipe", std::string("?")) + "; the panel says: " + verdict;
+    return;
+  }
+  SinkModels *attached = find_sinks(machine);
+  const SinkDescription *sink = attached ? attached->sink(port) : nullptr;
+  if (sink == nullptr) {
+    *detected = false;
+    *reason = "no panel attached";
+  } else if (sink->type != SinkType::Edp) {
+    *detected = false;
+    *reason = std::string("the display attached is a ") + SinkTypeName(sink->type) + " sink, not a built-in panel";
+  } else if (EdpPanelSink *panel = attached->edp(port)) {
+    *reason += "; the panel says: " + panel->verdict();
+  }
+}
+
 std::string EdpBacklightText(const json &b) {
   if (!b.is_object()) return {};
   return b["source"].get<std::string>() + " at level " + std::to_string(b["level"].get<unsigned>()) + " of 255, " +

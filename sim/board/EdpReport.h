@@ -33,6 +33,13 @@ nlohmann::ordered_json RunReportEdpPowerSequence(Machine &machine, unsigned port
 // level, black with the backlight off. Pictures of pipes that feed no eDP
 // panel stay as they are.
 void ApplyPanelBacklight(Machine &machine, ScanoutImage &image);
+// Why the table's eDP record on a digital port came out as it did, for the
+// report's devices: lit (with what the panel says), nothing or another kind
+// of display attached, or not lit and what the panel says. Sets *detected
+// to true when lit, false when nothing or another display is attached, and
+// leaves it (unknown) otherwise.
+void EdpRecordReason(Machine &machine, unsigned port, const nlohmann::ordered_json &outputs,
+                     nlohmann::ordered_json *detected, std::string *reason);
 // One-line text forms.
 std::string EdpBacklightText(const nlohmann::ordered_json &backlight);
 std::string EdpPowerSequenceText(const nlohmann::ordered_json &sequence);

@@ -15,6 +15,13 @@
 
 namespace fl::sim {
 
+// The EDID of a panel attached without one of its own (--sink PORT:edp):
+// an EDID 1.4 base block for a DisplayPort-input panel with the table's
+// panel timing (block 42 byte 38 + 66 x panel index) as its preferred
+// timing, the table's identity bytes (byte 56 + 66 x index), the colour
+// depth of block 27 and a monitor name; empty when the table has no timing
+// for the panel.
+std::vector<uint8_t> PanelEdidFromTable(const std::vector<uint8_t> &table);
 void ApplyTableBacklightWiring(const std::vector<uint8_t> &table, PanelDescription &panel);
 void ApplyTablePmicBus(const std::vector<uint8_t> &table, LpssConfig &lpss);
 

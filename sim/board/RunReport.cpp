@@ -322,6 +322,7 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   for (const json &o : outputs) {
     // DSI outputs name their port "A" or "C".
     if (!o.contains("port") || !o["port"].is_number() || o["port"].get<unsigned>() != r.port) continue;
+    if (o.value("kind", std::string()) == "DP") return {false, "the connector is driven as DisplayPort"};
     const bool lit_hdmi = o.value("kind", std::string()) == "HDMI";
     if (lit_hdmi == want_hdmi) {
       return {true, "lit on pipe " + o.value("pipe", std::string("?")) + "; the monitor says: " +
@@ -375,6 +376,23 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   return {true, why};
 }
 
+// A DisplayPort record with a DP sink on its port: lit when its port sends
+// to the sink (what the sink makes of it follows), else not lit and what the
+// sink says.
+void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, json *detected, std::string *reason) {
+  for (const json &o : outputs) {
+    if (o.value("kind", std::string()) != "DP" || o.value("port", 0u) != port) continue;  // DSI ports are "A", "C"
+    *detected = true;
+    const std::string verdict = o.value("verdict", std::string("?"));
+    const std::string pipe = o.value("pipe", std::string("?"));
+    *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " + pipe : "the port sends from pipe " + pipe) +
+              "; the monitor says: " + verdict;
+    return;
+  }
+  *reason = "a DisplayPort sink is attached; " + *reason;
+  if (DpSink *sink = attached.dp(port)) *reason += "; the monitor says: " + sink->verdict();
+}
+
 }  // namespace
 
 json RunReportDevices(Machine &machine, const Board &board, const BootResult &boot, const json &outputs) {
@@ -421,6 +439,8 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
         detected = false;
         reason = "PEI pool exhausted after " + std::to_string(machine.pei().allocation_count()) + " allocations (" +
                  std::to_string(machine.pei().allocated_bytes()) + " bytes)";
+      } else if (kind == "edp" && attached != nullptr) {
+        EdpRecordReason(machine, r.port, outputs, &detected, &reason);
       } else if (kind == "dp" && attached != nullptr) {
         const SinkDescription *sink = attached->sink(r.port);
         if (sink == nullptr) {
@@ -430,7 +450,7 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
           detected = false;
           reason = std::string("the display attached is a ") + SinkTypeName(sink->type) + " sink, not DisplayPort";
         } else {
-          reason = "a DisplayPort sink is attached; " + reason;
+          DpRecordReason(*attached, r.port, outputs, &detected, &reason);
         }
       }
     }

@@ -111,11 +111,12 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
   for (size_t i = 0; i < length; ++i) {
     const uint32_t a = address + static_cast<uint32_t>(i);
     if (a < kDpcdSize && Writable(a)) {
+      const bool link_layer = (a >= kLinkConfigFirst && a <= kLinkConfigLast) || a == kSetPower;
+      // The link layer first catches up on the configuration it had.
+      if (link_layer) receiver_.update(dpcd_, signal());
       const uint8_t before = dpcd_[a];
       dpcd_[a] = data[i];
-      if ((a >= kLinkConfigFirst && a <= kLinkConfigLast) || a == kSetPower) {
-        receiver_.written(a, before, dpcd_, signal());
-      }
+      if (link_layer) receiver_.written(a, before, dpcd_, signal());
     } else {
       note_("write to read-only DPCD address " + Hex(a) + " dropped");
     }
@@ -138,7 +139,7 @@ DpReceiver::Link DpSink::link() {
 std::string DpSink::verdict() {
   const DpLinkSignal now = signal();
   receiver_.update(dpcd_, now);
-  return receiver_.verdict(dpcd_, now, timings_, has_edid());
+  return receiver_.verdict(dpcd_, now, timings_, has_edid(), EdidMaxBitsPerColour(edid_bytes_));
 }
 
 void DpSink::close_i2c() {

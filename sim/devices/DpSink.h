@@ -87,10 +87,15 @@ class DpSink {
     if (address < kDpcdSize) dpcd_[address] = value;
   }
   void sink_write(uint32_t address, uint8_t value, const DpLinkSignal &as_seen);
+  // The link layer brought up to as_seen.now_ns on what was on the wire.
+  void sink_update(const DpLinkSignal &as_seen) { receiver_.update(dpcd_, as_seen); }
   // What the port at the far end of the cable sends now.
   void set_link_source(std::function<DpLinkSignal()> source) { source_ = std::move(source); }
   DpLinkSignal signal() const { return source_ ? source_() : DpLinkSignal{}; }
   DpReceiver &receiver() { return receiver_; }
+  // Brings the link layer up to what the port sends now (the port calls it
+  // when what it sends changes).
+  void refresh() { receiver_.update(dpcd_, signal()); }
   // The link and the picture as of now.
   DpReceiver::Link link();
   std::string verdict();

@@ -49,6 +49,10 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models)
     display.claim(HdmiPorts::kInfoData[p], HdmiPorts::kInfoData[p], &hdmi_);
   }
   for (uint32_t port : DpPorts::kPortRegister) display.claim(port, port, &dp_ports_);
+  dp_ports_.set_on_write([this](unsigned port) {
+    if (EdpPanelSink *panel = edp(port)) panel->progress();  // training without handshake sees the wire change
+    if (DpSink *sink = dp(port)) sink->refresh();
+  });
   for (unsigned p = 0; p < 3; ++p) {
     models.pipes().set_clock_source(p, [this, p]() { return pipe_clock_khz(p); });
   }
@@ -143,7 +147,7 @@ void SinkModels::install(unsigned port, std::optional<SinkDescription> descripti
         a->dp->receiver().set_swing_classes(EdpSwingClasses());
         a->edp = std::make_unique<EdpPanelSink>(machine_, models_, dp_ports_, *a->dp, *description);
         EdpPanelSink *panel = a->edp.get();
-        a->dp->set_power_gate([panel]() { return panel->aux_ready(); }, [panel]() { panel->progress(); });
+        a->dp->set_power_gate([panel]() { return panel->aux_ready(); }, [panel]() { panel->progress(true); });
       }
     } else {
       a->tmds = std::make_unique<TmdsSink>(port, description->type, description->edid);

@@ -14,7 +14,8 @@
 namespace fl::sim {
 
 struct DpLinkSignal {
-  unsigned port = 0;  // 1..3
+  uint64_t now_ns = 0;  // the moment it describes
+  unsigned port = 0;    // 1..3
   bool port_enabled = false;
   DpWirePattern pattern = DpWirePattern::Training1;
   unsigned lanes = 0;  // lanes the port drives (0 while disabled)

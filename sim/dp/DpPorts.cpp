@@ -30,6 +30,8 @@ uint32_t DpPorts::read(uint32_t offset) {
 void DpPorts::write(uint32_t offset, uint32_t value) {
   const int i = index_of(offset);
   if (i < 0) return;
+  // The far end first sees the wire as it was up to now, then as it is.
+  if (on_write_) on_write_(static_cast<unsigned>(i + 1));
   const uint32_t before = value_[i];
   const uint32_t lanes = kLanesMask << kLanesShift;
   const bool starts = (value & kEnable) && (!(before & kEnable) || ((before ^ value) & lanes) != 0);
@@ -50,6 +52,7 @@ void DpPorts::write(uint32_t offset, uint32_t value) {
   }
   value_[i] = value;
   machine_.display().poke(offset, value);
+  if (on_write_) on_write_(static_cast<unsigned>(i + 1));
 }
 
 DpPorts::Port DpPorts::port(unsigned port) const {

@@ -15,13 +15,17 @@
 //              stream's attributes, not on wires)
 // The model records when each port last started sending (its enable, or a
 // change of its lane count while enabled), so that a receiver knows whether
-// the link it locked to is still the same one; and when the pattern on the
-// wire last changed (an enable counts), with the pattern sent before and
-// since when, so that a receiver training without AUX handshake knows how
-// long each training pattern lasted.
+// the link it locked to is still the same one, and tells an observer of
+// every write, so that the receiver at the far end sees each change of what
+// goes on the wire when it happens (training without AUX handshake sends
+// patterns with no AUX access between them); and it keeps when the pattern
+// on the wire last changed (an enable counts), with the pattern sent before
+// and since when, so that such a receiver knows how long each training
+// pattern lasted.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
@@ -59,6 +63,11 @@ class DpPorts : public RegisterModel {
     uint64_t previous_since_ns = 0;
   };
   Port port(unsigned port) const;  // 1..3
+  uint64_t now_ns() const { return machine_.clock().now_ns(); }
+  // Called before and after each write of a port register, with the port
+  // (1..3): a receiver brings its lock up to the moment of the change on
+  // what was sent until then, and then sees the new state.
+  void set_on_write(std::function<void(unsigned)> observer) { on_write_ = std::move(observer); }
 
  private:
   int index_of(uint32_t offset) const;
@@ -69,6 +78,7 @@ class DpPorts : public RegisterModel {
   bool previous_sent_[3] = {false, false, false};
   uint32_t previous_pattern_[3] = {0, 0, 0};
   uint64_t previous_since_[3] = {0, 0, 0};
+  std::function<void(unsigned)> on_write_;
 };
 
 }  // namespace fl::sim

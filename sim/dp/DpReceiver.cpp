@@ -47,11 +47,23 @@ double DpRateCodeSymbolKhz(uint8_t code) {
   }
 }
 
+unsigned EdidMaxBitsPerColour(const std::vector<uint8_t> &edid) {
+  if (edid.size() < 21 || edid[19] != 4 || !(edid[20] & 0x80)) return 8;
+  const unsigned code = (edid[20] >> 4) & 0x7;
+  return code >= 1 && code <= 6 ? 4 + 2 * code : 8;
+}
+
 DpReceiver::DpReceiver(const DpCapabilities &capabilities, const DpTrainingNeeds &needs)
     : caps_(capabilities), needs_(needs) {}
 
+bool DpReceiver::Locked(Pending &p, const DpLinkSignal &s, uint64_t latency_ns) {
+  if (!p.active || p.link != s.sending_since_ns) p = Pending{true, s.now_ns, s.sending_since_ns};
+  return s.now_ns >= p.since_ns + latency_ns;
+}
+
 void DpReceiver::reset() {
   for (unsigned lane = 0; lane < 4; ++lane) {
+    cr_pending_[lane] = eq_pending_[lane] = Pending{};
     cr_[lane] = eq_[lane] = lost_[lane] = false;
     locked_to_[lane] = 0;
     cr_why_[lane].clear();
@@ -124,7 +136,10 @@ void DpReceiver::written(uint32_t address, uint8_t before, uint8_t *dpcd, const 
       ++passes_;
       in_pass_ = true;
     } else if (pattern == 2 && was != 2) {
-      for (bool &eq : eq_) eq = false;
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        eq_[lane] = false;
+        eq_pending_[lane] = Pending{};
+      }
     }
   } else if (address == kSetPower && (value & kPowerStateMask) != kPowerD0) {
     reset();
@@ -139,11 +154,13 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
   for (unsigned lane = 0; lane < 4; ++lane) {
     if (lane >= lanes) {
       cr_[lane] = eq_[lane] = lost_[lane] = false;
+      cr_pending_[lane] = eq_pending_[lane] = Pending{};
       cr_why_[lane].clear();
       continue;
     }
     const Blocker blocker = clock_recovery_blocker(lane, dpcd, s);
     if (blocker.kind != Block::None) {
+      cr_pending_[lane] = eq_pending_[lane] = Pending{};
       if (cr_[lane]) lost_[lane] = true;
       cr_[lane] = eq_[lane] = false;
       cr_why_[lane] = blocker.text;
@@ -155,13 +172,20 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
       // the lock: what it sends now is a link the lane never locked to.
       cr_[lane] = eq_[lane] = false;
       lost_[lane] = true;
-      cr_why_[lane] = "the port restarted the link";
+      cr_why_[lane] = "the port or its link clock restarted";
     }
     if (!cr_[lane] && pattern == 1 && s.pattern == DpWirePattern::Training1) {
-      cr_[lane] = true;
-      lost_[lane] = false;
-      locked_to_[lane] = s.sending_since_ns;
-      cr_why_[lane].clear();
+      if (Locked(cr_pending_[lane], s, kClockRecoveryLockNs)) {
+        cr_[lane] = true;
+        lost_[lane] = false;
+        locked_to_[lane] = s.sending_since_ns;
+        cr_why_[lane].clear();
+      } else {
+        cr_why_[lane] = "still locking (" + std::to_string((s.now_ns - cr_pending_[lane].since_ns) / 1000) +
+                        " us of the " + std::to_string(kClockRecoveryLockNs / 1000) + " us it takes)";
+      }
+    } else if (!cr_[lane]) {
+      cr_pending_[lane] = Pending{};
     }
     if (cr_[lane] && needs_.loses_clock_recovery_in_eq && lane + 1 == lanes && pattern == 2 &&
         s.pattern == DpWirePattern::Training2) {
@@ -185,10 +209,20 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
     const std::string eq_blocker = equalization_blocker(s);
     if (!eq_blocker.empty()) {
       eq_[lane] = false;
+      eq_pending_[lane] = Pending{};
       eq_why_ = eq_blocker;
       continue;
     }
-    if (!eq_[lane] && pattern == 2 && s.pattern == DpWirePattern::Training2) eq_[lane] = true;
+    if (!eq_[lane] && pattern == 2 && s.pattern == DpWirePattern::Training2) {
+      if (Locked(eq_pending_[lane], s, kEqualizationLockNs)) {
+        eq_[lane] = true;
+      } else {
+        eq_why_ = "still equalising (" + std::to_string((s.now_ns - eq_pending_[lane].since_ns) / 1000) +
+                  " us of the " + std::to_string(kEqualizationLockNs / 1000) + " us it takes)";
+      }
+    } else if (!eq_[lane]) {
+      eq_pending_[lane] = Pending{};
+    }
   }
 
   const Link l = link(dpcd);
@@ -309,7 +343,7 @@ std::string JudgeRaster(const EdidTimings &timings, const PipeTiming &t, double 
 }  // namespace
 
 std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, const EdidTimings &timings,
-                                bool has_edid) const {
+                                bool has_edid, unsigned max_bits_per_colour) const {
   if (!s.port_enabled) {
     return "no signal: port disabled" + (last_failure_.empty() ? "" : " (last training: " + last_failure_ + ")");
   }
@@ -338,6 +372,10 @@ std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, cons
   if (!s.pipe_running) return "no signal: " + pipe + " not running";
   const PipeTiming &t = s.timing;
   if (t.bits_per_colour == 0) return "no signal: " + pipe + " has a reserved bits-per-colour code";
+  if (t.bits_per_colour > std::max(8u, max_bits_per_colour)) {
+    return "no signal: " + pipe + " sends " + std::to_string(t.bits_per_colour) +
+           " bits per colour, the display takes at most " + std::to_string(std::max(8u, max_bits_per_colour));
+  }
   const unsigned bpp = 3 * t.bits_per_colour;
   if (t.link_m == 0 || t.link_n == 0 || t.data_m == 0 || t.data_n == 0) {
     return "no signal: M/N not programmed (data " + std::to_string(t.data_m) + "/" + std::to_string(t.data_n) +

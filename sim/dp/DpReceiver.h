@@ -37,12 +37,18 @@
 // training pattern 1, and keeps it through pattern 2, the idle pattern and
 // the stream while those conditions hold and the port keeps sending the
 // link it locked to (no re-enable, no lane-count change, no PLL relock).
-// It gains channel equalisation, symbol lock and (all lanes together)
-// inter-lane alignment while TRAINING_PATTERN_SET asks for pattern 2 and
-// the port sends training pattern 2 with clock recovery held and the real
-// pre-emphasis at the level the sink needs, and keeps them as clock
-// recovery. A write of LINK_BW_SET, LANE_COUNT_SET or a non-D0 SET_POWER
+// Gaining it takes 100 us of those conditions on pattern 1 (the lane
+// reports no CR_DONE before). It gains channel equalisation, symbol lock
+// and (all lanes together) inter-lane alignment while TRAINING_PATTERN_SET
+// asks for pattern 2 and the port sends training pattern 2 with clock
+// recovery held and the real pre-emphasis at the level the sink needs, and
+// keeps them as clock recovery; gaining them takes 400 us of those
+// conditions. A write of LINK_BW_SET, LANE_COUNT_SET or a non-D0 SET_POWER
 // drops all lock; a new start of pattern 1 starts a training pass afresh.
+// The receiver is brought up to date at each DPCD access and each write of
+// the port register (before the change, on what was sent until then, and
+// after it); changes of the PLL or of the PHY drive count from the next of
+// those moments.
 //
 // ADJUST_REQUEST: in pattern 1, the swing the sink needs (pre-emphasis 0)
 // while clock recovery holds or fails for swing alone, else one swing level
@@ -58,8 +64,10 @@
 // LANE_COUNT_SET with clock recovery, equalisation, symbol lock, and the
 // lanes aligned) in normal operation (TRAINING_PATTERN_SET 0, scrambling
 // on) with the port sending the video stream on exactly the LANE_COUNT_SET
-// lanes with the same framing, from a running pipe with a defined depth,
-// whose transfer unit is 32 to 64 symbols, whose data M/N gives, with the
+// lanes with the same framing, from a running pipe with a defined depth no
+// deeper than the display takes (6 and 8 bits per colour always, deeper
+// when its EDID states it), whose transfer unit is 32 to 64 symbols, whose
+// data M/N gives, with the
 // real link clock and lanes and the pipe's bits per pixel, the pipe's pixel
 // clock within 0.5 %, whose pixels fit the link's bandwidth, and whose
 // raster at that clock is a timing the sink's EDID supports within 0.5 %
@@ -69,6 +77,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/devices/EdidTimings.h"
 #include "sim/devices/SinkDescription.h"
@@ -88,6 +97,10 @@ class DpReceiver {
   static constexpr uint8_t kInterlaneAlignDone = 0x1;
   static constexpr uint8_t kScramblingDisabled = 0x20;
   static constexpr uint8_t kEnhancedFramingSet = 0x80;
+  // How long the conditions must hold before a lane reports what it gained
+  // (the training intervals a source waits by default).
+  static constexpr uint64_t kClockRecoveryLockNs = 100'000;
+  static constexpr uint64_t kEqualizationLockNs = 400'000;
   static constexpr double kLinkClockTolerance = 0.001;
   static constexpr double kPixelClockTolerance = 0.005;
 
@@ -121,8 +134,10 @@ class DpReceiver {
   const std::string &last_failure() const { return last_failure_; }
 
   // "shows image" or "no signal: ..." for what is sent now (after update).
-  std::string verdict(const uint8_t *dpcd, const DpLinkSignal &now, const EdidTimings &timings,
-                      bool has_edid) const;
+  // max_bits_per_colour: the deepest colour the display takes (from its
+  // EDID; 8 when it states none).
+  std::string verdict(const uint8_t *dpcd, const DpLinkSignal &now, const EdidTimings &timings, bool has_edid,
+                      unsigned max_bits_per_colour = 8) const;
 
  private:
   enum class Block { None, Swing, Other };
@@ -142,6 +157,15 @@ class DpReceiver {
   bool eq_[4] = {};
   bool lost_[4] = {};
   uint64_t locked_to_[4] = {};  // sending_since_ns of the link each lane locked to
+  // Since when the conditions to gain CR / EQ have held (a lane locking).
+  struct Pending {
+    bool active = false;
+    uint64_t since_ns = 0;
+    uint64_t link = 0;  // sending_since_ns of the link it started on
+  };
+  Pending cr_pending_[4], eq_pending_[4];
+  // Whether a pending gain is complete at s.now_ns (starting it when not yet).
+  static bool Locked(Pending &p, const DpLinkSignal &s, uint64_t latency_ns);
   std::string cr_why_[4];
   std::string eq_why_;
   unsigned passes_ = 0;
@@ -149,6 +173,11 @@ class DpReceiver {
   bool in_pass_ = false;  // a training pass began and has not yet ended trained or been left
   std::string last_failure_;
 };
+
+// The deepest colour an EDID says its display takes: bits 6-4 of byte 20
+// of a revision 4 digital EDID (6, 8, 10, 12, 14, 16 bits per colour); 8
+// when it states none (undefined, reserved, an older revision, analogue).
+unsigned EdidMaxBitsPerColour(const std::vector<uint8_t> &edid);
 
 // The link rate of a LINK_BW_SET / MAX_LINK_RATE code as a symbol clock
 // (kHz); 0 for a code that names no rate.

@@ -30,6 +30,7 @@ LinkClock ReadLinkClock(PlatformModels &models, unsigned port) {
 DpLinkSignal ReadDpLinkSignal(PlatformModels &models, const DpPorts &ports, unsigned port,
                               const DpSwingClasses &classes) {
   DpLinkSignal s;
+  s.now_ns = ports.now_ns();
   s.port = port;
   const DpPorts::Port p = ports.port(port);
   s.port_enabled = p.enabled;

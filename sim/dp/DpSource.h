@@ -14,6 +14,8 @@
 // powers it and the PLL driving the port is locked.
 #pragma once
 
+#include <optional>
+
 #include "sim/display/PlatformModels.h"
 #include "sim/dp/DpLinkSignal.h"
 #include "sim/dp/DpPorts.h"

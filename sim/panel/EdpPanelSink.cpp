@@ -96,17 +96,20 @@ bool EdpPanelSink::aux_ready() {
   return machine_.clock().now_ns() >= ready_at;
 }
 
-void EdpPanelSink::progress() {
+void EdpPanelSink::progress(bool answering) {
   std::vector<Edge> supply;
   edges(&supply, nullptr);
   const uint64_t now = machine_.clock().now_ns();
   const bool on = !supply.empty() && supply.back().on;
   const uint64_t on_since = on ? supply.back().t_ns : 0;
   const bool ready = on && now >= on_since + static_cast<uint64_t>(panel_.t3_max_ms * 1e6);
-  if (ready && answered_for_on_ != on_since) {
-    // A new power-up: the panel's link layer starts from its reset state.
+  if (ready && answering && answered_for_on_ != on_since) {
     answered_for_on_ = on_since;
     first_answer_after_on_ = now;
+  }
+  if (ready && reset_for_on_ != on_since) {
+    // A new power-up: the panel's link layer starts from its reset state.
+    reset_for_on_ = on_since;
     if (was_ready_) {
       const DpLinkSignal s = sink_.signal();
       sink_.sink_write(kLinkBwSet, 0, s);
@@ -147,12 +150,20 @@ void EdpPanelSink::progress() {
   if (std::fabs(s.symbol_clock_khz - 162000) < 162) code = 0x06;
   if (std::fabs(s.symbol_clock_khz - 270000) < 270) code = 0x0A;
   self_trained_for_ = p.pattern_since_ns;
+  // The link layer goes through what the wire carried: pattern 1 from its
+  // start to the start of pattern 2, then pattern 2 up to now.
   DpLinkSignal first = s;
   first.pattern = DpWirePattern::Training1;
+  first.now_ns = p.previous_since_ns;
   sink_.sink_write(kLinkBwSet, code, first);
   sink_.sink_write(kLaneCountSet, static_cast<uint8_t>(s.lanes | (s.enhanced_framing ? 0x80 : 0)), first);
   sink_.sink_write(kTrainingPatternSet, 0x21, first);
-  sink_.sink_write(kTrainingPatternSet, 0x22, s);
+  first.now_ns = p.pattern_since_ns;
+  sink_.sink_update(first);
+  DpLinkSignal second = s;
+  second.now_ns = p.pattern_since_ns;
+  sink_.sink_write(kTrainingPatternSet, 0x22, second);
+  sink_.sink_update(s);
   self_training_ = true;
 }
 

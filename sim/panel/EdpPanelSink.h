@@ -7,8 +7,9 @@
 // answers AUX, and drives its hot-plug line high, only once its supply has
 // been on for t3_max_ms (it takes the longest its kind may); before that,
 // and while unpowered, AUX requests go unanswered (the channel times out).
-// The supply dropping resets the receiver (its DPCD link state is lost: a
-// non-D0 power state is written by the panel itself).
+// A new power-up starts the link layer from its reset state: the link
+// configuration the source wrote before (LINK_BW_SET, LANE_COUNT_SET,
+// TRAINING_PATTERN_SET) is gone and SET_POWER reads D0.
 // DPCD: as the DP sink's, with MAX_DOWNSPREAD bit 6 (no AUX handshake link
 // training) when the panel allows fast training, and the eDP revision 0x700
 // = 0x03 (eDP 1.3).
@@ -63,8 +64,9 @@ class EdpPanelSink {
   bool supplied();    // the supply is on now
   bool aux_ready();   // powered, and for t3_max_ms
   bool hot_plug() { return aux_ready(); }
-  // Runs ahead of every AUX request the panel answers, and of every query.
-  void progress();
+  // Runs ahead of every AUX request the panel answers (answering) and of
+  // every query.
+  void progress(bool answering = false);
 
   struct Backlight {
     BacklightSource source = BacklightSource::DisplayPwm;
@@ -111,6 +113,7 @@ class EdpPanelSink {
   bool was_ready_ = false;
   std::optional<uint64_t> first_answer_after_on_;
   uint64_t answered_for_on_ = UINT64_MAX;  // the supply-on edge first_answer_ belongs to
+  uint64_t reset_for_on_ = UINT64_MAX;     // the supply-on edge the link layer was reset for
   uint64_t self_trained_for_ = UINT64_MAX;  // pattern_since of the pattern 2 the panel trained on
   bool self_training_ = false;
 };

@@ -12,7 +12,7 @@
 //             period; the level this model reports is the duty byte
 //   0x51      bit 0: backlight enable
 //   0x52      bit 0: panel power
-// Every other register keeps what is written (noted once each).
+// Every other register keeps what is written (counted: unknown_writes).
 // Faults: nack (the PMIC never acknowledges its address), nack_starts (it
 // does not acknowledge the next N STARTs, counting down).
 // Reset values: all 0 (panel and backlight off, PWMs disabled).

@@ -5,12 +5,18 @@
 // DisplayPort connector on port 2, and the board is booted. Held against
 // edid-decode's text decode that follows the hex in each file:
 //   - the boot ends without a hang;
-//   - the mode is the first detailed timing of the base block whose pixel
-//     clock fits the limit of mode selection: the smaller of the core
-//     clock's (95 % of 320000 kHz = 304000) and the link's, 4 lanes x
-//     2700000 kbit/s x 8 / (bits per pixel x 10): 360000 kHz at 24 bits per
-//     pixel, 288000 at 30, 480000 at 18, from the EDID's colour depth
-//     (revision 4, digital: bits 6-4 of byte 20; 24 otherwise);
+//   - a timing fits when its pixel clock is within the limit of mode
+//     selection: the smaller of the core clock's (95 % of 320000 kHz =
+//     304000) and the link's, 4 lanes x 2700000 kbit/s x 8 / (bits per
+//     pixel x 10): 360000 kHz at 24 bits per pixel, 288000 at 30, 480000 at
+//     18, from the EDID's colour depth (revision 4, digital: bits 6-4 of
+//     byte 20; 24 otherwise); the link clock is fixed, so no pixel clock is
+//     out of the PLL's reach, and 64 MiB of graphics memory hold any frame;
+//   - the monitor boots at its native size (the base block's first detailed
+//     timing) when a progressive timing of that size fits: that one, else
+//     the first from the base block's detailed timings, the first
+//     extension's, the formats of its video data blocks; otherwise at the
+//     base block's first detailed timing that fits;
 //   - with no such timing the standard-mode fallback lights a mode within
 //     the limit, or, when the base block offers none either, nothing is lit
 //     (EFI_UNSUPPORTED);
@@ -20,6 +26,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,21 +47,27 @@ namespace {
 
 constexpr double kCoreClockLimitKhz = 304000;
 
-struct Dtd {
+struct Timing {
   unsigned block = 0;
   uint32_t width = 0, height = 0;
+  bool interlaced = false;
   double clock_khz = 0;
 };
+struct Decoded {
+  std::vector<Timing> dtds;     // detailed timing descriptors, in the order listed
+  std::vector<Timing> formats;  // formats the video data blocks of CTA-861 extensions name
+};
 
-// The detailed timings edid-decode lists, with the block each sits in.
-std::vector<Dtd> DecodedTimings(const std::string &text) {
-  std::vector<Dtd> timings;
+// What edid-decode lists: the detailed timings with the block each sits in,
+// and the formats of the CTA-861 video data blocks.
+Decoded DecodeText(const std::string &text) {
+  Decoded d;
   std::istringstream in(text);
   std::string line;
-  bool past_hex = false;
+  bool past_hex = false, cta = false, video_block = false;
   unsigned block = 0;
-  static const std::regex kBlock(R"(^Block (\d+), .*:\s*$)");
-  static const std::regex kDtd(R"(^\s+DTD\s+\d+:\s+(\d+)x(\d+)i?\s.*\s([0-9.]+) MHz)");
+  static const std::regex kBlock(R"(^Block (\d+), (.*):\s*$)");
+  static const std::regex kTiming(R"(^\s+(DTD|VIC)\s+\d+:\s+(\d+)x(\d+)(i?)\s.*\s([0-9.]+) MHz)");
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() >= 4 && line.find_first_not_of('-') == std::string::npos) {
@@ -63,13 +77,60 @@ std::vector<Dtd> DecodedTimings(const std::string &text) {
     if (!past_hex) continue;
     if (line == "Warnings:" || line == "Failures:" || line.rfind("EDID conformity", 0) == 0) break;
     std::smatch m;
-    if (std::regex_match(line, m, kBlock)) block = static_cast<unsigned>(std::stoul(m[1]));
-    if (std::regex_search(line, m, kDtd)) {
-      timings.push_back({block, static_cast<uint32_t>(std::stoul(m[1])), static_cast<uint32_t>(std::stoul(m[2])),
-                         std::stod(m[3]) * 1000.0});
+    if (std::regex_match(line, m, kBlock)) {
+      block = static_cast<unsigned>(std::stoul(m[1]));
+      cta = m[2].str().rfind("CTA-861", 0) == 0;
+      video_block = false;
+      continue;
+    }
+    if (cta && line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ') {
+      video_block = line == "  Video Data Block:";
+    }
+    if (!std::regex_search(line, m, kTiming)) continue;
+    const Timing t{block, static_cast<uint32_t>(std::stoul(m[2])), static_cast<uint32_t>(std::stoul(m[3])),
+                   !m[4].str().empty(), std::stod(m[5]) * 1000.0};
+    if (m[1] == "DTD") {
+      d.dtds.push_back(t);
+    } else if (cta && video_block) {
+      d.formats.push_back(t);
     }
   }
-  return timings;
+  return d;
+}
+
+// The timing mode selection boots with, as edid-decode lists the EDID: the
+// native size (the base block's first detailed timing) when a progressive
+// timing of that size fits the limit (that one, else the first from the
+// base block's detailed timings, the first extension's, its video formats;
+// the driver reads the base block and the first extension), else the base
+// block's first detailed timing that fits; none: the standard-mode fallback.
+std::optional<Timing> ExpectedTiming(const Decoded &d, double limit) {
+  auto fits = [&](const Timing &t) { return t.clock_khz > 0 && std::round(t.clock_khz) <= limit; };
+  const Timing *native = nullptr;
+  for (const Timing &t : d.dtds) {
+    if (t.block == 0) {
+      native = &t;
+      break;
+    }
+  }
+  if (native != nullptr) {
+    if (fits(*native)) return *native;
+    auto same_size = [&](const Timing &t) {
+      return !t.interlaced && t.width == native->width && t.height == native->height && fits(t);
+    };
+    for (unsigned block : {0u, 1u}) {
+      for (const Timing &t : d.dtds) {
+        if (t.block == block && same_size(t)) return t;
+      }
+    }
+    for (const Timing &t : d.formats) {
+      if (t.block == 1 && same_size(t)) return t;
+    }
+  }
+  for (const Timing &t : d.dtds) {
+    if (t.block == 0 && fits(t)) return t;
+  }
+  return std::nullopt;
 }
 
 // Bits per pixel as the EDID states its colour depth (0 for 12 to 16 bits
@@ -85,7 +146,7 @@ unsigned EdidBitsPerPixel(const std::vector<uint8_t> &edid) {
 }
 
 struct Figures {
-  unsigned files = 0, mode_agrees = 0, fallback = 0, nothing_to_light = 0, shows_image = 0;
+  unsigned files = 0, mode_agrees = 0, fallback = 0, nothing_to_light = 0, shows_image = 0, native = 0;
 };
 Figures &RunFigures() {
   static Figures figures;
@@ -96,9 +157,10 @@ class FiguresPrinter : public ::testing::Environment {
   void TearDown() override {
     const Figures &f = RunFigures();
     if (f.files == 0) return;
-    std::printf("DP EDID corpus: %u files run; mode agrees with edid-decode's first base-block timing within the "
-                "DP limit for %u, standard-mode fallback for %u, nothing to light for %u; \"shows image\" for %u\n",
-                f.files, f.mode_agrees, f.fallback, f.nothing_to_light, f.shows_image);
+    std::printf("DP EDID corpus: %u files run; mode agrees with edid-decode's timings within the DP limit for %u, "
+                "standard-mode fallback for %u, nothing to light for %u; \"shows image\" for %u, at the native size "
+                "(the base block's first detailed timing) for %u\n",
+                f.files, f.mode_agrees, f.fallback, f.nothing_to_light, f.shows_image, f.native);
     std::fflush(stdout);
   }
 };
@@ -147,13 +209,8 @@ TEST_P(DpEdidCorpus, MonitorShowsTheModeTheDpLimitGives) {
   const unsigned bpp = EdidBitsPerPixel(sink.edid);
   const double link_limit = bpp == 0 ? kCoreClockLimitKhz : 4.0 * 2700000 * 8 / (bpp * 10.0);
   const double limit = std::min(kCoreClockLimitKhz, link_limit);
-  std::optional<Dtd> expected;
-  for (const Dtd &t : DecodedTimings(text.str())) {
-    if (t.block == 0 && t.clock_khz > 0 && t.clock_khz <= limit) {
-      expected = t;
-      break;
-    }
-  }
+  const Decoded decoded = DecodeText(text.str());
+  const std::optional<Timing> expected = ExpectedTiming(decoded, limit);
 
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);
   const BootResult boot = RunBoot(*machine, board.table);
@@ -180,7 +237,7 @@ TEST_P(DpEdidCorpus, MonitorShowsTheModeTheDpLimitGives) {
                         boot.info.VerticalResolution == expected->height &&
                         std::abs(clock - expected->clock_khz) <= expected->clock_khz * DpReceiver::kPixelClockTolerance;
     figures.mode_agrees += agrees;
-    EXPECT_TRUE(agrees) << "edid-decode's first base-block timing within " << limit << " kHz: " << expected->width
+    EXPECT_TRUE(agrees) << "edid-decode's timing within " << limit << " kHz: " << expected->width
                         << "x" << expected->height << " at " << expected->clock_khz << " kHz; chosen "
                         << boot.info.HorizontalResolution << "x" << boot.info.VerticalResolution << " at " << clock;
   } else {
@@ -190,6 +247,12 @@ TEST_P(DpEdidCorpus, MonitorShowsTheModeTheDpLimitGives) {
   EXPECT_EQ(out["link"]["trained"], true);
   const std::string verdict = monitor->verdict();
   figures.shows_image += verdict == "shows image";
+  for (const Timing &t : decoded.dtds) {
+    if (t.block != 0) continue;
+    figures.native += verdict == "shows image" && boot.info.HorizontalResolution == t.width &&
+                      boot.info.VerticalResolution == t.height;
+    break;
+  }
   EXPECT_EQ(verdict, "shows image");
 }
 

@@ -27,6 +27,7 @@ struct DpCase {
   unsigned width, rate_mbps, lanes;
   int swing, pre_emphasis;
   const char *verdict;  // the start of the sink's verdict
+  const char *connector = "";  // more keys of the child device
 };
 
 Board DpBoard(const DpCase &c) {
@@ -34,7 +35,7 @@ Board DpBoard(const DpCase &c) {
   const std::string text = std::string(R"({"controller": {"reserved_memory": {"size_code": 2}},
     "table": {"version": 191, "child_devices": [{"handle": "0x0004", "type": "dp", "port": )") +
                            port + R"(, "aux_channel": )" + std::to_string(c.port * 16) + R"(, "probe_link": )" +
-                           (c.probe_link ? "true" : "false") + R"(}], "combinations": [["0x04"]]},
+                           (c.probe_link ? "true" : "false") + c.connector + R"(}], "combinations": [["0x04"]]},
     "sinks": [{"port": )" + port + R"(, "kind": "dp", "dp": )" + c.dp +
                            (c.edid ? R"(, "edid": "edid/dp-monitor-1080p.txt")" : "") + "}]}";
   return ParseBoard(text, c.name, std::filesystem::path(FL_SOURCE_DIR) / "boards");
@@ -86,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         DpCase{"MonitorOnPort1", 1, "{}", true, false, true, 1920, 2700, 4, 0, 0, "shows image"},
         DpCase{"MonitorOnPort2", 2, "{}", true, false, true, 1920, 2700, 4, 0, 0, "shows image"},
         DpCase{"MonitorOnPort3", 3, "{}", true, false, true, 1920, 2700, 4, 0, 0, "shows image"},
+        // A sink of 8.1 Gbit/s (code 0x1E) runs the lower rates too: driven
+        // at 2.7 like one of 5.4.
+        DpCase{"MaxLinkRate8100", 2, R"({"max_link_rate": "0x1E"})", true, false, true, 1920, 2700, 4, 0, 0,
+               "shows image"},
         DpCase{"NeedsSwing2", 2, R"({"training": {"min_swing": 2}})", true, false, true, 1920, 2700, 4, 2, 0,
                "shows image"},
         DpCase{"NeedsPreEmphasis1", 2, R"({"training": {"min_pre_emphasis": 1}})", true, false, true, 1920, 2700, 4,
@@ -109,8 +114,30 @@ INSTANTIATE_TEST_SUITE_P(
         DpCase{"NeverEqualizes", 2, R"({"training": {"never_equalizes": true}})", true, false, false, 0, 0, 0, 0, 0,
                "no signal: link not trained (channel equalisation not done on lanes 0-3"},
         DpCase{"LosesClockRecoveryInEq", 2, R"({"training": {"loses_clock_recovery_in_eq": true}})", true, false,
-               false, 0, 0, 0, 0, 0, "no signal: link not trained (lane 3 lost clock recovery)"}),
+               false, 0, 0, 0, 0, 0, "no signal: link not trained (lane 3 lost clock recovery)"},
+        // A drive override puts fixed levels into the PHY while the sink is
+        // told what it asked for: only the PHY's levels count.
+        DpCase{"DriveOverrideBelowTheSinksNeed", 2, R"({"training": {"min_swing": 2}})", true, false, false, 0, 0, 0,
+               0, 0, "no signal: link not trained (no clock recovery on lane 0: swing level 0, the sink needs 2)",
+               R"(, "drive": {"override": true, "swing": 0, "pre_emphasis": 0})"},
+        DpCase{"DriveOverrideMeetsTheSinksNeed", 2, R"({"training": {"min_swing": 2}})", true, false, true, 1920,
+               2700, 4, 2, 0, "shows image", R"(, "drive": {"override": true, "swing": 2, "pre_emphasis": 0})"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The retry at 1.62 Gbit/s disables a port whose pipe never ran: there is
+// no vertical blank to wait for, so the retry costs one more training and
+// enable (tens of milliseconds), not a 2 s time-out.
+TEST(DpEndToEnd, RetryAtTheLowerRateWaitsForNoVerticalBlankOfAPipeThatNeverRan) {
+  const DpCase c{"FailsAbove1620", 2, R"({"training": {"max_rate_mbps": 1620}})", true, false, true, 1920, 1620, 4, 0,
+                 0, "shows image"};
+  const Board board = DpBoard(c);
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  ASSERT_FALSE(boot.hang) << *boot.hang;
+  EXPECT_EQ(boot.init_status, EFI_SUCCESS);
+  EXPECT_LT(boot.boot_time_us, 200e3);
+  EXPECT_EQ(sinks(*machine).dp(2)->verdict(), "shows image");
+}
 
 // The laptop's first output set is its panel; without the panel (nothing on
 // port 1) the monitor on port 2 is the one lit.
@@ -128,6 +155,32 @@ TEST(DpEndToEnd, LaptopBoardLightsItsDisplayPortMonitor) {
   }
   EXPECT_TRUE(dp_lit) << report["outputs"].dump();
   EXPECT_NE(RunReportText(report).find("link 4 lanes at 2.70 Gbit/s, trained"), std::string::npos);
+  // The connector's records: its DisplayPort one lit, its TMDS ones not.
+  std::vector<std::string> reasons;
+  for (const auto &d : RunReportDevices(*machine, board, boot, report["outputs"])) {
+    if (d["handle"] == 0x0004) reasons.push_back(d["reason"]);
+  }
+  EXPECT_EQ(reasons, (std::vector<std::string>{"port 2 (dp): lit on pipe B; the monitor says: shows image",
+                                               "port 2 (hdmi): the connector is driven as DisplayPort",
+                                               "port 2 (dvi): the connector is driven as DisplayPort"}));
+}
+
+TEST(DpEndToEnd, DualModeConnectorLightsHdmiThroughItsAdaptor) {
+  Board board = LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json");
+  SinkConfig hdmi;
+  hdmi.port = 2;
+  hdmi.kind = SinkKind::Hdmi;
+  hdmi.dual_mode_adaptor = true;
+  hdmi.edid = ReadEdidFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "edid" / "hdmi-monitor-1080p.txt");
+  board.sinks = {hdmi};
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  ASSERT_FALSE(boot.hang) << *boot.hang;
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
+  EXPECT_EQ(outputs[0]["kind"], "HDMI");
+  EXPECT_EQ(outputs[0]["verdict"], "shows image");
+  EXPECT_FALSE(sinks(*machine).dp_signal(2).port_enabled) << "the DisplayPort side stays off";
 }
 
 }  // namespace

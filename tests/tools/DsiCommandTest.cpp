@@ -104,6 +104,19 @@ TEST(DsiCommand, DevicesSayWhatBecameOfThePanel) {
   EXPECT_EQ(m["devices"][0]["detected"], true);
   EXPECT_THAT(m["devices"][0]["reason"].get<std::string>(), HasSubstr("lit on DSI port A"));
   EXPECT_EQ(m["outputs"].size(), 1u);
+
+  // The same beside a dual-mode DisplayPort connector and a built-in eDP
+  // record: their reasons look for DP and eDP outputs among the DSI one.
+  json dp = TabletJson();
+  dp["table"]["child_devices"].push_back(
+      {{"handle", "0x0040"}, {"type", "dp-hdmi-dvi"}, {"port", 2}, {"ddc_pin", 2}, {"aux_channel", "0x20"}});
+  dp["table"]["child_devices"].push_back({{"handle", "0x0004"}, {"type", "edp"}, {"port", 1}, {"aux_channel", "0x10"}});
+  const std::filesystem::path edid = std::filesystem::path(FL_SOURCE_DIR) / "boards/edid";
+  dp["sinks"].push_back({{"port", 2}, {"kind", "dp"}, {"edid", (edid / "dp-monitor-1080p.txt").string()}});
+  dp["sinks"].push_back({{"port", 1}, {"kind", "edp"}, {"edid", (edid / "edp-panel-1080p.txt").string()}});
+  const json d = RunBoardJson(dp);
+  EXPECT_EQ(d["devices"].size(), 5u);
+  EXPECT_EQ(d["outputs"].size(), 1u);
 }
 
 TEST(DsiCommand, DsiPanelKeysAreChecked) {

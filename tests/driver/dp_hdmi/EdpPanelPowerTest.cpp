@@ -3,6 +3,7 @@
 // wait, and the power-up polling passes of the VDD force.
 #include <gtest/gtest.h>
 
+#include "dp_hdmi/EdpOutput.h"
 #include "dp_hdmi/EdpPanelPower.h"
 #include "driver/support/LpssRig.h"
 #include "pipeline/CoreClock.h"
@@ -84,6 +85,37 @@ TEST(EdpPanelVddOn, PollingPassesAreBoundedAndAtLeastOne) {
     EXPECT_LE(ms, c.max_ms) << c.power_up_delay;
     EXPECT_EQ(rig.Count({" aux "}), 0u) << "no AUX without a live hot-plug";
     EXPECT_EQ(rig.machine().display().peek(0x1E1304) & 0x8u, 0x8u) << "VDD force stays for the caller";
+  }
+}
+
+// Fast link training refuses table values beyond the panel or the drive
+// limits before it touches the port: more lanes or a higher rate than the
+// panel reports, a swing its pre-emphasis does not allow, a pre-emphasis
+// above 3.
+TEST(EdpFastLinkTraining, RefusesWhatThePanelOrTheDriveCannotDo) {
+  struct Case {
+    UINT32 lanes, rate, pre_emphasis, swing;
+  } cases[] = {
+      {4, 10, 0, 0},  // the panel reports 2 lanes
+      {2, 20, 0, 0},  // and 2.7 Gbit/s
+      {2, 10, 2, 2},  // swing 2 at pre-emphasis 2: 1 at most
+      {2, 10, 4, 0},  // no pre-emphasis level 4
+  };
+  for (const Case &c : cases) {
+    LpssRig rig;
+    mEdpSinkMaxLaneCount = 0x82;
+    mEdpSinkMaxLinkRate = 0x0A;
+    PANEL_INFO panel = {};
+    panel.LaneCount = c.lanes;
+    panel.LinkRate = c.rate;
+    panel.PreEmphasis = c.pre_emphasis;
+    panel.VoltageSwing = c.swing;
+    DISPLAY_DEVICE device = {};
+    device.PortId = PORT_ID_DP_1;
+    device.OutputKind = OUTPUT_KIND_EDP;
+    device.PanelInfo = &panel;
+    EXPECT_EQ(EdpFastLinkTraining(&device, 0x10), EFI_INVALID_PARAMETER) << c.lanes << " " << c.pre_emphasis;
+    EXPECT_EQ(rig.Count({"mmio w 0xd01e4100"}), 0u) << "the port untouched";
   }
 }
 

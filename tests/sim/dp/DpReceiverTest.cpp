@@ -62,7 +62,9 @@ TEST_P(Training, SinkReportsWhatTheDriveEarns) {
       rig.set_levels(c.lanes, s.swing, s.pre);
     }
     pattern = s.pattern;
-    rig.bus().stall_us(100);
+    // What a source waits before it reads the status: 100 us on pattern 1,
+    // 400 us on pattern 2 (the lanes need as long to lock).
+    rig.bus().stall_us(s.pattern == 1 ? 100 : 400);
     EXPECT_EQ(rig.status(), s.expect) << "step " << i << " (pattern " << s.pattern << ", swing " << s.swing
                                       << ", pre-emphasis " << s.pre << ")";
   }
@@ -173,26 +175,48 @@ INSTANTIATE_TEST_SUITE_P(
                       Missing{"PortSendsPattern2", "sends training pattern 2, not training pattern 1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(DpReceiver, LanesTakeTheirTimeToLock) {
+  DpLinkRig rig(2);
+  rig.clock(k270000);
+  rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  rig.bus().stall_us(99);
+  EXPECT_EQ(rig.status()[0], 0x00) << "clock recovery takes 100 us";
+  EXPECT_EQ(rig.sink().link().why_not, "no clock recovery on lane 0: still locking (99 us of the 100 us it takes)");
+  rig.bus().stall_us(1);
+  EXPECT_EQ(rig.status()[0], 0x11);
+  rig.port(kPortEnable | kPattern2 | PortLanes(4) | kEnhanced);
+  rig.dpcd_write(0x102, {0x22});
+  rig.bus().stall_us(399);
+  EXPECT_EQ(rig.status()[0], 0x11) << "equalisation takes 400 us";
+  rig.bus().stall_us(1);
+  EXPECT_EQ(rig.status()[0], 0x77);
+}
+
 TEST(DpReceiver, LockBelongsToTheLinkItWasGainedOn) {
   DpLinkRig rig(3);
   rig.clock(k270000);
   rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  rig.bus().stall_us(100);
   rig.start_pattern2(4, 0, 0);
+  rig.bus().stall_us(400);
   ASSERT_EQ(rig.status()[2], 0x01);
   // Off and on again: the lanes come back on a link they never locked to.
   rig.port(kPattern2 | PortLanes(4) | kEnhanced);
   rig.port(kPortEnable | kPattern2 | PortLanes(4) | kEnhanced);
   EXPECT_EQ(rig.status()[0], 0x00);
-  EXPECT_EQ(rig.sink().link().why_not, "lane 0 lost clock recovery: the port restarted the link");
+  EXPECT_EQ(rig.sink().link().why_not, "lane 0 lost clock recovery: port disabled");
   // A new pass locks again; the sink counts both.
   rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  rig.bus().stall_us(100);
   rig.start_pattern2(4, 0, 0);
+  rig.bus().stall_us(400);
   EXPECT_EQ(rig.status()[2], 0x01);
   EXPECT_EQ(rig.sink().receiver().training_passes(), 2u);
   // A relock of the PLL under the port breaks the link as well.
   rig.bus().write(kPllControl[rig.channel()], 0);
   rig.clock(k270000);
   EXPECT_EQ(rig.status()[0], 0x00);
+  EXPECT_EQ(rig.sink().link().why_not, "lane 0 lost clock recovery: the port or its link clock restarted");
 }
 
 }  // namespace

@@ -13,11 +13,16 @@ set(FL_DRIVER_SOURCES
   driver/dp_hdmi/EdpPanelPower.cpp
   driver/dp_hdmi/HdmiOutput.cpp
   driver/dp_hdmi/HotPlug.cpp
+  driver/dsi/DsiController.cpp
+  driver/dsi/DsiOutput.cpp
+  driver/dsi/DsiPacket.cpp
+  driver/dsi/DsiPanelControl.cpp
   driver/dsi/DsiPixel.cpp
+  driver/dsi/DsiTiming.cpp
   driver/dsi/PanelSequence.cpp
+  driver/dsi/PanelSequenceRun.cpp
   driver/entry/Bringup.cpp
   driver/entry/DisplayService.cpp
-  driver/entry/OutputKindStubs.cpp
   driver/mode/CtaExtension.cpp
   driver/mode/CtaFormats.cpp
   driver/mode/FrameBuffer.cpp

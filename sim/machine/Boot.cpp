@@ -58,9 +58,13 @@ ModuleSnapshot &Snapshot() {
 
 void RestoreModuleState() { Snapshot().restore(); }
 
-BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
+namespace {
+
+// A boot from the module's load state (entry point first), or one more
+// DisplayInit on the module as the boot before left it.
+BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) {
   BootResult result;
-  RestoreModuleState();
+  if (!again) RestoreModuleState();
   MachineScope scope(machine);
   VirtualClock &clock = machine.clock();
   const uint64_t start_ns = clock.now_ns();
@@ -77,8 +81,10 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
   }
 
   try {
-    result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
-    result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
+    if (!again) {
+      result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
+      result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
+    }
 
     const EFI_GUID guid = DISPLAY_INIT_PPI_GUID;
     auto *service = static_cast<const DISPLAY_INIT_PPI *>(machine.pei().locate(guid));
@@ -107,6 +113,14 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
   result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;
   result.accesses = machine.access_count() - start_accesses;
   return result;
+}
+
+}  // namespace
+
+BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) { return Run(machine, table, false); }
+
+BootResult RunDisplayInitAgain(Machine &machine, const std::vector<uint8_t> &table) {
+  return Run(machine, table, true);
 }
 
 BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {

@@ -159,7 +159,7 @@ static EFI_STATUS CheckAuxRequest(UINT8 AuxChannel, UINT8 Request, UINT32 Length
 
 // Time-out select, precharge count and bit-clock divider, once per request.
 static VOID SetAuxTiming(UINT8 AuxChannel) {
-  DisplayRegUpdate(GetAuxControlOffset(AuxChannel) - DISPLAY_REG_BLOCK, AUX_CONTROL_TIMING_KEEP,
+  DisplayRegUpdate(GetAuxControlOffset(AuxChannel), AUX_CONTROL_TIMING_KEEP,
                    AUX_CONTROL_TIMING);
 }
 

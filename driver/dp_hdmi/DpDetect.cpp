@@ -33,7 +33,7 @@ EFI_STATUS DpReadSinkCapabilities(DISPLAY_DEVICE *Device) {
   UINT8 Aux = Port->AuxChannel;
 
   UINT32 HotPlugBit = GetDpHotPlugBit(Device->PortId);
-  DisplayRegUpdate(HOTPLUG_ENABLE_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, HotPlugBit);
+  DisplayRegOr(HOTPLUG_ENABLE_REG, HotPlugBit);
   UINT32 PortRegister = GetDpPortRegister(Device->PortId);
   if (PortRegister != 0) {
     DisplayRegRead(PortRegister);

@@ -34,10 +34,6 @@ UINT32 GetDpPortRegister(UINT32 PortId) {
   }
 }
 
-static VOID UpdatePortRegister(UINT32 PortRegister, UINT32 AndMask, UINT32 OrBits) {
-  DisplayRegUpdate(PortRegister - DISPLAY_REG_BLOCK, AndMask, OrBits);
-}
-
 // TRAINING_PATTERN_SET := (value read AND Keep) OR Set. A read that fails
 // gives 0 as the value read, so only the bits asked for are written.
 // Returns the read's error, else the write's status.
@@ -133,7 +129,7 @@ EFI_STATUS TrainClockRecovery(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 AuxCha
   BOOLEAN MaxSwingReached = FALSE;
   BOOLEAN MaxPreEmphasisReached = FALSE;
 
-  UpdatePortRegister(R, DP_PORT_PATTERN_AND_CR_KEEP, DP_PORT_TRAINING_PATTERN_1 | DP_PORT_CLOCK_RECOVERY);
+  DisplayRegUpdate(R, DP_PORT_PATTERN_AND_CR_KEEP, DP_PORT_TRAINING_PATTERN_1 | DP_PORT_CLOCK_RECOVERY);
   UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_1_KEEP, TPS_PATTERN_1_SET);
 
   DRIVE_LEVELS Levels;
@@ -193,7 +189,7 @@ EFI_STATUS TrainChannelEqualization(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 
   BOOLEAN MaxSwingReached = FALSE;
   BOOLEAN MaxPreEmphasisReached = FALSE;
 
-  UpdatePortRegister(R, DP_PORT_PATTERN_KEEP, DP_PORT_TRAINING_PATTERN_2);
+  DisplayRegUpdate(R, DP_PORT_PATTERN_KEEP, DP_PORT_TRAINING_PATTERN_2);
   UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_2_KEEP, TPS_PATTERN_2_SET);
 
   UINT16 Request = StartRequest;
@@ -254,8 +250,8 @@ EFI_STATUS TrainDpLink(UINT8 LaneCountByte, DISPLAY_DEVICE *Device, UINT8 AuxCha
 
   EFI_STATUS Status = UpdateTrainingPatternSet(AuxChannel, TPS_TRAINING_OFF_KEEP, 0);
 
-  UpdatePortRegister(R, DP_PORT_PATTERN_KEEP, DP_PORT_TRAINING_IDLE);
+  DisplayRegUpdate(R, DP_PORT_PATTERN_KEEP, DP_PORT_TRAINING_IDLE);
   DelayMicroseconds(DP_IDLE_PATTERN_US);
-  UpdatePortRegister(R, DP_PORT_PATTERN_AND_CR_KEEP, DP_PORT_TRAINING_NORMAL);
+  DisplayRegUpdate(R, DP_PORT_PATTERN_AND_CR_KEEP, DP_PORT_TRAINING_NORMAL);
   return Status;
 }

@@ -123,7 +123,7 @@ UINT32 DpGetMaxPixelClock(const DISPLAY_DEVICE *Device) {
 VOID DpPortDisable(const DISPLAY_DEVICE *Device) {
   UINT32 R = Device == NULL ? 0 : GetDpPortRegister(Device->PortId);
   if (R != 0) {
-    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, ~DP_PORT_ENABLE, 0);
+    DisplayRegAnd(R, ~DP_PORT_ENABLE);
   }
 }
 
@@ -207,12 +207,12 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     }
 
     ProgramDataLinkMN(Timing->PixelClock, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Port->Downspread);
-    DisplayRegUpdate(DP_LINK_RATE_SELECT_REG - DISPLAY_REG_BLOCK, ~DP_LINK_RATE_SELECT_2_7,
+    DisplayRegUpdate(DP_LINK_RATE_SELECT_REG, ~DP_LINK_RATE_SELECT_2_7,
                      C == DP_LINK_CLOCK_2_7 ? DP_LINK_RATE_SELECT_2_7 : 0u);
     ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
     EnableDpPort(R, Port->SinkMaxLaneCount, mPipeline.PipeIndex);
     WaitDpLanesReady(P, N);
-    SetSyncPolarity(Timing, R - DISPLAY_REG_BLOCK);
+    SetSyncPolarity(Timing, R);
 
     Status = TrainDpLink(Port->SinkMaxLaneCount, Device, Port->AuxChannel, Code);
     if (!EFI_ERROR(Status)) {

@@ -53,20 +53,20 @@ EFI_STATUS EdpReadSinkCapabilities(DISPLAY_DEVICE *Device) {
   if (R != 0) {
     (VOID) DisplayRegRead(R);
   }
-  DisplayRegUpdate(PANEL_POWER_BLOCK_B + PANEL_POWER_ON_DELAYS - DISPLAY_REG_BLOCK, ~PANEL_PORT_SELECT_MASK,
+  DisplayRegUpdate(PANEL_POWER_BLOCK_B + PANEL_POWER_ON_DELAYS, ~PANEL_PORT_SELECT_MASK,
                    GetPanelPortSelect(Device->PortId));
   (VOID) ProgramPortPll(Device, EDP_DETECT_LINK_CLOCK, EDP_DETECT_LANES);
   if (R != 0) {
-    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, EDP_DETECT_PORT_KEEP, EDP_DETECT_PORT_SET);
+    DisplayRegUpdate(R, EDP_DETECT_PORT_KEEP, EDP_DETECT_PORT_SET);
   }
   EFI_STATUS Status = EdpPanelVddOn(PANEL_POWER_BLOCK_B, Device);
   if (R != 0) {
-    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, ~DP_PORT_ENABLE, 0);
+    DisplayRegAnd(R, ~DP_PORT_ENABLE);
   }
   (VOID) DisablePortPll();
   if (EFI_ERROR(Status)) {
     StopEdpHotPlug(Device);
-    DisplayRegUpdate(PANEL_POWER_BLOCK_B + PANEL_POWER_CONTROL - DISPLAY_REG_BLOCK, ~PANEL_CONTROL_VDD_FORCE, 0);
+    DisplayRegAnd(PANEL_POWER_BLOCK_B + PANEL_POWER_CONTROL, ~PANEL_CONTROL_VDD_FORCE);
     return EFI_DEVICE_ERROR;
   }
 
@@ -130,7 +130,7 @@ EFI_STATUS EdpFastLinkTraining(DISPLAY_DEVICE *Device, UINT8 AuxChannel) {
       Panel->PreEmphasis > DP_MAX_LEVEL || Panel->VoltageSwing > mMaxSwingForPreEmphasis[Panel->PreEmphasis]) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Offset = R - DISPLAY_REG_BLOCK;
+  UINT32 Offset = R;
   DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, DP_PORT_TRAINING_PATTERN_1 | DP_PORT_CLOCK_RECOVERY);
   SetPhyDriveLevels(Device, R, (UINT8)Panel->VoltageSwing, (UINT8)Panel->PreEmphasis);
   DelayMicroseconds(EDP_FAST_PATTERN_US);
@@ -177,7 +177,7 @@ EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
   EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Block = GetPanelPowerBlock(mPipeline.PipeIndex);
   if (Block != 0) {
-    DisplayRegUpdate(Block + PANEL_POWER_CONTROL - DISPLAY_REG_BLOCK, ~PANEL_CONTROL_POWER_ON, 0);
+    DisplayRegAnd(Block + PANEL_POWER_CONTROL, ~PANEL_CONTROL_POWER_ON);
     Status = WaitPanelPowerStatus(PANEL_STATUS_OFF_WAIT);
     EFI_STATUS Cycle = WaitPanelPowerStatus(PANEL_STATUS_CYCLE);
     if (!EFI_ERROR(Status)) {
@@ -220,7 +220,7 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   }
 
   ProgramPanelPowerSequencer(Device);
-  SetSyncPolarity(Timing, R - DISPLAY_REG_BLOCK);
+  SetSyncPolarity(Timing, R);
   ConfigurePipe(Timing, Request, Device);
 
   EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
@@ -276,7 +276,7 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     if (mPipeline.PipeIndex == PIPE_B) {
       Set |= PIPE_B << DP_PORT_PIPE_SELECT_SHIFT;
     }
-    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, EDP_PORT_ENABLE_KEEP, Set);
+    DisplayRegUpdate(R, EDP_PORT_ENABLE_KEEP, Set);
 
     Status = EdpPanelPowerOn(Device);
     if (EFI_ERROR(Status)) {

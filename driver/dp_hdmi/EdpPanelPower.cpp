@@ -32,7 +32,7 @@ UINT32 GetPanelPortSelect(UINT32 PortId) {
 }
 
 static VOID UpdateSequencer(UINT32 Block, UINT32 Register, UINT32 AndMask, UINT32 OrBits) {
-  DisplayRegUpdate(Block + Register - DISPLAY_REG_BLOCK, AndMask, OrBits);
+  DisplayRegUpdate(Block + Register, AndMask, OrBits);
 }
 
 VOID ProgramPanelPowerSequencer(DISPLAY_DEVICE *Device) {

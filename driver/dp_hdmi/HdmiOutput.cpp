@@ -181,11 +181,11 @@ VOID WriteAviInfoframe(DISPLAY_DEVICE *Device) {
       return;
   }
   UINT32 Port = GetPortIndex(Device->PortId);
-  DisplayRegUpdate(Control - DISPLAY_REG_BLOCK, HDMI_INFOFRAME_LOAD_KEEP, 0);
+  DisplayRegAnd(Control, HDMI_INFOFRAME_LOAD_KEEP);
   for (UINT32 Word = 0; Word < HDMI_AVI_INFOFRAME_WORDS; Word++) {
     DisplayRegWrite(Data, mAviInfoframe[Word]);
   }
-  DisplayRegUpdate(Control - DISPLAY_REG_BLOCK, HDMI_INFOFRAME_ENABLE_KEEP,
+  DisplayRegUpdate(Control, HDMI_INFOFRAME_ENABLE_KEEP,
                    HDMI_INFOFRAME_ENABLE | HDMI_INFOFRAME_AVI | HDMI_INFOFRAME_AVI_REPEAT |
                        ((Port & 3u) << HDMI_INFOFRAME_PORT_SHIFT));
 }
@@ -334,16 +334,15 @@ EFI_STATUS HdmiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   }
 
   SetHdmiPhyDrive(Device, R);
-  SetSyncPolarity(Timing, R - DISPLAY_REG_BLOCK);
+  SetSyncPolarity(Timing, R);
   ConfigurePipe(Timing, Request, Device);
 
-  UINT32 PortOffset = R - DISPLAY_REG_BLOCK;
-  DisplayRegUpdate(PortOffset, ~HDMI_PORT_PIPE_SELECT_MASK,
+  DisplayRegUpdate(R, ~HDMI_PORT_PIPE_SELECT_MASK,
                    (mPipeline.PipeIndex << HDMI_PORT_PIPE_SELECT_SHIFT) & HDMI_PORT_PIPE_SELECT_MASK);
   if (Device->OutputKind == OUTPUT_KIND_HDMI) {
-    DisplayRegUpdate(PortOffset, 0xFFFFFFFFu, HDMI_PORT_HDMI_MODE);
+    DisplayRegOr(R, HDMI_PORT_HDMI_MODE);
   }
-  DisplayRegUpdate(PortOffset, 0xFFFFFFFFu, HDMI_PORT_ENABLE);
+  DisplayRegOr(R, HDMI_PORT_ENABLE);
 
   WaitHdmiLanesReady(P);
   EnablePipe();
@@ -371,7 +370,7 @@ EFI_STATUS HdmiDisable(DISPLAY_DEVICE *Device) {
 
   // Port off first.
   if (R != 0) {
-    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, ~HDMI_PORT_ENABLE, 0);
+    DisplayRegAnd(R, ~HDMI_PORT_ENABLE);
   }
   DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
   DisablePlane();

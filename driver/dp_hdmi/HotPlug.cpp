@@ -46,7 +46,7 @@ static EFI_STATUS TestHotPlugLive(UINT32 Bit) {
 
 static VOID EnableHotPlugDetection(UINT32 Bit) {
   if (Bit != 0) {
-    DisplayRegUpdate(HOTPLUG_ENABLE_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, Bit);
+    DisplayRegOr(HOTPLUG_ENABLE_REG, Bit);
   }
 }
 
@@ -93,12 +93,12 @@ VOID StopEdpHotPlug(const DISPLAY_DEVICE *Device) {
       return;
   }
   UINT32 Status = DisplayRegRead(HOTPLUG_STATUS_REG);
-  DisplayRegUpdate(HOTPLUG_ENABLE_REG - DISPLAY_REG_BLOCK, ~Bit, 0);
+  DisplayRegAnd(HOTPLUG_ENABLE_REG, ~Bit);
   if ((Status & Events) != 0) {
     // Event bits are cleared by writing 1: the write carries 1 only in this
     // port's event bits, so that another port's pending event read back
     // with them stays pending.
-    DisplayRegUpdate(HOTPLUG_STATUS_REG - DISPLAY_REG_BLOCK, ~HOTPLUG_EVENTS_ALL, Events);
+    DisplayRegUpdate(HOTPLUG_STATUS_REG, ~HOTPLUG_EVENTS_ALL, Events);
   }
 }
 
@@ -116,7 +116,7 @@ EFI_STATUS PrepareHdmiHotPlug(const DISPLAY_DEVICE *Device) {
   }
   UINT32 PortRegister = GetHdmiPortRegister(GetPortIndex(Device->PortId));
   if (PortRegister != 0) {
-    DisplayRegUpdate(PortRegister - DISPLAY_REG_BLOCK, ~HDMI_PORT_HOTPLUG_CLEAR, HDMI_PORT_HOTPLUG_SET);
+    DisplayRegUpdate(PortRegister, ~HDMI_PORT_HOTPLUG_CLEAR, HDMI_PORT_HOTPLUG_SET);
   }
   EnableHotPlugDetection(GetHdmiHotPlugBit(Device->PortId));
   if (PortRegister != 0) {

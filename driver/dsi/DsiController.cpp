@@ -15,7 +15,7 @@ UINT32 DsiRead(UINT32 Register) { return DisplayRegRead(DISPLAY_REG_BLOCK + mDsi
 VOID DsiWrite(UINT32 Register, UINT32 Value) { DisplayRegWrite(DISPLAY_REG_BLOCK + mDsiPortBase + Register, Value); }
 
 VOID DsiUpdate(UINT32 Register, UINT32 AndMask, UINT32 OrBits) {
-  DisplayRegUpdate(mDsiPortBase + Register, AndMask, OrBits);
+  DisplayRegUpdate(DISPLAY_REG_BLOCK + mDsiPortBase + Register, AndMask, OrBits);
 }
 
 const UINT8 *GetDsiConfig(const DISPLAY_DEVICE *Device) {
@@ -106,7 +106,7 @@ static BOOLEAN PollsLowPowerStatus(const DISPLAY_DEVICE *Device) {
 EFI_STATUS DsiExitLowPowerState(const DISPLAY_DEVICE *Device) {
   WriteDsiDeviceReady(Device, DSI_ULPS_ENTER);
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  DisplayRegUpdate(DSI_PORT_A_CONTROL - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, DSI_PORT_LP_CONTROL);
+  DisplayRegOr(DSI_PORT_A_CONTROL, DSI_PORT_LP_CONTROL);
   WriteDsiDeviceReady(Device, DSI_ULPS_EXIT);
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
   WriteDsiDeviceReady(Device, DSI_ULPS_NORMAL);
@@ -130,7 +130,7 @@ EFI_STATUS DsiEnterLowPowerState(const DISPLAY_DEVICE *Device) {
       return Status;
     }
   }
-  DisplayRegUpdate(DSI_PORT_A_CONTROL - DISPLAY_REG_BLOCK, ~DSI_PORT_LP_CONTROL, 0);
+  DisplayRegAnd(DSI_PORT_A_CONTROL, ~DSI_PORT_LP_CONTROL);
   DsiWrite(DSI_DEVICE_READY, 0);
   return EFI_SUCCESS;
 }
@@ -140,11 +140,11 @@ static UINT32 SelectedPortControl(VOID) {
 }
 
 static VOID SetPortControlBits(UINT32 Register, UINT32 Bits) {
-  DisplayRegUpdate(Register - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, Bits);
+  DisplayRegOr(Register, Bits);
 }
 
 static VOID ClearPortControlBits(UINT32 Register, UINT32 Bits) {
-  DisplayRegUpdate(Register - DISPLAY_REG_BLOCK, ~Bits, 0);
+  DisplayRegAnd(Register, ~Bits);
 }
 
 EFI_STATUS EnableDsiPort(const DISPLAY_DEVICE *Device) {
@@ -155,7 +155,7 @@ EFI_STATUS EnableDsiPort(const DISPLAY_DEVICE *Device) {
                    (Device->PortId == DSI_PORT_A ? DSI_PORT_DUAL_FROM_A : DSI_PORT_DUAL_FROM_C);
     if (mRevisionId >= DSI_LATE_REVISION && Mode == 1) {
       UINT32 Overlap = (ReadLe16(Config + DSI_CFG_LINK_FLAGS) >> DSI_LINK_OVERLAP_SHIFT) & 0x3u;
-      DisplayRegUpdate(DSI_OVERLAP_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, Overlap << DSI_OVERLAP_SHIFT);
+      DisplayRegOr(DSI_OVERLAP_REG, Overlap << DSI_OVERLAP_SHIFT);
     }
     SetPortControlBits(DSI_PORT_A_CONTROL, Value);
     SetPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_ENABLE);

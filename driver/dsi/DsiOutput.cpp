@@ -149,8 +149,8 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DisplayRegUpdate(DSI_CLOCK_GATE_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, DSI_CLOCK_GATE_BIT);
-  DisplayRegUpdate(DSI_PLL_CONTROL_CHANNEL_0 - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, DSI_PLL_CHANNEL_0_BIT);
+  DisplayRegOr(DSI_CLOCK_GATE_REG, DSI_CLOCK_GATE_BIT);
+  DisplayRegOr(DSI_PLL_CONTROL_CHANNEL_0, DSI_PLL_CHANNEL_0_BIT);
   Status = SelectDsiPort(Device->PortId);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -300,7 +300,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   }
   DisableDsiPll();
   DelayMicroseconds(DSI_DISABLE_STEP_US);
-  DisplayRegUpdate(DSI_CLOCK_GATE_REG - DISPLAY_REG_BLOCK, ~DSI_CLOCK_GATE_BIT, 0);
+  DisplayRegAnd(DSI_CLOCK_GATE_REG, ~DSI_CLOCK_GATE_BIT);
   Status = RunSequenceIfPresent(SEQUENCE_AFTER_LINK_STOP, Device);
   if (EFI_ERROR(Status)) {
     return Status;

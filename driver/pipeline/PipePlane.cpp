@@ -187,13 +187,13 @@ VOID EnablePanelFitter(VOID) {
   DisplayRegWrite(PANEL_FITTER_CONTROL_REG, PANEL_FITTER_ENABLE | (mPipeline.PipeIndex << PANEL_FITTER_PIPE_SHIFT));
 }
 
-VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegisterOffset) {
+VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegister) {
   if (Timing->HSyncPolarity == SYNC_POLARITY_NONE || Timing->VSyncPolarity == SYNC_POLARITY_NONE) {
     return;
   }
-  DisplayRegUpdate(PortRegisterOffset, ~PORT_CONTROL_HSYNC_HIGH,
+  DisplayRegUpdate(PortRegister, ~PORT_CONTROL_HSYNC_HIGH,
                    Timing->HSyncPolarity == SYNC_POLARITY_POSITIVE ? PORT_CONTROL_HSYNC_HIGH : 0u);
-  DisplayRegUpdate(PortRegisterOffset, ~PORT_CONTROL_VSYNC_HIGH,
+  DisplayRegUpdate(PortRegister, ~PORT_CONTROL_VSYNC_HIGH,
                    Timing->VSyncPolarity == SYNC_POLARITY_POSITIVE ? PORT_CONTROL_VSYNC_HIGH : 0u);
 }
 

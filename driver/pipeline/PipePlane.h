@@ -63,7 +63,8 @@ VOID EnablePipeDithering(VOID);
 VOID EnablePipe(VOID);
 VOID DisablePipe(VOID);
 VOID EnablePanelFitter(VOID);
-VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegisterOffset);
+// Sync polarity bits of the port register at BAR0 + PortRegister.
+VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegister);
 // EFI_DEVICE_ERROR when no vertical blank comes within about 2 s, or when
 // PipeIndex selects no pipe.
 EFI_STATUS WaitForVblank(VOID);

@@ -177,10 +177,6 @@ static constexpr UINT16 mDsiPllMCodes[DSI_PLL_M_MAX - DSI_PLL_M_MIN + 1] = {
     397, 454, 227, 113, 56, 284, 142, 71, 35, 273, 136, 324, 418};
 
 // ---------------------------------------------------------------------------
-static VOID UpdateRegister(UINT32 Offset, UINT32 AndMask, UINT32 OrBits) {
-  DisplayRegUpdate(Offset - DISPLAY_REG_BLOCK, AndMask, OrBits);
-}
-
 static BOOLEAN IsDigitalPort(UINT8 Port) {
   return Port >= PHY_PORT_1 && Port <= PHY_PORT_3;
 }
@@ -271,7 +267,7 @@ EFI_STATUS DisablePortPll(VOID) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Control = mPortPllControlRegs[mPipeline.ClockChannel];
-  UpdateRegister(Control, ~PORT_PLL_ENABLE, 0);
+  DisplayRegAnd(Control, ~PORT_PLL_ENABLE);
   for (UINT32 Round = 0; (DisplayRegRead(Control) & PORT_PLL_LOCK) != 0; Round++) {
     if (Round == PORT_PLL_LOCK_POLL_ROUNDS) {
       return EFI_TIMEOUT;
@@ -330,17 +326,17 @@ EFI_STATUS ProgramPortPll(DISPLAY_DEVICE *Device, UINT32 PortClock, UINT32 LaneC
   }
 
   if (Port == PHY_PORT_3) {
-    UpdateRegister(Control, PORT_PLL_SELECT_MASK & ~PORT_PLL_PORT3, PORT_PLL_SELECT_BITS | PORT_PLL_PORT3);
-    UpdateRegister(PHY_CONTROL_REG, 0xFFFFFFFFu, PHY_CONTROL_GROUP1_PLL);
+    DisplayRegUpdate(Control, PORT_PLL_SELECT_MASK & ~PORT_PLL_PORT3, PORT_PLL_SELECT_BITS | PORT_PLL_PORT3);
+    DisplayRegOr(PHY_CONTROL_REG, PHY_CONTROL_GROUP1_PLL);
   } else {
-    UpdateRegister(Control, PORT_PLL_SELECT_MASK, PORT_PLL_SELECT_BITS);
-    UpdateRegister(PHY_CONTROL_REG, 0xFFFFFFFFu, PHY_CONTROL_GROUP0_PLL);
+    DisplayRegUpdate(Control, PORT_PLL_SELECT_MASK, PORT_PLL_SELECT_BITS);
+    DisplayRegOr(PHY_CONTROL_REG, PHY_CONTROL_GROUP0_PLL);
   }
 
   if (UsesDownspread(Device)) {
-    UpdateRegister(Control, ~PORT_PLL_NO_DOWNSPREAD, 0);
+    DisplayRegAnd(Control, ~PORT_PLL_NO_DOWNSPREAD);
   } else {
-    UpdateRegister(Control, 0xFFFFFFFFu, PORT_PLL_NO_DOWNSPREAD);
+    DisplayRegOr(Control, PORT_PLL_NO_DOWNSPREAD);
   }
 
   const PLL_PHY_REGISTERS *Regs = SelectedPllRegisters();
@@ -359,7 +355,7 @@ EFI_STATUS ProgramPortPll(DISPLAY_DEVICE *Device, UINT32 PortClock, UINT32 LaneC
   }
 
   DelayMicroseconds(PORT_PLL_ENABLE_SETTLE_US);
-  UpdateRegister(Control, 0xFFFFFFFFu, PORT_PLL_ENABLE);
+  DisplayRegOr(Control, PORT_PLL_ENABLE);
   DelayMicroseconds(PORT_PLL_LOCK_DELAY_US);
 
   // One read, then up to 1000 waits of 50 us with a read after each but the
@@ -554,7 +550,7 @@ VOID PowerDownLanes(UINT8 Port, UINT32 LaneCount) {
   if (!IsDigitalPort(Port)) {
     return;
   }
-  UpdateRegister(PHY_CONTROL_REG, 0xFFFFFFFFu, LowLanes(LaneCount) << LaneOverrideShift(Port));
+  DisplayRegOr(PHY_CONTROL_REG, LowLanes(LaneCount) << LaneOverrideShift(Port));
 }
 
 VOID PowerDownUnusedLanes(UINT8 Port, UINT32 LaneCount) {
@@ -567,10 +563,10 @@ VOID PowerDownUnusedLanes(UINT8 Port, UINT32 LaneCount) {
   }
   // Lanes LaneCount..3.
   UINT32 Unused = 0xFu & ~LowLanes(LaneCount);
-  UpdateRegister(PHY_CONTROL_REG, 0xFFFFFFFFu, Unused << LaneOverrideShift(Port));
+  DisplayRegOr(PHY_CONTROL_REG, Unused << LaneOverrideShift(Port));
   if (Port != PHY_PORT_3 && OnlyGroup0User) {
     UINT8 Other = Port == PHY_PORT_1 ? (UINT8)PHY_PORT_2 : (UINT8)PHY_PORT_1;
-    UpdateRegister(PHY_CONTROL_REG, 0xFFFFFFFFu, 0xFu << LaneOverrideShift(Other));
+    DisplayRegOr(PHY_CONTROL_REG, 0xFu << LaneOverrideShift(Other));
   }
 }
 

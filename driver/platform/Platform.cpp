@@ -252,8 +252,16 @@ VOID DisplayRegWrite(UINT32 Offset, UINT32 Value) {
 }
 
 VOID DisplayRegUpdate(UINT32 Offset, UINT32 AndMask, UINT32 OrBits) {
-  UINTN Address = (UINTN)mMmioBase + DISPLAY_REG_BLOCK + Offset;
+  UINTN Address = (UINTN)mMmioBase + Offset;
   MmioWrite32(Address, (MmioRead32(Address) & AndMask) | OrBits);
+}
+
+VOID DisplayRegOr(UINT32 Offset, UINT32 OrBits) {
+  DisplayRegUpdate(Offset, 0xFFFFFFFFu, OrBits);
+}
+
+VOID DisplayRegAnd(UINT32 Offset, UINT32 AndMask) {
+  DisplayRegUpdate(Offset, AndMask, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -31,12 +31,15 @@ UINT8 PciRead8(UINT32 PciAddress);
 UINT16 PciRead16(UINT32 PciAddress);
 UINT32 PciRead32(UINT32 PciAddress);
 
-// 32-bit register at BAR0 + Offset.
+// The 32-bit register at BAR0 + Offset; every display register access takes
+// its offset from BAR0.
 UINT32 DisplayRegRead(UINT32 Offset);
 VOID DisplayRegWrite(UINT32 Offset, UINT32 Value);
-// Read-modify-write of the display register at BAR0 + 0x180000 + Offset:
-// new = (old AND AndMask) OR OrBits.
+// Read-modify-write: new = (old AND AndMask) OR OrBits.
 VOID DisplayRegUpdate(UINT32 Offset, UINT32 AndMask, UINT32 OrBits);
+// Read-modify-write that only sets OrBits / only keeps the AndMask bits.
+VOID DisplayRegOr(UINT32 Offset, UINT32 OrBits);
+VOID DisplayRegAnd(UINT32 Offset, UINT32 AndMask);
 
 // Unsigned 64-bit by 64-bit division; Remainder may be null. Division by zero
 // returns 0 (and a remainder of 0) instead of trapping.

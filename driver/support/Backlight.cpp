@@ -169,7 +169,7 @@ EFI_STATUS DisplayPwmStart(PANEL_INFO *Panel) {
     return EFI_SUCCESS;
   }
   UINT32 Polarity = Panel->BacklightPolarity == BACKLIGHT_POLARITY_INVERTED ? DISPLAY_PWM_INVERTED : 0;
-  DisplayRegUpdate(Control - DISPLAY_REG_BLOCK, ~DISPLAY_PWM_INVERTED, Polarity | DISPLAY_PWM_ENABLE);
+  DisplayRegUpdate(Control, ~DISPLAY_PWM_INVERTED, Polarity | DISPLAY_PWM_ENABLE);
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
   return EFI_SUCCESS;
 }
@@ -182,6 +182,6 @@ EFI_STATUS DisplayPwmStop(PANEL_INFO *Panel) {
   Panel->Brightness = 0;
   DisplayPwmSet(Panel);
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
-  DisplayRegUpdate(Control - DISPLAY_REG_BLOCK, ~DISPLAY_PWM_ENABLE, 0);
+  DisplayRegAnd(Control, ~DISPLAY_PWM_ENABLE);
   return EFI_SUCCESS;
 }

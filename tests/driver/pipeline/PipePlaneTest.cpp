@@ -182,7 +182,7 @@ TEST(ConfigurePipe, SmallerFrameBufferEnablesTheFitter) {
 }
 
 TEST(SyncPolarity, WrittenOnlyWhenBothAreGiven) {
-  constexpr uint32_t kPort = 0x61140;  // a port control register, relative to 0x180000
+  constexpr uint32_t kPort = 0x1E1140;  // a port control register
   struct Case {
     uint32_t h, v;
     uint32_t before, after;
@@ -198,14 +198,14 @@ TEST(SyncPolarity, WrittenOnlyWhenBothAreGiven) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "h " << c.h << " v " << c.v);
     PipelineRig rig;
-    rig.Write(0x180000 + kPort, c.before);
+    rig.Write(kPort, c.before);
     rig.ClearTrace();
     DISPLAY_TIMING t = Timing1080p();
     t.HSyncPolarity = c.h;
     t.VSyncPolarity = c.v;
     SetSyncPolarity(&t, kPort);
-    EXPECT_EQ(rig.Writes(0x180000 + kPort).size(), c.writes);
-    EXPECT_EQ(rig.Read(0x180000 + kPort), c.after);
+    EXPECT_EQ(rig.Writes(kPort).size(), c.writes);
+    EXPECT_EQ(rig.Read(kPort), c.after);
   }
 }
 

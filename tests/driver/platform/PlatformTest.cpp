@@ -283,12 +283,12 @@ TEST_F(PlatformTest, PciReadsAddressTheRightFunctionRegisterAndByteLane) {
 // ---------------------------------------------------------------------------
 // Display registers.
 
-TEST_F(PlatformTest, DisplayRegUpdateTouchesOnlyTheRegisterInTheDisplayBlock) {
+TEST_F(PlatformTest, DisplayRegUpdateTouchesOnlyTheRegisterAtItsBar0Offset) {
   mMmioBase = machine.config().bar0;
   const uint64_t reg = machine.config().bar0 + 0x1E1204;
   Record();
 
-  DisplayRegUpdate(0x61204, 0xFFFF0000, 0x1);
+  DisplayRegUpdate(0x1E1204, 0xFFFF0000, 0x1);
 
   std::vector<Access> accesses = Accesses();
   std::vector<Access> mmio = OnBus(accesses, "mmio");
@@ -305,7 +305,7 @@ TEST_F(PlatformTest, DisplayRegUpdateKeepsTheMaskedBitsOfTheOldValue) {
   mMmioBase = machine.config().bar0;
   // A register no model owns keeps what is written to it.
   machine.display().poke(0x1FFF00, 0xA5A5F00F);
-  DisplayRegUpdate(0x7FF00, 0x0000FF0F, 0x00300000);
+  DisplayRegUpdate(0x1FFF00, 0x0000FF0F, 0x00300000);
   EXPECT_EQ(machine.display().peek(0x1FFF00), 0x0030F00Fu);
   EXPECT_EQ(DisplayRegRead(0x1FFF00), 0x0030F00Fu);
 }

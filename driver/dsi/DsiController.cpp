@@ -4,7 +4,6 @@
 #include "dsi/DsiController.h"
 
 #include "dsi/DsiPixel.h"
-#include "entry/Bringup.h"
 #include "platform/Platform.h"
 
 // Port A until an enable selects the device's port.

@@ -7,7 +7,6 @@
 #include "dsi/DsiController.h"
 #include "dsi/DsiPixel.h"
 #include "dsi/PanelSequence.h"
-#include "entry/Bringup.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"

@@ -10,7 +10,6 @@
 #include "dsi/DsiController.h"
 
 #include "dsi/DsiPixel.h"
-#include "entry/Bringup.h"
 #include "platform/Platform.h"
 
 #define DSI_PREPARE_COUNT_MAX 63u

@@ -13,9 +13,6 @@
 #include "platform/Platform.h"
 #include "platform/Seam.h"
 
-MODULE_STATE UINT32 mApertureBase = 0;
-MODULE_STATE UINT8 mRevisionId = 0;
-MODULE_STATE UINT32 mMappedGraphicsMemory = 0;
 
 #define GRAPHICS_CONTROL_SIZE_SHIFT 3u
 #define GRAPHICS_CONTROL_SIZE_MASK 0x1Fu
@@ -113,10 +110,8 @@ EFI_STATUS InitializeController(VOID) {
     UINT32 PhyControl = ReadPhyControl();
     DisplayRegWrite(PHY_CONTROL_REG, (PhyControl & PHY_CONTROL_BRINGUP_KEEP) | PHY_CONTROL_BRINGUP_SET);
 
-    Group0 = SetPhyGroupPower(PHY_GROUP_0, PHY_GATE_POWER_DOWN);
-    mPhyGroupUseCount[PHY_GROUP_0] = 0;
-    Group1 = SetPhyGroupPower(PHY_GROUP_1, PHY_GATE_POWER_DOWN);
-    mPhyGroupUseCount[PHY_GROUP_1] = 0;
+    Group0 = ResetPhyGroup(PHY_GROUP_0);
+    Group1 = ResetPhyGroup(PHY_GROUP_1);
   }
 
   PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_BITS, PMU_BRINGUP_BITS);

@@ -6,7 +6,6 @@
 // stays published whatever lighting them gives.
 #include "mode/FrameBuffer.h"
 
-#include "entry/Bringup.h"
 #include "mode/ModeSelect.h"
 #include "pipeline/Activation.h"
 #include "platform/Platform.h"

@@ -23,7 +23,6 @@
 #include "mode/ModeSelect.h"
 
 #include "dp_hdmi/DpOutput.h"
-#include "entry/Bringup.h"
 #include "mode/CtaExtension.h"
 #include "mode/CtaFormats.h"
 #include "mode/FrameBuffer.h"

@@ -29,7 +29,6 @@
 // that the next activation turns off what it left half lit.
 #include "pipeline/Activation.h"
 
-#include "entry/Bringup.h"
 #include "OutputKinds.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"

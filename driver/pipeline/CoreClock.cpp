@@ -3,7 +3,6 @@
 // frequencies the part's fuses allow.
 #include "pipeline/CoreClock.h"
 
-#include "entry/Bringup.h"
 #include "pipeline/Sideband.h"
 #include "platform/Platform.h"
 

@@ -596,6 +596,14 @@ EFI_STATUS SetPhyGroupPower(UINT32 Group, UINT32 Gate) {
   return EFI_TIMEOUT;
 }
 
+EFI_STATUS ResetPhyGroup(UINT32 Group) {
+  EFI_STATUS Status = SetPhyGroupPower(Group, PHY_GATE_POWER_DOWN);
+  if (Group < 2) {
+    mPhyGroupUseCount[Group] = 0;
+  }
+  return Status;
+}
+
 EFI_STATUS UpdatePhyGroupUse(UINT8 Port, UINT8 Release) {
   if (!IsDigitalPort(Port)) {
     return EFI_SUCCESS;

@@ -77,5 +77,8 @@ VOID PowerDownUnusedLanes(UINT8 Port, UINT32 LaneCount);
 EFI_STATUS SetPhyGroupPower(UINT32 Group, UINT32 Gate);
 // A release of a group nobody holds does nothing (EFI_SUCCESS).
 EFI_STATUS UpdatePhyGroupUse(UINT8 Port, UINT8 Release);
+// Bring-up: the group powered down and held by nobody; the status of the
+// power-down (EFI_INVALID_PARAMETER for a group other than 0 and 1).
+EFI_STATUS ResetPhyGroup(UINT32 Group);
 EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock);
 EFI_STATUS DisableDsiPll(VOID);

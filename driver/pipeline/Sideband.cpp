@@ -3,7 +3,6 @@
 // returns, so a new message never starts while one is in flight.
 #include "pipeline/Sideband.h"
 
-#include "entry/Bringup.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 

@@ -11,6 +11,9 @@
 MODULE_STATE const EFI_PEI_SERVICES **mPeiServices;
 MODULE_STATE const EFI_PEI_STALL_PPI *mStallPpi;
 MODULE_STATE UINT32 mMmioBase;
+MODULE_STATE UINT32 mApertureBase = 0;
+MODULE_STATE UINT8 mRevisionId = 0;
+MODULE_STATE UINT32 mMappedGraphicsMemory = 0;
 
 // Legacy PCI configuration mechanism.
 #define PCI_CONFIG_ADDRESS_PORT 0xCF8u

@@ -9,6 +9,13 @@
 extern const EFI_PEI_SERVICES **mPeiServices;
 extern const EFI_PEI_STALL_PPI *mStallPpi;
 extern UINT32 mMmioBase;
+// The controller as bring-up found it: the aperture's base (BAR2), its
+// revision, and the bytes of graphics memory the translation table maps
+// behind the start of the aperture (0 until it is set up): the most a frame
+// buffer may take.
+extern UINT32 mApertureBase;
+extern UINT8 mRevisionId;
+extern UINT32 mMappedGraphicsMemory;
 
 // PCI configuration address of the display controller (bus 0, device 2,
 // function 0): bits 0-11 offset, 12-14 function, 15-19 device, 20-27 bus.

@@ -7,7 +7,7 @@
 
 #include "DsiRig.h"
 #include "dsi/DsiController.h"
-#include "entry/Bringup.h"
+#include "platform/Platform.h"
 #include "sim/dsi/DsiModels.h"
 
 namespace fl::test {

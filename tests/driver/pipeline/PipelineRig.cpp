@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "entry/Bringup.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
 

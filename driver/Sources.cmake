@@ -27,13 +27,16 @@ set(FL_DRIVER_SOURCES
   driver/mode/CtaFormats.cpp
   driver/mode/FrameBuffer.cpp
   driver/mode/ModeSelect.cpp
+  driver/phy/DsiPll.cpp
+  driver/phy/PhyGroupPower.cpp
+  driver/phy/PhyLanes.cpp
+  driver/phy/PortPll.cpp
+  driver/phy/Sideband.cpp
   driver/pipeline/Activation.cpp
   driver/pipeline/CoreClock.cpp
   driver/pipeline/Ddc.cpp
   driver/pipeline/PipePlane.cpp
   driver/pipeline/PipelineSelection.cpp
-  driver/pipeline/PllLanes.cpp
-  driver/pipeline/Sideband.cpp
   driver/platform/Platform.cpp
   driver/support/Backlight.cpp
   driver/support/Edid.cpp

@@ -3,7 +3,7 @@
 // tables, and the lane-set bytes that tell the sink what it is driven with.
 #include "dp_hdmi/AuxChannel.h"
 #include "dp_hdmi/DpLinkTraining.h"
-#include "pipeline/Sideband.h"
+#include "phy/Sideband.h"
 
 const UINT8 mMaxSwingForPreEmphasis[4] = {3, 2, 1, 0};
 

@@ -6,9 +6,11 @@
 
 #include "OutputKinds.h"
 #include "dp_hdmi/DpLinkTraining.h"
+#include "phy/PhyGroupPower.h"
+#include "phy/PhyLanes.h"
+#include "phy/PortPll.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
 #include "platform/Platform.h"
 #include "table/DisplayDevices.h"
 

@@ -7,11 +7,11 @@
 #include "dsi/DsiController.h"
 #include "dsi/DsiPixel.h"
 #include "dsi/PanelSequence.h"
+#include "phy/DsiPll.h"
+#include "phy/Sideband.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
-#include "pipeline/Sideband.h"
 #include "platform/Platform.h"
 #include "support/Edid.h"
 

@@ -18,10 +18,10 @@
 #include "dsi/PanelSequence.h"
 
 #include "dsi/DsiController.h"
-#include "support/I2c.h"
+#include "phy/Sideband.h"
 #include "pipeline/Ddc.h"
-#include "pipeline/Sideband.h"
 #include "platform/Platform.h"
+#include "support/I2c.h"
 
 #define ELEMENT_END 0u
 #define ELEMENT_SEND_PACKET 1u

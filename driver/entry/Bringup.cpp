@@ -5,11 +5,13 @@
 // by an earlier call keep their core clock and PHY power.
 #include "entry/Bringup.h"
 
+#include "phy/PhyControl.h"
+#include "phy/PhyGroupPower.h"
+#include "phy/PortPll.h"
+#include "phy/Sideband.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
-#include "pipeline/Sideband.h"
 #include "platform/Platform.h"
 #include "platform/Seam.h"
 
@@ -26,7 +28,6 @@ static constexpr UINT16 mReservedMemorySizes[] = {
     480, 512, 8,   12,  16,  20,  24,  28,  36,  40,  44,  48,  52,  56,  60};
 
 // Registers and values the engine is put in at bring-up.
-#define PORT_PLL_BRINGUP_BIT 0x20000000u
 #define SIDEBAND_PORT_BRINGUP 0xA9u
 #define SIDEBAND_BRINGUP_REG 0x114u
 #define SIDEBAND_BRINGUP_BITS 0x3u
@@ -36,8 +37,6 @@ static constexpr UINT16 mReservedMemorySizes[] = {
 #define PANEL_POWER_KEEP_MASK 0xFFFFu
 #define DISPLAY_BRINGUP_REG 0x1F0424u  // written whole at bring-up
 #define DISPLAY_BRINGUP_VALUE 0x12341122u
-#define PHY_CONTROL_BRINGUP_KEEP 0xFFFFF927u
-#define PHY_CONTROL_BRINGUP_SET 0x38000124u
 #define PMU_BRINGUP_REG 0x139u
 #define PMU_BRINGUP_BITS 0x101u
 

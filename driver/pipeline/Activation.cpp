@@ -30,11 +30,11 @@
 #include "pipeline/Activation.h"
 
 #include "OutputKinds.h"
+#include "mode/ModeSelect.h"
+#include "phy/PortPll.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
-#include "mode/ModeSelect.h"
 #include "platform/Platform.h"
 #include "platform/Seam.h"
 #include "table/DisplayDevices.h"

@@ -3,7 +3,7 @@
 // update with the power management unit's semaphore around it.
 #include "support/I2c.h"
 
-#include "pipeline/Sideband.h"
+#include "phy/Sideband.h"
 #include "platform/Platform.h"
 #include "platform/Seam.h"
 #include "table/PanelData.h"

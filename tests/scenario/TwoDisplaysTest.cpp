@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/PllLanes.h"
+#include "phy/PhyGroupPower.h"
 #include "sim/board/Board.h"
 #include "sim/board/Console.h"
 #include "sim/board/RunReport.h"

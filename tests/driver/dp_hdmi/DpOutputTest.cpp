@@ -15,11 +15,11 @@
 #include "driver/dp_hdmi/DpTestSupport.h"
 #include "driver/support/HardwareFixture.h"
 #include "mode/ModeSelect.h"
+#include "phy/PhyGroupPower.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
 #include "platform/Platform.h"
-#include "support/Edid.h"
 #include "sim/display/PlatformModels.h"
+#include "support/Edid.h"
 
 namespace fl::test {
 namespace {

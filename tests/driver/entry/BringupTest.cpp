@@ -4,8 +4,8 @@
 
 #include "driver/pipeline/PipelineRig.h"
 #include "entry/Bringup.h"
+#include "phy/PhyGroupPower.h"
 #include "pipeline/CoreClock.h"
-#include "pipeline/PllLanes.h"
 #include "platform/Platform.h"
 #include "sim/table/VideoTableBuilder.h"
 

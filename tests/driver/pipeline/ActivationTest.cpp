@@ -12,9 +12,9 @@
 
 #include "driver/mode/ModeTestSupport.h"
 #include "mode/ModeSelect.h"
+#include "phy/PortPll.h"
 #include "pipeline/Activation.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
 #include "sim/display/PlatformModels.h"
 
 namespace fl::test::mode {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "PipelineRig.h"
+#include "phy/PhyGroupPower.h"
+#include "phy/PhyLanes.h"
+#include "phy/PortPll.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
 
 namespace fl::test {
 namespace {

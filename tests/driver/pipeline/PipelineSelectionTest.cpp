@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "PipelineRig.h"
+#include "phy/Sideband.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/Sideband.h"
 
 namespace fl::test {
 namespace {

@@ -2,10 +2,10 @@
 // checked on the mailbox registers the driver writes and reads.
 #include <gtest/gtest.h>
 
-#include "PipelineRig.h"
+#include "driver/pipeline/PipelineRig.h"
+#include "phy/PhyGroupPower.h"
+#include "phy/Sideband.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
-#include "pipeline/Sideband.h"
 
 namespace fl::test {
 namespace {

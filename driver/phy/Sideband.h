@@ -58,3 +58,11 @@ EFI_STATUS PhyWrite(UINT32 ByteAddress, UINT8 Value);
 EFI_STATUS PhyModify(UINT32 ByteAddress, UINT8 ClearMask, UINT8 SetBits);
 EFI_STATUS PhySetBits(UINT32 ByteAddress, UINT8 Bits);
 EFI_STATUS PhyClearBits(UINT32 ByteAddress, UINT8 Bits);
+
+// Runs one PHY step unless an earlier one failed.
+#define PHY_STEP(Status, Call) \
+  do {                         \
+    if (!EFI_ERROR(Status)) {  \
+      (Status) = (Call);       \
+    }                          \
+  } while (0)

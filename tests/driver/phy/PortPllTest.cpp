@@ -5,10 +5,12 @@
 
 #include <map>
 
-#include "PipelineRig.h"
+#include "driver/pipeline/PipelineRig.h"
+#include "phy/PhyGroupPower.h"
+#include "phy/PhyLanes.h"
+#include "phy/PortPll.h"
+#include "phy/Sideband.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
-#include "pipeline/Sideband.h"
 #include "platform/Platform.h"
 
 namespace fl::test {

@@ -2,9 +2,9 @@
 // computed from.
 #include <gtest/gtest.h>
 
-#include "PipelineRig.h"
+#include "driver/pipeline/PipelineRig.h"
 #include "dsi/DsiPixel.h"
-#include "pipeline/PllLanes.h"
+#include "phy/DsiPll.h"
 
 namespace fl::test {
 namespace {

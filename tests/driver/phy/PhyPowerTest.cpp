@@ -2,9 +2,10 @@
 // display PHY control register.
 #include <gtest/gtest.h>
 
-#include "PipelineRig.h"
+#include "driver/pipeline/PipelineRig.h"
+#include "phy/PhyGroupPower.h"
+#include "phy/PhyLanes.h"
 #include "pipeline/PipelineSelection.h"
-#include "pipeline/PllLanes.h"
 
 namespace fl::test {
 namespace {

@@ -1,7 +1,7 @@
 // The sideband mailbox: one message at a time through the address, data and
 // doorbell registers; each operation waits for the busy bit before it
 // returns, so a new message never starts while one is in flight.
-#include "pipeline/Sideband.h"
+#include "phy/Sideband.h"
 
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"

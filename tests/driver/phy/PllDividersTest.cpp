@@ -5,7 +5,7 @@
 // given as a 22-bit binary fraction rounded up.
 #include <gtest/gtest.h>
 
-#include "pipeline/PllLanes.h"
+#include "phy/PortPll.h"
 
 namespace fl::test {
 namespace {

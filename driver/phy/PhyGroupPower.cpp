@@ -1,0 +1,89 @@
+// The power of the two PHY groups; see PhyGroupPower.h.
+#include "phy/PhyGroupPower.h"
+
+#include "phy/PhyControl.h"
+#include "phy/Sideband.h"
+#include "pipeline/PipelineSelection.h"
+#include "platform/Platform.h"
+
+MODULE_STATE UINT32 mPhyGroupUseCount[2] = {0, 0};
+
+EFI_STATUS SetPhyGroupPower(UINT32 Group, UINT32 Gate) {
+  if (Group >= PHY_GROUP_COUNT) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Mask = Group == PHY_GROUP_0 ? PMU_PHY_GROUP0_GATE : PMU_PHY_GROUP1_GATE;
+  UINT32 Wanted;
+  switch (Gate) {
+    case PHY_GATE_POWER_DOWN:
+      Wanted = Mask;
+      break;
+    case PHY_GATE_POWER_UP:
+      Wanted = 0;
+      break;
+    default:
+      return EFI_DEVICE_ERROR;
+  }
+  PmuModify(PMU_PHY_POWER_GATE_REG, Mask, Wanted);
+  for (UINT32 Round = 0; Round < PHY_POWER_GATE_POLL_ROUNDS; Round++) {
+    DelayMicroseconds(PHY_POWER_GATE_POLL_US);
+    if ((SidebandRead(SIDEBAND_PORT_PMU, PMU_PHY_POWER_STATUS_REG) & Mask) == Wanted) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_TIMEOUT;
+}
+
+EFI_STATUS ResetPhyGroup(UINT32 Group) {
+  EFI_STATUS Status = SetPhyGroupPower(Group, PHY_GATE_POWER_DOWN);
+  if (Group < 2) {
+    mPhyGroupUseCount[Group] = 0;
+  }
+  return Status;
+}
+
+EFI_STATUS UpdatePhyGroupUse(UINT8 Port, UINT8 Release) {
+  if (!IsDigitalPort(Port)) {
+    return EFI_SUCCESS;
+  }
+  UINT32 Group = GetPhyGroup(Port);
+  UINT32 *Count = &mPhyGroupUseCount[Group];
+  EFI_STATUS Status = EFI_SUCCESS;
+
+  if (Release == PHY_GROUP_ACQUIRE) {
+    if (*Count == 0) {
+      Status = SetPhyGroupPower(Group, PHY_GATE_POWER_UP);
+      if (EFI_ERROR(Status) && Group == PHY_GROUP_0) {
+        return Status;
+      }
+    }
+    *Count += 1;
+    return Status;
+  }
+
+  // A release that nobody's acquire matches (an enable that failed before
+  // its acquire) leaves the count at 0 and the group as it is.
+  if (*Count == 0) {
+    return EFI_SUCCESS;
+  }
+  if (*Count == 1) {
+    Status = SetPhyGroupPower(Group, PHY_GATE_POWER_DOWN);
+    if (EFI_ERROR(Status) && Group == PHY_GROUP_0) {
+      return Status;
+    }
+  }
+  *Count -= 1;
+  return Status;
+}
+
+EFI_STATUS WaitPhyGroupPowered(UINT8 Port) {
+  UINT32 Powered = GetPhyGroup(Port) == PHY_GROUP_1 ? PHY_STATUS_GROUP1_POWERED
+                                                    : PHY_STATUS_GROUP0_POWERED;
+  for (UINT32 Round = 0; (DisplayRegRead(PHY_STATUS_REG) & Powered) == 0; Round++) {
+    if (Round == PHY_POWERED_POLL_ROUNDS) {
+      return EFI_TIMEOUT;
+    }
+    DelayMicroseconds(PHY_POWERED_POLL_US);
+  }
+  return EFI_SUCCESS;
+}

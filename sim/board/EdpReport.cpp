@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "sim/board/RunReport.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 
 namespace fl::sim {
 

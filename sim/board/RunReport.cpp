@@ -9,7 +9,7 @@
 #include "sim/board/DsiReport.h"
 #include "sim/board/EdpReport.h"
 #include "sim/display/PlatformModels.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "sim/machine/Hex.h"
 #include "sim/table/TableLayout.h"
 #include "sim/table/TableSummary.h"

@@ -7,12 +7,12 @@
 #include <unordered_map>
 
 #include "sim/display/RegisterNames.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/lpss/LpssModels.h"
 #include "sim/panel/PanelModels.h"
 #include "sim/machine/DisplayController.h"
-#include "sim/machine/PlatformModels.h"
+#include "sim/machine/InstallModels.h"
 
 namespace fl::sim {
 

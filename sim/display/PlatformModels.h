@@ -31,10 +31,10 @@
 
 #include "sim/display/CoreClockStatus.h"
 #include "sim/display/PanelPowerLock.h"
-#include "sim/display/PhyControl.h"
+#include "sim/ports/PhyControl.h"
 #include "sim/display/Pipes.h"
 #include "sim/display/Planes.h"
-#include "sim/display/PortPll.h"
+#include "sim/ports/PortPll.h"
 #include "sim/display/Vga.h"
 #include "sim/machine/Faults.h"
 #include "sim/machine/Machine.h"

@@ -5,16 +5,16 @@
 
 #include <cstdio>
 
-#include "sim/display/AuxChannel.h"
+#include "sim/ports/AuxChannel.h"
 #include "sim/display/CoreClockStatus.h"
-#include "sim/display/DdcController.h"
-#include "sim/display/HdmiPort.h"
-#include "sim/display/HotPlug.h"
+#include "sim/ports/DdcController.h"
+#include "sim/ports/HdmiPort.h"
+#include "sim/ports/HotPlug.h"
 #include "sim/display/PanelPowerLock.h"
-#include "sim/display/PhyControl.h"
+#include "sim/ports/PhyControl.h"
 #include "sim/display/Pipes.h"
 #include "sim/display/Planes.h"
-#include "sim/display/PortPll.h"
+#include "sim/ports/PortPll.h"
 #include "sim/display/Vga.h"
 #include "sim/sideband/Mailbox.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "sim/display/PhyControl.h"
+#include "sim/ports/PhyControl.h"
 
 namespace fl::sim {
 

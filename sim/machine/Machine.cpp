@@ -22,7 +22,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Hex.h"
-#include "sim/machine/PlatformModels.h"
+#include "sim/machine/InstallModels.h"
 
 namespace fl::sim {
 

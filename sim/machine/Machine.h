@@ -58,7 +58,7 @@ struct MachineConfig {
   AccessCost cost;
   // Fault switches of the device models.
   Faults faults;
-  // Displays attached to the digital ports at creation (sim/display/Sinks.h).
+  // Displays attached to the digital ports at creation (sim/ports/Sinks.h).
   std::vector<SinkDescription> sinks;
   // DSI panels on the DSI host's ports at creation (sim/dsi/DsiModels.h).
   std::vector<DsiPanelDescription> dsi_panels;

@@ -44,7 +44,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/board/RunReport.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
 
 namespace fl::sim {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/board/Board.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 

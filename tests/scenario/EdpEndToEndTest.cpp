@@ -15,7 +15,7 @@
 #include "entry/DisplayService.h"
 #include "sim/board/Board.h"
 #include "sim/board/RunReport.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
 #include "OutputKinds.h"
 #include "table/DisplayDevices.h"

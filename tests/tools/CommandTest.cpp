@@ -22,7 +22,7 @@
 #include "sim/board/JsonCursor.h"
 #include "sim/table/TableDump.h"
 #include "sim/table/VideoTableBuilder.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 

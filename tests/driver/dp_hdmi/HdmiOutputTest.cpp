@@ -13,7 +13,7 @@
 #include "phy/PhyGroupPower.h"
 #include "pipeline/PipelineSelection.h"
 #include "sim/display/PlatformModels.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "table/DisplayDevices.h"
 
 namespace fl::test {

@@ -6,7 +6,7 @@
 
 #include "dp_hdmi/HotPlug.h"
 #include "driver/support/HardwareFixture.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 
 namespace fl::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "dsi/DsiController.h"
 #include "dsi/PanelSequence.h"
 #include "sim/devices/I2cBus.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "sim/lpss/LpssModels.h"
 #include "table/PanelData.h"
 

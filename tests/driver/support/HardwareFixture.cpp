@@ -9,7 +9,7 @@
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
 #include "support/Edid.h"
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 
 namespace fl::test {
 

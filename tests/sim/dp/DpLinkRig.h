@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/display/PllSetup.h"
 

@@ -4,7 +4,7 @@
 // only from training patterns of the length it needs.
 #include <gtest/gtest.h>
 
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "tests/sim/sideband/ModelBus.h"
 
 namespace fl::sim::test {

@@ -3,7 +3,7 @@
 // virtual time, write-1-to-clear.
 #include <gtest/gtest.h>
 
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/sideband/ModelBus.h"
 

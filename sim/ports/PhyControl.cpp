@@ -1,5 +1,5 @@
 // Display PHY control and status; see PhyControl.h.
-#include "sim/display/PhyControl.h"
+#include "sim/ports/PhyControl.h"
 
 namespace fl::sim {
 

@@ -1,5 +1,5 @@
 // DDC bus controller; see DdcController.h.
-#include "sim/display/DdcController.h"
+#include "sim/ports/DdcController.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // sink's verdict follows what the hardware sends.
 #include <gtest/gtest.h>
 
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/display/PllSetup.h"
 

@@ -1,5 +1,5 @@
 // Hot-plug detection; see HotPlug.h.
-#include "sim/display/HotPlug.h"
+#include "sim/ports/HotPlug.h"
 
 namespace fl::sim {
 

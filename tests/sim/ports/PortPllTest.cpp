@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "sim/display/PortPll.h"
+#include "sim/ports/PortPll.h"
 #include "tests/sim/display/PllSetup.h"
 
 namespace fl::sim::test {

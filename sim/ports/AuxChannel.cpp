@@ -1,5 +1,5 @@
 // AUX channels; see AuxChannel.h.
-#include "sim/display/AuxChannel.h"
+#include "sim/ports/AuxChannel.h"
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,5 @@
 // HDMI port bits and infoframe buffers; see HdmiPort.h.
-#include "sim/display/HdmiPort.h"
+#include "sim/ports/HdmiPort.h"
 
 namespace fl::sim {
 

@@ -1,5 +1,5 @@
 // Sinks on the digital ports and the models that reach them; see Sinks.h.
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 
 #include <algorithm>
 #include <mutex>

@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/display/PhyControl.h"
+#include "sim/ports/PhyControl.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Faults.h"
 #include "sim/machine/Machine.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/display/Sinks.h"
+#include "sim/ports/Sinks.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/sideband/ModelBus.h"
 

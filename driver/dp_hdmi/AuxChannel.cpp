@@ -163,6 +163,19 @@ static VOID SetAuxTiming(UINT8 AuxChannel) {
                    AUX_CONTROL_TIMING);
 }
 
+// Checks a request and sets the channel's timing for it; *Native says
+// whether it is a native request (else I2C over AUX).
+static EFI_STATUS StartAuxRequest(UINT8 AuxChannel, UINT8 Request, UINT32 Length, const UINT8 *Buffer,
+                                  BOOLEAN *Native) {
+  EFI_STATUS Status = CheckAuxRequest(AuxChannel, Request, Length, Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Native = (Request & AUX_REQUEST_NATIVE) != 0;
+  SetAuxTiming(AuxChannel);
+  return EFI_SUCCESS;
+}
+
 // One attempt of a request: the pause before each retry, the transfer, and
 // the reply code (in *Reply) with the size of the reply's data.
 static EFI_STATUS AuxAttempt(UINT8 AuxChannel, UINT32 Attempt, UINT32 SendSize, const AUX_MESSAGE *Message,
@@ -180,14 +193,13 @@ static EFI_STATUS AuxAttempt(UINT8 AuxChannel, UINT32 Attempt, UINT32 SendSize, 
 }
 
 EFI_STATUS AuxRead(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Length, UINT8 *Buffer) {
-  EFI_STATUS Status = CheckAuxRequest(AuxChannel, Request, Length, Buffer);
+  BOOLEAN Native;
+  EFI_STATUS Status = StartAuxRequest(AuxChannel, Request, Length, Buffer, &Native);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  BOOLEAN Native = (Request & AUX_REQUEST_NATIVE) != 0;
   BOOLEAN AddressOnly = Length == 0;
 
-  SetAuxTiming(AuxChannel);
   Request |= AUX_REQUEST_READ;
   UINT32 Remaining = Length;
 
@@ -243,14 +255,13 @@ EFI_STATUS AuxRead(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Lengt
 }
 
 EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Length, const UINT8 *Buffer) {
-  EFI_STATUS Status = CheckAuxRequest(AuxChannel, Request, Length, Buffer);
+  BOOLEAN Native;
+  EFI_STATUS Status = StartAuxRequest(AuxChannel, Request, Length, Buffer, &Native);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  BOOLEAN Native = (Request & AUX_REQUEST_NATIVE) != 0;
   BOOLEAN AddressOnly = Length == 0;
 
-  SetAuxTiming(AuxChannel);
   AUX_MESSAGE Message;
   UINT32 SendSize;
   BuildAuxMessage(Request, Address, Length, AddressOnly ? NULL : Buffer, &Message, &SendSize);

@@ -208,16 +208,16 @@ EFI_STATUS AuxRead(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Lengt
     // address is asked again (the sink's reply starts where it left off).
     AUX_MESSAGE Message;
     UINT32 SendSize = 0;
-    BuildAuxMessage(Request, Address, Remaining, NULL, &Message, &SendSize);
     UINT32 ReplySize;
     UINT32 Reply;
+    BuildAuxMessage(Request, Address, Remaining, NULL, &Message, &SendSize);
     Status = AuxAttempt(AuxChannel, Attempt, SendSize, &Message, &ReplySize, &Reply);
     if (EFI_ERROR(Status)) {
       return Status;
     }
     switch (AUX_NATIVE_REPLY(Reply)) {
-      case AUX_REPLY_RESERVED:
       case AUX_REPLY_NACK:
+      case AUX_REPLY_RESERVED:
         return EFI_DEVICE_ERROR;
       case AUX_REPLY_DEFER:
         continue;

@@ -53,7 +53,7 @@ TEST(Bringup, RefusalsLeaveTheControllerUntouched) {
     SCOPED_TRACE(c.name);
     BringupRig rig(ConfigWith(c.change));
     EXPECT_EQ(InitializeController(), c.status);
-    for (const BusAccess &a : rig.Accesses()) {
+    for (const TraceAccess &a : rig.Accesses()) {
       EXPECT_TRUE(a.bus == "pci" || a.bus == "io") << a.bus << " " << std::hex << a.address;
       if (a.bus == "io") {
         EXPECT_TRUE(a.address >= 0xCF8 && a.address <= 0xCFF) << std::hex << a.address;
@@ -127,7 +127,7 @@ TEST(Bringup, PanelPowerRegistersGetTheUnlockKey) {
   BringupRig rig(sim::MachineConfig{});
   ASSERT_EQ(InitializeController(), EFI_SUCCESS);
   long first = -1, second = -1, i = 0;
-  for (const BusAccess &a : rig.Accesses()) {
+  for (const TraceAccess &a : rig.Accesses()) {
     if (a.bus == "mmio" && a.op == 'w' && a.address == rig.bar0() + kPanelPower[0]) first = i;
     if (a.bus == "mmio" && a.op == 'w' && a.address == rig.bar0() + kPanelPower[1]) second = i;
     i++;
@@ -195,7 +195,7 @@ TEST(Bringup, LeavesTheEngineInItsKnownState) {
   EXPECT_FALSE(models.phy_group_powered(0));
   EXPECT_FALSE(models.phy_group_powered(1));
   bool misc_output = false;
-  for (const BusAccess &a : rig.Accesses()) {
+  for (const TraceAccess &a : rig.Accesses()) {
     if (a.bus == "io" && a.op == 'w' && a.address == 0x3C2) misc_output = a.value == 0x67;
   }
   EXPECT_TRUE(misc_output);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/platform/TraceLines.h"
+#include "support/TraceRecorder.h"
 #include "entry/DisplayService.h"
 #include "mode/FrameBuffer.h"
 #include "platform/Platform.h"
@@ -35,8 +35,8 @@ std::vector<uint8_t> TableWithSignatureSum(unsigned sum) {
 
 // Only the PCI configuration ports were used: no display register, no other
 // port, nothing of the controller was touched.
-void ExpectControllerUntouched(const std::vector<Access> &accesses) {
-  for (const Access &a : accesses) {
+void ExpectControllerUntouched(const std::vector<TraceAccess> &accesses) {
+  for (const TraceAccess &a : accesses) {
     if (a.bus == "mmio") ADD_FAILURE() << "register access " << a;
     if (a.bus == "io" && (a.address < 0xCF8 || a.address > 0xCFF)) ADD_FAILURE() << "port access " << a;
     if (a.bus == "pci" && a.op == 'w') ADD_FAILURE() << "configuration write " << a;
@@ -51,7 +51,7 @@ class DisplayServiceTest : public ::testing::Test {
   }
   ~DisplayServiceTest() override { machine.trace().detach(); }
 
-  std::vector<Access> Accesses() const { return ParseTrace(lines); }
+  std::vector<TraceAccess> Accesses() const { return ParseTrace(lines); }
 
   Machine machine;
   MachineScope scope;
@@ -95,7 +95,7 @@ TEST_F(DisplayServiceTest, MissingStallServiceRefusesDisplayInitBeforeAnyAccess)
   EXPECT_TRUE(boot.service_found);
   EXPECT_EQ(boot.init_status, EFI_NOT_READY) << StatusName(boot.init_status);
   EXPECT_EQ(boot.get_mode_status, EFI_NOT_READY) << StatusName(boot.get_mode_status);
-  std::vector<Access> accesses = Accesses();
+  std::vector<TraceAccess> accesses = Accesses();
   EXPECT_TRUE(OnBus(accesses, "io").empty());
   EXPECT_TRUE(OnBus(accesses, "mmio").empty());
 }
@@ -135,11 +135,11 @@ TEST_P(ControllerIdentityTest, OnlyTheSupportedControllerGetsToTheTable) {
 
   EXPECT_EQ(boot.init_status, c.accepted ? EFI_DEVICE_ERROR : EFI_UNSUPPORTED) << StatusName(boot.init_status);
   EXPECT_EQ(boot.get_mode_status, EFI_NOT_READY);
-  std::vector<Access> accesses = ParseTrace(lines);
+  std::vector<TraceAccess> accesses = ParseTrace(lines);
   ExpectControllerUntouched(accesses);
   // Both ids are read before either is tested.
   bool vendor_read = false, device_read = false;
-  for (const Access &a : OnBus(accesses, "io")) {
+  for (const TraceAccess &a : OnBus(accesses, "io")) {
     vendor_read |= a.op == 'r' && a.address == 0xCFC;
     device_read |= a.op == 'r' && a.address == 0xCFE;
   }
@@ -177,7 +177,7 @@ TEST_F(DisplayServiceTest, TableWithoutDisplaysGivesUnsupportedAfterBringUp) {
   EXPECT_EQ(boot.get_mode_status, EFI_NOT_READY);
   // Bring-up ran: the controller's registers were written.
   bool register_written = false;
-  for (const Access &a : OnBus(Accesses(), "mmio")) register_written |= a.op == 'w';
+  for (const TraceAccess &a : OnBus(Accesses(), "mmio")) register_written |= a.op == 'w';
   EXPECT_TRUE(register_written);
 }
 

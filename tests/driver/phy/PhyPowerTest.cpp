@@ -187,7 +187,7 @@ TEST(LanePower, PowerUpReadsTheStatusAroundTheControl) {
   PipelineRig rig;
   PowerUpLanes(1, 4);
   std::vector<uint64_t> order;
-  for (const BusAccess &a : rig.Accesses()) {
+  for (const TraceAccess &a : rig.Accesses()) {
     if (a.bus == "mmio") order.push_back(a.address - rig.bar0());
   }
   EXPECT_EQ(order, (std::vector<uint64_t>{kPhyStatus, kPhyControl, kPhyStatus, kPhyControl}));

@@ -202,7 +202,7 @@ TEST(PortPll, StepsComeInOrder) {
   const uint64_t control = rig.bar0() + 0x186014;
   const uint64_t address_reg = rig.bar0() + 0x182108;
   auto write_to = [&](uint64_t addr, auto value_check) {
-    return [=](const BusAccess &a) { return a.bus == "mmio" && a.op == 'w' && a.address == addr && value_check(a.value); };
+    return [=](const TraceAccess &a) { return a.bus == "mmio" && a.op == 'w' && a.address == addr && value_check(a.value); };
   };
   auto phy_address = [&](uint32_t a) { return write_to(address_reg, [=](uint64_t v) { return v == a; }); };
 

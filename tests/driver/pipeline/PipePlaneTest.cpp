@@ -98,7 +98,7 @@ TEST(PipeTimings, RegistersAreWrittenInOrder) {
   MODE_REQUEST request = Request(1920, 1080);
   ProgramPipeTimings(&t, &request);
   std::vector<uint64_t> written;
-  for (const BusAccess &a : rig.Accesses()) {
+  for (const TraceAccess &a : rig.Accesses()) {
     if (a.bus == "mmio" && a.op == 'w') written.push_back(a.address - rig.bar0());
   }
   EXPECT_EQ(written, (std::vector<uint64_t>{0x1E1000, 0x1E1004, 0x1E1008, 0x1E100C, 0x1E1010, 0x1E1014,
@@ -234,7 +234,7 @@ TEST(DataLinkMN, RatiosOfPixelToLinkClock) {
     SelectPipe(2);
     ProgramDataLinkMN(c.pixel, c.symbol, c.lanes, c.bpp, c.downspread);
     std::vector<std::pair<uint64_t, uint64_t>> written;
-    for (const BusAccess &a : rig.Accesses()) {
+    for (const TraceAccess &a : rig.Accesses()) {
       if (a.bus == "mmio" && a.op == 'w') written.emplace_back(a.address - rig.bar0(), a.value);
     }
     EXPECT_EQ(written, (std::vector<std::pair<uint64_t, uint64_t>>{
@@ -350,7 +350,7 @@ TEST(Vga, DisableTurnsTheScreenOffThenTheDisplay) {
   PipelineRig rig;
   DisableVga();
   std::vector<std::string> order;
-  for (const BusAccess &a : rig.Accesses()) {
+  for (const TraceAccess &a : rig.Accesses()) {
     if (a.bus == "io" || (a.bus == "mmio" && a.address == rig.bar0() + 0x1F1400)) {
       char text[48];
       std::snprintf(text, sizeof text, "%s %c 0x%llx", a.bus.c_str(), a.op, (unsigned long long)a.address);
@@ -362,7 +362,7 @@ TEST(Vga, DisableTurnsTheScreenOffThenTheDisplay) {
   std::snprintf(vga_write, sizeof vga_write, "mmio w 0x%llx", (unsigned long long)(rig.bar0() + 0x1F1400));
   EXPECT_EQ(order, (std::vector<std::string>{"io w 0x3c4", "io r 0x3c5", "io w 0x3c5", vga_read, vga_write}));
   auto accesses = rig.Accesses();
-  for (const BusAccess &a : accesses) {
+  for (const TraceAccess &a : accesses) {
     if (a.bus == "io" && a.op == 'w' && a.address == 0x3C5) {
       EXPECT_NE(a.value & 0x20, 0u);
     }

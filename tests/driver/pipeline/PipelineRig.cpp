@@ -1,6 +1,5 @@
 #include "PipelineRig.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -16,47 +15,14 @@ PipelineRig::PipelineRig(const sim::MachineConfig &config)
   DisplayModuleEntry(nullptr, machine_.pei().services());
   mMmioBase = config.bar0;
   mRevisionId = config.revision_id;
-  machine_.trace().attach_memory(&lines_);
+  trace_.Start();
 }
 
-PipelineRig::~PipelineRig() { machine_.trace().detach(); }
-
-std::vector<BusAccess> PipelineRig::Accesses() const {
-  std::vector<BusAccess> out;
-  out.reserve(lines_.size());
-  for (const std::string &line : lines_) {
-    double t;
-    char bus[8] = {};
-    char op = 0;
-    uint64_t address = 0, value = 0;
-    if (std::sscanf(line.c_str(), "%lf %7s %c %" SCNx64 " %" SCNx64, &t, bus, &op, &address, &value) == 5) {
-      out.push_back(BusAccess{bus, op, address, value});
-    }
-  }
-  return out;
-}
-
-std::vector<uint32_t> PipelineRig::Writes(uint32_t offset) const {
-  std::vector<uint32_t> out;
-  for (const BusAccess &a : Accesses()) {
-    if (a.bus == "mmio" && a.op == 'w' && a.address == uint64_t(bar0()) + offset) {
-      out.push_back(static_cast<uint32_t>(a.value));
-    }
-  }
-  return out;
-}
-
-size_t PipelineRig::Reads(uint32_t offset) const {
-  size_t n = 0;
-  for (const BusAccess &a : Accesses()) {
-    if (a.bus == "mmio" && a.op == 'r' && a.address == uint64_t(bar0()) + offset) n++;
-  }
-  return n;
-}
+PipelineRig::~PipelineRig() = default;
 
 size_t PipelineRig::AccessesIn(uint32_t first, uint32_t last) const {
   size_t n = 0;
-  for (const BusAccess &a : Accesses()) {
+  for (const TraceAccess &a : Accesses()) {
     if (a.bus == "mmio" && a.address >= uint64_t(bar0()) + first && a.address <= uint64_t(bar0()) + last) n++;
   }
   return n;
@@ -71,7 +37,7 @@ std::vector<MailboxMessage> PipelineRig::Messages() const {
   std::vector<MailboxMessage> out;
   MailboxMessage pending;
   bool in_flight = false;
-  for (const BusAccess &a : Accesses()) {
+  for (const TraceAccess &a : Accesses()) {
     if (a.bus != "mmio") continue;
     if (a.op == 'w' && a.address == address) {
       in_flight = false;
@@ -130,16 +96,11 @@ std::vector<uint32_t> PipelineRig::SidebandWrites(uint8_t port, uint32_t reg) co
 }
 
 uint32_t PipelineRig::Read(uint32_t offset) {
-  machine_.trace().detach();
-  uint32_t value = machine_.bus().mmio_read32(uint64_t(bar0()) + offset);
-  machine_.trace().attach_memory(&lines_);
-  return value;
+  return trace_.Unrecorded([&] { return machine_.bus().mmio_read32(uint64_t(bar0()) + offset); });
 }
 
 void PipelineRig::Write(uint32_t offset, uint32_t value) {
-  machine_.trace().detach();
-  machine_.bus().mmio_write32(uint64_t(bar0()) + offset, value);
-  machine_.trace().attach_memory(&lines_);
+  trace_.Unrecorded([&] { machine_.bus().mmio_write32(uint64_t(bar0()) + offset, value); });
 }
 
 void PipelineRig::Wait(uint64_t microseconds) { machine_.stall(microseconds); }

@@ -18,15 +18,9 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/display/PlatformModels.h"
+#include "support/TraceRecorder.h"
 
 namespace fl::test {
-
-struct BusAccess {
-  std::string bus;  // mmio io pci sb phy ...
-  char op = 0;      // 'r' or 'w'
-  uint64_t address = 0;
-  uint64_t value = 0;
-};
 
 // One message through the mailbox, as the driver put it on the registers.
 struct MailboxMessage {
@@ -70,12 +64,12 @@ class PipelineRig {
   uint32_t bar0() const { return machine_.config().bar0; }
 
   // Trace since the last ClearTrace.
-  std::vector<BusAccess> Accesses() const;
-  void ClearTrace() { lines_.clear(); }
+  const std::vector<TraceAccess> &Accesses() const { return trace_.Accesses(); }
+  void ClearTrace() { trace_.Clear(); }
 
   // MMIO accesses to BAR0 + Offset: the values written in order, the reads.
-  std::vector<uint32_t> Writes(uint32_t offset) const;
-  size_t Reads(uint32_t offset) const;
+  std::vector<uint32_t> Writes(uint32_t offset) const { return trace_.Writes(offset); }
+  size_t Reads(uint32_t offset) const { return trace_.Reads(offset); }
   // MMIO accesses of any kind to BAR0 offsets [first, last].
   size_t AccessesIn(uint32_t first, uint32_t last) const;
   // Every MMIO access to the BAR0 window.
@@ -101,7 +95,7 @@ class PipelineRig {
  private:
   sim::Machine machine_;
   sim::MachineScope scope_;
-  std::vector<std::string> lines_;
+  TraceRecorder trace_{machine_};
 };
 
 // A configuration with one field changed, for table-driven cases.

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/platform/TraceLines.h"
+#include "support/TraceRecorder.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
 #include "sim/machine/Boot.h"
@@ -48,7 +48,7 @@ class PlatformTest : public ::testing::Test {
     lines.clear();
     machine.trace().attach_memory(&lines);
   }
-  std::vector<Access> Accesses() const { return ParseTrace(lines); }
+  std::vector<TraceAccess> Accesses() const { return ParseTrace(lines); }
 
   // Added PCI functions outlive the machine that points to them.
   InterruptProbe probe;
@@ -215,7 +215,7 @@ TEST_F(PlatformTest, PciRead16WritesTheAddressReadsTheUpperWordAndRestoresThePor
 
   EXPECT_EQ(PciRead16(0x10002), machine.config().device_id);
 
-  const std::vector<Access> expected = {
+  const std::vector<TraceAccess> expected = {
       {"io", 'r', 0xCF8, kEarlier},
       {"io", 'w', 0xCF8, 0x80001000},
       {"io", 'r', 0xCFE, machine.config().device_id},
@@ -272,9 +272,9 @@ TEST_F(PlatformTest, PciReadsAddressTheRightFunctionRegisterAndByteLane) {
     const uint32_t address = function | c.offset;
     uint32_t value = c.width == 8 ? PciRead8(address) : c.width == 16 ? PciRead16(address) : PciRead32(address);
     EXPECT_EQ(value, c.value);
-    std::vector<Access> io = OnBus(Accesses(), "io");
+    std::vector<TraceAccess> io = OnBus(Accesses(), "io");
     ASSERT_EQ(io.size(), 4u);
-    EXPECT_EQ(io[1], (Access{"io", 'w', 0xCF8, c.address_port}));
+    EXPECT_EQ(io[1], (TraceAccess{"io", 'w', 0xCF8, c.address_port}));
     EXPECT_EQ(io[2].op, 'r');
     EXPECT_EQ(io[2].address, c.data_port);
   }
@@ -290,8 +290,8 @@ TEST_F(PlatformTest, DisplayRegUpdateTouchesOnlyTheRegisterAtItsBar0Offset) {
 
   DisplayRegUpdate(0x1E1204, 0xFFFF0000, 0x1);
 
-  std::vector<Access> accesses = Accesses();
-  std::vector<Access> mmio = OnBus(accesses, "mmio");
+  std::vector<TraceAccess> accesses = Accesses();
+  std::vector<TraceAccess> mmio = OnBus(accesses, "mmio");
   ASSERT_EQ(mmio.size(), 2u) << "one read and one write, nothing else";
   EXPECT_EQ(mmio[0].op, 'r');
   EXPECT_EQ(mmio[0].address, reg);
@@ -315,7 +315,7 @@ TEST_F(PlatformTest, DisplayRegReadAndWriteUseTheBar0Offset) {
   Record();
   DisplayRegWrite(0x1FFF04, 0xCAFE0001);
   EXPECT_EQ(DisplayRegRead(0x1FFF04), 0xCAFE0001u);
-  const std::vector<Access> expected = {
+  const std::vector<TraceAccess> expected = {
       {"mmio", 'w', machine.config().bar0 + 0x1FFF04, 0xCAFE0001},
       {"mmio", 'r', machine.config().bar0 + 0x1FFF04, 0xCAFE0001},
   };

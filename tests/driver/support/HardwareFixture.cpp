@@ -23,68 +23,16 @@ using sim::HotPlug;
 // helpers below start.
 constexpr uint64_t kSettleNs = 32'000'000;
 
-bool ParseLine(const std::string &line, TraceAccess *access) {
-  std::istringstream in(line);
-  std::string op, address, value;
-  if (!(in >> access->t_us >> access->bus >> op >> address >> value) || op.size() != 1) {
-    return false;
-  }
-  access->op = op[0];
-  access->address = std::stoull(address, nullptr, 16);
-  access->value = std::stoull(value, nullptr, 16);
-  return true;
-}
-
 }  // namespace
 
 HardwareFixture::HardwareFixture() : machine_(sim::MachineConfig{}), scope_(machine_) {
   sim::RestoreModuleState();
   DisplayModuleEntry(nullptr, machine_.pei().services());
   mMmioBase = machine_.config().bar0;
-  machine_.trace().attach_memory(&lines_);
+  trace_.Start();
 }
 
-HardwareFixture::~HardwareFixture() { machine_.trace().detach(); }
-
-const std::vector<TraceAccess> &HardwareFixture::Accesses() const {
-  for (; parsed_lines_ < lines_.size(); parsed_lines_++) {
-    TraceAccess access;
-    if (ParseLine(lines_[parsed_lines_], &access)) {
-      parsed_.push_back(access);
-    }
-  }
-  return parsed_;
-}
-
-std::vector<TraceAccess> HardwareFixture::RegisterAccesses(uint32_t first, uint32_t last) const {
-  std::vector<TraceAccess> selected;
-  for (TraceAccess access : Accesses()) {
-    if (access.bus != "mmio" || access.address < bar0() + first || access.address > bar0() + last) {
-      continue;
-    }
-    access.address -= bar0();
-    selected.push_back(access);
-  }
-  return selected;
-}
-
-std::vector<uint32_t> HardwareFixture::Writes(uint32_t offset) const {
-  std::vector<uint32_t> values;
-  for (const TraceAccess &access : RegisterAccesses(offset, offset)) {
-    if (access.op == 'w') {
-      values.push_back(static_cast<uint32_t>(access.value));
-    }
-  }
-  return values;
-}
-
-size_t HardwareFixture::Reads(uint32_t offset) const {
-  size_t count = 0;
-  for (const TraceAccess &access : RegisterAccesses(offset, offset)) {
-    count += access.op == 'r';
-  }
-  return count;
-}
+HardwareFixture::~HardwareFixture() = default;
 
 size_t HardwareFixture::AccessesIn(uint32_t first, uint32_t last) const {
   return RegisterAccesses(first, last).size();

@@ -15,16 +15,9 @@
 #include "sim/machine/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "support/TraceRecorder.h"
 
 namespace fl::test {
-
-struct TraceAccess {
-  double t_us = 0;
-  std::string bus;  // mmio io pci sb phy aux ddc i2c dsi
-  char op = 0;      // 'r' or 'w'
-  uint64_t address = 0;
-  uint64_t value = 0;
-};
 
 // What a sink on a DDC pin pair answers: a target at one address byte whose
 // memory is read from an index, or a target that never acknowledges.
@@ -61,21 +54,19 @@ class HardwareFixture : public ::testing::Test {
   sim::DisplayController &display() { return machine_.display(); }
 
   // The trace recorded since the last ClearTrace.
-  const std::vector<TraceAccess> &Accesses() const;
-  void ClearTrace() {
-    lines_.clear();
-    parsed_.clear();
-    parsed_lines_ = 0;
-  }
+  const std::vector<TraceAccess> &Accesses() const { return trace_.Accesses(); }
+  void ClearTrace() { trace_.Clear(); }
   // MMIO accesses to BAR0 + Offset: the values written, in order, and the
   // number of reads.
-  std::vector<uint32_t> Writes(uint32_t offset) const;
-  size_t Reads(uint32_t offset) const;
+  std::vector<uint32_t> Writes(uint32_t offset) const { return trace_.Writes(offset); }
+  size_t Reads(uint32_t offset) const { return trace_.Reads(offset); }
   // Accesses of any kind to BAR0 offsets [first, last].
   size_t AccessesIn(uint32_t first, uint32_t last) const;
   // Register accesses (BAR0 offset, op, value) in order, limited to the
   // offsets in [first, last].
-  std::vector<TraceAccess> RegisterAccesses(uint32_t first, uint32_t last) const;
+  std::vector<TraceAccess> RegisterAccesses(uint32_t first, uint32_t last) const {
+    return trace_.RegisterAccesses(first, last);
+  }
 
   // --- Device state through the models -----------------------------------
   // The hot-plug, AUX, DDC and infoframe registers belong to their models:
@@ -121,10 +112,7 @@ class HardwareFixture : public ::testing::Test {
   sim::Machine machine_;
   sim::MachineScope scope_;
   std::vector<std::unique_ptr<DdcRegisterTarget>> targets_;
-  std::vector<std::string> lines_;
-  // Lines already parsed, kept so that repeated queries parse each once.
-  mutable std::vector<TraceAccess> parsed_;
-  mutable size_t parsed_lines_ = 0;
+  TraceRecorder trace_{machine_};
 };
 
 // Bytes of the first hex block of an EDID file in the edid-decode text form

@@ -49,18 +49,46 @@ struct Vic {
   uint32_t w, h, ht, vt;
   double clock_khz;
   bool interlaced;
+  uint32_t hfp, hsw, vfp, vsw;  // front porches and sync widths (vertical: per field)
 };
 // CTA-861 video formats (v sizes of a frame).
 constexpr Vic kVics[] = {
-    {1, 640, 480, 800, 525, 25200, false},     {2, 720, 480, 858, 525, 27027, false},
-    {3, 720, 480, 858, 525, 27027, false},     {4, 1280, 720, 1650, 750, 74250, false},
-    {5, 1920, 1080, 2200, 1125, 74250, true},  {16, 1920, 1080, 2200, 1125, 148500, false},
-    {17, 720, 576, 864, 625, 27000, false},    {18, 720, 576, 864, 625, 27000, false},
-    {19, 1280, 720, 1980, 750, 74250, false},  {20, 1920, 1080, 2640, 1125, 74250, true},
-    {31, 1920, 1080, 2640, 1125, 148500, false}, {32, 1920, 1080, 2750, 1125, 74250, false},
-    {33, 1920, 1080, 2640, 1125, 74250, false}, {34, 1920, 1080, 2200, 1125, 74250, false},
-    {95, 3840, 2160, 4400, 2250, 297000, false}, {97, 3840, 2160, 4400, 2250, 594000, false},
+    {1, 640, 480, 800, 525, 25200, false, 16, 96, 10, 2},
+    {2, 720, 480, 858, 525, 27027, false, 16, 62, 9, 6},
+    {3, 720, 480, 858, 525, 27027, false, 16, 62, 9, 6},
+    {4, 1280, 720, 1650, 750, 74250, false, 110, 40, 5, 5},
+    {5, 1920, 1080, 2200, 1125, 74250, true, 88, 44, 2, 5},
+    {16, 1920, 1080, 2200, 1125, 148500, false, 88, 44, 4, 5},
+    {17, 720, 576, 864, 625, 27000, false, 12, 64, 5, 5},
+    {18, 720, 576, 864, 625, 27000, false, 12, 64, 5, 5},
+    {19, 1280, 720, 1980, 750, 74250, false, 440, 40, 5, 5},
+    {20, 1920, 1080, 2640, 1125, 74250, true, 528, 44, 2, 5},
+    {31, 1920, 1080, 2640, 1125, 148500, false, 528, 44, 4, 5},
+    {32, 1920, 1080, 2750, 1125, 74250, false, 638, 44, 4, 5},
+    {33, 1920, 1080, 2640, 1125, 74250, false, 528, 44, 4, 5},
+    {34, 1920, 1080, 2200, 1125, 74250, false, 88, 44, 4, 5},
+    {95, 3840, 2160, 4400, 2250, 297000, false, 176, 88, 8, 10},
+    {97, 3840, 2160, 4400, 2250, 594000, false, 176, 88, 8, 10},
 };
+
+SupportedTiming FromVic(const Vic &v) {
+  SupportedTiming t;
+  t.h_active = v.w;
+  t.v_active = v.h;
+  t.h_total = v.ht;
+  t.v_total = v.vt;
+  t.interlaced = v.interlaced;
+  t.clock_khz = v.clock_khz;
+  t.refresh_hz = v.clock_khz * 1000.0 / (double(v.ht) * v.vt);
+  t.h_sync_offset = v.hfp;
+  t.h_sync_width = v.hsw;
+  if (!v.interlaced) {
+    t.v_sync_offset = v.vfp;
+    t.v_sync_width = v.vsw;
+  }
+  t.source = "CTA VIC " + std::to_string(v.vic);
+  return t;
+}
 
 const DmtMode *FindDmt(uint32_t w, uint32_t h, uint32_t refresh) {
   for (const DmtMode &m : kDmt) {
@@ -99,6 +127,13 @@ SupportedTiming Detailed(const uint8_t *d, const char *source) {
   t.v_active = t.interlaced ? 2 * va : va;
   t.v_total = t.interlaced ? 2 * (va + vb) + 1 : va + vb;
   t.clock_khz = clock_10khz * 10.0;
+  // Bytes 8..11: front porches and sync widths, high bits in byte 11.
+  t.h_sync_offset = d[8] | (uint32_t{d[11] & 0xC0u} << 2);
+  t.h_sync_width = d[9] | (uint32_t{d[11] & 0x30u} << 4);
+  if (!t.interlaced) {  // per field when interlaced: not placed here
+    t.v_sync_offset = (d[10] >> 4) | (uint32_t{d[11] & 0x0Cu} << 2);
+    t.v_sync_width = (d[10] & 0x0Fu) | (uint32_t{d[11] & 0x03u} << 4);
+  }
   if (t.h_total != 0 && t.v_total != 0) t.refresh_hz = t.clock_khz * 1000.0 / (double(t.h_total) * t.v_total);
   t.source = source;
   return t;
@@ -145,6 +180,13 @@ std::string SupportedTiming::name() const {
   return text;
 }
 
+std::optional<SupportedTiming> CtaVideoFormat(unsigned vic) {
+  for (const Vic &v : kVics) {
+    if (v.vic == vic) return FromVic(v);
+  }
+  return std::nullopt;
+}
+
 EdidTimings ReadEdidTimings(const std::vector<uint8_t> &edid) {
   EdidTimings out;
   const size_t size = edid.size();
@@ -187,17 +229,7 @@ EdidTimings ReadEdidTimings(const std::vector<uint8_t> &edid) {
           const uint8_t svd = x[o + 1 + k];
           const uint8_t vic = (svd >= 129 && svd <= 192) ? static_cast<uint8_t>(svd & 0x7F) : svd;
           for (const Vic &v : kVics) {
-            if (v.vic != vic) continue;
-            SupportedTiming t;
-            t.h_active = v.w;
-            t.v_active = v.h;
-            t.h_total = v.ht;
-            t.v_total = v.vt;
-            t.interlaced = v.interlaced;
-            t.clock_khz = v.clock_khz;
-            t.refresh_hz = v.clock_khz * 1000.0 / (double(v.ht) * v.vt);
-            t.source = "CTA VIC " + std::to_string(vic);
-            out.timings.push_back(t);
+            if (v.vic == vic) out.timings.push_back(FromVic(v));
           }
         }
       }

@@ -18,6 +18,7 @@
 #include "mode/FrameBuffer.h"
 #include "mode/ModeSelect.h"
 #include "platform/Platform.h"
+#include "Profile.h"
 #include "table/DisplayDevices.h"
 #include "table/VideoTable.h"
 
@@ -75,6 +76,7 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
     return EFI_NOT_READY;
   }
 
+  PROFILE_MARK(PROFILE_STEP_CONTROLLER_CHECK);
   // Both ids are read before either is tested.
   UINT16 VendorId = PciRead16(DISPLAY_PCI_ADDRESS(PCI_VENDOR_ID_OFFSET));
   UINT16 DeviceId = PciRead16(DISPLAY_PCI_ADDRESS(PCI_DEVICE_ID_OFFSET));
@@ -85,19 +87,24 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
     return EFI_UNSUPPORTED;
   }
 
+  PROFILE_MARK(PROFILE_STEP_TABLE);
   EFI_STATUS Status = LoadVideoTable(Table);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
+  PROFILE_MARK(PROFILE_STEP_BRING_UP);
   Status = InitializeController();
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   // Failures of these three show only as an empty output-set list.
+  PROFILE_MARK(PROFILE_STEP_DEVICE_RECORDS);
   BuildDisplayDevices();
+  PROFILE_MARK(PROFILE_STEP_DETECTION);
   DetectDisplayDevices();
+  PROFILE_MARK(PROFILE_STEP_OUTPUT_SETS);
   BuildOutputSets();
 
   if (IsListEmpty(&mOutputSetList)) {
@@ -110,6 +117,7 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
     return EFI_UNSUPPORTED;
   }
 
+  PROFILE_MARK(PROFILE_STEP_MODE_SELECTION);
   Status = SelectMode(Config);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -117,6 +125,7 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
 
   // Publishes the mode record and lights the set; failures while lighting
   // are not reported.
+  PROFILE_MARK(PROFILE_STEP_ACTIVATION);
   SetOutputSetMode(Config);
   return Status;
 }

@@ -15,6 +15,7 @@
 
 #include "entry/Bringup.h"
 #include "OutputKinds.h"
+#include "Profile.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
@@ -91,6 +92,7 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
       continue;
     }
     if (IsExternalWithoutEdid(Old) || Old != mPipeline.PendingDevices[Slot]) {
+      PROFILE_MARK_DEVICE(PROFILE_STEP_DISABLE_DEVICE, Old);
       DisableDisplayDevice(Old);
       mPipeline.ActiveDevices[Slot] = NULL;
     }
@@ -103,6 +105,7 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
       continue;
     }
     BOOLEAN FullEnable = (IsExternalWithoutEdid(New) || New != mPipeline.ActiveDevices[Slot]) ? TRUE : FALSE;
+    PROFILE_MARK_DEVICE(PROFILE_STEP_ENABLE_DEVICE, New);
     EnableDisplayDevice(New, Config, Request, FullEnable, Slot);
     mPipeline.ActiveDevices[Slot] = New;
     mPipeline.PendingDevices[Slot] = NULL;

@@ -12,6 +12,7 @@
 #include "table/PanelData.h"
 #include "table/VideoTable.h"
 #include "OutputKinds.h"
+#include "Profile.h"
 
 MODULE_STATE LIST_LINK mDeviceList = {&mDeviceList, &mDeviceList};
 MODULE_STATE LIST_LINK mDetectedList = {&mDetectedList, &mDetectedList};
@@ -284,6 +285,7 @@ VOID DetectDisplayDevices(VOID) {
     if (Copy == NULL) {
       return;  // out of pool: the pass stops, the copy is not kept
     }
+    PROFILE_MARK_DEVICE(PROFILE_STEP_DETECT_DEVICE, Copy);
     if (!EFI_ERROR(DetectDisplayDevice(Copy))) {
       InsertTailList(&mDetectedList, &Copy->Link);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "sim/board/BoardTable.h"
+#include "sim/board/ProfileReport.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
 #include "sim/display/PlatformModels.h"
@@ -222,6 +223,7 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   report["stalled_us"] = Round(boot.stalled_us);
   report["bus_time_us"] = Round(std::max(0.0, boot.boot_time_us - boot.stalled_us));
   report["accesses"] = boot.accesses;
+  report["profile"] = ProfileJson(boot.profile);
 
   json sinks = json::array();
   for (const SinkConfig &s : board.sinks) {
@@ -321,6 +323,13 @@ std::string RunReportText(const json &r) {
   line("boot time", Us(r["boot_time_us"]) + " virtual (entry " + Us(r["entry_time_us"]) + ", init " +
                         Us(r["init_time_us"]) + "); stalled " + Us(r["stalled_us"]) + ", bus " + Us(r["bus_time_us"]) +
                         ", " + std::to_string(r["accesses"].get<uint64_t>()) + " accesses");
+  if (r.contains("profile")) {
+    bool first = true;
+    for (const std::string &text : ProfileText(r["profile"])) {
+      line(first ? "profile" : "", text);
+      first = false;
+    }
+  }
   if (r["sinks"].empty()) {
     line("sinks", "none");
   } else {

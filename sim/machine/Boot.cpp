@@ -72,8 +72,11 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
     std::memcpy(copy.get(), table.data(), table.size());
   }
 
+  BootProfile profile(machine);
   try {
+    profile.begin("entry point");
     result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
+    profile.end();
     result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
     const EFI_GUID guid = DISPLAY_INIT_PPI_GUID;
@@ -81,7 +84,9 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
     result.service_found = service != nullptr;
     if (service != nullptr) {
       step_ns = clock.now_ns();
+      profile.begin("DisplayInit");  // until the driver's first mark
       result.init_status = service->DisplayInit(reinterpret_cast<VIDEO_TABLE *>(copy.get()));
+      profile.end();
       result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
       EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};
@@ -89,7 +94,9 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
                                kPixelInformationPattern};
       EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
       mode.Info = &info;
+      profile.begin("DisplayGetMode");
       result.get_mode_status = service->DisplayGetMode(&mode);
+      profile.end();
       result.mode_valid = result.get_mode_status == EFI_SUCCESS;
       result.info_pointer_kept = mode.Info == &info;
       result.mode = mode;
@@ -99,6 +106,11 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
   } catch (const HangError &e) {
     result.hang = e.what();
   }
+  profile.end();
+  result.profile = profile.steps();
+  // A DisplayInit that stops before its first mark (no stall service, say)
+  // leaves its own step; an empty one says nothing.
+  std::erase_if(result.profile, [](const ProfileStep &s) { return s.step == "DisplayInit" && s.time_ns == 0 && s.accesses == 0; });
   result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;
   result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;
   result.accesses = machine.access_count() - start_accesses;

@@ -12,6 +12,7 @@
 #include "sim/board/Board.h"
 #include "sim/board/Console.h"
 #include "sim/board/RunReport.h"
+#include "sim/board/Sweep.h"
 #include "sim/board/TableDump.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
@@ -204,6 +205,21 @@ int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::
   run->add_option("--trace", run_args.trace, "Write the access trace to this file");
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder");
 
+  SweepArgs sweep_args;
+  CLI::App *sweep = app.add_subcommand("sweep", "Boot a board once per EDID file, on every core, and summarise");
+  sweep->add_option("--board", sweep_args.board, "Board file (JSON); the built-in default board when omitted");
+  sweep->add_option("--kind", sweep_args.kind,
+                    "Kind of display the EDIDs are attached as (hdmi, dvi, dp); default: the board's display's. "
+                    "dp: DisplayPort sinks answer AUX; the ones the driver does not light count as refused")
+      ->check(CLI::IsMember({"hdmi", "dvi", "dp"}));
+  sweep->add_option("-j,--jobs", sweep_args.jobs, "Worker processes (default: one per core)")
+      ->check(CLI::Range(1u, 1024u));
+  sweep->add_option("--json", sweep_args.json, "Write every outcome and the summary to this file as JSON");
+  sweep->add_option("edids", sweep_args.inputs,
+                    "EDID files (binary or edid-decode hex text) and folders of them (.txt, .bin, .edid, .raw, "
+                    ".hex, or no extension)")
+      ->required();
+
   CLI::App *table = app.add_subcommand("table", "Build or decode binary video tables");
   table->require_subcommand(1);
   std::string build_board, build_output, dump_file;
@@ -225,12 +241,13 @@ int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::
 
   try {
     if (run->parsed()) return CommandRun(run_args, out, err);
+    if (sweep->parsed()) return CommandSweep(sweep_args, out, err);
     if (build->parsed()) return CommandTableBuild(build_board, build_output, out, err);
     if (dump->parsed()) return CommandTableDump(dump_file, out, err);
   } catch (const std::exception &e) {
     return Fail(err, kExitInputError, std::string("error: ") + e.what());
   }
-  return Fail(err, kExitUsage, "no command given (run, table build, table dump)");
+  return Fail(err, kExitUsage, "no command given (run, sweep, table build, table dump)");
 }
 
 }  // namespace fl::sim

@@ -224,6 +224,7 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   report["bus_time_us"] = Round(std::max(0.0, boot.boot_time_us - boot.stalled_us));
   report["accesses"] = boot.accesses;
   report["profile"] = ProfileJson(boot.profile);
+  report["pool"] = {{"bytes", boot.pool_bytes}, {"allocations", boot.pool_allocations}};
 
   json sinks = json::array();
   for (const SinkConfig &s : board.sinks) {
@@ -323,6 +324,10 @@ std::string RunReportText(const json &r) {
   line("boot time", Us(r["boot_time_us"]) + " virtual (entry " + Us(r["entry_time_us"]) + ", init " +
                         Us(r["init_time_us"]) + "); stalled " + Us(r["stalled_us"]) + ", bus " + Us(r["bus_time_us"]) +
                         ", " + std::to_string(r["accesses"].get<uint64_t>()) + " accesses");
+  if (r.contains("pool")) {
+    line("pool", std::to_string(r["pool"]["bytes"].get<uint64_t>()) + " bytes in " +
+                     std::to_string(r["pool"]["allocations"].get<uint64_t>()) + " allocations");
+  }
   if (r.contains("profile")) {
     bool first = true;
     for (const std::string &text : ProfileText(r["profile"])) {

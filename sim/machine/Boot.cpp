@@ -62,6 +62,8 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
   const uint64_t start_ns = clock.now_ns();
   const uint64_t start_stalled = machine.stalled_ns();
   const uint64_t start_accesses = machine.access_count();
+  const uint64_t start_pool_bytes = machine.pei().allocated_bytes();
+  const uint64_t start_allocations = machine.pei().allocation_count();
   uint64_t step_ns = start_ns;
 
   // The table lives in its own block of exactly its size for the call, so a
@@ -114,6 +116,8 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
   result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;
   result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;
   result.accesses = machine.access_count() - start_accesses;
+  result.pool_bytes = machine.pei().allocated_bytes() - start_pool_bytes;
+  result.pool_allocations = machine.pei().allocation_count() - start_allocations;
   return result;
 }
 

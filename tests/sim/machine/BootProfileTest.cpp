@@ -105,6 +105,13 @@ TEST(BootProfile, SaysWhereTheDefaultBoardWaits) {
   const std::string text = RunReportText(report);
   EXPECT_NE(text.find("\nprofile     step"), std::string::npos) << text;
   EXPECT_NE(text.find("enable HDMI port 2"), std::string::npos) << text;
+  // And the pool the boot took.
+  EXPECT_GT(boot.pool_bytes, 0u);
+  EXPECT_EQ(report["pool"]["bytes"], boot.pool_bytes);
+  EXPECT_NE(text.find("\npool        " + std::to_string(boot.pool_bytes) + " bytes in " +
+                      std::to_string(boot.pool_allocations) + " allocations\n"),
+            std::string::npos)
+      << text;
 }
 
 // A boot that stops at the controller check has the steps up to there.

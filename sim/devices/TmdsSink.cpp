@@ -43,6 +43,9 @@ AviInfoframe DecodeAviInfoframe(const std::vector<uint8_t> &buffer) {
   f.checksum_ok = f.sum == 0 && payload == f.length;
   // PB1 at byte 5, PB2 at 6, ...
   f.colour_space = (at(5) >> 5) & 0x3;
+  f.active_format_present = (at(5) & 0x10) != 0;
+  f.picture_aspect = (at(6) >> 4) & 0x3;
+  f.active_format = at(6) & 0xF;
   f.quantization = (at(7) >> 2) & 0x3;
   f.vic = f.version >= 3 ? at(8) : at(8) & 0x7F;
   f.repetition = at(9) & 0xF;
@@ -227,6 +230,23 @@ std::vector<std::string> TmdsSink::avi_findings() const {
     found.push_back("clipped colours: AVI infoframe Q = 1 says limited-range RGB, the pipe sends full range");
   } else if (f.quantization == 3) {
     found.push_back("AVI infoframe Q = 3 is a reserved quantization range");
+  }
+  if (f.picture_aspect == 1 || f.picture_aspect == 2) {
+    // 720-pixel lines carry 4:3 and 16:9 (anamorphic) pictures alike.
+    const double ratio = s.v_active ? double(s.h_active) / s.v_active : 0;
+    const double want = f.picture_aspect == 1 ? 4.0 / 3.0 : 16.0 / 9.0;
+    if (s.h_active != 720 && std::fabs(ratio - want) > want * 0.05) {
+      char text[160];
+      std::snprintf(text, sizeof text, "stretched picture: AVI infoframe M = %u says %s, the raster is %ux%u",
+                    f.picture_aspect, f.picture_aspect == 1 ? "4:3" : "16:9", s.h_active, s.v_active);
+      found.push_back(text);
+    }
+  } else if (f.picture_aspect == 3) {
+    found.push_back("AVI infoframe M = 3 is a reserved picture aspect");
+  }
+  if (f.active_format_present && (f.active_format < 8 || f.active_format > 11)) {
+    found.push_back("AVI infoframe R = " + std::to_string(f.active_format) +
+                    " is a reserved active format aspect (A0 = 1 says it is valid)");
   }
   if (f.vic != 0) {
     char raster[96];

@@ -39,8 +39,11 @@
 //     a reserved bits-per-colour code gives no signal;
 //   - the AVI infoframe, field by field against the signal: Y (colour
 //     space: the pipe sends RGB), Q (quantization range: the pipe sends
-//     full-range RGB, so limited range clips), the VIC (its format's active
-//     size, totals, scan and clock against the raster; VIC 0 says none),
+//     full-range RGB, so limited range clips), M (the picture aspect
+//     against the active size, but for the 720-pixel formats, which carry
+//     both), R when A0 says it is valid (8 to 11), the VIC (its format's
+//     active size, totals, scan and clock against the raster; VIC 0 says
+//     none),
 //     PR (pixel repetition: the raster carries none), and the port its
 //     pipe sends it to (infoframe control bits 30:29).
 //
@@ -69,6 +72,9 @@ struct AviInfoframe {
   uint8_t sum = 0;  // of header and PB0..PB(length): 0 when the checksum is right
   bool checksum_ok = false;
   unsigned colour_space = 0;  // PB1 bits 6:5 (Y): 0 RGB, 1 YCbCr 4:2:2, 2 YCbCr 4:4:4
+  bool active_format_present = false;  // PB1 bit 4 (A0): R is valid
+  unsigned picture_aspect = 0;  // PB2 bits 5:4 (M): 0 none, 1 4:3, 2 16:9
+  unsigned active_format = 0;   // PB2 bits 3:0 (R)
   unsigned quantization = 0;  // PB3 bits 3:2 (Q): 0 default, 1 limited, 2 full
   unsigned vic = 0;           // PB4 bits 6:0 (PB4 bits 7:0 from version 3)
   unsigned repetition = 0;    // PB5 bits 3:0 (PR): pixels sent PR + 1 times

@@ -263,6 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
         // PB1 = 0x40: Y = 2.
         JudgeCase{"AviYCbCr", [](TmdsSignal &s) { HdmiWith(s, 0x00004000); },
                   "shows image; wrong colours: AVI infoframe Y = 2 says YCbCr 4:4:4, the pipe sends RGB", 0, 0},
+        // PB2 = 0x10: M = 1 (4:3) on 1920x1080.
+        JudgeCase{"AviPictureAspect", [](TmdsSignal &s) { HdmiWith(s, 0x00100000); },
+                  "shows image; stretched picture: AVI infoframe M = 1 says 4:3, the raster is 1920x1080", 0, 0},
+        // PB1 = 0x10 (A0), PB2 = 0x03: R = 3 said to be valid. Without A0
+        // (what the driver sends: PB2 = 0x03 alone) R is not looked at.
+        JudgeCase{"AviActiveFormatReserved", [](TmdsSignal &s) { HdmiWith(s, 0x00031000); },
+                  "shows image; AVI infoframe R = 3 is a reserved active format aspect (A0 = 1 says it is valid)", 0,
+                  0},
+        JudgeCase{"AviActiveFormatNotPresent", [](TmdsSignal &s) { HdmiWith(s, 0x00030000); }, "shows image", 0, 0},
         // PB3 = 0x04: Q = 1.
         JudgeCase{"AviLimitedRange", [](TmdsSignal &s) { HdmiWith(s, 0x04000000); },
                   "shows image; clipped colours: AVI infoframe Q = 1 says limited-range RGB, the pipe sends full "

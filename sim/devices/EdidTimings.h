@@ -7,8 +7,9 @@
 // VESA DMT where the table below has the mode; a standard timing without a
 // DMT entry is kept with its refresh rate only (totals 0).
 // Where the sync pulses fall is known for detailed timings (progressive:
-// both; interlaced: the horizontal one) and the CTA-861 formats of the
-// table; standard and established timings leave it unknown (width 0).
+// both; interlaced: the horizontal one), the CTA-861 formats and the DMT
+// modes of the tables; a standard timing without a DMT entry leaves it
+// unknown (width 0).
 // Every read stays inside the bytes given: a truncated block contributes
 // what it holds, nothing beyond.
 #pragma once

@@ -2,6 +2,8 @@
 #include "sim/devices/TmdsSink.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 
@@ -78,6 +80,22 @@ std::string Count(long n, const char *one, const char *many) {
 }
 }  // namespace
 
+namespace {
+// The trailing edges of the received pulses against those of the timing
+// locked to (when it has these totals and says where its pulses lie).
+Placement PlacementAgainst(const TmdsSignal &s, const SupportedTiming &t) {
+  Placement p;
+  if (t.h_total != s.h_total || t.v_total != s.v_total) return p;
+  if (t.h_sync_width != 0) {
+    p.dx = static_cast<int>(s.h_sync_end) - static_cast<int>(t.h_active + t.h_sync_offset + t.h_sync_width);
+  }
+  if (t.v_sync_width != 0 && !s.interlaced) {
+    p.dy = static_cast<int>(s.v_sync_end) - static_cast<int>(t.v_active + t.v_sync_offset + t.v_sync_width);
+  }
+  return p;
+}
+}  // namespace
+
 std::string TmdsSink::timing_verdict(std::optional<SupportedTiming> *match) const {
   const TmdsSignal &s = signal_;
   char size[48];
@@ -91,15 +109,23 @@ std::string TmdsSink::timing_verdict(std::optional<SupportedTiming> *match) cons
   };
   // A listed timing with these very totals is the one the sink locks to:
   // its clock decides.
-  // Of several that fit, one that says where its sync pulses lie (a
-  // detailed timing or a CTA format) is the one the picture is placed by.
+  // Of several that fit, the one whose sync pulses lie closest to those
+  // received is the one the picture is placed by (a scaler matches what it
+  // measures against its mode table); one that says where its pulses lie
+  // goes before one that does not.
   const SupportedTiming *locked = nullptr, *fits = nullptr;
   double locked_off = 0;
+  long fits_distance = 0;
   for (const SupportedTiming &t : timings_.timings) {
     if (!same_raster(t) || t.h_total != s.h_total || t.v_total != s.v_total || !(t.clock_khz > 0)) continue;
     const double off = std::fabs(s.tmds_clock_khz - t.clock_khz) / t.clock_khz;
     if (off <= kClockTolerance) {
-      if (fits == nullptr || (fits->h_sync_width == 0 && t.h_sync_width != 0)) fits = &t;
+      const Placement p = PlacementAgainst(s, t);
+      const long distance = t.h_sync_width == 0 ? LONG_MAX : std::labs(p.dx) + std::labs(p.dy);
+      if (fits == nullptr || distance < fits_distance) {
+        fits = &t;
+        fits_distance = distance;
+      }
       continue;
     }
     if (locked == nullptr || off < locked_off) {
@@ -179,22 +205,6 @@ std::string TmdsSink::sync_verdict() const {
   }
   return {};
 }
-
-namespace {
-// The trailing edges of the received pulses against those of the timing
-// locked to (when it has these totals and says where its pulses lie).
-Placement PlacementAgainst(const TmdsSignal &s, const SupportedTiming &t) {
-  Placement p;
-  if (t.h_total != s.h_total || t.v_total != s.v_total) return p;
-  if (t.h_sync_width != 0) {
-    p.dx = static_cast<int>(s.h_sync_end) - static_cast<int>(t.h_active + t.h_sync_offset + t.h_sync_width);
-  }
-  if (t.v_sync_width != 0 && !s.interlaced) {
-    p.dy = static_cast<int>(s.v_sync_end) - static_cast<int>(t.v_active + t.v_sync_offset + t.v_sync_width);
-  }
-  return p;
-}
-}  // namespace
 
 Placement TmdsSink::placement() const {
   std::optional<SupportedTiming> t;

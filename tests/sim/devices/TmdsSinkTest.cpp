@@ -170,6 +170,38 @@ TEST(TmdsSinkModel, CtaVideoDataBlockAddsItsFormats) {
   EXPECT_EQ(sink.placement().dx, 2);
 }
 
+// Of the listed timings with the totals received, the sink places the
+// picture by the one whose sync pulses lie closest to those received: here
+// the EDID's detailed 1920x1080@60 with its horizontal sync 48 pixels after
+// the active ones, and the DMT mode of a standard timing with it 88 after.
+TEST(TmdsSinkModel, PlacesThePictureByTheClosestListedTiming) {
+  std::vector<uint8_t> edid = MakeEdid(0);
+  edid[0x36 + 8] = 48;                 // detailed timing: front porch 48
+  edid[0x26] = 0xD1, edid[0x27] = 0xC0;  // standard timing 1920x1080@60 (16:9)
+  FixChecksum(edid.data());
+  TmdsSink sink(1, SinkType::Dvi, edid);
+  struct Case {
+    uint32_t hfp;
+    int dx;
+    const char *source;
+  } cases[] = {
+      {48, 0, "detailed"},  // the monitor's own timing
+      {88, 0, "standard"},  // the DMT mode the standard timing names
+      {50, 2, "detailed"},  // 2 after the detailed timing's: 2 left
+      {84, -4, "standard"},  // 4 before the DMT mode's: 4 right
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.hfp);
+    TmdsSignal s = Good1080p();
+    SetSync(s, c.hfp, 44, 4, 5);
+    sink.receive(s);
+    EXPECT_EQ(sink.placement().dx, c.dx);
+    ASSERT_TRUE(sink.matched());
+    EXPECT_EQ(sink.matched()->source, c.source);
+    EXPECT_EQ(sink.verdict() == "shows image", c.dx == 0) << sink.verdict();
+  }
+}
+
 // Where the sync pulses fall against the timing the sink locks to, what the
 // pipe's depth does, and every field of the AVI infoframe against the
 // signal. 1920x1080@60 detailed: sync 2008-2051 (88 + 44 after 1920) and

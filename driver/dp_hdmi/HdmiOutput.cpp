@@ -59,11 +59,11 @@ static constexpr UINT32 kHdmiDriveValues[2][3] = {
 #define CEA_TAG_AUDIO 0x01u
 
 // Where the bytes of the sink's EDID come from: memory already read, or the
-// sink's EDID memory over DDC one byte at a time.
+// sink's EDID memory one byte at a time (over DDC, once per DisplayInit).
 typedef struct {
-  const UINT8 *Bytes;  // null: read over DDC
+  const UINT8 *Bytes;  // null: read from the device's sink
   UINT32 Size;
-  UINT8 DdcPin;
+  const DISPLAY_DEVICE *Device;
 } EDID_BYTE_SOURCE;
 
 static EFI_STATUS ReadEdidByte(const EDID_BYTE_SOURCE *Source, UINT32 Offset, UINT8 *Byte) {
@@ -74,7 +74,7 @@ static EFI_STATUS ReadEdidByte(const EDID_BYTE_SOURCE *Source, UINT32 Offset, UI
     *Byte = Source->Bytes[Offset];
     return EFI_SUCCESS;
   }
-  return DdcRead(EDID_DDC_ADDRESS, Source->DdcPin, Offset, 1, Byte);
+  return ReadEdidMemory(Source->Device, Offset, 1, Byte);
 }
 
 // The walk of the first extension's data blocks for an audio data block.
@@ -137,7 +137,7 @@ BOOLEAN HdmiProbeSink(DISPLAY_DEVICE *Device) {
     return FALSE;
   }
   UINT8 Header[EDID_HEADER_SIZE];
-  if (EFI_ERROR(DdcRead(EDID_DDC_ADDRESS, Port->DdcPin, 0, EDID_HEADER_SIZE, Header))) {
+  if (EFI_ERROR(ReadEdidMemory(Device, 0, EDID_HEADER_SIZE, Header))) {
     return FALSE;
   }
   return EFI_ERROR(CheckEdidHeader(Header)) ? FALSE : TRUE;
@@ -149,7 +149,7 @@ EFI_STATUS CheckHdmiSinkEdid(DISPLAY_DEVICE *Device) {
       Device->Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
     return EFI_NOT_FOUND;
   }
-  EDID_BYTE_SOURCE Source = {NULL, 0, Port->DdcPin};
+  EDID_BYTE_SOURCE Source = {NULL, 0, Device};
   return FindHdmiAudioBlock(&Source);
 }
 
@@ -157,7 +157,7 @@ EFI_STATUS CheckHdmiEdidBytes(const UINT8 *Edid, UINT32 Size) {
   if (Edid == NULL || Size < EDID_BLOCK_SIZE || Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
     return EFI_NOT_FOUND;
   }
-  EDID_BYTE_SOURCE Source = {Edid, Size, 0};
+  EDID_BYTE_SOURCE Source = {Edid, Size, NULL};
   return FindHdmiAudioBlock(&Source);
 }
 
@@ -223,6 +223,22 @@ VOID SetHdmiPhyDrive(DISPLAY_DEVICE *Device, UINT32 PortRegister) {
   PhyWriteDword(Registers->W4, 0, HDMI_PHY_BYTE_ENABLES);
 }
 
+// Whether the table gives the device's port an HDMI record as well. Only
+// then does a DVI record leave an HDMI sink to it, so that the port lights as
+// exactly one of the two; on a DVI-only connector the DVI record takes any
+// TMDS sink (every HDMI monitor takes a DVI signal) and drives it as DVI.
+static BOOLEAN PortHasHdmiRecord(const DISPLAY_DEVICE *Device) {
+  UINT8 Port = GetPortIndex(Device->PortId);
+  for (LIST_LINK *Link = mDeviceList.ForwardLink; Link != &mDeviceList; Link = Link->ForwardLink) {
+    const DISPLAY_DEVICE *Other = CONTAINING_RECORD(Link, DISPLAY_DEVICE, Link);
+    if (Other->HandleClass == HANDLE_CLASS_EXTERNAL && Other->OutputKind == OUTPUT_KIND_HDMI &&
+        GetPortIndex(Other->PortId) == Port) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device) {
   PORT_INFO *Port = GetPortInfo(Device);
   if (Port == NULL) {
@@ -247,8 +263,13 @@ EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device) {
       GetDeviceEdid(Device, &Device->Edid, &Device->EdidSize);
       Port->BitsPerPixel = GetEdidBitsPerPixel(Device);
       BOOLEAN HdmiSink = EFI_ERROR(CheckHdmiSinkEdid(Device)) ? FALSE : TRUE;
-      BOOLEAN WantHdmi = Device->OutputKind == OUTPUT_KIND_HDMI;
-      if (HdmiSink == WantHdmi) {
+      BOOLEAN Accepted;
+      if (Device->OutputKind == OUTPUT_KIND_HDMI) {
+        Accepted = HdmiSink;
+      } else {
+        Accepted = (!HdmiSink || !PortHasHdmiRecord(Device)) ? TRUE : FALSE;
+      }
+      if (Accepted) {
         Status = EFI_SUCCESS;
       } else {
         Status = EFI_NOT_FOUND;

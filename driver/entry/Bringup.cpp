@@ -14,6 +14,7 @@
 
 MODULE_STATE UINT32 mApertureBase = 0;
 MODULE_STATE UINT8 mRevisionId = 0;
+MODULE_STATE UINT32 mMappedGraphicsMemory = 0;
 
 #define GRAPHICS_CONTROL_SIZE_SHIFT 3u
 #define GRAPHICS_CONTROL_SIZE_MASK 0x1Fu
@@ -43,6 +44,7 @@ static constexpr UINT16 mReservedMemorySizes[] = {
 #define PMU_BRINGUP_BITS 0x101u
 
 EFI_STATUS SetupTranslationTable(VOID) {
+  mMappedGraphicsMemory = 0;
   if (mMmioBase == 0) {
     return EFI_NOT_READY;
   }
@@ -62,6 +64,8 @@ EFI_STATUS SetupTranslationTable(VOID) {
     DisplayRegWrite(Entry, (Base + Page * TRANSLATION_PAGE_SIZE) | TRANSLATION_ENTRY_VALID);
     DisplayRegWrite(Entry + 4u, 0);
   }
+  // At most 512 MiB: the byte count fits in 32 bits.
+  mMappedGraphicsMemory = Pages * TRANSLATION_PAGE_SIZE;
   return EFI_SUCCESS;
 }
 

@@ -5,6 +5,9 @@
 
 extern UINT32 mApertureBase;
 extern UINT8 mRevisionId;
+// Bytes of graphics memory the translation table maps behind the start of
+// the aperture (0 until it is set up): the most a frame buffer may take.
+extern UINT32 mMappedGraphicsMemory;
 
 // PCI configuration registers of the display controller (offsets).
 #define PCI_COMMAND_OFFSET 0x04u

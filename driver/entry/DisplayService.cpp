@@ -7,6 +7,14 @@
 // selection, lighting of the first output set. DisplayGetMode hands out the
 // frame-buffer record that DisplayInit published.
 //
+// DisplayInit answers EFI_SUCCESS only when a display of the chosen output
+// set was lit. When none was (the frame buffer does not fit in the memory the
+// aperture maps, or every enable failed: a PLL that does not lock, a sideband
+// unit that never answers, a pixel clock the PLL cannot make), it answers the
+// failing enable's status (EFI_DEVICE_ERROR when there is none to give) and
+// takes the mode record out of service, so that DisplayGetMode answers
+// EFI_NOT_READY and the caller can fall back to another console.
+//
 // A platform without the stall service: the entry point still installs the
 // service (so that a platform module finds it and gets a clear status), and
 // DisplayInit answers EFI_NOT_READY before it touches anything, because every
@@ -123,11 +131,23 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
     return Status;
   }
 
-  // Publishes the mode record and lights the set; failures while lighting
-  // are not reported.
+  // A frame buffer larger than the memory behind the aperture would be
+  // scanned out from nothing: no display can show it.
+  if (Config->ModeList == NULL || Config->ModeCount == 0 ||
+      GetFrameBufferBytes(Config->ModeList[0].Width, Config->ModeList[0].Height) >
+          (UINT64)mMappedGraphicsMemory) {
+    mModeRecord = NULL;
+    return EFI_DEVICE_ERROR;
+  }
+
+  // Publishes the mode record and lights the set.
   PROFILE_MARK(PROFILE_STEP_ACTIVATION);
-  SetOutputSetMode(Config);
-  return Status;
+  Status = SetOutputSetMode(Config);
+  if (EFI_ERROR(Status)) {
+    mModeRecord = NULL;
+    return Status;
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI DisplayGetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode) {

@@ -24,6 +24,12 @@ static UINT32 GetPixelsPerScanLine(UINT32 Width) {
          SCAN_LINE_PIXEL_MASK;
 }
 
+UINT64 GetFrameBufferBytes(UINT32 Width, UINT32 Height) {
+  UINT64 PixelsPerScanLine =
+      (((UINT64)Width * FRAME_BUFFER_BYTES_PER_PIXEL + SCAN_LINE_ALIGNMENT_BYTES - 1) >> 2) & ~0xFull;
+  return PixelsPerScanLine * Height * FRAME_BUFFER_BYTES_PER_PIXEL;
+}
+
 EFI_STATUS SetOutputSetMode(DISPLAY_CONFIG *Config) {
   if (Config == NULL || Config->ModeList == NULL || Config->ModeCount == 0) {
     return EFI_INVALID_PARAMETER;

@@ -1,10 +1,20 @@
 // Timings and the choice of the one mode of an output set.
 //
-// Every device of the set is given the timing it will be driven with: the
-// first detailed timing of its EDID that its output path can carry, else a
-// standard mode the EDID announces (established and standard timings,
-// looked up in the built-in table), and the table's boot resolution may then
-// set the size. The sizes of the devices are merged into one 32-bit mode.
+// Every device of the set is given the timing it will be driven with. A
+// timing qualifies when the device's output path can carry it: its pixel
+// clock within the path's limit, a port PLL divider set for it where the
+// port clock is the pixel clock (HDMI, DVI), and its frame buffer within the
+// graphics memory the translation table maps. The preferred timing (the
+// base block's first detailed timing) is taken when it qualifies. Otherwise
+// the monitor's native size (the preferred timing's) is looked for among the
+// base block's other descriptors, then, from the first extension block when
+// it is a CTA-861 one, among its detailed timings and the formats its short
+// video descriptors name; the extension is read from the sink only then.
+// Without a native timing the first qualifying descriptor of the base block
+// is taken, else a standard mode the EDID announces (established and
+// standard timings, looked up in the built-in table). The table's boot
+// resolution may then set the size. The sizes of the devices are merged
+// into one 32-bit mode, which must fit the mapped graphics memory too.
 //
 // An EDID is outside input: every byte read here lies inside the device's
 // EdidSize. A descriptor that does not fit wholly inside it is not looked at,
@@ -12,7 +22,13 @@
 // reaches the first descriptor.
 #include "mode/ModeSelect.h"
 
+#include "dp_hdmi/DpOutput.h"
+#include "entry/Bringup.h"
+#include "mode/CtaExtension.h"
+#include "mode/CtaFormats.h"
+#include "mode/FrameBuffer.h"
 #include "pipeline/CoreClock.h"
+#include "pipeline/PllLanes.h"
 #include "platform/Platform.h"
 #include "support/Edid.h"
 #include "table/VideoTable.h"
@@ -113,6 +129,44 @@ static UINT32 DescriptorPixelClock(const UINT8 *Descriptor) {
   return (UINT32)ReadLe16(Descriptor + DTD_PIXEL_CLOCK) * DTD_PIXEL_CLOCK_UNIT_KHZ;
 }
 
+// What a timing must stay within to be driven on one device.
+typedef struct {
+  UINT32 MaxPixelClock;           // of the output path (GetMaxPixelClock)
+  BOOLEAN PixelClockIsPortClock;  // TMDS: the port PLL runs at the pixel clock
+  UINT64 MaxFrameBufferBytes;     // the graphics memory mapped for the aperture
+} TIMING_LIMITS;
+
+// How the pixel clock is held against the path's limit: EDID descriptors may
+// run at it, standard modes of the fallback must stay below it, and the
+// fallback's starting point is not held against it.
+typedef enum { CLOCK_AT_MOST, CLOCK_BELOW, CLOCK_NOT_CHECKED } CLOCK_RULE;
+
+static BOOLEAN IsTimingWithinLimits(const TIMING_LIMITS *Limits, UINT32 PixelClock, UINT32 Width, UINT32 Height,
+                                    CLOCK_RULE Rule) {
+  if (PixelClock == 0) {
+    return FALSE;
+  }
+  if ((Rule == CLOCK_AT_MOST && PixelClock > Limits->MaxPixelClock) ||
+      (Rule == CLOCK_BELOW && PixelClock >= Limits->MaxPixelClock)) {
+    return FALSE;
+  }
+  if (Limits->PixelClockIsPortClock) {
+    // The divider search leaves gaps in the clocks it reaches.
+    PLL_DIVIDERS Dividers;
+    if (EFI_ERROR(SearchPllDividers(PixelClock, &Dividers))) {
+      return FALSE;
+    }
+  }
+  return GetFrameBufferBytes(Width, Height) <= Limits->MaxFrameBufferBytes ? TRUE : FALSE;
+}
+
+static BOOLEAN IsDescriptorWithinLimits(const UINT8 *Descriptor, const TIMING_LIMITS *Limits, CLOCK_RULE Rule) {
+  UINT32 Width = 0;
+  UINT32 Height = 0;
+  GetTimingResolution(Descriptor, &Width, &Height);
+  return IsTimingWithinLimits(Limits, DescriptorPixelClock(Descriptor), Width, Height, Rule);
+}
+
 VOID DecodeDetailedTiming(const UINT8 *Descriptor, DISPLAY_TIMING *Timing) {
   if (Descriptor == NULL || Timing == NULL) {
     return;
@@ -169,11 +223,7 @@ EFI_STATUS FindStandardMode(const MODE_REQUEST *Key, const UINT8 **Descriptor) {
 }
 
 // Edid must hold at least the bytes up to the first descriptor (54).
-EFI_STATUS ChooseEdidFallbackTiming(const UINT8 *Edid, const UINT8 **Descriptor, UINT32 MaxPixelClock) {
-  if (Edid == NULL || Descriptor == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-
+static EFI_STATUS ChooseFallbackWithin(const UINT8 *Edid, const UINT8 **Descriptor, const TIMING_LIMITS *Limits) {
   // Starting point: the largest of a few established timings.
   UINT32 Established = (UINT32)Edid[EDID_ESTABLISHED_TIMINGS_1] |
                        ((UINT32)Edid[EDID_ESTABLISHED_TIMINGS_2] << 8);
@@ -211,7 +261,7 @@ EFI_STATUS ChooseEdidFallbackTiming(const UINT8 *Edid, const UINT8 **Descriptor,
     }
     const UINT8 *Candidate = NULL;
     if (FindStandardMode(&Key, &Candidate) == EFI_SUCCESS &&
-        DescriptorPixelClock(Candidate) < MaxPixelClock) {
+        IsDescriptorWithinLimits(Candidate, Limits, CLOCK_BELOW)) {
       BestWidth = Key.Width;
       BestHeight = Key.Height;
     }
@@ -221,7 +271,27 @@ EFI_STATUS ChooseEdidFallbackTiming(const UINT8 *Edid, const UINT8 **Descriptor,
   Best.Width = BestWidth;
   Best.Height = BestHeight;
   Best.RefreshRate = DEFAULT_REFRESH_RATE;
-  return FindStandardMode(&Best, Descriptor);
+  const UINT8 *Timing = NULL;
+  EFI_STATUS Status = FindStandardMode(&Best, &Timing);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The starting point is not held against the clock limit, but a timing
+  // the PLL cannot make or whose frame does not fit is no timing either.
+  if (!IsDescriptorWithinLimits(Timing, Limits, CLOCK_NOT_CHECKED)) {
+    return EFI_NOT_FOUND;
+  }
+  *Descriptor = Timing;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ChooseEdidFallbackTiming(const UINT8 *Edid, const UINT8 **Descriptor, UINT32 MaxPixelClock) {
+  if (Edid == NULL || Descriptor == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Only the clock limit: no output path, no memory bound.
+  TIMING_LIMITS Limits = {MaxPixelClock, FALSE, ~0ull};
+  return ChooseFallbackWithin(Edid, Descriptor, &Limits);
 }
 
 UINT32 GetMaxPixelClock(const DISPLAY_DEVICE *Device) {
@@ -242,10 +312,8 @@ UINT32 GetMaxPixelClock(const DISPLAY_DEVICE *Device) {
       PathLimit = MAX_PIXEL_CLOCK_DSI;
       break;
     case OUTPUT_KIND_DP:
-      // The link's own limit (rate, lane count and pixel depth of the sink)
-      // joins here as the smaller of it and the core-clock limit, once the
-      // DisplayPort output can tell it. Until then the core clock bounds it.
-      PathLimit = CoreLimit;
+      // The link's own limit: rate, lane count and pixel depth of the sink.
+      PathLimit = DpGetMaxPixelClock(Device);
       break;
     default:
       return 0;
@@ -272,39 +340,146 @@ static BOOLEAN GetBootResolution(UINT32 *Width, UINT32 *Height) {
   return TRUE;
 }
 
+// A timing chosen for a device and the size it gives.
+typedef struct {
+  DISPLAY_TIMING Timing;
+  UINT32 Width;
+  UINT32 Height;
+} MODE_CANDIDATE;
+
+static VOID TakeDescriptor(const UINT8 *Descriptor, MODE_CANDIDATE *Candidate) {
+  DecodeDetailedTiming(Descriptor, &Candidate->Timing);
+  GetTimingResolution(Descriptor, &Candidate->Width, &Candidate->Height);
+}
+
+// Descriptor Slot (0..3) of the base block, or null when it does not lie
+// wholly inside the device's EDID.
+static const UINT8 *GetBaseDescriptor(const DISPLAY_DEVICE *Device, UINT32 Slot) {
+  UINT32 Offset = EDID_OFFSET_FIRST_DESCRIPTOR + Slot * EDID_DESCRIPTOR_SIZE;
+  if (Slot >= EDID_DESCRIPTOR_COUNT || Device->EdidSize < Offset + EDID_DESCRIPTOR_SIZE) {
+    return NULL;
+  }
+  return Device->Edid + Offset;
+}
+
+// A progressive detailed timing of the native size that qualifies.
+static BOOLEAN IsNativeDescriptor(const UINT8 *Descriptor, UINT32 Width, UINT32 Height, const TIMING_LIMITS *Limits) {
+  if (Descriptor[DTD_FLAGS] & DTD_FLAG_INTERLACED) {
+    return FALSE;
+  }
+  UINT32 W = 0;
+  UINT32 H = 0;
+  GetTimingResolution(Descriptor, &W, &H);
+  return W == Width && H == Height && IsDescriptorWithinLimits(Descriptor, Limits, CLOCK_AT_MOST);
+}
+
+// A qualifying timing of the preferred timing's size: from the base block's
+// later descriptors, else from the first extension (read from the sink only
+// now) when it is a CTA-861 block: its detailed timings, then the formats of
+// its short video descriptors.
+static BOOLEAN FindNativeTiming(DISPLAY_DEVICE *Device, UINT32 PreferredSlot, const TIMING_LIMITS *Limits,
+                                MODE_CANDIDATE *Candidate) {
+  UINT32 Width = 0;
+  UINT32 Height = 0;
+  GetTimingResolution(GetBaseDescriptor(Device, PreferredSlot), &Width, &Height);
+
+  for (UINT32 Slot = PreferredSlot + 1; Slot < EDID_DESCRIPTOR_COUNT; Slot++) {
+    const UINT8 *Descriptor = GetBaseDescriptor(Device, Slot);
+    if (Descriptor != NULL && DescriptorPixelClock(Descriptor) != 0 &&
+        IsNativeDescriptor(Descriptor, Width, Height, Limits)) {
+      TakeDescriptor(Descriptor, Candidate);
+      return TRUE;
+    }
+  }
+
+  if (EFI_ERROR(ReadEdidExtension(Device))) {
+    return FALSE;
+  }
+  const UINT8 *Block = Device->Edid + EDID_BLOCK_SIZE;
+  if (!IsCtaExtension(Block)) {
+    return FALSE;
+  }
+  const UINT8 *Descriptor = NULL;
+  for (UINT32 Index = 0; GetCtaDetailedTiming(Block, Index, &Descriptor) == EFI_SUCCESS; Index++) {
+    if (IsNativeDescriptor(Descriptor, Width, Height, Limits)) {
+      TakeDescriptor(Descriptor, Candidate);
+      return TRUE;
+    }
+  }
+  UINT8 Vic = 0;
+  for (UINT32 Index = 0; GetCtaShortVideoDescriptor(Block, Index, &Vic) == EFI_SUCCESS; Index++) {
+    const CTA_FORMAT *Format = FindCtaFormat(Vic);
+    if (Format != NULL && Format->HActive == Width && Format->VActive == Height &&
+        IsTimingWithinLimits(Limits, Format->PixelClock, Width, Height, CLOCK_AT_MOST)) {
+      GetCtaFormatTiming(Format, &Candidate->Timing);
+      Candidate->Width = Width;
+      Candidate->Height = Height;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 // The timing of one device and the size it contributes. EFI_INVALID_PARAMETER
 // when the boot resolution asks for more than the device's timing offers.
 static EFI_STATUS SelectDeviceMode(DISPLAY_DEVICE *Device, UINT32 *Width, UINT32 *Height) {
   *Width = 0;
   *Height = 0;
-  UINT32 MaxPixelClock = GetMaxPixelClock(Device);
+  TIMING_LIMITS Limits;
+  Limits.MaxPixelClock = GetMaxPixelClock(Device);
+  Limits.PixelClockIsPortClock =
+      (Device->OutputKind == OUTPUT_KIND_HDMI || Device->OutputKind == OUTPUT_KIND_DVI) ? TRUE : FALSE;
+  Limits.MaxFrameBufferBytes = mMappedGraphicsMemory;
 
-  // First detailed timing that the path can carry, at the limit included.
-  const UINT8 *Timing = NULL;
+  // The preferred timing (the first detailed timing) and the first
+  // descriptor that qualifies, clock at the limit included.
+  UINT32 PreferredSlot = EDID_DESCRIPTOR_COUNT;
+  const UINT8 *First = NULL;
+  UINT32 FirstSlot = EDID_DESCRIPTOR_COUNT;
   for (UINT32 Slot = 0; Slot < EDID_DESCRIPTOR_COUNT; Slot++) {
-    UINT32 Offset = EDID_OFFSET_FIRST_DESCRIPTOR + Slot * EDID_DESCRIPTOR_SIZE;
-    if (Device->EdidSize < Offset + EDID_DESCRIPTOR_SIZE) {
+    const UINT8 *Descriptor = GetBaseDescriptor(Device, Slot);
+    if (Descriptor == NULL) {
       break;
     }
-    const UINT8 *Descriptor = Device->Edid + Offset;
-    UINT32 PixelClock = DescriptorPixelClock(Descriptor);
-    if (PixelClock != 0 && PixelClock <= MaxPixelClock) {
-      Timing = Descriptor;
+    if (DescriptorPixelClock(Descriptor) == 0) {
+      continue;
+    }
+    if (PreferredSlot == EDID_DESCRIPTOR_COUNT) {
+      PreferredSlot = Slot;
+    }
+    if (IsDescriptorWithinLimits(Descriptor, &Limits, CLOCK_AT_MOST)) {
+      First = Descriptor;
+      FirstSlot = Slot;
       break;
     }
   }
 
-  if (Timing == NULL) {
+  MODE_CANDIDATE Chosen;
+  BOOLEAN Found = FALSE;
+  if (First != NULL && FirstSlot == PreferredSlot) {
+    TakeDescriptor(First, &Chosen);
+    Found = TRUE;
+  } else if (PreferredSlot < EDID_DESCRIPTOR_COUNT && Device->EdidValid == 1) {
+    Found = FindNativeTiming(Device, PreferredSlot, &Limits, &Chosen);
+  }
+  if (!Found && First != NULL) {
+    TakeDescriptor(First, &Chosen);
+    Found = TRUE;
+  }
+  if (!Found) {
+    const UINT8 *Fallback = NULL;
     if (Device->EdidValid != 1 || Device->EdidSize < EDID_FALLBACK_MIN_SIZE ||
-        EFI_ERROR(ChooseEdidFallbackTiming(Device->Edid, &Timing, MaxPixelClock))) {
+        EFI_ERROR(ChooseFallbackWithin(Device->Edid, &Fallback, &Limits))) {
       return EFI_SUCCESS;  // no timing: the device contributes 0 x 0
     }
+    TakeDescriptor(Fallback, &Chosen);
   }
 
   if (Device->EdidValid == 1) {
-    GetTimingResolution(Timing, Width, Height);
+    *Width = Chosen.Width;
+    *Height = Chosen.Height;
   }
-  DecodeDetailedTiming(Timing, &Device->Timing);
+  CopyBuffer(&Device->Timing, &Chosen.Timing, sizeof(DISPLAY_TIMING));
 
   UINT32 BootWidth;
   UINT32 BootHeight;
@@ -353,7 +528,9 @@ EFI_STATUS SelectMode(DISPLAY_CONFIG *Config) {
     Width = DEFAULT_MODE_WIDTH;
     Height = DEFAULT_MODE_HEIGHT;
   }
-  if (Width == 0 || Height == 0) {
+  // A frame buffer beyond the mapped graphics memory would be scanned out
+  // from memory the aperture does not reach.
+  if (Width == 0 || Height == 0 || GetFrameBufferBytes(Width, Height) > mMappedGraphicsMemory) {
     return EFI_UNSUPPORTED;
   }
 

@@ -11,6 +11,12 @@
 // The devices lit by the last activation stay recorded in
 // mPipeline.ActiveDevices for the life of the module, so that a later
 // activation (a second DisplayInit, which builds new records) turns them off.
+//
+// An activation answers EFI_SUCCESS when at least one device of the set was
+// lit (or there was nothing to light), and otherwise the status of the first
+// enable that failed: a caller that is told success can rely on a picture.
+// A device whose enable failed stays recorded as active all the same, so
+// that the next activation turns off what it left half lit.
 #include "pipeline/Activation.h"
 
 #include "entry/Bringup.h"
@@ -99,6 +105,8 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
   }
 
   // Turn-on pass.
+  BOOLEAN AnyLit = FALSE;
+  EFI_STATUS FirstFailure = EFI_SUCCESS;
   for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
     DISPLAY_DEVICE *New = mPipeline.PendingDevices[Slot];
     if (New == NULL) {
@@ -106,11 +114,18 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
     }
     BOOLEAN FullEnable = (IsExternalWithoutEdid(New) || New != mPipeline.ActiveDevices[Slot]) ? TRUE : FALSE;
     PROFILE_MARK_DEVICE(PROFILE_STEP_ENABLE_DEVICE, New);
-    EnableDisplayDevice(New, Config, Request, FullEnable, Slot);
+    EFI_STATUS Status = EnableDisplayDevice(New, Config, Request, FullEnable, Slot);
+    if (EFI_ERROR(Status)) {
+      if (!EFI_ERROR(FirstFailure)) {
+        FirstFailure = Status;
+      }
+    } else {
+      AnyLit = TRUE;
+    }
     mPipeline.ActiveDevices[Slot] = New;
     mPipeline.PendingDevices[Slot] = NULL;
   }
-  return EFI_SUCCESS;
+  return AnyLit ? EFI_SUCCESS : FirstFailure;
 }
 
 EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config,
@@ -145,24 +160,21 @@ EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Con
     SetCoreClockForPixelClock(Timing.PixelClock);
   }
 
+  // The status of the kind's enable; a kind without one has nothing that
+  // could fail.
   switch (Device->OutputKind) {
     case OUTPUT_KIND_EDP:
-      EdpEnable(Device, Request);
-      break;
+      return EdpEnable(Device, Request);
     case OUTPUT_KIND_HDMI:
     case OUTPUT_KIND_DVI:
-      HdmiEnable(Device, Request);
-      break;
+      return HdmiEnable(Device, Request);
     case OUTPUT_KIND_DP:
-      DpEnable(Device, Request);
-      break;
+      return DpEnable(Device, Request);
     case OUTPUT_KIND_DSI:
-      DsiEnable(Device, Request);
-      break;
+      return DsiEnable(Device, Request);
     default:
-      break;
+      return EFI_SUCCESS;
   }
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS DisableDisplayDevice(DISPLAY_DEVICE *Device) {

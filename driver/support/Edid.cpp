@@ -115,27 +115,122 @@ static EDID_SOURCE GetEdidSource(const DISPLAY_DEVICE *Device, UINT8 *Channel) {
   return EDID_SOURCE_NONE;
 }
 
+// ---------------------------------------------------------------------------
+// What this DisplayInit has read of each sink's EDID memory. The records of
+// one connector (HDMI and DVI, DisplayPort) share its bus: the bytes a first
+// record read are handed to the next one without a second transfer, and a
+// read that failed fails again with the same status. Keyed by the bus (the
+// source and its channel), not by the record.
+
+#define EDID_READ_RECORD_COUNT 4u  // one per connector of the table
+#define EDID_KNOWN_BYTES (EDID_MEMORY_SIZE / 8u)
+
+typedef struct {
+  UINT8 Source;  // EDID_SOURCE; EDID_SOURCE_NONE: record unused
+  UINT8 Channel;
+  UINT16 FailedOffset;  // the last read that failed
+  UINT16 FailedLength;  // 0: none failed
+  EFI_STATUS FailedStatus;
+  UINT8 Known[EDID_KNOWN_BYTES];  // one bit per byte of Bytes
+  UINT8 Bytes[EDID_MEMORY_SIZE];
+} EDID_READ_RECORD;
+
+MODULE_STATE static EDID_READ_RECORD mEdidReads[EDID_READ_RECORD_COUNT];
+
+VOID ForgetEdidReads(VOID) {
+  ZeroBuffer(mEdidReads, sizeof(mEdidReads));
+}
+
+static EDID_READ_RECORD *GetEdidReadRecord(EDID_SOURCE Source, UINT8 Channel) {
+  for (UINT32 Index = 0; Index < EDID_READ_RECORD_COUNT; Index++) {
+    EDID_READ_RECORD *Record = &mEdidReads[Index];
+    if (Record->Source == EDID_SOURCE_NONE) {
+      Record->Source = (UINT8)Source;
+      Record->Channel = Channel;
+      return Record;
+    }
+    if (Record->Source == Source && Record->Channel == Channel) {
+      return Record;
+    }
+  }
+  return NULL;  // more buses than connectors: read without a record
+}
+
+static BOOLEAN IsEdidRangeKnown(const EDID_READ_RECORD *Record, UINT32 Offset, UINT32 Length) {
+  for (UINT32 Byte = Offset; Byte < Offset + Length; Byte++) {
+    if ((Record->Known[Byte >> 3] & (1u << (Byte & 7u))) == 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+static VOID KeepEdidRange(EDID_READ_RECORD *Record, UINT32 Offset, UINT32 Length, const UINT8 *Bytes) {
+  CopyBuffer(Record->Bytes + Offset, Bytes, Length);
+  for (UINT32 Byte = Offset; Byte < Offset + Length; Byte++) {
+    Record->Known[Byte >> 3] = (UINT8)(Record->Known[Byte >> 3] | (1u << (Byte & 7u)));
+  }
+}
+
+EFI_STATUS ReadEdidMemory(const DISPLAY_DEVICE *Device, UINT32 Offset, UINT32 Length, UINT8 *Buffer) {
+  if (Device == NULL || Buffer == NULL || Length == 0 || Offset >= EDID_MEMORY_SIZE ||
+      Length > EDID_MEMORY_SIZE - Offset) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 Channel = 0;
+  EDID_SOURCE Source = GetEdidSource(Device, &Channel);
+  if (Source == EDID_SOURCE_NONE) {
+    return EFI_DEVICE_ERROR;
+  }
+  EDID_READ_RECORD *Record = GetEdidReadRecord(Source, Channel);
+  if (Record != NULL) {
+    if (IsEdidRangeKnown(Record, Offset, Length)) {
+      CopyBuffer(Buffer, Record->Bytes + Offset, Length);
+      return EFI_SUCCESS;
+    }
+    if (Record->FailedLength == Length && Record->FailedOffset == Offset) {
+      return Record->FailedStatus;
+    }
+  }
+
+  EFI_STATUS Status;
+  if (Source == EDID_SOURCE_DDC) {
+    Status = DdcRead(EDID_DDC_ADDRESS, Channel, Offset, Length, Buffer);
+    if (!EFI_ERROR(Status) && Record != NULL) {
+      KeepEdidRange(Record, Offset, Length, Buffer);
+    }
+  } else if (Offset == 0) {
+    Status = AuxReadEdid(Channel, Length, Buffer);
+    if (!EFI_ERROR(Status) && Record != NULL) {
+      KeepEdidRange(Record, 0, Length, Buffer);
+    }
+  } else {
+    // The AUX read starts at offset 0: read up to the end of the range.
+    UINT8 Memory[EDID_MEMORY_SIZE];
+    Status = AuxReadEdid(Channel, Offset + Length, Memory);
+    if (!EFI_ERROR(Status)) {
+      CopyBuffer(Buffer, Memory + Offset, Length);
+      if (Record != NULL) {
+        KeepEdidRange(Record, 0, Offset + Length, Memory);
+      }
+    }
+  }
+  if (EFI_ERROR(Status) && Record != NULL) {
+    Record->FailedOffset = (UINT16)Offset;
+    Record->FailedLength = (UINT16)Length;
+    Record->FailedStatus = Status;
+  }
+  return Status;
+}
+
 EFI_STATUS GetDeviceEdid(DISPLAY_DEVICE *Device, UINT8 **Edid, UINT32 *EdidSize) {
   if (Device == NULL || Edid == NULL || EdidSize == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   Device->EdidValid = 0;
 
-  UINT8 Channel = 0;
-  EFI_STATUS Status;
   UINT8 Block[EDID_BLOCK_SIZE];
-  switch (GetEdidSource(Device, &Channel)) {
-    case EDID_SOURCE_DDC:
-      Status = DdcRead(EDID_DDC_ADDRESS, Channel, 0, EDID_BLOCK_SIZE, Block);
-      break;
-    case EDID_SOURCE_AUX:
-      Status = AuxReadEdid(Channel, EDID_BLOCK_SIZE, Block);
-      break;
-    default:
-      Status = EFI_DEVICE_ERROR;
-      break;
-  }
-  if (EFI_ERROR(Status)) {
+  if (EFI_ERROR(ReadEdidMemory(Device, 0, EDID_BLOCK_SIZE, Block))) {
     return EFI_DEVICE_ERROR;
   }
 
@@ -154,6 +249,32 @@ EFI_STATUS GetDeviceEdid(DISPLAY_DEVICE *Device, UINT8 **Edid, UINT32 *EdidSize)
     return EFI_DEVICE_ERROR;
   }
   Device->EdidValid = 1;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadEdidExtension(DISPLAY_DEVICE *Device) {
+  if (Device == NULL || Device->Edid == NULL || Device->EdidValid != 1 || Device->EdidSize < EDID_BLOCK_SIZE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Device->Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
+    return EFI_NOT_FOUND;
+  }
+  if (Device->EdidSize >= 2u * EDID_BLOCK_SIZE) {
+    return EFI_SUCCESS;  // held already
+  }
+  UINT8 Block[EDID_BLOCK_SIZE];
+  if (EFI_ERROR(ReadEdidMemory(Device, EDID_BLOCK_SIZE, EDID_BLOCK_SIZE, Block)) ||
+      SumEdidBytes(Block, EDID_BLOCK_SIZE) != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT8 *Both = (UINT8 *)AllocateBuffer(2u * EDID_BLOCK_SIZE);
+  if (Both == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyBuffer(Both, Device->Edid, EDID_BLOCK_SIZE);
+  CopyBuffer(Both + EDID_BLOCK_SIZE, Block, EDID_BLOCK_SIZE);
+  Device->Edid = Both;
+  Device->EdidSize = 2u * EDID_BLOCK_SIZE;
   return EFI_SUCCESS;
 }
 

@@ -1,8 +1,9 @@
-// EDID base blocks (VESA E-EDID): the header test, reading a device's block
-// over the AUX channel or the DDC bus with its checks, the pixel depth a
+// EDIDs (VESA E-EDID): the header test, reading a device's base block over
+// the AUX channel or the DDC bus with its checks (each sink's EDID memory is
+// read once per DisplayInit, whichever record of its connector asks), the
+// first extension block when mode selection needs it, the pixel depth a
 // block announces, and the block made up for a built-in panel from the
-// timing and identity bytes of the video table. Only base blocks are read or
-// built.
+// timing and identity bytes of the video table.
 #pragma once
 
 #include "DisplayTypes.h"
@@ -20,6 +21,9 @@
 #define EDID_OFFSET_CHECKSUM 127u
 
 #define EDID_DESCRIPTOR_SIZE 18u
+// The EDID memory reachable without a segment pointer: base block and first
+// extension.
+#define EDID_MEMORY_SIZE 256u
 #define EDID_IDENTITY_SIZE 10u
 
 // Video input byte.
@@ -51,6 +55,27 @@ EFI_STATUS CheckEdidBlock(const UINT8 *Block);
 // data, or a kind without an AUX channel or DDC pins) gives EFI_DEVICE_ERROR
 // without touching the hardware. Sets the device's EdidValid.
 EFI_STATUS GetDeviceEdid(DISPLAY_DEVICE *Device, UINT8 **Edid, UINT32 *EdidSize);
+
+// Forgets what was read of every sink's EDID memory: called at the start of
+// each detection pass, so that every DisplayInit reads its sinks anew.
+VOID ForgetEdidReads(VOID);
+
+// Reads Length bytes at Offset (both within the first 256) of the EDID
+// memory of the device's sink, over the device's DDC pin pair or AUX
+// channel. Bytes this DisplayInit has read from the same bus before are
+// copied without a transfer; a read that failed before fails again with its
+// status. EFI_INVALID_PARAMETER for a range outside the 256 bytes,
+// EFI_DEVICE_ERROR for a device without an EDID source, else the status of
+// the read.
+EFI_STATUS ReadEdidMemory(const DISPLAY_DEVICE *Device, UINT32 Offset, UINT32 Length, UINT8 *Buffer);
+
+// Gives a device whose valid base block announces extensions its first
+// extension block: read from the sink, its checksum checked, and the two
+// blocks attached as one 256-byte EDID. EFI_SUCCESS (also when the device
+// holds it already), EFI_NOT_FOUND when the base block announces none,
+// EFI_DEVICE_ERROR when it cannot be read or fails its checksum,
+// EFI_OUT_OF_RESOURCES; on any failure the device keeps its base block.
+EFI_STATUS ReadEdidExtension(DISPLAY_DEVICE *Device);
 
 // Pixel depth of the device: 18, 24 or 30 from an EDID 1.4 digital block
 // (24 for 18 and 30 on HDMI and DVI), the panel's own value, 24, or 0 for a

@@ -9,6 +9,7 @@
 #include "table/DisplayDevices.h"
 
 #include "platform/Platform.h"
+#include "support/Edid.h"
 #include "table/PanelData.h"
 #include "table/VideoTable.h"
 #include "OutputKinds.h"
@@ -276,6 +277,7 @@ static DISPLAY_DEVICE *CopyDisplayDevice(const DISPLAY_DEVICE *Source) {
 
 VOID DetectDisplayDevices(VOID) {
   InitializeListHead(&mDetectedList);
+  ForgetEdidReads();  // every pass reads its sinks anew
   if (IsListEmpty(&mDeviceList)) {
     return;
   }

@@ -2,14 +2,17 @@
 // boards/README.md.
 #include "sim/board/Board.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "sim/board/BoardFaults.h"
 #include "sim/board/BoardTable.h"
 #include "sim/board/JsonCursor.h"
+#include "sim/board/RunReport.h"
 
 namespace fl::sim {
 
@@ -24,6 +27,7 @@ constexpr const char *kDefaultBoardEdidName = "edid/hdmi-monitor-1080p.txt";
 namespace {
 
 constexpr const char *kBuiltInOrigin = "built-in default board";
+constexpr unsigned kDefaultReservedSizeCode = 1;
 
 constexpr std::string_view kSinkKindNames[] = {"hdmi", "dvi", "dp"};
 
@@ -44,6 +48,31 @@ std::filesystem::path ResolveBoardPath(const JsonCursor &c, const std::filesyste
   if (name.empty()) c.fail("expected a file name; got an empty string");
   if (base_dir.empty()) c.fail("the built-in board is self-contained and cannot name files (\"" + name + "\")");
   return (base_dir / name).lexically_normal();
+}
+
+// The reserved memory is RAM at its base: it must lie below 4 GiB and clear
+// of the PCI configuration window, like every range of the machine's bus.
+constexpr uint64_t kPciWindowFirst = 0xE0000000u;
+constexpr uint64_t kPciWindowEnd = 0xF0000000u;
+
+void CheckReservedMemoryPlace(const JsonCursor &reserved, const MachineConfig &m) {
+  uint64_t mib = m.reserved_memory_mib;
+  if (mib == 0) mib = ReservedMemoryMib((m.graphics_control >> 3) & 0x1F).value_or(0);
+  const uint64_t first = m.reserved_memory_base;
+  const uint64_t end = first + (mib << 20);
+  if (mib == 0) return;
+  auto hex = [](uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%09llX", static_cast<unsigned long long>(value));
+    return std::string(text);
+  };
+  const std::string range = std::to_string(mib) + " MiB at " + hex(first) + " ends at " + hex(end);
+  const std::optional<JsonCursor> ram = reserved.find("ram_mib");
+  const JsonCursor &at = ram ? *ram : reserved;
+  if (end > (1ull << 32)) at.fail("the reserved memory (" + range + ") runs past 4 GiB");
+  if (first < kPciWindowEnd && kPciWindowFirst < end) {
+    at.fail("the reserved memory (" + range + ") overlaps the PCI configuration window at 0x0E0000000 to 0x0F0000000");
+  }
 }
 
 void ReadController(const JsonCursor &c, MachineConfig &m) {
@@ -72,6 +101,7 @@ void ReadController(const JsonCursor &c, MachineConfig &m) {
       m.graphics_control = static_cast<uint16_t>((m.graphics_control & ~0x00F8u) | code->as_unsigned<uint16_t>(31) << 3);
     }
     reserved->read_bits("ram_mib", m.reserved_memory_mib, 4096);
+    CheckReservedMemoryPlace(*reserved, m);
   }
 }
 
@@ -161,6 +191,10 @@ Board ParseBoard(std::string_view text, const std::string &origin, const std::fi
 
   Board board;
   board.source = origin;
+  // A board that says nothing of its reserved memory gets the built-in
+  // board's 32 MiB (size code 1), enough for a frame buffer of 3840 x 2160.
+  board.machine.graphics_control =
+      static_cast<uint16_t>((board.machine.graphics_control & ~0x00F8u) | kDefaultReservedSizeCode << 3);
   board.name = std::filesystem::path(origin).stem().string();
   if (auto name = root.find("name")) {
     board.name = name->string();
@@ -173,7 +207,7 @@ Board ParseBoard(std::string_view text, const std::string &origin, const std::fi
   if (table.is_string()) {
     const auto path = ResolveBoardPath(table, base_dir);
     try {
-      board.table = ReadBinaryFile(path);
+      board.table = ReadBinaryFile(path, kMaxTableFileBytes, "a video table");
     } catch (const BoardError &e) {
       table.fail(e.what());
     }
@@ -228,19 +262,28 @@ std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
   return machine;
 }
 
-std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path) {
+std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path, size_t max_bytes, const char *what) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw BoardError(path.string() + ": is a directory, not a file");
   std::FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw BoardError(path.string() + ": cannot open (" + std::strerror(errno) + ")");
   std::vector<uint8_t> bytes;
+  const auto size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (!ec) bytes.reserve(static_cast<size_t>(std::min<uintmax_t>(size, max_bytes + 1)));
   uint8_t buffer[65536];
   size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while (bytes.size() <= max_bytes &&
+         (n = std::fread(buffer, 1, std::min(sizeof buffer, max_bytes + 1 - bytes.size()), file)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
   std::fclose(file);
   if (failed) throw BoardError(path.string() + ": read error (" + std::strerror(error) + ")");
+  if (bytes.size() > max_bytes) {
+    throw BoardError(path.string() + ": longer than " + std::to_string(max_bytes) + " bytes, the most " + what +
+                     " may hold");
+  }
   return bytes;
 }
 
@@ -272,7 +315,7 @@ std::vector<uint8_t> ParseEdidHexText(std::string_view text, const std::string &
       if (high < 0 || low < 0) {
         const size_t token_end = line.find_first_of(" \t", i);
         throw BoardError(origin + ":" + std::to_string(line_number) + ": expected hex byte pairs; got \"" +
-                         std::string(line.substr(i, token_end == std::string_view::npos ? token_end : token_end - i)) +
+                         CutToken(line.substr(i, token_end == std::string_view::npos ? token_end : token_end - i)) +
                          "\"");
       }
       if (bytes.size() == kMaxEdidBytes) {
@@ -288,7 +331,7 @@ std::vector<uint8_t> ParseEdidHexText(std::string_view text, const std::string &
 }
 
 std::vector<uint8_t> ReadEdidFile(const std::filesystem::path &path) {
-  std::vector<uint8_t> bytes = ReadBinaryFile(path);
+  std::vector<uint8_t> bytes = ReadBinaryFile(path, kMaxEdidFileBytes, "an EDID file");
   if (bytes.empty()) throw BoardError(path.string() + ": the EDID file is empty");
   if (LooksLikeText(bytes)) {
     return ParseEdidHexText(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
@@ -302,7 +345,7 @@ std::vector<uint8_t> ReadEdidFile(const std::filesystem::path &path) {
 }
 
 SinkConfig ParseSinkSpec(std::string_view wanted) {
-  const std::string where = "--sink " + std::string(wanted);
+  const std::string where = "--sink " + CutToken(wanted);
   const size_t first = wanted.find(':');
   if (first == std::string_view::npos) throw BoardError(where + ": expected PORT:KIND[:EDID], e.g. 2:hdmi:monitor.bin");
   const std::string_view port = wanted.substr(0, first);
@@ -313,7 +356,7 @@ SinkConfig ParseSinkSpec(std::string_view wanted) {
   if (port == "1" || port == "2" || port == "3") {
     sink.port = static_cast<unsigned>(port[0] - '0');
   } else {
-    throw BoardError(where + ": the port is 1, 2 or 3; got \"" + std::string(port) + "\"");
+    throw BoardError(where + ": the port is 1, 2 or 3; got \"" + CutToken(port) + "\"");
   }
   bool known = false;
   for (size_t i = 0; i < std::size(kSinkKindNames); ++i) {
@@ -322,7 +365,7 @@ SinkConfig ParseSinkSpec(std::string_view wanted) {
       known = true;
     }
   }
-  if (!known) throw BoardError(where + ": the kind is hdmi, dvi or dp; got \"" + std::string(kind) + "\"");
+  if (!known) throw BoardError(where + ": the kind is hdmi, dvi or dp; got \"" + CutToken(kind) + "\"");
   if (second != std::string_view::npos) {
     const std::string file(rest.substr(second + 1));
     if (file.empty()) throw BoardError(where + ": the EDID file name after the second ':' is empty");

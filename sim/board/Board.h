@@ -78,8 +78,15 @@ Board ParseBoard(std::string_view text, const std::string &origin, const std::fi
 std::string_view DefaultBoardText();
 Board DefaultBoard();
 
-// Reads a whole file; throws BoardError naming the file when it cannot.
-std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path);
+// Reads a whole file of at most MaxBytes (what is read stops at MaxBytes + 1,
+// so /dev/zero is refused as quickly as a large file); throws BoardError
+// naming the file, and the limit with What (the kind of file) when it is
+// longer, or when it cannot be read.
+inline constexpr size_t kMaxBoardFileBytes = 64u << 20;
+inline constexpr size_t kMaxTableFileBytes = 0xFFFF;  // the table's size field is 16 bits
+inline constexpr size_t kMaxEdidFileBytes = 4u << 20;  // binary, or edid-decode text with its decode
+std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path, size_t max_bytes = kMaxBoardFileBytes,
+                                    const char *what = "a board file");
 
 // EDID files: binary, or text in the hex form of the edid-decode tool (an
 // optional "edid-decode (hex):" line, then lines of hex byte pairs, ended by

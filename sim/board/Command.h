@@ -1,10 +1,12 @@
-// The firstlight command: `run`, `table build` and `table dump`. The whole
+// The firstlight command: `run`, `table build`, `table dump` and `boards`. The whole
 // command lives here, taking its arguments and output streams as parameters,
 // so that tests run it in-process; tools/Main.cpp only forwards to it.
 //
 // Exit statuses: 0 the command did its job (a run that completed, whatever
 // DisplayInit returned; a dump, even with findings), 1 an argument value,
-// file or board that could not be used (the message says which and why),
+// file or board that could not be used (the message says which and why), or
+// an output that could not be written (a --png, a --trace, standard output;
+// the report is printed all the same),
 // 2 a usage error, 3 a boot that hung (passed a budget).
 #pragma once
 
@@ -18,6 +20,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitInputError = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitHang = 3;
+
+inline constexpr const char *kFirstlightVersion = "0.1.0";
 
 // Args[0] is the program name.
 int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <set>
 
 namespace fl::sim {
 
@@ -51,73 +50,141 @@ std::string JoinNames(const std::vector<std::string_view> &names) {
   return out;
 }
 
-// Tracks where the parser is, to name the path of a key given twice.
+// Where the parser is: one frame per open object or array.
 struct ParseFrame {
   bool array = false;
-  size_t index = 0;
-  std::string key;
-  std::set<std::string> keys;
+  size_t index = 0;  // of the next element of an array
+  std::string key;   // the last key of an object
 };
 
-std::string FramesPointer(const std::vector<ParseFrame> &frames, size_t count) {
+std::string FramesPointer(const std::vector<ParseFrame> &frames) {
   std::string pointer;
-  for (size_t i = 0; i < count; ++i) {
+  for (const ParseFrame &frame : frames) {
     pointer += "/";
-    pointer += frames[i].array ? std::to_string(frames[i].index) : EscapePointerToken(frames[i].key);
+    pointer += frame.array ? std::to_string(frame.index) : EscapePointerToken(frame.key);
   }
-  return pointer;
+  return pointer.empty() ? "/" : pointer;
 }
 
-}  // namespace
+// Builds the document from the parser's events in one pass: time and memory
+// grow with the text, nesting stops at kMaxJsonDepth, and every refusal
+// names the key path it happened at.
+class BoardJsonBuilder : public json::json_sax_t {
+ public:
+  explicit BoardJsonBuilder(const std::string &origin) : origin_(origin) {}
 
-std::string DescribeJson(const json &value) {
-  std::string text = value.dump();
-  if (text.size() > 48) text = text.substr(0, 45) + "...";
-  return text;
-}
+  json take() { return std::move(root_); }
 
-json ParseBoardJson(std::string_view text, const std::string &origin) {
-  std::vector<ParseFrame> frames;
-  auto element_done = [&frames] {
-    if (!frames.empty() && frames.back().array) ++frames.back().index;
-  };
-  json::parser_callback_t callback = [&](int, json::parse_event_t event, json &parsed) -> bool {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        frames.push_back(ParseFrame{});
-        break;
-      case json::parse_event_t::array_start:
-        frames.push_back(ParseFrame{true, 0, {}, {}});
-        break;
-      case json::parse_event_t::key: {
-        ParseFrame &frame = frames.back();
-        frame.key = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.key).second) {
-          throw BoardError(origin + ": " + FramesPointer(frames, frames.size()) +
-                           ": key given twice in the same object");
-        }
-        break;
-      }
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!frames.empty()) frames.pop_back();
-        element_done();
-        break;
-      case json::parse_event_t::value:
-        element_done();
-        break;
-    }
+  bool null() override { return add(json(nullptr)); }
+  bool boolean(bool value) override { return add(json(value)); }
+  bool number_integer(number_integer_t value) override {
+    // -0 is zero.
+    return value == 0 ? add(json(number_unsigned_t{0})) : add(json(value));
+  }
+  bool number_unsigned(number_unsigned_t value) override { return add(json(value)); }
+  bool number_float(number_float_t value, const string_t &) override { return add(json(value)); }
+  bool string(string_t &value) override { return add(json(std::move(value))); }
+  bool binary(binary_t &value) override { return add(json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) override { return open(json::object(), false); }
+  bool key(string_t &key) override {
+    ParseFrame &frame = frames_.back();
+    frame.key = key;
+    if (stack_.back()->contains(key)) fail(FramesPointer(frames_) + ": key given twice in the same object");
     return true;
-  };
-  try {
-    return json::parse(text.begin(), text.end(), callback);
-  } catch (const json::parse_error &e) {
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::array(), true); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &e) override {
     std::string what = e.what();
     // Keep the library's description, not its error-code prefix.
     const size_t start = what.find("] ");
     if (start != std::string::npos) what = what.substr(start + 2);
-    throw BoardError(origin + ": invalid JSON: " + what);
+    if (e.id == 406) {
+      // A number the parser cannot hold (1e400): said at its key path.
+      fail(ValuePointer() + ": the number is out of range (" + CutToken(what) + ")");
+    }
+    (void)position;  // the library's message gives line and column
+    fail("invalid JSON: " + CutToken(what, 300) + " (at " + ValuePointer() + ")");
   }
+
+ private:
+  [[noreturn]] void fail(const std::string &why) const { throw BoardError(origin_ + ": " + why); }
+
+  // The path of the value being read.
+  std::string ValuePointer() const { return FramesPointer(frames_); }
+
+  bool add(json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    json &parent = *stack_.back();
+    ParseFrame &frame = frames_.back();
+    if (frame.array) {
+      parent.push_back(std::move(value));
+      ++frame.index;
+    } else {
+      parent[frame.key] = std::move(value);
+    }
+    return true;
+  }
+
+  bool open(json value, bool array) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      fail(ValuePointer() + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    json *slot;
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      slot = &root_;
+    } else {
+      json &parent = *stack_.back();
+      ParseFrame &frame = frames_.back();
+      if (frame.array) {
+        parent.push_back(std::move(value));
+        slot = &parent.back();
+      } else {
+        slot = &(parent[frame.key] = std::move(value));
+      }
+    }
+    stack_.push_back(slot);
+    frames_.push_back(ParseFrame{array, 0, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    frames_.pop_back();
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
+  }
+
+  const std::string &origin_;
+  json root_;
+  std::vector<json *> stack_;
+  std::vector<ParseFrame> frames_;
+};
+
+}  // namespace
+
+std::string DescribeJson(const json &value) {
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() > 48) text = text.substr(0, 45) + "... (" + std::to_string(text.size()) + " characters)";
+  return text;
+}
+
+std::string CutToken(std::string_view token, size_t max_length) {
+  if (token.size() <= max_length) return std::string(token);
+  return std::string(token.substr(0, max_length)) + "... (" + std::to_string(token.size()) + " bytes)";
+}
+
+json ParseBoardJson(std::string_view text, const std::string &origin) {
+  BoardJsonBuilder builder(origin);
+  json::sax_parse(text.begin(), text.end(), &builder);
+  return builder.take();
 }
 
 JsonCursor::JsonCursor(const nlohmann::json &root, std::string origin)
@@ -143,7 +210,7 @@ void JsonCursor::expect_object(const std::vector<std::string_view> &allowed) con
     }
     if (!nearest.empty()) why += " (did you mean \"" + std::string(nearest) + "\"?)";
     why += names.empty() ? "; this object takes no keys" : "; expected one of " + JoinNames(names);
-    JsonCursor(&it.value(), pointer_ + "/" + EscapePointerToken(key), origin_).fail(why);
+    JsonCursor(&it.value(), pointer_ + "/" + EscapePointerToken(CutToken(key)), origin_).fail(why);
   }
 }
 
@@ -186,12 +253,15 @@ uint64_t JsonCursor::unsigned_value(uint64_t min_value, uint64_t max_value) cons
       std::snprintf(buffer, sizeof buffer, "0x%llX", static_cast<unsigned long long>(v));
       return std::string(buffer);
     };
-    const bool big = max_value > 0xFFFF;
+    // In the base the value is written in: hex strings get a hex range.
+    const bool big = value_->is_string();
     return "from " + (big ? hex(min_value) : std::to_string(min_value)) + " to " +
            (big ? hex(max_value) : std::to_string(max_value));
   };
   uint64_t value = 0;
   if (value_->is_number_unsigned()) {
+    value = value_->get<uint64_t>();
+  } else if (value_->is_number_integer() && value_->get<int64_t>() == 0) {
     value = value_->get<uint64_t>();
   } else if (value_->is_number_integer()) {
     fail("expected an integer " + range_text() + "; got " + DescribeJson(*value_));

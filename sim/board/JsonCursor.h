@@ -19,8 +19,11 @@
 
 namespace fl::sim {
 
-// Parses JSON text; a syntax error or a key given twice in one object throws
-// BoardError naming the origin and where.
+// Parses JSON text in one pass (time and memory linear in the text); a
+// syntax error, a key given twice in one object, a number out of range or
+// nesting deeper than kMaxJsonDepth throws BoardError naming the origin and
+// the key path.
+inline constexpr size_t kMaxJsonDepth = 64;
 nlohmann::json ParseBoardJson(std::string_view text, const std::string &origin);
 
 class JsonCursor {
@@ -100,5 +103,9 @@ class JsonCursor {
 
 // A short rendering of a JSON value for messages ("vga" quoted, long values cut).
 std::string DescribeJson(const nlohmann::json &value);
+
+// A token from the input as a message shows it: whole when short, else its
+// start and its length ("abc... (1048576 bytes)").
+std::string CutToken(std::string_view token, size_t max_length = 64);
 
 }  // namespace fl::sim

@@ -42,6 +42,22 @@ std::string Us(const json &value) { return Us(value.get<double>()); }
 
 double Round(double us) { return std::round(us * 1000.0) / 1000.0; }
 
+// Text from a board (its name, file names) as one line of the text report:
+// control characters shown as \xNN.
+std::string EscapeControls(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string TypeText(uint16_t type) {
   const char *name = ChildDeviceTypeName(type);
   return name != nullptr ? std::string(name) + " (" + Hex(type, 4) + ")" : "type " + Hex(type, 4);
@@ -151,6 +167,195 @@ json RunReportSinkVerdicts(Machine &machine) {
   return verdicts;
 }
 
+namespace {
+
+// A display-device record as the driver builds it from a child-device entry.
+struct DeviceRecord {
+  uint16_t handle = 0;
+  const char *kind = "";
+  unsigned port = 0;        // 1..3, 0 for none; the port byte for DSI
+  uint8_t ddc_pin = 0;
+  bool connector_has_hdmi = false;  // the entry gives its port an HDMI record too
+};
+
+unsigned DigitalPort(uint8_t port_byte) {
+  switch (port_byte) {
+    case 1: case 7: return 1;
+    case 2: case 8: return 2;
+    case 3: case 9: return 3;
+    default: return 0;
+  }
+}
+
+std::vector<DeviceRecord> DeviceRecords(const TableSummary &t) {
+  std::vector<DeviceRecord> records;
+  for (const TableSummary::Child &c : t.child_devices) {
+    std::vector<const char *> kinds;
+    switch (c.type) {
+      case tf::kTypeEdp: kinds = {"edp"}; break;
+      case tf::kTypeDsi: kinds = {"dsi"}; break;
+      case tf::kTypeDp: kinds = {"dp"}; break;
+      case tf::kTypeDvi: kinds = {"dvi"}; break;
+      case tf::kTypeHdmi: kinds = {"hdmi", "dvi"}; break;
+      case tf::kTypeDpDvi: kinds = {"dp", "dvi"}; break;
+      case tf::kTypeDpHdmiDvi: kinds = {"dp", "hdmi", "dvi"}; break;
+      default: break;
+    }
+    const bool has_hdmi = c.type == tf::kTypeHdmi || c.type == tf::kTypeDpHdmiDvi;
+    for (const char *kind : kinds) {
+      DeviceRecord r;
+      r.handle = c.handle;
+      r.kind = kind;
+      r.port = std::string_view(kind) == "dsi" ? c.port : DigitalPort(c.port);
+      r.ddc_pin = c.ddc_pin;
+      r.connector_has_hdmi = has_hdmi;
+      records.push_back(r);
+    }
+  }
+  return records;
+}
+
+// The monitor side of the HDMI test: an audio data block in a first
+// extension that is a CTA-861 block of revision 3 (what makes a connector
+// light as HDMI).
+bool AnnouncesHdmi(const std::vector<uint8_t> &e) {
+  if (e.size() < 256 || e[126] == 0 || e[128] != 0x02 || e[129] != 3) return false;
+  const size_t end = std::min<size_t>(0x80 + e[130], 0xFF);
+  for (size_t at = 0x84; at < end; at += (e[at] & 0x1F) + 1u) {
+    if ((e[at] >> 5) == 1) return true;
+  }
+  return false;
+}
+
+bool HasEdidHeader(const std::vector<uint8_t> &e) {
+  static constexpr uint8_t kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  return e.size() >= 8 && std::equal(kHeader, kHeader + 8, e.begin());
+}
+
+// Why a TMDS record (hdmi or dvi) on a digital port came out as it did.
+std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, const DeviceRecord &r,
+                                        const BootResult &boot, const json &outputs) {
+  const std::string port = std::to_string(r.port);
+  const bool want_hdmi = std::string_view(r.kind) == "hdmi";
+  for (const json &o : outputs) {
+    if (o.value("port", 0u) != r.port) continue;
+    const bool lit_hdmi = o.value("kind", std::string()) == "HDMI";
+    if (lit_hdmi == want_hdmi) {
+      return {true, "lit on pipe " + o.value("pipe", std::string("?")) + "; the monitor says: " +
+                        o.value("verdict", std::string("?"))};
+    }
+    return {false, want_hdmi ? "the monitor announces no HDMI features; the port lit as DVI"
+                             : "the monitor is an HDMI monitor; the port lit as HDMI"};
+  }
+  const PeiCore &pei = machine.pei();
+  if (pei.refused_allocations() > 0) {
+    return {false, "PEI pool exhausted after " + std::to_string(pei.allocation_count()) + " allocations (" +
+                       std::to_string(pei.allocated_bytes()) + " bytes)"};
+  }
+  const SinkDescription *sink = attached.sink(r.port);
+  const DdcController::Tally tally = attached.ddc().tally(r.ddc_pin, 0xA0);
+  const unsigned sink_pin = sink == nullptr ? 0 : (sink->ddc_pin != 0 ? sink->ddc_pin : r.port);
+  if (sink != nullptr && sink->type == SinkType::Dp) {
+    return {false, "the display attached is a DisplayPort sink (its EDID is behind AUX, not on DDC)"};
+  }
+  if (tally.cycles == 0) {
+    if (sink == nullptr) return {false, "nothing attached (hot-plug low)"};
+    if (sink->hot_plug_low) return {false, "the hot-plug line stays low; DDC was not tried"};
+    return {false, "detection did not reach the port (DisplayInit: " + StatusName(boot.init_status) + ")"};
+  }
+  if (tally.unanswered == tally.cycles) {
+    if (sink != nullptr && sink_pin != r.ddc_pin) {
+      return {false, "the sink answers on DDC pin " + std::to_string(sink_pin) + ", the table says pin " +
+                         std::to_string(r.ddc_pin)};
+    }
+    return {false, "no EDID: nothing answered at 0xA0"};
+  }
+  if (sink == nullptr || !HasEdidHeader(sink->edid)) return {false, "the EDID at 0xA0 has no valid header"};
+  const bool hdmi_sink = AnnouncesHdmi(sink->edid);
+  const bool detected = want_hdmi ? hdmi_sink : (!hdmi_sink || !r.connector_has_hdmi);
+  if (!detected) {
+    return {false, want_hdmi ? "the monitor announces no HDMI features (no audio data block in a CTA-861 "
+                               "revision 3 extension); the connector's DVI record drives it"
+                             : "the monitor is an HDMI monitor; the connector's HDMI record drives it"};
+  }
+  std::string why = "detected, not lit";
+  PlatformModels *hw = find_models(machine);
+  bool pll_unlocked = false;
+  for (unsigned channel = 0; hw != nullptr && channel < 3; ++channel) {
+    const PortPll::State pll = hw->pll(channel);
+    if (pll.enabled && !pll.locked) pll_unlocked = true;
+  }
+  if (pll_unlocked) why += ": the port PLL never locked";
+  if (!pll_unlocked && hw != nullptr && hw->mailbox().busy()) why += ": the sideband mailbox stays busy";
+  if (boot.init_status != EFI_SUCCESS) why += " (DisplayInit: " + StatusName(boot.init_status) + ")";
+  if (TmdsSink *monitor = attached.tmds(r.port)) why += "; the monitor says: " + monitor->verdict();
+  return {true, why};
+}
+
+}  // namespace
+
+json RunReportDevices(Machine &machine, const Board &board, const BootResult &boot, const json &outputs) {
+  json devices = json::array();
+  const TableSummary t = SummarizeTable(board.table);
+  const MachineConfig &m = board.machine;
+  const bool controller_ok = m.vendor_id == 0x7A5C && m.device_id >= 0x3C50 && m.device_id <= 0x3C53;
+  const bool signature_ok = t.bytes >= 4 && t.signature_sum == tf::kSignatureSum;
+  SinkModels *attached = find_sinks(machine);
+  for (const DeviceRecord &r : DeviceRecords(t)) {
+    const std::string_view kind = r.kind;
+    const std::string where =
+        (kind == "edp" || kind == "dsi" ? std::string("panel") : "port " + std::to_string(r.port)) + " (" + r.kind +
+        ")";
+    json detected = false;
+    std::string reason;
+    if (boot.hang) {
+      detected = nullptr;
+      reason = "the boot hung: " + HangMessage(boot);
+    } else if (!boot.service_found) {
+      reason = "the display service was not installed (entry point: " + StatusName(boot.entry_status) + ")";
+    } else if (!controller_ok) {
+      reason = "the driver refused the controller (" + Hex(m.vendor_id, 4) + ":" + Hex(m.device_id, 4) + ")";
+    } else if (!signature_ok) {
+      reason = "the driver refused the table: its first four bytes sum to " + std::to_string(t.signature_sum) +
+               ", not 272";
+    } else if ((kind == "hdmi" || kind == "dvi") && r.port != 0 && attached != nullptr) {
+      auto [found, why] = TmdsReason(machine, *attached, r, boot, outputs);
+      detected = found;
+      reason = why;
+    } else if (r.port == 0 && kind != "dsi") {
+      reason = "the port byte names no digital port";
+    } else {
+      // Panels and DisplayPort: what the machine shows of them here is
+      // whether anything is attached; whether the driver detected a display
+      // that is there it cannot tell.
+      detected = nullptr;
+      reason = "not lit (DisplayInit: " + StatusName(boot.init_status) + ")";
+      if (machine.pei().refused_allocations() > 0) {
+        detected = false;
+        reason = "PEI pool exhausted after " + std::to_string(machine.pei().allocation_count()) + " allocations (" +
+                 std::to_string(machine.pei().allocated_bytes()) + " bytes)";
+      } else if (kind == "dp" && attached != nullptr) {
+        const SinkDescription *sink = attached->sink(r.port);
+        if (sink == nullptr) {
+          detected = false;
+          reason = "nothing attached";
+        } else if (sink->type != SinkType::Dp) {
+          detected = false;
+          reason = std::string("the display attached is a ") + SinkTypeName(sink->type) + " sink, not DisplayPort";
+        } else {
+          reason = "a DisplayPort sink is attached; " + reason;
+        }
+      }
+    }
+    devices.push_back({{"handle", r.handle},
+                       {"kind", r.kind},
+                       {"port", r.port},
+                       {"detected", detected},
+                       {"reason", where + ": " + reason}});
+  }
+  return devices;
+}
+
 json RunReportJson(const Board &board, const BootResult &boot, const json &outputs, const json &verdicts) {
   const MachineConfig &m = board.machine;
   json report;
@@ -244,7 +449,7 @@ std::string RunReportText(const json &r) {
   auto line = [&out](const std::string &label, const std::string &text) {
     std::string padded = label;
     padded.resize(12, ' ');
-    out += padded + text + "\n";
+    out += padded + EscapeControls(text) + "\n";
   };
   const json &board = r["board"];
   line("board", board["name"].get<std::string>() + " (" + board["source"].get<std::string>() + ")");
@@ -348,6 +553,16 @@ std::string RunReportText(const json &r) {
       line(first ? "sinks" : "", text);
       first = false;
     }
+  }
+  if (r.contains("devices") && r["devices"].is_array()) {
+    bool first = true;
+    for (const json &d : r["devices"]) {
+      const json &detected = d["detected"];
+      const std::string mark = detected.is_null() ? "detection not seen" : detected.get<bool>() ? "detected" : "not detected";
+      line(first ? "devices" : "", Hex(d["handle"], 4) + " " + mark + ": " + d["reason"].get<std::string>());
+      first = false;
+    }
+    if (first) line("devices", "none (the table names no child device)");
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // What `firstlight run` reports about one boot: the board, the controller,
 // a summary of the video table, the driver's statuses, the published mode,
-// the lit outputs, where the virtual time went, and the displays attached.
+// the lit outputs, where the virtual time went, the displays attached, and
+// what became of each display-device record of the table and why.
 // The report is built once as JSON (the --json output); the text form is
 // rendered from it.
 #pragma once
@@ -66,6 +67,25 @@ nlohmann::ordered_json RunReportOutputs(Machine &machine);
 // ("shows image", or "no signal: " and why), keyed by port ("1".."3").
 // DisplayPort sinks give no verdict yet. Empty for a machine without sinks.
 nlohmann::ordered_json RunReportSinkVerdicts(Machine &machine);
+
+// What became of each display-device record the table's child devices give
+// (a connector of type hdmi gives an HDMI and a DVI record, as the driver
+// builds them), told from what the machine saw: the displays attached, the
+// DDC cycles on each pin pair, the PEI pool, the PLLs, the lit outputs. One
+// entry per record:
+//   handle    the entry's device handle
+//   kind      "hdmi", "dvi", "dp", "edp" or "dsi"
+//   port      the digital port 1..3 (0 when the port byte names none), or
+//             the DSI port byte
+//   detected  true when the record was detected (lit, or its display
+//             answered as detection needs), false when not, null when the
+//             machine cannot tell (a hung boot; a panel, or a DisplayPort
+//             sink that is attached but not lit)
+//   reason    in words a firmware engineer can act on: "port 3 (dvi): the
+//             sink answers on DDC pin 3, the table says pin 1"
+// Outputs: what RunReportOutputs gave (empty for a hung boot).
+nlohmann::ordered_json RunReportDevices(Machine &machine, const Board &board, const BootResult &boot,
+                                        const nlohmann::ordered_json &outputs);
 
 // Keys in report order. Times are virtual microseconds (1 ns resolution).
 // Outputs: what RunReportOutputs gave for the boot's machine (an empty list

@@ -2,7 +2,8 @@
 // scaler front end reads its own EDID: detailed timing descriptors of the
 // base block and of CTA-861 extensions, standard timings, established
 // timings, the short video descriptors of CTA-861 video data blocks (from a
-// small table of the common formats), and the range limits descriptor.
+// table of the progressive formats up to 297 MHz and the common interlaced
+// ones), and the range limits descriptor.
 // Standard and established timings take their totals and clocks from the
 // VESA DMT where the table below has the mode; a standard timing without a
 // DMT entry is kept with its refresh rate only (totals 0).

@@ -34,6 +34,10 @@ void DdcController::update() {
   }
 }
 
+DdcController::Tally DdcController::tally(unsigned pin, uint8_t address) const {
+  return pin < 8 ? tallies_[pin][address >> 1] : Tally{};
+}
+
 void DdcController::finish(uint64_t at_ns, bool nack) {
   (void)at_ns;
   if (nack) {
@@ -43,6 +47,9 @@ void DdcController::finish(uint64_t at_ns, bool nack) {
   step_ = Step::Idle;
   stalled_ = false;
   ++cycles_;
+  Tally &tally = tallies_[cycle_pin_ & 7][address_ >> 1];
+  ++tally.cycles;
+  if (nack) ++tally.unanswered;
   if (machine_.trace().enabled()) {
     machine_.bus().trace_after(TraceBus::Ddc, read_ ? 'r' : 'w',
                                (uint64_t{cycle_pin_} << 16) | (uint64_t{address_} << 8) | index_,

@@ -97,6 +97,15 @@ class DdcController : public RegisterModel {
   };
   State state();
 
+  // The cycles addressed to one target (8-bit address byte, read and write
+  // forms counted together) on one pin pair since the machine was made, and how many of
+  // them ended without acknowledge.
+  struct Tally {
+    uint64_t cycles = 0;
+    uint64_t unanswered = 0;
+  };
+  Tally tally(unsigned pin, uint8_t address) const;
+
  private:
   enum class Step { Idle, Start, Address, Index, RepeatedStart, ReadAddress, Data, Stop };
   void update();
@@ -128,6 +137,7 @@ class DdcController : public RegisterModel {
   unsigned buffer_pos_ = 0;  // write: next byte to send
   unsigned cycle_pin_ = 0;
   uint64_t cycles_ = 0;
+  Tally tallies_[8][128] = {};  // by pin pair and 7-bit address
 };
 
 }  // namespace fl::sim

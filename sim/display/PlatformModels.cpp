@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "sim/display/RegisterNames.h"
 #include "sim/display/Sinks.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/PlatformModels.h"
@@ -62,6 +63,7 @@ PlatformModels::PlatformModels(Machine &machine)
   }
 
   DisplayController &display = machine.display();
+  display.set_register_namer(DisplayRegisterName);
   display.claim(SidebandMailbox::kDoorbell, SidebandMailbox::kAddress, &mailbox_);
   display.claim(CoreClockStatus::kStatus, CoreClockStatus::kStatus, &core_clock_);
   display.claim(PhyControl::kControl, PhyControl::kStatus, &phy_control_);

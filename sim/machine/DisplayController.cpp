@@ -298,6 +298,11 @@ void DisplayController::write32(uint64_t offset, uint32_t value) {
   poke(o, value);
 }
 
+std::string DisplayController::register_name(uint64_t offset) {
+  if (!namer_ || offset >= kRegisterWindowSize) return {};
+  return namer_(static_cast<uint32_t>(offset));
+}
+
 uint64_t DisplayController::read_stable_until(uint64_t offset) {
   if ((offset & 3) != 0) return 0;
   RegisterModel *model = claimant(static_cast<uint32_t>(offset));

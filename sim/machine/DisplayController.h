@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <string>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -64,6 +66,10 @@ class DisplayController : public MmioDevice {
   uint32_t read32(uint64_t offset) override;
   void write32(uint64_t offset, uint32_t value) override;
   uint64_t read_stable_until(uint64_t offset) override;
+  // Register names come from the models' own maps, through the namer the
+  // display models install (empty: unnamed).
+  std::string register_name(uint64_t offset) override;
+  void set_register_namer(std::function<std::string(uint32_t)> namer) { namer_ = std::move(namer); }
 
  private:
   struct Claim { uint32_t first, last; RegisterModel *model; };
@@ -72,6 +78,7 @@ class DisplayController : public MmioDevice {
   Machine &machine_;
   std::unique_ptr<PciFunction> pci_;
   std::vector<Claim> claims_;
+  std::function<std::string(uint32_t)> namer_;
   std::unordered_map<uint32_t, uint32_t> registers_;
   std::vector<uint64_t> translation_;
   std::unique_ptr<MmioDevice> aperture_;

@@ -69,6 +69,7 @@ void MmioDevice::write16(uint64_t offset, uint16_t value) {
 
 void *MmioDevice::host_pointer(uint64_t, uint64_t) { return nullptr; }
 uint64_t MmioDevice::read_stable_until(uint64_t) { return 0; }
+std::string MmioDevice::register_name(uint64_t) { return {}; }
 
 // ---------------------------------------------------------------------------
 PciFunction::PciFunction() {
@@ -536,6 +537,11 @@ uint8_t *PhysicalBus::ram_pointer(uint64_t address, uint64_t length) {
   return const_cast<uint8_t *>(bytes);  // the bus's own memory, handed out for writing
 }
 
+std::string PhysicalBus::register_name(uint64_t address) {
+  MmioRange *r = find_mmio(address);
+  return r == nullptr ? std::string() : r->device->register_name(address - r->base);
+}
+
 void *PhysicalBus::host_pointer(uint64_t address, uint64_t length) {
   if (length != 0 && address + length - 1 < address) return nullptr;  // wraps
   if (find_ram(address) != nullptr) return ram_pointer(address, length);
@@ -624,10 +630,16 @@ void Machine::hang(const std::string &which) {
       if (it->second > best->second) best = it;
     TraceBus bus = static_cast<TraceBus>(best->first.first);
     message += std::string("; polling ") + TraceBusName(bus) + " " + HexText(best->first.second);
+    // The register by its model's name, where the model names it.
+    std::string name;
+    if (bus == TraceBus::Mmio) {
+      name = bus_.register_name(best->first.second);
+    }
+    message += " (" + (name.empty() ? std::string() : name + "; ");
     if (repeat_ != 0 && bus == last_bus_ && best->first.second == last_address_ && repeat_ >= best->second) {
-      message += " (" + std::to_string(repeat_) + " reads in a row)";
+      message += std::to_string(repeat_) + " reads in a row)";
     } else {
-      message += " (" + std::to_string(best->second) + " reads in the last " + std::to_string(n) + " accesses)";
+      message += std::to_string(best->second) + " reads in the last " + std::to_string(n) + " accesses)";
     }
   }
   throw HangError(message);

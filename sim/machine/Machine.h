@@ -73,6 +73,9 @@ class MmioDevice {
   // nothing, as long as no other access comes in between; 0 when the device
   // cannot say. The bus then answers such polling reads itself.
   virtual uint64_t read_stable_until(uint64_t offset);
+  // The name of the register at offset ("DDC status"), for hang reports;
+  // empty when the device does not name it.
+  virtual std::string register_name(uint64_t offset);
 };
 
 // Something behind a range of I/O ports. Width is 1, 2 or 4 bytes.
@@ -145,6 +148,9 @@ class PhysicalBus {
   // Ends the answer the bus keeps for a register being polled (any access
   // or stall other than the next read of it ends it too).
   void forget_stable_read() { stable_until_ns_ = 0; }
+  // The name the device behind an MMIO address gives the register there
+  // (empty when none).
+  std::string register_name(uint64_t address);
 
  private:
   struct MmioRange {

@@ -75,6 +75,7 @@ struct PeiCore::Impl {
   uint64_t used = 0;
   uint64_t allocations = 0;
   uint64_t bytes = 0;
+  uint64_t refused = 0;         // allocations answered EFI_OUT_OF_RESOURCES
   uint64_t fail_at = 0;         // absolute allocation number that fails first (0: off)
   uint64_t fail_bytes = 0;      // absolute byte count that may not be passed (0: off)
   bool fail_bytes_on = false;
@@ -184,9 +185,11 @@ struct PeiCore::Impl {
     uint64_t rounded = size == 0 ? 8 : (static_cast<uint64_t>(size) + 7) & ~7ull;
     if (rounded < size) return EFI_OUT_OF_RESOURCES;  // wrapped
     const uint64_t number = allocations + 1;
-    if (fail_at != 0 && number >= fail_at) return EFI_OUT_OF_RESOURCES;
-    if (fail_bytes_on && size > fail_bytes - std::min<uint64_t>(fail_bytes, bytes)) return EFI_OUT_OF_RESOURCES;
-    if (rounded > capacity - used) return EFI_OUT_OF_RESOURCES;
+    if ((fail_at != 0 && number >= fail_at) ||
+        (fail_bytes_on && size > fail_bytes - std::min<uint64_t>(fail_bytes, bytes)) || rounded > capacity - used) {
+      ++refused;
+      return EFI_OUT_OF_RESOURCES;
+    }
     uint8_t *p = pool + used;
     std::memset(p, kPoolFill, rounded);
     used += rounded;
@@ -256,6 +259,7 @@ void PeiCore::fail_after_bytes(uint64_t n) {
 
 uint64_t PeiCore::allocation_count() const { return impl_->allocations; }
 uint64_t PeiCore::allocated_bytes() const { return impl_->bytes; }
+uint64_t PeiCore::refused_allocations() const { return impl_->refused; }
 void PeiCore::fail_install_with(EFI_STATUS status) { impl_->install_failure = status; }
 
 void *PeiCore::locate(const EFI_GUID &guid, UINTN instance) const {

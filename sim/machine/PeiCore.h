@@ -32,6 +32,8 @@ class PeiCore {
   void fail_after_bytes(uint64_t n);
   uint64_t allocation_count() const;
   uint64_t allocated_bytes() const;
+  // Allocations answered EFI_OUT_OF_RESOURCES (by a switch or a full pool).
+  uint64_t refused_allocations() const;
   // InstallPpi answers this status instead of installing (EFI_SUCCESS: off).
   void fail_install_with(EFI_STATUS status);
 

@@ -7,10 +7,19 @@
 //   - the boot ends without a hang and lights the connector;
 //   - the output is HDMI exactly when the text shows an audio data block in
 //     a CTA-861 extension of revision 3, else DVI;
-//   - the chosen mode is the first detailed timing the text lists whose
-//     pixel clock the HDMI output can carry (297000 kHz on this board: the
-//     core clock's limit, 95 % of 320000 kHz, is higher); when none can,
-//     a mode of the standard-mode fallback is chosen;
+//   - a timing can be driven when its pixel clock is one the HDMI output
+//     carries (at most 297000 kHz on this board: the core clock's limit,
+//     95 % of 320000 kHz, is higher) and the port PLL reaches (its VCO
+//     range leaves 216 to 240 MHz out), and its frame fits the 32 MiB of
+//     graphics memory;
+//   - the monitor boots at its native size (the size of the base block's
+//     first detailed timing) when the text lists a progressive timing of
+//     that size which can be driven: that timing itself, else the first of
+//     the base block's other detailed timings, of the CTA-861 extensions'
+//     detailed timings, of the formats their video data blocks name;
+//   - otherwise the chosen mode is the base block's first detailed timing
+//     that can be driven, and when there is none, a mode of the
+//     standard-mode fallback;
 //   - the monitor says "shows image".
 // An outcome that differs from the text for a reason that lies in the
 // monitor is listed in kExceptions. Each kind of exception is checked the
@@ -43,14 +52,28 @@ namespace {
 
 // The highest pixel clock the HDMI output is driven at on the built-in board.
 constexpr double kHdmiMaxPixelClockKhz = 297000;
+// Pixel clocks the port PLL cannot make below that (no divider set puts its
+// VCO inside its range).
+constexpr double kPllGapFirstKhz = 216001, kPllGapLastKhz = 239999;
+// The built-in board's graphics memory.
+constexpr uint64_t kGraphicsMemoryBytes = 32ull << 20;
 
 // What edid-decode's text says about one monitor.
 struct DecodedTiming {
-  unsigned number = 0;             // "DTD <n>"
+  unsigned number = 0;             // "DTD <n>", or the VIC of a format a video data block names
+  bool vic = false;                // a format named by a video data block
   unsigned block = 0;              // the EDID block it sits in
   uint32_t width = 0, height = 0;  // height of the frame (both fields when interlaced)
   bool interlaced = false;
   double clock_khz = 0;
+
+  // Whether the built-in board's HDMI output can drive it.
+  bool drivable() const {
+    const uint64_t line = (static_cast<uint64_t>(width) * 4 + 63) / 64 * 64;
+    return clock_khz > 0 && std::round(clock_khz) <= kHdmiMaxPixelClockKhz &&
+           !(std::round(clock_khz) >= kPllGapFirstKhz && std::round(clock_khz) <= kPllGapLastKhz) &&
+           line * height <= kGraphicsMemoryBytes;
+  }
 };
 struct Decoded {
   bool blocks_found = false;
@@ -58,13 +81,52 @@ struct Decoded {
   bool cta3_audio = false;      // an audio data block inside a CTA-861 extension of revision 3
   bool hdmi_vendor_block = false;
   std::vector<DecodedTiming> timings;  // the detailed timing descriptors, in the order listed
+  std::vector<DecodedTiming> formats;  // the formats CTA-861 video data blocks name, in order
 
-  // The first detailed timing the HDMI output can carry.
-  std::optional<DecodedTiming> first_within_limit() const {
+  // The base block's first detailed timing: the monitor's native size.
+  std::optional<DecodedTiming> native() const {
     for (const DecodedTiming &t : timings) {
-      if (t.clock_khz > 0 && t.clock_khz <= kHdmiMaxPixelClockKhz) return t;
+      if (t.block == 0) return t;
     }
     return std::nullopt;
+  }
+
+  // The timing the monitor boots at its native size with: the native
+  // timing when it can be driven, else the first progressive one of that
+  // size that can, from the base block's detailed timings, the CTA-861
+  // extensions' detailed timings, the formats their video data blocks name.
+  std::optional<DecodedTiming> native_choice() const {
+    const std::optional<DecodedTiming> n = native();
+    if (!n) return std::nullopt;
+    if (n->drivable()) return n;
+    auto fits = [&](const DecodedTiming &t) {
+      return !t.interlaced && t.width == n->width && t.height == n->height && t.drivable();
+    };
+    for (const DecodedTiming &t : timings) {
+      if (t.block == 0 && fits(t)) return t;
+    }
+    for (const DecodedTiming &t : timings) {
+      if (t.block != 0 && fits(t)) return t;
+    }
+    for (const DecodedTiming &t : formats) {
+      if (fits(t)) return t;
+    }
+    return std::nullopt;
+  }
+
+  // The base block's first detailed timing that can be driven.
+  std::optional<DecodedTiming> first_base_drivable() const {
+    for (const DecodedTiming &t : timings) {
+      if (t.block == 0 && t.drivable()) return t;
+    }
+    return std::nullopt;
+  }
+
+  // The timing expected: the native choice, else the first drivable one of
+  // the base block; none: the fallback.
+  std::optional<DecodedTiming> expected() const {
+    if (std::optional<DecodedTiming> t = native_choice()) return t;
+    return first_base_drivable();
   }
 };
 
@@ -80,10 +142,11 @@ Decoded ParseDecode(const std::string &text) {
   Decoded d;
   std::istringstream in(text);
   std::string line;
-  bool past_hex = false, in_block = false, cta = false, cta3 = false;
+  bool past_hex = false, in_block = false, cta = false, cta3 = false, video_block = false;
   unsigned block = 0;
   static const std::regex kBlock(R"(^Block (\d+), (.*):\s*$)");
   static const std::regex kDtd(R"(^\s+DTD\s+(\d+):\s+(\d+)x(\d+)(i?)\s.*\s([0-9.]+) MHz)");
+  static const std::regex kVic(R"(^\s+VIC\s+(\d+):\s+(\d+)x(\d+)(i?)\s.*\s([0-9.]+) MHz)");
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (IsDashLine(line)) {
@@ -101,9 +164,26 @@ Decoded ParseDecode(const std::string &text) {
       if (block == 1) d.first_extension = m[2];
       cta = m[2].str().rfind("CTA-861", 0) == 0;
       cta3 = false;
+      video_block = false;
       continue;
     }
     if (!in_block) continue;
+    // A data block's heading: two spaces, then its name.
+    if (cta && line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ') {
+      video_block = line == "  Video Data Block:";
+    }
+    if (cta && video_block && std::regex_search(line, m, kVic)) {
+      DecodedTiming t;
+      t.number = static_cast<unsigned>(std::stoul(m[1]));
+      t.vic = true;
+      t.block = block;
+      t.width = static_cast<uint32_t>(std::stoul(m[2]));
+      t.height = static_cast<uint32_t>(std::stoul(m[3]));
+      t.interlaced = !m[4].str().empty();
+      t.clock_khz = std::stod(m[5]) * 1000.0;
+      d.formats.push_back(t);
+      continue;
+    }
     if (cta && line == "  Revision: 3") cta3 = true;
     if (cta && cta3 && line.rfind("  Audio Data Block", 0) == 0) d.cta3_audio = true;
     if (cta && line.find("Vendor-Specific Data Block (HDMI)") != std::string::npos) d.hdmi_vendor_block = true;
@@ -122,33 +202,36 @@ Decoded ParseDecode(const std::string &text) {
 }
 
 // Outcomes that differ from edid-decode's reading, for a reason that lies in
-// the monitor's EDID. Only the base block is read from the monitor, and only
-// its first extension is looked at for audio.
+// the monitor's EDID. Only the base block and the first extension are read
+// from the monitor, and only the first extension is looked at for audio.
 enum class Why {
-  // The base block's detailed timings all run above the HDMI limit (or there
-  // are none); those within it sit in extension blocks. The standard-mode
-  // fallback chooses the mode instead.
-  TimingsWithinLimitOnlyInExtensions,
-  // As above, and the base block announces no established or standard timing
-  // either: there is no mode, the boot ends with EFI_UNSUPPORTED, nothing lit.
+  // The only timings of the native size that can be driven sit in an
+  // extension after the first (a block map comes first): the mode is the
+  // one the base block gives.
+  NativeTimingBeyondFirstExtension,
+  // No timing of the native size and no detailed timing of the base block
+  // can be driven, and the base block announces no established or standard
+  // timing either: there is no mode, the boot ends with EFI_UNSUPPORTED,
+  // nothing lit.
   NoBaseBlockTimingWithinLimit,
-  // The chosen detailed timing's pixel clock is one the port PLL cannot make
-  // (its VCO range leaves 216 to 240 MHz out): the connector stays dark.
-  ClockOutOfPllReach,
   // The audio data block is in a CTA-861 extension that is not the first
   // extension (a block map comes first): the output is DVI.
   AudioNotInFirstExtension,
+  // Nothing but the fallback can be driven, and the only mode it finds is
+  // the built-in 640 x 480 timing (784 x 509 at 25180 kHz, 63 Hz), which is
+  // not the monitor's 640 x 480 at 60 Hz: the monitor shows no picture.
+  FallbackTimingRefusedByMonitor,
 };
 const char *WhyText(Why why) {
   switch (why) {
-    case Why::TimingsWithinLimitOnlyInExtensions:
-      return "detailed timings within the HDMI limit only in extension blocks";
+    case Why::NativeTimingBeyondFirstExtension:
+      return "timings of the native size only in an extension after the first";
     case Why::NoBaseBlockTimingWithinLimit:
       return "no base-block timing within the HDMI limit, no established or standard timing";
-    case Why::ClockOutOfPllReach:
-      return "pixel clock out of the port PLL's reach";
     case Why::AudioNotInFirstExtension:
       return "audio data block not in the first extension";
+    case Why::FallbackTimingRefusedByMonitor:
+      return "the fallback's 640 x 480 timing is not the monitor's";
   }
   return "?";
 }
@@ -160,45 +243,9 @@ struct Exception {
 // Files of the default corpus folder first, then those of the whole
 // collection (they apply when FL_EDID_CORPUS_ALL names it).
 constexpr Exception kExceptions[] = {
-    {"AUS48E0_87668E1A95D3.txt", Why::TimingsWithinLimitOnlyInExtensions},
-
-    {"ACR08D6_BC7362791FB1.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"BNQ7949_7226F0C892F2.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"BNQ7950_3210E8295335.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"DEL40BD_97B449288B94.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"DEL40BD_EF216DD63522.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"DEL4284_C5C03A8542A2.txt", Why::TimingsWithinLimitOnlyInExtensions},
     {"DEL4284_C5C03A8542A2.txt", Why::AudioNotInFirstExtension},
-    {"DELA0EC_FC3F8BA83A98.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"DELA196_C5B75ABE20A5.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"DELF123_661F1A2C9B19.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"DELF13C_44E285156DEE.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"GBT3204_DBFD966F983D.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"GSM5B80_75CB9FE4E946.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"GSM7753_398E417B1C8B.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"GSM7766_8CCB70FE57D7.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"HKC3483_A8268F087582.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"HPN36FB_D10D0163B0B4.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"ITE6664_98BB335E0467.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"IVM1176_178E9B8B8715.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"LHC0490_4AD72DA564FD.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"LHC3400_F19775C76A61.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"RTK1B1A_9CCBD076FF10.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0C4D_4778A93A6F32.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0C4D_5AD9DEB1D686.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0C4D_5F7D32182E24.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0C4D_6563159D02D5.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0C4D_C1098C51D963.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0C4D_D58E6F6B83DB.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0D70_5801D6366D03.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0E14_B17A163D79FD.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM0F70_FA260C1892E5.txt", Why::TimingsWithinLimitOnlyInExtensions},
+    {"DEL4284_C5C03A8542A2.txt", Why::NativeTimingBeyondFirstExtension},
     {"SAM0F99_8B1A43D4FD03.txt", Why::AudioNotInFirstExtension},
-    {"SAM1015_0CE5841DC62F.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM102D_B5AB5F74207D.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM7089_A5126C28D59D.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"SAM717B_998E75E5A870.txt", Why::TimingsWithinLimitOnlyInExtensions},
-    {"XMIA005_F3FC75CBC5BF.txt", Why::TimingsWithinLimitOnlyInExtensions},
 
     {"APPA00E_9946111208EA.txt", Why::NoBaseBlockTimingWithinLimit},
     {"APPA044_E0F65D50ED7E.txt", Why::NoBaseBlockTimingWithinLimit},
@@ -214,8 +261,8 @@ constexpr Exception kExceptions[] = {
     {"SHP14D6_4AD280C45FA9.txt", Why::NoBaseBlockTimingWithinLimit},
     {"_8887BF5F5DC8.txt", Why::NoBaseBlockTimingWithinLimit},
 
-    {"APPAE3A_4F5B44F9EDAF.txt", Why::ClockOutOfPllReach},  // 2560 x 1440 at 237600 kHz
-    {"GSM5B11_9028B00D7B2F.txt", Why::ClockOutOfPllReach},  // 2560 x 1440 at 234590 kHz
+    // 2560 x 1440 at 234590 kHz, out of the port PLL's reach.
+    {"GSM5B11_9028B00D7B2F.txt", Why::FallbackTimingRefusedByMonitor},
 };
 
 // An entry names a file by its whole name or by the end of it.
@@ -230,7 +277,7 @@ bool HasException(const std::string &file, Why why) {
 }
 
 struct Figures {
-  unsigned files = 0, kind_agree = 0, timing_agree = 0, shows_image = 0;
+  unsigned files = 0, kind_agree = 0, timing_agree = 0, shows_image = 0, native = 0, native_drivable = 0;
 };
 Figures &RunFigures() {
   static Figures figures;
@@ -244,8 +291,9 @@ class FiguresPrinter : public ::testing::Environment {
     if (f.files == 0) return;
     std::printf(
         "EDID corpus: %u files run; HDMI/DVI agrees with edid-decode for %u, timing for %u; "
-        "\"shows image\" for %u\n",
-        f.files, f.kind_agree, f.timing_agree, f.shows_image);
+        "\"shows image\" for %u; at the native size (the base block's first detailed timing) for %u, of %u "
+        "whose text lists a timing of that size that can be driven\n",
+        f.files, f.kind_agree, f.timing_agree, f.shows_image, f.native, f.native_drivable);
     std::fflush(stdout);
   }
 };
@@ -291,7 +339,7 @@ std::vector<uint8_t> ReadCorpusEdid(const std::filesystem::path &path, const std
 
 std::string Describe(const DecodedTiming &t) {
   std::ostringstream s;
-  s << "DTD " << t.number << " (block " << t.block << "): " << t.width << "x" << t.height << (t.interlaced ? "i" : "")
+  s << (t.vic ? "VIC " : "DTD ") << t.number << " (block " << t.block << "): " << t.width << "x" << t.height << (t.interlaced ? "i" : "")
     << " at " << t.clock_khz << " kHz";
   return s.str();
 }
@@ -313,7 +361,9 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   const std::string text = ReadText(path);
   const Decoded decoded = ParseDecode(text);
   ASSERT_TRUE(decoded.blocks_found) << path << ": no edid-decode text after the hex";
-  const std::optional<DecodedTiming> expected = decoded.first_within_limit();
+  const std::optional<DecodedTiming> native = decoded.native_choice();
+  const std::optional<DecodedTiming> expected =
+      HasException(file, Why::NativeTimingBeyondFirstExtension) ? decoded.first_base_drivable() : decoded.expected();
 
   Board board = DefaultBoard();
   SinkConfig sink;
@@ -330,14 +380,16 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   const BootResult boot = RunBoot(*machine, board.table);
   Figures &figures = RunFigures();
   figures.files++;
+  figures.native_drivable += native.has_value();
   ASSERT_FALSE(boot.hang) << *boot.hang;
   const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
   TmdsSink *monitor = sinks(*machine).tmds(2);
   ASSERT_NE(monitor, nullptr);
 
   if (HasException(file, Why::NoBaseBlockTimingWithinLimit)) {
+    EXPECT_FALSE(native.has_value()) << "of the native size: " << Describe(*native);
     for (const DecodedTiming &t : decoded.timings) {
-      EXPECT_FALSE(t.block == 0 && t.clock_khz <= kHdmiMaxPixelClockKhz) << "within the limit: " << Describe(t);
+      EXPECT_FALSE(t.block == 0 && t.drivable()) << "can be driven: " << Describe(t);
     }
     EXPECT_EQ(boot.init_status, EFI_UNSUPPORTED) << StatusName(boot.init_status);
     EXPECT_FALSE(boot.mode_valid);
@@ -348,16 +400,6 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   ASSERT_TRUE(boot.mode_valid);
   std::ostringstream chosen;
   chosen << boot.info.HorizontalResolution << "x" << boot.info.VerticalResolution;
-
-  if (HasException(file, Why::ClockOutOfPllReach)) {
-    // The chosen timing is edid-decode's, but the port never comes up.
-    ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(boot.info.HorizontalResolution, expected->width);
-    EXPECT_EQ(boot.info.VerticalResolution, expected->height);
-    EXPECT_TRUE(outputs.empty()) << "lit at " << Describe(*expected) << ": " << outputs.dump();
-    EXPECT_NE(monitor->verdict(), "shows image");
-    return;
-  }
   ASSERT_EQ(outputs.size(), 1u) << "mode " << chosen.str() << "; monitor: " << monitor->verdict();
   const nlohmann::ordered_json &out = outputs[0];
   EXPECT_EQ(out["port"], 2);
@@ -381,31 +423,34 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   chosen << " at " << clock << " kHz";
   const bool fallback_mode = boot.info.HorizontalResolution > 0 && boot.info.VerticalResolution > 0 && clock > 0 &&
                              clock <= kHdmiMaxPixelClockKhz;
-  // With no detailed timing within the limit anywhere, any mode of the
-  // fallback agrees.
+  // With no timing of the native size and no detailed timing of the base
+  // block that can be driven, any mode of the fallback agrees.
   const bool timing_agrees =
       expected ? boot.info.HorizontalResolution == expected->width &&
                      boot.info.VerticalResolution == expected->height && h_active == expected->width &&
                      std::abs(clock - expected->clock_khz) <= expected->clock_khz * TmdsSink::kClockTolerance
                : fallback_mode;
   figures.timing_agree += timing_agrees;
-  const bool fallback = !expected || HasException(file, Why::TimingsWithinLimitOnlyInExtensions);
-  if (fallback) {
-    // No detailed timing of the base block fits: the standard-mode fallback
-    // picks a mode, which must fit as well.
-    if (expected) {
-      EXPECT_NE(expected->block, 0u) << Describe(*expected);
-      EXPECT_FALSE(timing_agrees) << "listed as an exception, but the mode is " << Describe(*expected);
-    }
-    EXPECT_TRUE(fallback_mode) << "chosen: " << chosen.str();
-  } else {
-    EXPECT_TRUE(timing_agrees) << "edid-decode's first timing within " << kHdmiMaxPixelClockKhz << " kHz is "
-                               << Describe(*expected) << "; chosen: " << chosen.str();
+  if (HasException(file, Why::NativeTimingBeyondFirstExtension)) {
+    ASSERT_TRUE(native.has_value());
+    EXPECT_GE(native->block, 2u) << Describe(*native);
+    EXPECT_NE(decoded.first_extension.rfind("CTA-861", 0), 0u) << "block 1 is " << decoded.first_extension;
   }
+  EXPECT_TRUE(timing_agrees) << "expected: " << (expected ? Describe(*expected) : "a mode of the fallback")
+                             << "; chosen: " << chosen.str();
 
   // What the monitor says.
   const std::string verdict = monitor->verdict();
   figures.shows_image += verdict == "shows image";
+  if (HasException(file, Why::FallbackTimingRefusedByMonitor)) {
+    EXPECT_FALSE(expected.has_value()) << Describe(*expected);
+    EXPECT_EQ(chosen.str(), "640x480 at 25180 kHz");
+    EXPECT_NE(verdict, "shows image");
+    return;
+  }
+  if (const std::optional<DecodedTiming> native = decoded.native(); native && verdict == "shows image") {
+    figures.native += boot.info.HorizontalResolution == native->width && boot.info.VerticalResolution == native->height;
+  }
   EXPECT_EQ(verdict, "shows image") << "mode " << chosen.str();
   EXPECT_EQ(out["verdict"], verdict);
 }

@@ -19,8 +19,11 @@
 
 #include "sim/board/Board.h"
 #include "sim/board/Command.h"
+#include "sim/board/JsonCursor.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
+#include "sim/display/Sinks.h"
+#include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
@@ -363,6 +366,211 @@ TEST_F(CommandTest, PngShowsTheConsolePicture) {
   const Outcome bad = Firstlight({"run", "--png", Write("a-file", "x") + "/sub"});
   EXPECT_EQ(bad.status, kExitInputError);
   EXPECT_THAT(bad.err, HasSubstr("sub"));
+}
+
+// --- Bad inputs ----------------------------------------------------------------
+
+// Peak resident memory of this process, bytes.
+size_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Every bad input is refused with its own message and exit status, and
+// none of them makes the command read, parse or hold more than the input
+// can be: a megabyte token is shown cut, with its length.
+TEST_F(CommandTest, EveryBadInputIsRefusedClearly) {
+  const std::string table = WriteBytes("t.bin", VideoTableBuilder().version(191).build());
+  std::vector<uint8_t> lying = VideoTableBuilder().version(191).build();
+  lying[24] = 0xFF;  // the size field says 0x??FF bytes, more than there are
+  lying[25] = 0x0F;
+  const std::string lie = WriteBytes("lie.bin", lying);
+  const std::string short_table = WriteBytes("short.bin", std::vector<uint8_t>(lying.begin(), lying.begin() + 50));
+  const std::string deep = Write("deep.json", std::string(1 << 20, '['));
+  std::string wide = "[";
+  for (int i = 0; i < 320000; ++i) wide += i == 0 ? "{}" : ",{}";
+  const std::string wide_board = Write("wide.json", wide + "]");
+  const std::string huge_number = Write("n.json", R"({"table": {"version": 191}, "pool_bytes": 1e400})");
+  const std::string negative = Write("neg.json", R"({"table": {"version": 191}, "pool_bytes": -1})");
+  const std::string past_4g = Write("r.json", R"({"table": {"version": 191},
+      "controller": {"reserved_memory": {"base": "0xE0000000", "ram_mib": 4096}}})");
+  const std::string over_pci = Write("p.json", R"({"table": {"version": 191},
+      "controller": {"reserved_memory": {"base": "0xD8000000", "size_code": 8}}})");
+  const std::string token(1 << 20, 'z');
+  const std::string bad_edid = Write("e.txt", "00 ff " + token + "\n");
+  const std::string long_key = Write("k.json", R"({"table": {"version": 191}, ")" + token + R"(": 1})");
+  const std::string board = Write("b.json", R"({"table": {"version": 191}})");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"run", "/dev/zero"}, kExitInputError, "/dev/zero: longer than 67108864 bytes, the most a board file may hold"},
+      {{"run", "--table", "/dev/zero"}, kExitInputError, "/dev/zero: longer than 65535 bytes, the most a video table"},
+      {{"run", "--sink", "2:hdmi:/dev/zero"}, kExitInputError, "longer than 4194304 bytes, the most an EDID file"},
+      {{"run", "--table", short_table}, kExitInputError, "the table is 50 bytes, shorter than its 70-byte header"},
+      {{"run", "--table", lie}, kExitInputError,
+       "the table's size field says 4095 bytes, but only " + std::to_string(lying.size()) + " are there"},
+      {{"run", deep}, kExitInputError, ": nested deeper than 64 levels"},
+      {{"run", wide_board}, kExitInputError, wide_board + ": /: expected an object; got [{},{}"},
+      {{"run", huge_number}, kExitInputError, "/pool_bytes: the number is out of range"},
+      {{"run", negative}, kExitInputError, "/pool_bytes: expected an integer from 0 to 4294967296; got -1"},
+      {{"run", past_4g}, kExitInputError, "/controller/reserved_memory/ram_mib: the reserved memory (4096 MiB at "},
+      {{"run", over_pci}, kExitInputError, "overlaps the PCI configuration window"},
+      {{"run", "--sink", "2:hdmi:" + bad_edid}, kExitInputError, "expected hex byte pairs; got \"zzzz"},
+      {{"run", "--sink", "2:" + token}, kExitInputError, "the kind is hdmi, dvi or dp; got \"zzzz"},
+      {{"run", long_key}, kExitInputError, "unknown key"},
+      {{"bogus"}, kExitUsage, "unknown command 'bogus'"},
+      {{"run", board, "--sink", "2:hdmi", "3:dvi"}, kExitUsage, "each --sink takes one value"},
+      {{"run", "3:dvi"}, kExitInputError, "3:dvi: no such board file; did you mean --sink 3:dvi?"},
+      {{"run", table}, kExitInputError, "a video table is run with `firstlight run --table " + table + "`"},
+      {{"table", "dump", board}, kExitInputError, "a board file (JSON), not a binary video table"},
+      {{"run", "--" + token}, kExitUsage, "(1048578 bytes)"},
+  };
+  for (const auto &c : cases) {
+    std::string joined;
+    for (const auto &a : c.args) joined += CutToken(a) + " ";
+    SCOPED_TRACE(joined);
+    const Outcome o = Firstlight(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_THAT(o.err, HasSubstr(c.message));
+    EXPECT_LT(o.err.size(), 2000u) << "a long token is shown cut";
+    EXPECT_TRUE(o.out.empty()) << o.out.substr(0, 200);
+  }
+  // The largest of these inputs is a megabyte and the board limit 64 MiB:
+  // nothing grows with the square of them (a 320000-element array) or
+  // builds a document a thousand levels deep.
+  EXPECT_LT(PeakResidentBytes(), size_t{1} << 30);
+
+  // -0 is zero, not a negative number.
+  const std::string zero = Write("z.json", R"({"table": {"version": 191}, "budget": {"virtual_time_us": 1e6}, "pool_bytes": -0})");
+  const Outcome o = Firstlight({"run", zero});
+  EXPECT_THAT(o.err, ::testing::Not(HasSubstr("pool_bytes")));
+}
+
+// An output that cannot be written costs only that output: the report still
+// comes out, and the exit status is 1.
+TEST_F(CommandTest, UnwritableOutputsStillGiveTheReport) {
+  for (const char *option : {"--png", "--trace"}) {
+    SCOPED_TRACE(option);
+    // Below a plain file: no folder can be made there.
+    const std::string where = (fs::path(Write("plain", "")) / "x").string();
+    const Outcome o = Firstlight({"run", option, where});
+    EXPECT_EQ(o.status, kExitInputError);
+    EXPECT_THAT(o.out, HasSubstr("outputs     HDMI on port 2"));
+    EXPECT_THAT(o.err, HasSubstr("firstlight: " + where));
+  }
+  // Standard output that refuses every write (a full disk).
+  struct Refusing : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+  } refusing;
+  std::ostream out(&refusing);
+  std::ostringstream err;
+  EXPECT_EQ(RunFirstlight({"firstlight", "run"}, out, err), kExitInputError);
+  EXPECT_THAT(err.str(), HasSubstr("writing to standard output failed"));
+}
+
+// Names from the board reach the report as they are, but safely: bytes that
+// are no UTF-8 escaped in the JSON, control characters in the text.
+TEST_F(CommandTest, BoardTextIsEscapedInTheReport) {
+  const std::string odd = Write("odd\xFF.json", "{\"name\": \"a\\u001b[2Jb\", \"table\": {\"version\": 191}}");
+  const json r = RunJson({"run", odd});
+  EXPECT_THAT(r["board"]["source"].get<std::string>(), HasSubstr("odd\\xFF.json"));
+  const Outcome text = Firstlight({"run", odd});
+  EXPECT_THAT(text.out, HasSubstr("board       a\\x1B[2Jb ("));
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(CommandTest, VersionAndTheExampleBoards) {
+  const Outcome version = Firstlight({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_THAT(version.out, ::testing::StartsWith("firstlight "));
+  const Outcome boards = Firstlight({"boards"});
+  EXPECT_EQ(boards.status, kExitOk);
+  EXPECT_THAT(boards.out, HasSubstr("default.json"));
+  EXPECT_THAT(boards.out, HasSubstr("tablet-dsi.json     Tablet-like board"));
+}
+
+// A hang names the register it was polling by its model's name.
+TEST_F(CommandTest, HangNamesThePolledRegister) {
+  // Enough accesses to reach the EDID read of the default board, not to end it.
+  const std::string board = Write("h.json", R"({"table": {"version": 191, "child_devices": [
+      {"handle": "0x0040", "type": "hdmi", "port": 2, "ddc_pin": 2}]}, "budget": {"accesses": 50000}})");
+  const Outcome o = Firstlight({"run", board, "--sink", "2:hdmi:" + (fs::path(FL_SOURCE_DIR) /
+                                                                    "boards/edid/hdmi-monitor-1080p.txt").string()});
+  EXPECT_EQ(o.status, kExitHang);
+  EXPECT_THAT(o.err, HasSubstr("polling mmio 0xd0185108 (DDC status; "));
+}
+
+// Why each record of the table lit or not, from what the machine saw.
+TEST_F(CommandTest, DevicesSayWhyNothingLit) {
+  const std::string monitor = (fs::path(FL_SOURCE_DIR) / "boards/edid/hdmi-monitor-1080p.txt").string();
+  auto board = [&](const std::string &name, const std::string &type, int port, int pin, const std::string &extra) {
+    return Write(name, R"({"table": {"version": 191, "child_devices": [{"handle": "0x0040", "type": ")" + type +
+                           R"(", "port": )" + std::to_string(port) + R"(, "ddc_pin": )" + std::to_string(pin) +
+                           "}]}" + extra + "}");
+  };
+  const struct {
+    const char *what;
+    std::string board;
+    std::string sink;
+    std::vector<std::pair<bool, std::string>> devices;  // detected, reason
+  } cases[] = {
+      {"wrong DDC pin", board("pin.json", "dvi", 3, 1, ""), "3:dvi:" + monitor,
+       {{false, "port 3 (dvi): the sink answers on DDC pin 3, the table says pin 1"}}},
+      {"no EDID", board("none.json", "hdmi", 2, 2, ""), "2:hdmi",
+       {{false, "port 2 (hdmi): no EDID: nothing answered at 0xA0"}, {false, "port 2 (dvi): no EDID: nothing answered at 0xA0"}}},
+      {"nothing attached", board("empty.json", "dvi", 1, 1, ""), "2:hdmi:" + monitor,
+       {{false, "port 1 (dvi): nothing attached (hot-plug low)"}}},
+      {"pool exhausted", board("pool.json", "dvi", 2, 2, R"(, "faults": {"pool_fail_at_allocation": 4})"), "2:dvi:" + monitor,
+       {{false, "port 2 (dvi): PEI pool exhausted after 3 allocations ("}}},
+      {"PLL never locks", board("pll.json", "dvi", 2, 2, R"(, "faults": {"pll_never_locks": true})"), "2:dvi:" + monitor,
+       {{true, "port 2 (dvi): detected, not lit: the port PLL never locked (DisplayInit: EFI_DEVICE_ERROR)"}}},
+      {"mailbox stuck busy", board("mb.json", "dvi", 2, 2, R"(, "faults": {"mailbox_stuck_busy": true})"),
+       "2:dvi:" + monitor, {{true, "port 2 (dvi): detected, not lit: the sideband mailbox stays busy"}}},
+      {"lit as HDMI", board("lit.json", "hdmi", 2, 2, ""), "2:hdmi:" + monitor,
+       {{true, "port 2 (hdmi): lit on pipe B; the monitor says: shows image"},
+        {false, "port 2 (dvi): the monitor is an HDMI monitor; the port lit as HDMI"}}},
+      {"a DisplayPort record", board("dp.json", "dp", 1, 1, ""), "1:hdmi:" + monitor,
+       {{false, "port 1 (dp): the display attached is a hdmi sink, not DisplayPort"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const json r = RunJson({"run", c.board, "--sink", c.sink});
+    ASSERT_EQ(r["devices"].size(), c.devices.size()) << r["devices"].dump();
+    for (size_t i = 0; i < c.devices.size(); ++i) {
+      EXPECT_EQ(r["devices"][i]["handle"], 0x40);
+      EXPECT_EQ(r["devices"][i]["detected"], c.devices[i].first);
+      EXPECT_THAT(r["devices"][i]["reason"].get<std::string>(), HasSubstr(c.devices[i].second));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fl::sim
+
+namespace fl::sim {
+namespace {
+
+// The small board the README shows, as a file of boards/: it lights.
+TEST(ReadmeExample, SmallBoardLightsItsMonitor) {
+  std::ifstream in(fs::path(FL_SOURCE_DIR) / "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t start = readme.find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("```", start + 8);
+  const std::string text = readme.substr(start + 8, end - start - 8);
+  const Board board = ParseBoard(text, "README.md", fs::path(FL_SOURCE_DIR) / "boards");
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  EXPECT_EQ(StatusName(boot.init_status), "EFI_SUCCESS");
+  EXPECT_EQ(boot.info.HorizontalResolution, 1920u);
+  ASSERT_NE(sinks(*machine).tmds(2), nullptr);
+  EXPECT_EQ(sinks(*machine).tmds(2)->verdict(), "shows image");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pipeline/PllLanes.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/display/Sinks.h"
+#include "table/DisplayDevices.h"
 
 namespace fl::test {
 namespace {
@@ -260,19 +261,38 @@ TEST_F(HdmiOutputTest, DetectWithNothingPluggedIn) {
 
 // --- With sinks ----------------------------------------------------------------
 
+// A connector with both records (its HDMI record on the device list) keeps
+// exactly one of them per sink; a DVI-only connector (no HDMI record for its
+// port) keeps its DVI record for every sink, HDMI monitors included.
 TEST_F(HdmiOutputTest, DetectKeepsExactlyOneRecordPerSink) {
   std::vector<std::string> files = RealEdidFiles();
   ASSERT_FALSE(files.empty());
+  int hdmi_sinks_on_dvi_only = 0;
   for (const std::string &file : files) {
     SCOPED_TRACE(file);
     std::vector<uint8_t> bytes = LoadEdidHex(file);
     bool hdmi_sink = CheckHdmiEdidBytes(bytes.data(), bytes.size()) == EFI_SUCCESS;
     ASSERT_TRUE(AttachDdcTarget({2, 0xA0, bytes, false}));
     SetHotPlugStatus(0x10000000);
-    for (uint32_t kind : {OUTPUT_KIND_HDMI, OUTPUT_KIND_DVI}) {
-      HdmiRecords record(kind, kind == OUTPUT_KIND_HDMI ? PORT_ID_HDMI_2 : PORT_ID_DVI_2);
-      bool keep = (kind == OUTPUT_KIND_HDMI) == hdmi_sink;
+    struct Shape {
+      const char *what;
+      bool hdmi_record;  // the table gives port 2 an HDMI record as well
+      uint32_t kind;
+    };
+    const Shape shapes[] = {
+        {"hdmi-dvi connector, HDMI record", true, OUTPUT_KIND_HDMI},
+        {"hdmi-dvi connector, DVI record", true, OUTPUT_KIND_DVI},
+        {"DVI-only connector", false, OUTPUT_KIND_DVI},
+    };
+    for (const Shape &shape : shapes) {
+      SCOPED_TRACE(shape.what);
+      HdmiRecords listed(OUTPUT_KIND_HDMI, PORT_ID_HDMI_2);
+      InitializeListHead(&mDeviceList);
+      if (shape.hdmi_record) InsertTailList(&mDeviceList, &listed.device.Link);
+      HdmiRecords record(shape.kind, shape.kind == OUTPUT_KIND_HDMI ? PORT_ID_HDMI_2 : PORT_ID_DVI_2);
+      bool keep = shape.hdmi_record ? (shape.kind == OUTPUT_KIND_HDMI) == hdmi_sink : true;
       EXPECT_EQ(HdmiDetect(&record.device), keep ? EFI_SUCCESS : EFI_NOT_FOUND);
+      InitializeListHead(&mDeviceList);
       EXPECT_EQ(record.device.Connected, keep ? 1 : 0);
       ASSERT_NE(record.device.Edid, nullptr);
       EXPECT_EQ(0, std::memcmp(record.device.Edid, bytes.data(), 128));
@@ -281,8 +301,10 @@ TEST_F(HdmiOutputTest, DetectKeepsExactlyOneRecordPerSink) {
       const unsigned depth_code = (bytes[20] >> 4) & 7u;
       const bool deep = bytes[19] == 4 && (bytes[20] & 0x80) != 0 && depth_code >= 4;
       EXPECT_EQ(record.port.BitsPerPixel, deep ? 0u : 24u);
+      if (!shape.hdmi_record && hdmi_sink) hdmi_sinks_on_dvi_only++;
     }
   }
+  EXPECT_GT(hdmi_sinks_on_dvi_only, 0) << "HDMI monitors were tried on the DVI-only connector";
 }
 
 TEST_F(HdmiOutputTest, FeatureWalkReadsOnlyTheHeadersItNeeds) {

@@ -358,15 +358,94 @@ TEST_F(SelectModeTest, FallbackOnlyForAValidEdid) {
   EXPECT_EQ(config_.ModeCount, 0u);
 }
 
-TEST_F(SelectModeTest, RealMonitorWithOnlyAFastDescriptorFallsBackToItsStandardTimings) {
-  // Its only detailed timing is 3840 x 2160 at 594000 kHz; among its
-  // standard timings 1600 x 1200 at 60 Hz is the largest the table has, and
-  // two customary filler pairs close the list.
+TEST_F(SelectModeTest, RealMonitorWithOnlyAFastDescriptorTakesItsNativeSizeFromItsVideoFormats) {
+  // Its only detailed timing is 3840 x 2160 at 594000 kHz; its CTA-861
+  // extension names 3840 x 2160 at 60 Hz (VIC 97, too fast), then at 24,
+  // 25 and 30 Hz (VICs 93 to 95, 297000 kHz): the first of these is taken.
   std::vector<uint8_t> edid = LoadRealEdid("DELA196_C5B75ABE20A5");
   DISPLAY_DEVICE *device = AddDevice(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1, 0, &edid);
   ASSERT_EQ(Select(device), EFI_SUCCESS);
+  EXPECT_EQ(Mode(), std::make_pair(3840u, 2160u));
+  // VIC 93: front porch 1276, sync 88, back porch 296; 8, 10, 72; positive.
+  ExpectTiming(Timing(297000, 3840, 1660, 1276, 88, 2160, 90, 8, 10, 0, 2, 2), device->Timing);
+
+  // Its base block alone (no extension held, none readable): the standard
+  // timings' fallback, 1600 x 1200 at 60 Hz.
+  edid.resize(128);
+  DISPLAY_DEVICE *base_only = AddDevice(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1, 0, &edid);
+  ASSERT_EQ(Select(base_only), EFI_SUCCESS);
   EXPECT_EQ(Mode(), std::make_pair(1600u, 1200u));
-  EXPECT_EQ(device->Timing.PixelClock, 162000u);
+  EXPECT_EQ(base_only->Timing.PixelClock, 162000u);
+}
+
+TEST_F(SelectModeTest, TimingsBeyondThePllOrTheMappedMemoryCountAsBeyondTheLimit) {
+  // HDMI up to 297000 kHz; the port PLL reaches no clock from 216001 to
+  // 239999 kHz (descriptors give clocks in steps of 10 kHz); 32 MiB mapped:
+  // a 4080-pixel scan line takes 16320 bytes (a multiple of 64), so 2056
+  // lines fit (33553920 bytes) and 2057 do not (33570240); a 4081-pixel
+  // line is padded to 4096 pixels, so 2049 lines (33570816) do not fit,
+  // although their unpadded 33447876 bytes would.
+  struct Row {
+    const char *name;
+    UINT32 kind;
+    std::vector<Descriptor> descriptors;
+    std::vector<std::pair<uint8_t, uint8_t>> standard;
+    uint32_t width, height, clock;
+  };
+  const Descriptor hd = MakeTiming(148500, 1280, 720);
+  const Row rows[] = {
+      {"216000 kHz: the PLL reaches it", OUTPUT_KIND_HDMI, {MakeTiming(216000, 1920, 1080), hd}, {}, 1920, 1080, 216000},
+      {"216010 kHz (the next a descriptor can give): in the gap, the next descriptor", OUTPUT_KIND_HDMI, {MakeTiming(216010, 1920, 1080), hd}, {}, 1280, 720, 148500},
+      {"1920 x 1080 at 100 Hz, 228800 kHz", OUTPUT_KIND_HDMI, {MakeTiming(228800, 1920, 1080), hd}, {}, 1280, 720, 148500},
+      {"239990 kHz: in the gap", OUTPUT_KIND_HDMI, {MakeTiming(239990, 1920, 1080), hd}, {}, 1280, 720, 148500},
+      {"240000 kHz: the PLL reaches it", OUTPUT_KIND_HDMI, {MakeTiming(240000, 1920, 1080), hd}, {}, 1920, 1080, 240000},
+      {"DVI has the same PLL", OUTPUT_KIND_DVI, {MakeTiming(228800, 1920, 1080), hd}, {}, 1280, 720, 148500},
+      {"eDP runs its PLL at the link rate", OUTPUT_KIND_EDP, {MakeTiming(228800, 1920, 1080), hd}, {}, 1920, 1080, 228800},
+      {"fallback: 1920 x 1440 at 60 Hz (234000 kHz) is in the gap", OUTPUT_KIND_HDMI,
+       {MakeTiming(594000, 3840, 2160)}, {{0xD1, 0x40}}, 1024, 768, 65000},
+      {"frame just fits", OUTPUT_KIND_HDMI, {MakeTiming(148500, 4080, 2056), hd}, {}, 4080, 2056, 148500},
+      {"frame one line over", OUTPUT_KIND_HDMI, {MakeTiming(148500, 4080, 2057), hd}, {}, 1280, 720, 148500},
+      {"4080 x 2160 at 30 Hz: 35 MB on 32 MiB", OUTPUT_KIND_HDMI, {MakeTiming(297000, 4080, 2160), hd}, {}, 1280, 720, 148500},
+      {"scan lines padded to 64 bytes", OUTPUT_KIND_HDMI, {MakeTiming(148500, 4081, 2049), hd}, {}, 1280, 720, 148500},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> edid = MakeEdid({.established_2 = 0x08, .standard = row.standard, .descriptors = row.descriptors});
+    DISPLAY_DEVICE *device = AddDevice(row.kind, row.kind == OUTPUT_KIND_EDP ? PORT_ID_DP_1 : PORT_ID_HDMI_1, 0, &edid);
+    ASSERT_EQ(Select(device), EFI_SUCCESS);
+    EXPECT_EQ(Mode(), std::make_pair(row.width, row.height));
+    EXPECT_EQ(device->Timing.PixelClock, row.clock);
+  }
+}
+
+TEST_F(SelectModeTest, ModeMustFitTheReservedGraphicsMemory) {
+  // Size code 17 reserves 8 MiB (8388608 bytes): 1920 x 1080 takes 8294400,
+  // 1920 x 1200 9216000. Size code 0 reserves nothing: not even the
+  // 1024 x 768 of a device without EDID fits.
+  struct Row {
+    const char *name;
+    uint32_t size_code;
+    bool edid;
+    EFI_STATUS status;
+    uint32_t width, height;
+  };
+  const Row rows[] = {
+      {"8 MiB: 1920 x 1200 passed over for 1920 x 1080", 17, true, EFI_SUCCESS, 1920, 1080},
+      {"8 MiB: no EDID, 1024 x 768", 17, false, EFI_SUCCESS, 1024, 768},
+      {"nothing reserved: no EDID", 0, false, EFI_UNSUPPORTED, 0, 0},
+      {"nothing reserved: with EDID", 0, true, EFI_UNSUPPORTED, 0, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::MachineConfig config = DefaultConfig();
+    config.graphics_control = row.size_code << 3;
+    Start(config);
+    std::vector<uint8_t> edid = MakeEdid({.established_2 = 0x08, .standard = {},
+                                          .descriptors = {MakeTiming(154000, 1920, 1200), MakeTiming(148500, 1920, 1080)}});
+    DISPLAY_DEVICE *device = AddDevice(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1, 0, row.edid ? &edid : nullptr);
+    EXPECT_EQ(Select(device), row.status);
+    EXPECT_EQ(Mode(), std::make_pair(row.width, row.height));
+  }
 }
 
 TEST_F(SelectModeTest, BootResolutionBlockFromVersion172) {

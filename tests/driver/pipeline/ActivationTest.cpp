@@ -414,5 +414,33 @@ TEST_F(ActivationTest, BuiltInPanelPictureRotatedWhenTheTableAsks) {
   }
 }
 
+// An activation answers success when a device of the set lit, and the
+// failing enable's status when none did. An HDMI output without a timing
+// cannot be lit: its PLL has no pixel clock to make (EFI_UNSUPPORTED).
+TEST_F(ActivationTest, AnswersTheFailureWhenNothingLit) {
+  struct Row {
+    const char *name;
+    bool failing_first, plain_second;
+    EFI_STATUS expected;
+  };
+  const Row rows[] = {
+      {"the only device fails", true, false, EFI_UNSUPPORTED},
+      {"the first fails, the second lights", true, true, EFI_SUCCESS},
+      {"one device without an enable", false, false, EFI_SUCCESS},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Start(DefaultConfig());
+    DISPLAY_DEVICE *first = row.failing_first ? AddDevice(OUTPUT_KIND_HDMI, PORT_ID_HDMI_2)
+                                              : AddPlain(HANDLE_CLASS_EXTERNAL, PORT_ID_HDMI_1);
+    DISPLAY_DEVICE *second = row.plain_second ? AddPlain(HANDLE_CLASS_EXTERNAL, PORT_ID_HDMI_1, 1) : nullptr;
+    MODE_REQUEST request = Request(1024, 768);
+    EXPECT_EQ(Activate(first, second, &request), row.expected);
+    // A failed device stays recorded, so that the next activation turns off
+    // what it left half lit.
+    EXPECT_EQ(mPipeline.ActiveDevices[0], first);
+  }
+}
+
 }  // namespace
 }  // namespace fl::test::mode

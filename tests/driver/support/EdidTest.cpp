@@ -277,7 +277,16 @@ TEST_F(SynthesizeEdidTest, RefusesTimingWithoutTotalsAndEmptyPool) {
 
 // --- Reading a device's block -------------------------------------------------
 
-class DeviceEdidTest : public HardwareFixture {};
+class DeviceEdidTest : public HardwareFixture {
+ protected:
+  // DDC transfers started (command writes with the start bit) since the
+  // last ClearTrace.
+  size_t DdcTransfers() const {
+    size_t count = 0;
+    for (uint32_t command : Writes(0x185104)) count += (command & 0x40000000u) != 0;
+    return count;
+  }
+};
 
 TEST_F(DeviceEdidTest, DeviceWithoutSourceIsNotReadFrom) {
   struct Case {
@@ -358,6 +367,135 @@ TEST_F(DeviceEdidTest, ValidBlockIsCopiedAndCorruptOneDropped) {
       EXPECT_EQ(hdmi.device.EdidValid, 1u);
     }
   }
+}
+
+TEST_F(DeviceEdidTest, EachSinkIsReadOncePerDetectionPass) {
+  // The HDMI and the DVI record of one connector share its DDC pin pair: the
+  // second record gets the same bytes without a transfer, whatever ranges it
+  // asks for, until the record of reads is forgotten (the next pass).
+  std::vector<uint8_t> memory = BaseBlock(4, 0xA5);
+  memory.resize(256, 0x5A);
+  ASSERT_TRUE(AttachDdcTarget({3, 0xA0, memory, false}));
+  DeviceRecords hdmi(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_HDMI);
+  DeviceRecords dvi(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_DVI);
+  hdmi.port.DdcPin = dvi.port.DdcPin = 3;
+
+  ClearTrace();
+  uint8_t header[8];
+  ASSERT_EQ(ReadEdidMemory(&hdmi.device, 0, 8, header), EFI_SUCCESS);
+  ASSERT_EQ(GetDeviceEdid(&hdmi.device, &hdmi.device.Edid, &hdmi.device.EdidSize), EFI_SUCCESS);
+  uint8_t tag = 0;
+  ASSERT_EQ(ReadEdidMemory(&hdmi.device, 0x80, 1, &tag), EFI_SUCCESS);
+  EXPECT_EQ(tag, 0x5A);
+  EXPECT_EQ(DdcTransfers(), 3u) << "header, base block, one byte";
+
+  ClearTrace();
+  ASSERT_EQ(ReadEdidMemory(&dvi.device, 0, 8, header), EFI_SUCCESS);
+  ASSERT_EQ(GetDeviceEdid(&dvi.device, &dvi.device.Edid, &dvi.device.EdidSize), EFI_SUCCESS);
+  ASSERT_EQ(ReadEdidMemory(&dvi.device, 0x80, 1, &tag), EFI_SUCCESS);
+  EXPECT_EQ(DdcTransfers(), 0u);
+  EXPECT_EQ(0, std::memcmp(dvi.device.Edid, memory.data(), 128));
+  EXPECT_EQ(dvi.device.EdidValid, 1u);
+
+  // A range only partly read before goes to the sink again.
+  uint8_t two[2];
+  ASSERT_EQ(ReadEdidMemory(&dvi.device, 0x80, 2, two), EFI_SUCCESS);
+  EXPECT_EQ(DdcTransfers(), 1u);
+
+  ForgetEdidReads();
+  ClearTrace();
+  ASSERT_EQ(ReadEdidMemory(&dvi.device, 0, 8, header), EFI_SUCCESS);
+  EXPECT_EQ(DdcTransfers(), 1u) << "a new pass reads the sink again";
+}
+
+TEST_F(DeviceEdidTest, FailedReadFailsAgainWithoutATransfer) {
+  // Nothing answers on pin pair 2: the first read ends in an error, the same
+  // read of the other record repeats it without a transfer; another range
+  // is tried on the bus.
+  DeviceRecords hdmi(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_HDMI);
+  DeviceRecords dvi(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_DVI);
+  hdmi.port.DdcPin = dvi.port.DdcPin = 2;
+  uint8_t header[8];
+  ClearTrace();
+  EFI_STATUS first = ReadEdidMemory(&hdmi.device, 0, 8, header);
+  ASSERT_TRUE(EFI_ERROR(first));
+  EXPECT_EQ(DdcTransfers(), 1u);
+  ClearTrace();
+  EXPECT_EQ(ReadEdidMemory(&dvi.device, 0, 8, header), first);
+  EXPECT_EQ(DdcTransfers(), 0u);
+  uint8_t block[128];
+  EXPECT_TRUE(EFI_ERROR(ReadEdidMemory(&dvi.device, 0, 128, block)));
+  EXPECT_EQ(DdcTransfers(), 1u);
+}
+
+TEST_F(DeviceEdidTest, ReadRangeMustLieInTheFirst256Bytes) {
+  DeviceRecords hdmi(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_HDMI);
+  hdmi.port.DdcPin = 3;
+  uint8_t buffer[256];
+  ClearTrace();
+  EXPECT_EQ(ReadEdidMemory(&hdmi.device, 0, 0, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadEdidMemory(&hdmi.device, 256, 1, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadEdidMemory(&hdmi.device, 129, 128, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadEdidMemory(&hdmi.device, 0, 8, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(DdcTransfers(), 0u);
+  DeviceRecords dsi(HANDLE_CLASS_PANEL, OUTPUT_KIND_DSI);
+  EXPECT_EQ(ReadEdidMemory(&dsi.device, 0, 8, buffer), EFI_DEVICE_ERROR) << "no EDID source";
+}
+
+TEST_F(DeviceEdidTest, FirstExtensionIsReadFromEitherSourceAndChecked) {
+  // A base block announcing one extension, then a block whose bytes sum to
+  // 0 (or, corrupt, to 1). Over DDC (an HDMI sink) and over AUX (a
+  // DisplayPort sink); an extension that fails its checksum leaves the
+  // device with its base block.
+  std::vector<uint8_t> base = BaseBlock(4, 0xA5);
+  base[126] = 1;
+  base[127] = static_cast<uint8_t>(base[127] - 1);
+  std::vector<uint8_t> extension(128, 0);
+  extension[0] = 0x02;
+  extension[1] = 0x03;
+  extension[127] = static_cast<uint8_t>(0x100 - 0x05);
+  for (bool aux : {false, true}) {
+    for (bool corrupt : {false, true}) {
+      SCOPED_TRACE(std::string(aux ? "AUX" : "DDC") + (corrupt ? ", corrupt" : ""));
+      std::vector<uint8_t> memory = base;
+      memory.insert(memory.end(), extension.begin(), extension.end());
+      if (corrupt) memory[255]++;
+      DeviceRecords sink(HANDLE_CLASS_EXTERNAL, aux ? OUTPUT_KIND_DP : OUTPUT_KIND_HDMI);
+      if (aux) {
+        AuxSinkSpec spec;
+        spec.edid = memory;
+        ASSERT_TRUE(AttachAuxSink(spec));
+        sink.port.AuxChannel = 0x10;
+      } else {
+        ASSERT_TRUE(AttachDdcTarget({3, 0xA0, memory, false}));
+        sink.port.DdcPin = 3;
+      }
+      ASSERT_EQ(GetDeviceEdid(&sink.device, &sink.device.Edid, &sink.device.EdidSize), EFI_SUCCESS);
+      const UINT8 *base_copy = sink.device.Edid;
+      if (corrupt) {
+        EXPECT_EQ(ReadEdidExtension(&sink.device), EFI_DEVICE_ERROR);
+        EXPECT_EQ(sink.device.Edid, base_copy);
+        EXPECT_EQ(sink.device.EdidSize, 128u);
+        continue;
+      }
+      ASSERT_EQ(ReadEdidExtension(&sink.device), EFI_SUCCESS);
+      ASSERT_EQ(sink.device.EdidSize, 256u);
+      EXPECT_EQ(0, std::memcmp(sink.device.Edid, memory.data(), 256));
+      EXPECT_EQ(sink.device.EdidValid, 1u);
+      EXPECT_EQ(ReadEdidExtension(&sink.device), EFI_SUCCESS) << "held already";
+    }
+  }
+
+  // None announced, or a base block not held as valid: nothing is read.
+  DeviceRecords plain(HANDLE_CLASS_EXTERNAL, OUTPUT_KIND_HDMI);
+  plain.SetEdid(BaseBlock());
+  plain.device.EdidValid = 1;
+  ClearTrace();
+  EXPECT_EQ(ReadEdidExtension(&plain.device), EFI_NOT_FOUND);
+  plain.SetEdid(base);
+  plain.device.EdidValid = 0;
+  EXPECT_EQ(ReadEdidExtension(&plain.device), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(DdcTransfers(), 0u);
 }
 
 TEST_F(DeviceEdidTest, EdpPanelTakesTimingAndDepthFromItsEdid) {

@@ -8,6 +8,7 @@
 
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
+#include "support/Edid.h"
 #include "sim/display/Sinks.h"
 
 namespace fl::test {
@@ -219,6 +220,8 @@ void HardwareFixture::LeaveDdcNoAcknowledge() {
 }
 
 bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &wanted) {
+  // A sink attached anew is read anew, as by the next DisplayInit.
+  ForgetEdidReads();
   sim::SinkModels &models = sim::sinks(machine_);
   const unsigned pin = wanted.pins;
   if (models.ddc().bus(pin) == nullptr) return false;
@@ -239,6 +242,7 @@ bool HardwareFixture::AttachDdcTarget(const DdcTargetSpec &wanted) {
 }
 
 bool HardwareFixture::AttachAuxSink(const AuxSinkSpec &wanted) {
+  ForgetEdidReads();
   const uint32_t index = wanted.channel / 0x10u - 1u;
   if (wanted.channel % 0x10u != 0 || index >= 3u) return false;
   // The sink model shows no written-byte count in a NACK.

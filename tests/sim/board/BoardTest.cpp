@@ -209,7 +209,7 @@ TEST_F(BoardTest, ValidationErrorsNameTheKeyPathAndWhy) {
       {"/sinks/0/edid", "", "/sinks/0/edid: expected a file name; got an empty string"},
       {"/faults/pll_never_lock", true, "/faults/pll_never_lock: unknown key (did you mean \"pll_never_locks\"?)"},
       {"/faults/no_vblank", 1, "/faults/no_vblank: expected true or false; got 1"},
-      {"/budget/accesses", 0, "/budget/accesses: expected an integer from 0x1 to"},
+      {"/budget/accesses", 0, "/budget/accesses: expected an integer from 1 to 18446744073709551615; got 0"},
       {"/sink", json::array(), "/sink: unknown key (did you mean \"sinks\"?)"},
       {"/name", "", "/name: expected a name; got an empty string"},
   };

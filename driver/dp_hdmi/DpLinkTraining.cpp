@@ -1,0 +1,261 @@
+// DisplayPort link training: clock recovery on pattern 1, channel
+// equalisation on pattern 2, the lane status tests and the adjust request,
+// and the whole training of a port's link.
+#include "dp_hdmi/DpLinkTraining.h"
+
+#include "dp_hdmi/AuxChannel.h"
+#include "platform/Platform.h"
+
+// Read-modify-write masks of TRAINING_PATTERN_SET (other bits are kept).
+#define TPS_PATTERN_1_KEEP 0xFDu
+#define TPS_PATTERN_1_SET (DPCD_SCRAMBLING_DISABLE | DPCD_TRAINING_PATTERN_1)
+#define TPS_PATTERN_2_KEEP 0xFEu
+#define TPS_PATTERN_2_SET (DPCD_SCRAMBLING_DISABLE | DPCD_TRAINING_PATTERN_2)
+#define TPS_TRAINING_OFF_KEEP 0xDCu  // pattern 00, scrambling on
+
+// Port register masks of the training steps.
+#define DP_PORT_PATTERN_KEEP 0xCFFFFFFFu
+#define DP_PORT_PATTERN_AND_CR_KEEP 0xCFFFFF7Fu
+
+#define LANE_STATUS_CR_BYTES 2u
+#define LANE_STATUS_EQ_BYTES 3u
+#define ADJUST_REQUEST_BYTES 2u
+
+UINT32 GetDpPortRegister(UINT32 PortId) {
+  switch (PortId) {
+    case PORT_ID_DP_1:
+      return DP_PORT_REG_1;
+    case PORT_ID_DP_2:
+      return DP_PORT_REG_2;
+    case PORT_ID_DP_3:
+      return DP_PORT_REG_3;
+    default:
+      return 0;
+  }
+}
+
+static VOID UpdatePortRegister(UINT32 PortRegister, UINT32 AndMask, UINT32 OrBits) {
+  DisplayRegUpdate(PortRegister - DISPLAY_REG_BLOCK, AndMask, OrBits);
+}
+
+// TRAINING_PATTERN_SET := (value read AND Keep) OR Set. A read that fails
+// gives 0 as the value read, so only the bits asked for are written.
+// Returns the read's error, else the write's status.
+static EFI_STATUS UpdateTrainingPatternSet(UINT8 AuxChannel, UINT8 Keep, UINT8 Set) {
+  UINT8 Value = 0;
+  EFI_STATUS ReadStatus = AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_TRAINING_PATTERN_SET, 1, &Value);
+  if (EFI_ERROR(ReadStatus)) {
+    Value = 0;
+  }
+  Value = (UINT8)((Value & Keep) | Set);
+  EFI_STATUS WriteStatus = AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_TRAINING_PATTERN_SET, 1, &Value);
+  return EFI_ERROR(ReadStatus) ? ReadStatus : WriteStatus;
+}
+
+// Lane status value (0x202 in bits 7:0 upwards) of Count bytes; FALSE when
+// the read fails.
+static BOOLEAN ReadLaneStatus(UINT8 AuxChannel, UINT32 Count, UINT32 *Status) {
+  UINT8 Bytes[LANE_STATUS_EQ_BYTES] = {0, 0, 0};
+  if (EFI_ERROR(AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_LANE0_1_STATUS, Count, Bytes))) {
+    return FALSE;
+  }
+  *Status = (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16);
+  return TRUE;
+}
+
+BOOLEAN IsClockRecoveryDone(UINT32 Lanes, UINT8 AuxChannel) {
+  UINT32 Status = 0;
+  if (!ReadLaneStatus(AuxChannel, LANE_STATUS_CR_BYTES, &Status)) {
+    return FALSE;
+  }
+  UINT32 Mask;
+  switch (Lanes) {
+    case 1:
+      Mask = DP_CR_DONE_MASK_1_LANE;
+      break;
+    case 2:
+      Mask = DP_CR_DONE_MASK_2_LANES;
+      break;
+    case 4:
+      Mask = DP_CR_DONE_MASK_4_LANES;
+      break;
+    default:
+      Mask = 0;
+      break;
+  }
+  return (Status & Mask) == Mask ? TRUE : FALSE;
+}
+
+BOOLEAN IsChannelEqualized(UINT32 Lanes, UINT8 AuxChannel) {
+  UINT32 Status = 0;
+  if (!ReadLaneStatus(AuxChannel, LANE_STATUS_EQ_BYTES, &Status)) {
+    return FALSE;
+  }
+  UINT32 Mask;
+  switch (Lanes) {
+    case 1:
+      Mask = DP_EQ_DONE_MASK_1_LANE;
+      break;
+    case 2:
+      Mask = DP_EQ_DONE_MASK_2_LANES;
+      break;
+    case 4:
+      Mask = DP_EQ_DONE_MASK_4_LANES;
+      break;
+    default:
+      Mask = 0;
+      break;
+  }
+  return (Status & Mask) == Mask ? TRUE : FALSE;
+}
+
+UINT16 ReadAdjustRequest(UINT8 AuxChannel, UINT16 Previous) {
+  UINT8 Bytes[ADJUST_REQUEST_BYTES] = {0, 0};
+  if (EFI_ERROR(AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_ADJUST_REQUEST_LANE0_1, ADJUST_REQUEST_BYTES, Bytes))) {
+    return Previous;
+  }
+  return (UINT16)(((UINT32)Bytes[1] << 8) | Bytes[0]);
+}
+
+// Drives the levels into the PHY and tells the sink.
+static VOID ApplyDriveLevels(DISPLAY_DEVICE *Device, UINT32 PortRegister, UINT32 Lanes, UINT8 AuxChannel,
+                             const DRIVE_LEVELS *Levels, BOOLEAN MaxSwingReached, BOOLEAN MaxPreEmphasisReached) {
+  SetPhyDriveLevels(Device, PortRegister, Levels->DriveSwing, Levels->DrivePreEmphasis);
+  WriteTrainingLaneSet(AuxChannel, Lanes, Levels->RequestSwing, Levels->RequestPreEmphasis, MaxSwingReached,
+                       MaxPreEmphasisReached);
+}
+
+EFI_STATUS TrainClockRecovery(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 AuxChannel, UINT16 *LastRequest) {
+  if (Device == NULL || LastRequest == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 R = GetDpPortRegister(Device->PortId);
+  BOOLEAN MaxSwingReached = FALSE;
+  BOOLEAN MaxPreEmphasisReached = FALSE;
+
+  UpdatePortRegister(R, DP_PORT_PATTERN_AND_CR_KEEP, DP_PORT_TRAINING_PATTERN_1 | DP_PORT_CLOCK_RECOVERY);
+  UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_1_KEEP, TPS_PATTERN_1_SET);
+
+  DRIVE_LEVELS Levels;
+  EFI_STATUS Status = ComputeDriveLevels(0, Lanes, Device, &Levels);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ApplyDriveLevels(Device, R, Lanes, AuxChannel, &Levels, FALSE, FALSE);
+
+  // The request before the first read counts as 0.
+  UINT16 Previous = 0;
+  UINT16 Last = 0;
+  UINT32 Same = 0;
+  for (UINT32 Adjustments = 0;; Adjustments++) {
+    DelayMicroseconds(DP_CR_CHECK_DELAY_US);
+    if (IsClockRecoveryDone(Lanes, AuxChannel)) {
+      *LastRequest = Last;
+      return EFI_SUCCESS;
+    }
+    UINT16 Request = ReadAdjustRequest(AuxChannel, Previous);
+    Last = Request;
+    if (Request == Previous) {
+      Same++;
+      if (Same >= DP_CR_SAME_REQUEST_LIMIT) {
+        return EFI_DEVICE_ERROR;
+      }
+    } else {
+      Same = 0;
+    }
+    // The top swing was sent on the pass before and still no lock.
+    if (MaxSwingReached) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (Adjustments >= DP_CR_MAX_ADJUSTMENTS) {
+      return EFI_DEVICE_ERROR;
+    }
+    Status = ComputeDriveLevels(Request, Lanes, Device, &Levels);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Levels.RequestSwing == DP_MAX_LEVEL) {
+      MaxSwingReached = TRUE;
+    }
+    if (Levels.RequestPreEmphasis == DP_MAX_LEVEL) {
+      MaxPreEmphasisReached = TRUE;
+    }
+    ApplyDriveLevels(Device, R, Lanes, AuxChannel, &Levels, MaxSwingReached, MaxPreEmphasisReached);
+    Previous = Request;
+  }
+}
+
+EFI_STATUS TrainChannelEqualization(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 AuxChannel, UINT16 StartRequest) {
+  if (Device == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 R = GetDpPortRegister(Device->PortId);
+  BOOLEAN MaxSwingReached = FALSE;
+  BOOLEAN MaxPreEmphasisReached = FALSE;
+
+  UpdatePortRegister(R, DP_PORT_PATTERN_KEEP, DP_PORT_TRAINING_PATTERN_2);
+  UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_2_KEEP, TPS_PATTERN_2_SET);
+
+  UINT16 Request = StartRequest;
+  for (UINT32 Count = 0;; Count++) {
+    DRIVE_LEVELS Levels;
+    EFI_STATUS Status = ComputeDriveLevels(Request, Lanes, Device, &Levels);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Levels.RequestSwing == DP_MAX_LEVEL) {
+      MaxSwingReached = TRUE;
+    }
+    if (Levels.RequestPreEmphasis == DP_MAX_LEVEL) {
+      MaxPreEmphasisReached = TRUE;
+    }
+    ApplyDriveLevels(Device, R, Lanes, AuxChannel, &Levels, MaxSwingReached, MaxPreEmphasisReached);
+
+    DelayMicroseconds(DP_EQ_CHECK_DELAY_US);
+    if (!IsClockRecoveryDone(Lanes, AuxChannel)) {
+      return EFI_DEVICE_ERROR;  // clock recovery lost
+    }
+    if (IsChannelEqualized(Lanes, AuxChannel)) {
+      return EFI_SUCCESS;
+    }
+    Request = ReadAdjustRequest(AuxChannel, Request);
+    if (Count >= DP_EQ_MAX_ADJUSTMENTS) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+}
+
+EFI_STATUS TrainDpLink(UINT8 LaneCountByte, DISPLAY_DEVICE *Device, UINT8 AuxChannel, UINT8 LinkRateCode) {
+  if (Device == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 R = GetDpPortRegister(Device->PortId);
+  UINT32 N = LaneCountByte & DP_LANE_COUNT_MASK;
+  // Only 1, 2 and 4 lanes have lane masks; the sink has four lane-set bytes.
+  if (R == 0 || (N != 1 && N != 2 && N != 4)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_LINK_BW_SET, 1, &LinkRateCode);
+  UINT32 K = ((DisplayRegRead(R) >> DP_PORT_LANE_COUNT_SHIFT) & DP_PORT_LANE_COUNT_MASK) + 1u;
+  UINT8 LaneCountSet = (UINT8)K;
+  if (K <= N) {
+    LaneCountSet |= (UINT8)(LaneCountByte & DP_ENHANCED_FRAMING_CAP);
+  }
+  AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_LANE_COUNT_SET, 1, &LaneCountSet);
+
+  UINT16 Last = 0;
+  if (EFI_ERROR(TrainClockRecovery(Device, N, AuxChannel, &Last))) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (EFI_ERROR(TrainChannelEqualization(Device, N, AuxChannel, Last))) {
+    return EFI_DEVICE_ERROR;
+  }
+
+  EFI_STATUS Status = UpdateTrainingPatternSet(AuxChannel, TPS_TRAINING_OFF_KEEP, 0);
+
+  UpdatePortRegister(R, DP_PORT_PATTERN_KEEP, DP_PORT_TRAINING_IDLE);
+  DelayMicroseconds(DP_IDLE_PATTERN_US);
+  UpdatePortRegister(R, DP_PORT_PATTERN_AND_CR_KEEP, DP_PORT_TRAINING_NORMAL);
+  return Status;
+}

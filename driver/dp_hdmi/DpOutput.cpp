@@ -1,0 +1,230 @@
+// Lighting and darkening an external DisplayPort sink: the link clock of a
+// rate code, the port and lane set-up shared with the trial training, the
+// link's pixel-clock limit, enable (2.7 Gbit/s per lane first, one more
+// attempt at 1.62 when training fails there) and disable.
+#include "dp_hdmi/DpOutput.h"
+
+#include "OutputKinds.h"
+#include "dp_hdmi/DpLinkTraining.h"
+#include "pipeline/PipePlane.h"
+#include "pipeline/PipelineSelection.h"
+#include "pipeline/PllLanes.h"
+#include "platform/Platform.h"
+#include "table/DisplayDevices.h"
+
+// Lane-ready masks of one port for 1, 2 and 4 lanes (port 2 in bits 7:4).
+#define DP_LANE_READY_1_LANE 0x01u
+#define DP_LANE_READY_2_LANES 0x03u
+#define DP_LANE_READY_4_LANES 0x0Fu
+
+#define DP_BITS_PER_BYTE 8u
+
+static PORT_INFO *GetDpPortInfo(const DISPLAY_DEVICE *Device) {
+  return Device == NULL ? NULL : (PORT_INFO *)Device->PanelInfo;
+}
+
+UINT32 GetDpLinkClock(UINT8 Code, UINT32 Previous, UINT8 *SinkCode) {
+  UINT32 Clock;
+  UINT8 Sent = Code;
+  switch (Code) {
+    case DP_LINK_RATE_1_62:
+      Clock = DP_LINK_CLOCK_1_62;
+      break;
+    case DP_LINK_RATE_2_7:
+      Clock = DP_LINK_CLOCK_2_7;
+      break;
+    case DP_LINK_RATE_5_4:
+      Clock = DP_LINK_CLOCK_2_7;
+      Sent = DP_LINK_RATE_2_7;
+      break;
+    default:
+      Clock = Previous;
+      break;
+  }
+  if (SinkCode != NULL) {
+    *SinkCode = Sent;
+  }
+  return Clock;
+}
+
+UINT32 GetDpLinkBitsPerPixel(const PORT_INFO *Port) {
+  if (Port == NULL || Port->BitsPerPixel == 0) {
+    return DP_DEFAULT_BITS_PER_PIXEL;
+  }
+  return Port->BitsPerPixel;
+}
+
+VOID WaitDpLanesReady(UINT8 Port, UINT32 LaneCount) {
+  UINT32 Mask;
+  switch (LaneCount) {
+    case 1:
+      Mask = DP_LANE_READY_1_LANE;
+      break;
+    case 2:
+      Mask = DP_LANE_READY_2_LANES;
+      break;
+    default:
+      Mask = DP_LANE_READY_4_LANES;
+      break;
+  }
+  UINT32 Register;
+  switch (Port) {
+    case PHY_PORT_1:
+      Register = DP_LANE_READY_REG_PORTS_1_2;
+      break;
+    case PHY_PORT_2:
+      Register = DP_LANE_READY_REG_PORTS_1_2;
+      Mask <<= DP_LANE_READY_SHIFT_PORT_2;
+      break;
+    case PHY_PORT_3:
+      Register = DP_LANE_READY_REG_PORT_3;
+      break;
+    default:
+      return;
+  }
+  for (UINT32 Reads = 0; Reads < DP_LANE_READY_POLL_LIMIT; Reads++) {
+    DelayMicroseconds(DP_LANE_READY_POLL_US);
+    if ((DisplayRegRead(Register) & Mask) == 0) {
+      return;
+    }
+  }
+}
+
+VOID EnableDpPort(UINT32 PortRegister, UINT8 LaneCountByte, UINT32 Pipe) {
+  if (PortRegister == 0) {
+    return;
+  }
+  UINT32 Lanes = LaneCountByte & DP_LANE_COUNT_MASK;
+  UINT32 Value = DisplayRegRead(PortRegister) & ~DP_PORT_LINK_FIELDS;
+  Value |= ((Lanes - 1u) & DP_PORT_LANE_COUNT_MASK) << DP_PORT_LANE_COUNT_SHIFT;
+  if ((LaneCountByte & DP_ENHANCED_FRAMING_CAP) != 0) {
+    Value |= DP_PORT_ENHANCED_FRAMING;
+  }
+  Value |= DP_PORT_ENABLE;
+  Value |= (Pipe < PIPE_COUNT ? Pipe : PIPE_A) << DP_PORT_PIPE_SELECT_SHIFT;
+  DisplayRegWrite(PortRegister, Value);
+}
+
+UINT32 DpGetMaxPixelClock(const DISPLAY_DEVICE *Device) {
+  const PORT_INFO *Port = GetDpPortInfo(Device);
+  if (Port == NULL) {
+    return 0;
+  }
+  UINT32 Clock = GetDpLinkClock(Port->SinkMaxLinkRate, 0, NULL);
+  UINT32 Lanes = (Port->ProbeLinkAtDetect == 1 ? Port->TrainedLaneCount : Port->SinkMaxLaneCount) &
+                 DP_LANE_COUNT_MASK;
+  // At most 31 lanes x 2700000 x 8: within 32 bits.
+  return Lanes * Clock * DP_BITS_PER_BYTE / (GetDpLinkBitsPerPixel(Port) * DP_LINK_CLOCK_TO_SYMBOL_CLOCK);
+}
+
+VOID DpPortDisable(const DISPLAY_DEVICE *Device) {
+  UINT32 R = Device == NULL ? 0 : GetDpPortRegister(Device->PortId);
+  if (R != 0) {
+    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, ~DP_PORT_ENABLE, 0);
+  }
+}
+
+VOID DpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
+  PORT_INFO *Port = GetDpPortInfo(Device);
+  if (Port == NULL) {
+    return;
+  }
+  UINT8 P = GetPortIndex(Device->PortId);
+  DisablePlane();
+  DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
+  DisablePipe();
+  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
+  DpPortDisable(Device);
+  DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
+  DisablePortPll();
+  DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
+  PowerDownLanes(P, Port->SinkMaxLaneCount & DP_LANE_COUNT_MASK);
+  UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
+  if (Final) {
+    DisplayRegWrite(DISPLAY_SCRATCH_REG, 0);
+    SetDevicePipe(Device, PIPE_NONE);
+  }
+}
+
+EFI_STATUS DpDisable(DISPLAY_DEVICE *Device) {
+  if (GetDpPortInfo(Device) == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  DpDisable(Device, TRUE);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
+  PORT_INFO *Port = GetDpPortInfo(Device);
+  UINT32 R = Device == NULL ? 0 : GetDpPortRegister(Device->PortId);
+  if (Port == NULL || R == 0 || Request == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const DISPLAY_TIMING *Timing = &Device->Timing;
+  UINT8 P = GetPortIndex(Device->PortId);
+
+  ConfigurePipe(Timing, Request, Device);
+
+  UINT32 N = Port->SinkMaxLaneCount & DP_LANE_COUNT_MASK;
+  UINT8 Code = Port->SinkMaxLinkRate;
+  if (Port->ProbeLinkAtDetect == 1) {
+    // Disable and any later enable use the lane count that trained.
+    Port->SinkMaxLaneCount = Port->TrainedLaneCount;
+    N = Port->SinkMaxLaneCount & DP_LANE_COUNT_MASK;
+  }
+
+  EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  UINT32 C = 0;
+  UINT32 Bpp = GetDpLinkBitsPerPixel(Port);
+  // Two attempts at the most: the sink's rate, then 1.62 Gbit/s.
+  for (;;) {
+    PowerDownUnusedLanes(P, N);
+    PowerUpLanes(P, N);
+
+    C = GetDpLinkClock(Code, C, &Code);
+    // No link clock (a rate code outside 6, 10, 20) or no lane count the
+    // port runs carries nothing; neither reaches the PLL.
+    if (C == 0 || (N != 1 && N != 2 && N != 4) ||
+        Bpp * Timing->PixelClock > N * C * DP_BITS_PER_BYTE / DP_LINK_CLOCK_TO_SYMBOL_CLOCK) {
+      return EFI_UNSUPPORTED;
+    }
+
+    UINT32 Value = DisplayRegRead(R);
+    if ((Value & DP_PORT_ENABLE) != 0) {
+      // A port still on goes through the idle pattern before it goes off.
+      Value = (Value & ~DP_PORT_TRAINING_MASK) | DP_PORT_TRAINING_IDLE;
+      DisplayRegWrite(R, Value);
+      DelayMicroseconds(DP_IDLE_PATTERN_US);
+      DisplayRegWrite(R, Value & ~DP_PORT_ENABLE);
+    }
+
+    ProgramDataLinkMN(Timing->PixelClock, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Port->Downspread);
+    DisplayRegUpdate(DP_LINK_RATE_SELECT_REG - DISPLAY_REG_BLOCK, ~DP_LINK_RATE_SELECT_2_7,
+                     C == DP_LINK_CLOCK_2_7 ? DP_LINK_RATE_SELECT_2_7 : 0u);
+    ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
+    EnableDpPort(R, Port->SinkMaxLaneCount, mPipeline.PipeIndex);
+    WaitDpLanesReady(P, N);
+    SetSyncPolarity(Timing, R - DISPLAY_REG_BLOCK);
+
+    Status = TrainDpLink(Port->SinkMaxLaneCount, Device, Port->AuxChannel, Code);
+    if (!EFI_ERROR(Status)) {
+      EnablePipe();
+      EnablePlane();
+      return Status;
+    }
+    if (C == DP_LINK_CLOCK_1_62) {
+      return Status;  // left as it is, unlit
+    }
+    DpDisable(Device, FALSE);
+    Code = DP_LINK_RATE_1_62;
+    Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+}

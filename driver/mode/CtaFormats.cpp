@@ -1,0 +1,121 @@
+// The CTA-861 video formats by VIC, in code order: active size, pixel clock,
+// horizontal front porch, sync width and back porch (pixels), vertical front
+// porch, sync width and back porch (lines), sync polarities. The 1000/1001
+// variants of the 60 Hz families run within 0.1 % of these clocks.
+#include "mode/CtaFormats.h"
+
+#include "platform/Platform.h"
+
+static constexpr CTA_FORMAT mCtaFormats[] = {
+    {1, 640, 480, 25175, 16, 96, 48, 10, 2, 33, 0},  // 59.94 Hz, 4:3
+    {2, 720, 480, 27000, 16, 62, 60, 9, 6, 30, 0},  // 59.94 Hz, 4:3
+    {3, 720, 480, 27000, 16, 62, 60, 9, 6, 30, 0},  // 59.94 Hz, 16:9
+    {4, 1280, 720, 74250, 110, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 60 Hz, 16:9
+    {8, 1440, 240, 27000, 38, 124, 114, 4, 3, 15, 0},  // 60.054 Hz, 4:3
+    {9, 1440, 240, 27000, 38, 124, 114, 4, 3, 15, 0},  // 60.054 Hz, 16:9
+    {12, 2880, 240, 54000, 76, 248, 228, 4, 3, 15, 0},  // 60.054 Hz, 4:3
+    {13, 2880, 240, 54000, 76, 248, 228, 4, 3, 15, 0},  // 60.054 Hz, 16:9
+    {14, 1440, 480, 54000, 32, 124, 120, 9, 6, 30, 0},  // 59.94 Hz, 4:3
+    {15, 1440, 480, 54000, 32, 124, 120, 9, 6, 30, 0},  // 59.94 Hz, 16:9
+    {16, 1920, 1080, 148500, 88, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 60 Hz, 16:9
+    {17, 720, 576, 27000, 12, 64, 68, 5, 5, 39, 0},  // 50 Hz, 4:3
+    {18, 720, 576, 27000, 12, 64, 68, 5, 5, 39, 0},  // 50 Hz, 16:9
+    {19, 1280, 720, 74250, 440, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 50 Hz, 16:9
+    {23, 1440, 288, 27000, 24, 126, 138, 2, 3, 19, 0},  // 50.08 Hz, 4:3
+    {24, 1440, 288, 27000, 24, 126, 138, 2, 3, 19, 0},  // 50.08 Hz, 16:9
+    {27, 2880, 288, 54000, 48, 252, 276, 2, 3, 19, 0},  // 50.08 Hz, 4:3
+    {28, 2880, 288, 54000, 48, 252, 276, 2, 3, 19, 0},  // 50.08 Hz, 16:9
+    {29, 1440, 576, 54000, 24, 128, 136, 5, 5, 39, 0},  // 50 Hz, 4:3
+    {30, 1440, 576, 54000, 24, 128, 136, 5, 5, 39, 0},  // 50 Hz, 16:9
+    {31, 1920, 1080, 148500, 528, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 50 Hz, 16:9
+    {32, 1920, 1080, 74250, 638, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 16:9
+    {33, 1920, 1080, 74250, 528, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 16:9
+    {34, 1920, 1080, 74250, 88, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 16:9
+    {35, 2880, 480, 108000, 64, 248, 240, 9, 6, 30, 0},  // 59.94 Hz, 4:3
+    {36, 2880, 480, 108000, 64, 248, 240, 9, 6, 30, 0},  // 59.94 Hz, 16:9
+    {37, 2880, 576, 108000, 48, 256, 272, 5, 5, 39, 0},  // 50 Hz, 4:3
+    {38, 2880, 576, 108000, 48, 256, 272, 5, 5, 39, 0},  // 50 Hz, 16:9
+    {41, 1280, 720, 148500, 440, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 100 Hz, 16:9
+    {42, 720, 576, 54000, 12, 64, 68, 5, 5, 39, 0},  // 100 Hz, 4:3
+    {43, 720, 576, 54000, 12, 64, 68, 5, 5, 39, 0},  // 100 Hz, 16:9
+    {47, 1280, 720, 148500, 110, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 120 Hz, 16:9
+    {48, 720, 480, 54000, 16, 62, 60, 9, 6, 30, 0},  // 119.88 Hz, 4:3
+    {49, 720, 480, 54000, 16, 62, 60, 9, 6, 30, 0},  // 119.88 Hz, 16:9
+    {52, 720, 576, 108000, 12, 64, 68, 5, 5, 39, 0},  // 200 Hz, 4:3
+    {53, 720, 576, 108000, 12, 64, 68, 5, 5, 39, 0},  // 200 Hz, 16:9
+    {56, 720, 480, 108000, 16, 62, 60, 9, 6, 30, 0},  // 239.76 Hz, 4:3
+    {57, 720, 480, 108000, 16, 62, 60, 9, 6, 30, 0},  // 239.76 Hz, 16:9
+    {60, 1280, 720, 59400, 1760, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 16:9
+    {61, 1280, 720, 74250, 2420, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 16:9
+    {62, 1280, 720, 74250, 1760, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 16:9
+    {63, 1920, 1080, 297000, 88, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 120 Hz, 16:9
+    {64, 1920, 1080, 297000, 528, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 100 Hz, 16:9
+    {65, 1280, 720, 59400, 1760, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 64:27
+    {66, 1280, 720, 74250, 2420, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 64:27
+    {67, 1280, 720, 74250, 1760, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 64:27
+    {68, 1280, 720, 74250, 440, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 50 Hz, 64:27
+    {69, 1280, 720, 74250, 110, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 60 Hz, 64:27
+    {70, 1280, 720, 148500, 440, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 100 Hz, 64:27
+    {71, 1280, 720, 148500, 110, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 120 Hz, 64:27
+    {72, 1920, 1080, 74250, 638, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 64:27
+    {73, 1920, 1080, 74250, 528, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 64:27
+    {74, 1920, 1080, 74250, 88, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 64:27
+    {75, 1920, 1080, 148500, 528, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 50 Hz, 64:27
+    {76, 1920, 1080, 148500, 88, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 60 Hz, 64:27
+    {77, 1920, 1080, 297000, 528, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 100 Hz, 64:27
+    {78, 1920, 1080, 297000, 88, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 120 Hz, 64:27
+    {79, 1680, 720, 59400, 1360, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 64:27
+    {80, 1680, 720, 59400, 1228, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 64:27
+    {81, 1680, 720, 59400, 700, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 64:27
+    {82, 1680, 720, 82500, 260, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 50 Hz, 64:27
+    {83, 1680, 720, 99000, 260, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 60 Hz, 64:27
+    {84, 1680, 720, 165000, 60, 40, 220, 5, 5, 95, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 100 Hz, 64:27
+    {85, 1680, 720, 198000, 60, 40, 220, 5, 5, 95, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 120 Hz, 64:27
+    {86, 2560, 1080, 99000, 998, 44, 148, 4, 5, 11, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 64:27
+    {87, 2560, 1080, 90000, 448, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 64:27
+    {88, 2560, 1080, 118800, 768, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 64:27
+    {89, 2560, 1080, 185625, 548, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 50 Hz, 64:27
+    {90, 2560, 1080, 198000, 248, 44, 148, 4, 5, 11, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 60 Hz, 64:27
+    {93, 3840, 2160, 297000, 1276, 88, 296, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 16:9
+    {94, 3840, 2160, 297000, 1056, 88, 296, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 16:9
+    {95, 3840, 2160, 297000, 176, 88, 296, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 16:9
+    {98, 4096, 2160, 297000, 1020, 88, 296, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 256:135
+    {99, 4096, 2160, 297000, 968, 88, 128, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 256:135
+    {100, 4096, 2160, 297000, 88, 88, 128, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 256:135
+    {103, 3840, 2160, 297000, 1276, 88, 296, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 24 Hz, 64:27
+    {104, 3840, 2160, 297000, 1056, 88, 296, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 25 Hz, 64:27
+    {105, 3840, 2160, 297000, 176, 88, 296, 8, 10, 72, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 30 Hz, 64:27
+    {108, 1280, 720, 90000, 960, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 48 Hz, 16:9
+    {109, 1280, 720, 90000, 960, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 48 Hz, 64:27
+    {110, 1680, 720, 99000, 810, 40, 220, 5, 5, 20, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 48 Hz, 64:27
+    {111, 1920, 1080, 148500, 638, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 48 Hz, 16:9
+    {112, 1920, 1080, 148500, 638, 44, 148, 4, 5, 36, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 48 Hz, 64:27
+    {113, 2560, 1080, 198000, 998, 44, 148, 4, 5, 11, CTA_H_SYNC_POSITIVE | CTA_V_SYNC_POSITIVE},  // 48 Hz, 64:27
+};
+
+const CTA_FORMAT *FindCtaFormat(UINT8 Vic) {
+  for (UINTN Index = 0; Index < ARRAY_COUNT(mCtaFormats); Index++) {
+    if (mCtaFormats[Index].Vic == Vic) {
+      return &mCtaFormats[Index];
+    }
+  }
+  return NULL;
+}
+
+VOID GetCtaFormatTiming(const CTA_FORMAT *Format, DISPLAY_TIMING *Timing) {
+  if (Format == NULL || Timing == NULL) {
+    return;
+  }
+  Timing->PixelClock = Format->PixelClock;
+  Timing->HActive = Format->HActive;
+  Timing->HBlank = (UINT32)Format->HFrontPorch + Format->HSyncWidth + Format->HBackPorch;
+  Timing->HSyncOffset = Format->HFrontPorch;
+  Timing->HSyncWidth = Format->HSyncWidth;
+  Timing->VActive = Format->VActive;
+  Timing->VBlank = (UINT32)Format->VFrontPorch + Format->VSyncWidth + Format->VBackPorch;
+  Timing->VSyncOffset = Format->VFrontPorch;
+  Timing->VSyncWidth = Format->VSyncWidth;
+  Timing->Interlaced = 0;
+  Timing->HSyncPolarity = (Format->Flags & CTA_H_SYNC_POSITIVE) ? SYNC_POLARITY_POSITIVE : SYNC_POLARITY_NEGATIVE;
+  Timing->VSyncPolarity = (Format->Flags & CTA_V_SYNC_POSITIVE) ? SYNC_POLARITY_POSITIVE : SYNC_POLARITY_NEGATIVE;
+}

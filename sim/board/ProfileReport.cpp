@@ -37,7 +37,10 @@ std::vector<std::string> ProfileText(const json &profile) {
   lines.push_back(text);
   for (const json &s : profile) {
     std::string name = s["step"].get<std::string>();
-    if (s["device"].is_string()) name += " " + s["device"].get<std::string>();
+    if (s["device"].is_string()) {
+      name += ' ';
+      name += s["device"].get<std::string>();
+    }
     const double t = s["time_us"].get<double>();
     std::snprintf(text, sizeof text, "%-26s %9.1f us %5.1f%% %9.1f us %9.1f us %9llu %7llu", name.c_str(), t,
                   total > 0 ? 100.0 * t / total : 0.0, s["stalled_us"].get<double>(), s["bus_us"].get<double>(),

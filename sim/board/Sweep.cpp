@@ -408,10 +408,15 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   bool first = true;
   for (size_t i = 0; i < std::min<size_t>(5, by_time.size()); ++i) {
     const json &o = *by_time[i];
+    std::string outcome = o.value("outcome", "");
+    if (o.contains("mode")) {
+      outcome += ' ';
+      outcome += o["mode"].get<std::string>();
+    }
     line(first ? "slowest" : "", Fixed(o["boot_time_us"].get<double>() / 1000.0, 1) + " ms virtual, " +
                                      std::to_string(o["accesses"].get<uint64_t>()) + " accesses: " +
-                                     fs::path(o["file"].get<std::string>()).filename().string() + " (" +
-                                     o.value("outcome", "") + (o.contains("mode") ? " " + o["mode"].get<std::string>() : "") + ")");
+                                     fs::path(o["file"].get<std::string>()).filename().string() + " (" + outcome +
+                                     ")");
     first = false;
   }
   out << text;

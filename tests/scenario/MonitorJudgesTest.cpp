@@ -25,14 +25,17 @@ struct FaultCase {
   uint32_t add, set;  // new value = (old + add) | set
   const char *verdict_part;
   int dx, dy;  // the picture moves by (source pixel x + dx shown at x)
-  bool six_bits_dithered;
+  bool six_bits;
+  bool dithered;
 };
 
 class MonitorJudges : public ::testing::TestWithParam<FaultCase> {};
 
-std::array<uint8_t, 3> Dithered(std::array<uint8_t, 3> c, unsigned x, unsigned y) {
+// Six bits of each component, after a 2 x 2 ordered dither when it is on.
+std::array<uint8_t, 3> SixBits(std::array<uint8_t, 3> c, unsigned x, unsigned y, bool dithered) {
   static constexpr unsigned kThreshold[4] = {0, 2, 3, 1};
-  for (uint8_t &v : c) v = static_cast<uint8_t>(std::min(255u, v + kThreshold[(y & 1) * 2 + (x & 1)]) & 0xFC);
+  const unsigned t = dithered ? kThreshold[(y & 1) * 2 + (x & 1)] : 0;
+  for (uint8_t &v : c) v = static_cast<uint8_t>(std::min(255u, v + t) & 0xFC);
   return c;
 }
 
@@ -75,7 +78,7 @@ TEST_P(MonitorJudges, VerdictAndPictureChange) {
       const int sx = static_cast<int>(x) + c.dx, sy = static_cast<int>(y) + c.dy;
       std::array<uint8_t, 3> want = {0, 0, 0};
       if (sx >= 0 && sx < 1920 && sy >= 0 && sy < 1080) want = before->pixel(sx, sy);
-      if (c.six_bits_dithered) want = Dithered(want, x, y);
+      if (c.six_bits) want = SixBits(want, x, y, c.dithered);
       ASSERT_EQ(after->pixel(x, y), want) << "at " << x << ", " << y;
     }
   }
@@ -86,11 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Start and end of the horizontal sync one pixel later: the monitor
         // samples one pixel further into each line.
-        FaultCase{"HorizontalSyncOnePixelLate", kHSync, 0x00010001, 0, "shifted 1 pixel left", 1, 0, false},
+        FaultCase{"HorizontalSyncOnePixelLate", kHSync, 0x00010001, 0, "shifted 1 pixel left", 1, 0, false, false},
         // The vertical sync ends two lines early (two lines shorter).
-        FaultCase{"VerticalSyncTwoLinesShort", kVSync, 0xFFFE0000, 0, "shifted 2 lines down", 0, -2, false},
-        // 6 bits per colour (bits 7..5 = 010) with dithering (bit 4).
-        FaultCase{"SixBitsPerColourDithered", kPipeConfig, 0, 0x50, "6 bpc, dithered", 0, 0, true}),
+        FaultCase{"VerticalSyncTwoLinesShort", kVSync, 0xFFFE0000, 0, "shifted 2 lines down", 0, -2, false, false},
+        // 6 bits per colour (bits 7..5 = 010) with dithering (bit 4), and
+        // without.
+        FaultCase{"SixBitsPerColourDithered", kPipeConfig, 0, 0x50, "6 bpc, dithered", 0, 0, true, true},
+        FaultCase{"SixBitsPerColourBanded", kPipeConfig, 0, 0x40, "6 bpc, banded", 0, 0, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

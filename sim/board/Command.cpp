@@ -186,6 +186,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   BootResult boot;
   nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  nlohmann::ordered_json core_clock = nullptr;
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
   nlohmann::ordered_json verdicts = nlohmann::ordered_json::object();
   std::vector<std::string> console_findings;
@@ -246,6 +247,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       }
     }
     devices = RunReportDevices(*machine, board, boot, outputs);
+    core_clock = RunReportCoreClock(*machine);
   }
   if (trace != nullptr) {
     const bool failed = std::ferror(trace) != 0;
@@ -257,6 +259,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
   report["devices"] = devices;
+  report["core_clock"] = core_clock;
   EscapeStrings(report);
   if (args.json) {
     out << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";

@@ -157,6 +157,17 @@ json RunReportOutputs(Machine &machine) {
   return outputs;
 }
 
+json RunReportCoreClock(Machine &machine) {
+  PlatformModels *hw = find_models(machine);
+  if (hw == nullptr) return nullptr;
+  CoreClockStatus &clock = hw->core_clock();
+  const CoreClockStatus::State s = clock.state();
+  return {{"in_force_khz", s.core_khz},
+          {"fused_max_khz", hw->clock_unit().fused_max_core_khz()},
+          {"peak_khz", clock.peak_khz()},
+          {"overclock", clock.overclock() ? json(*clock.overclock()) : json(nullptr)}};
+}
+
 json RunReportSinkVerdicts(Machine &machine) {
   json verdicts = json::object();
   SinkModels *attached = find_sinks(machine);
@@ -532,6 +543,13 @@ std::string RunReportText(const json &r) {
   if (r.contains("pool")) {
     line("pool", std::to_string(r["pool"]["bytes"].get<uint64_t>()) + " bytes in " +
                      std::to_string(r["pool"]["allocations"].get<uint64_t>()) + " allocations");
+  }
+  if (r.contains("core_clock") && r["core_clock"].is_object()) {
+    const json &c = r["core_clock"];
+    std::string text = std::to_string(c["in_force_khz"].get<uint32_t>()) + " kHz in force, the fuses allow " +
+                       std::to_string(c["fused_max_khz"].get<uint32_t>()) + " kHz";
+    if (c["overclock"].is_string()) text += "; " + c["overclock"].get<std::string>();
+    line("core clock", text);
   }
   if (r.contains("profile")) {
     bool first = true;

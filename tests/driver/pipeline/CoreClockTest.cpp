@@ -5,6 +5,7 @@
 
 #include "PipelineRig.h"
 #include "pipeline/CoreClock.h"
+#include "sim/board/RunReport.h"
 
 namespace fl::test {
 namespace {
@@ -297,6 +298,11 @@ TEST(CoreClock, ModelNamesAnOverclockingDivider) {
             "core display clock 400000 kHz (divider N = 7 of the 1600000 kHz PLL) exceeds the fused maximum of "
             "320000 kHz (core clock table index 1)");
   EXPECT_EQ(rig.machine().note_count("core clock: core display clock 400000 kHz"), 1u);
+  // The report says it beside the clock in force.
+  const nlohmann::ordered_json report = sim::RunReportCoreClock(rig.machine());
+  EXPECT_EQ(report["in_force_khz"], 400000);
+  EXPECT_EQ(report["fused_max_khz"], 320000);
+  EXPECT_EQ(report["overclock"], *clock.overclock());
 }
 
 }  // namespace

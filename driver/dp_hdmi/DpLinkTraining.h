@@ -42,6 +42,7 @@
 #define DP_LINK_RATE_1_62 0x06u
 #define DP_LINK_RATE_2_7 0x0Au
 #define DP_LINK_RATE_5_4 0x14u
+#define DP_LINK_RATE_8_1 0x1Eu
 
 // ---------------------------------------------------------------------------
 // DPCD link configuration and status bytes used by the training.

@@ -34,6 +34,9 @@ UINT32 GetDpLinkClock(UINT8 Code, UINT32 Previous, UINT8 *SinkCode) {
       Clock = DP_LINK_CLOCK_2_7;
       break;
     case DP_LINK_RATE_5_4:
+    case DP_LINK_RATE_8_1:
+      // A sink that runs a higher rate runs every lower one too: the port's
+      // fastest, 2.7 Gbit/s, is the one it is told and driven with.
       Clock = DP_LINK_CLOCK_2_7;
       Sent = DP_LINK_RATE_2_7;
       break;

@@ -245,7 +245,13 @@ VOID DisablePlane(VOID) {
   }
   ClearBits(Control, PLANE_CONTROL_ENABLE);
   LatchPlane();
-  WaitForVblank();
+  // A pipe that is not running has no vertical blank to wait for: the wait
+  // could only run out its 2 s (a link retried at a lower rate disables a
+  // pipe that never started).
+  UINT32 Config = GetPipeConfigRegister(mPipeline.PipeIndex);
+  if (Config != 0 && (DisplayRegRead(Config) & PIPE_CONFIG_ACTIVE) != 0) {
+    WaitForVblank();
+  }
   DisableVga();
 }
 

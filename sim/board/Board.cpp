@@ -105,12 +105,65 @@ void ReadController(const JsonCursor &c, MachineConfig &m) {
   }
 }
 
+// The keys every sink may carry, and the DisplayPort receiver of a dp sink.
+void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
+  const bool dp = sink.kind == SinkKind::Dp;
+  s.read("hot_plug_low", sink.hot_plug_low);
+  if (auto adaptor = s.find("dual_mode_adaptor")) {
+    sink.dual_mode_adaptor = adaptor->boolean();
+    if (dp && sink.dual_mode_adaptor) {
+      adaptor->fail("a dual-mode adaptor sits in front of an hdmi or dvi display; a dp sink speaks DisplayPort itself");
+    }
+  }
+  if (auto pin = s.find("ddc_pin")) {
+    if (dp) pin->fail("a dp sink is reached over its AUX channel, not over a DDC pin pair");
+    sink.ddc_pin = static_cast<unsigned>(pin->unsigned_value(1, 3));
+  }
+  auto caps = s.find("dp");
+  if (!caps) return;
+  if (!dp) caps->fail("DisplayPort capabilities belong to a sink of kind dp; this one is " + std::string(SinkKindName(sink.kind)));
+  caps->expect_object({"max_link_rate", "max_lane_count", "max_downspread", "downstream_port", "sink_count", "training"});
+  caps->read("max_link_rate", sink.dp.max_link_rate);
+  caps->read("max_lane_count", sink.dp.max_lane_count);
+  caps->read("max_downspread", sink.dp.max_downspread);
+  caps->read("downstream_port", sink.dp.downstream_port_present);
+  caps->read("sink_count", sink.dp.sink_count);
+  auto training = caps->find("training");
+  if (!training) return;
+  training->expect_object({"min_swing", "min_pre_emphasis", "max_rate_mbps", "lane_counts",
+                           "loses_clock_recovery_in_eq", "never_equalizes"});
+  DpTrainingNeeds &t = sink.training;
+  training->read_bits("min_swing", t.min_swing, 3);
+  training->read_bits("min_pre_emphasis", t.min_pre_emphasis, 3);
+  if (auto rate = training->find("max_rate_mbps")) {
+    const uint64_t mbps = rate->unsigned_value(0, UINT32_MAX);
+    if (mbps != 1620 && mbps != 2700) {
+      rate->fail("the link rates a sink trains at or below are 1620 and 2700 (Mbit/s per lane); got " +
+                 std::to_string(mbps));
+    }
+    t.max_rate_mbps = static_cast<unsigned>(mbps);
+  }
+  if (auto counts = training->find("lane_counts")) {
+    const size_t n = counts->expect_array(1, 3);
+    t.lane_counts = 0;
+    for (size_t i = 0; i < n; ++i) {
+      JsonCursor c = counts->at(i);
+      const uint64_t lanes = c.unsigned_value(1, 4);
+      if (lanes == 3) c.fail("a DisplayPort link has 1, 2 or 4 lanes; got 3");
+      if ((t.lane_counts >> lanes) & 1) c.fail(std::to_string(lanes) + " lanes are already in the list");
+      t.lane_counts = static_cast<uint8_t>(t.lane_counts | 1u << lanes);
+    }
+  }
+  training->read("loses_clock_recovery_in_eq", t.loses_clock_recovery_in_eq);
+  training->read("never_equalizes", t.never_equalizes);
+}
+
 std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::path &base_dir) {
   std::vector<SinkConfig> sinks;
   const size_t n = c.expect_array(0, 3);
   for (size_t i = 0; i < n; ++i) {
     JsonCursor s = c.at(i);
-    s.expect_object({"port", "kind", "edid"});
+    s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin"});
     SinkConfig sink;
     auto port = s.required("port");
     sink.port = static_cast<unsigned>(port.unsigned_value(1, 3));
@@ -121,6 +174,7 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
       }
     }
     sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp"}));
+    ReadSinkWiring(s, sink);
     if (auto edid = s.find("edid")) {
       if (base_dir.empty() && edid->string() == kDefaultBoardEdidName) {
         sink.edid = ParseEdidHexText(std::string_view(kDefaultBoardEdidText, kDefaultBoardEdidTextSize),
@@ -253,6 +307,10 @@ std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
       d.type = s.kind == SinkKind::Dp ? SinkType::Dp : s.kind == SinkKind::Dvi ? SinkType::Dvi : SinkType::Hdmi;
       d.edid = s.edid;
       d.dual_mode_adaptor = s.dual_mode_adaptor;
+      d.hot_plug_low = s.hot_plug_low;
+      d.ddc_pin = s.ddc_pin;
+      d.dp = s.dp;
+      d.training = s.training;
       config.sinks.push_back(std::move(d));
     }
   }

@@ -37,13 +37,17 @@ class BoardError : public std::runtime_error {
 enum class SinkKind { Hdmi, Dvi, Dp };
 const char *SinkKindName(SinkKind kind);
 
-// A display attached to a digital port. Only recorded for now.
+// A display attached to a digital port.
 struct SinkConfig {
   unsigned port = 0;  // 1..3
   SinkKind kind = SinkKind::Hdmi;
   std::string edid_source;    // the file the EDID came from; empty when none
   std::vector<uint8_t> edid;  // empty when none
   bool dual_mode_adaptor = false;  // a dual-mode adaptor answers on the sink's DDC bus
+  bool hot_plug_low = false;       // the hot-plug line stays low although attached
+  unsigned ddc_pin = 0;            // DDC pin pair; 0: the port's own
+  DpCapabilities dp;               // kind dp: the receiver's capabilities (DPCD)
+  DpTrainingNeeds training;        // kind dp: what its link needs to train
 };
 
 // Failure switches of the PEI core's pool, set on the machine before a run.

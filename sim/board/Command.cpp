@@ -16,6 +16,8 @@
 #include "sim/board/Sweep.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
+#include "sim/image/ImageCommand.h"
+#include "sim/image/PeImage.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
@@ -31,6 +33,7 @@ struct RunArgs {
   bool json = false;
   std::string trace;
   std::string png_dir;
+  std::string image;  // --image: boot this PE32 image instead of the library
 };
 
 int Fail(std::ostream &err, int code, const std::string &message) {
@@ -173,6 +176,13 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     return Fail(err, kExitInputError, e.what());
   }
 
+  std::optional<PeImage> image;
+  try {
+    if (!args.image.empty()) image = ReadPeImageFile(args.image);
+  } catch (const ImageError &e) {
+    return Fail(err, kExitInputError, e.what());
+  }
+
   // An output that cannot be written does not stop the run: the report
   // still comes out, and the exit status says what was lost.
   std::string output_failure;
@@ -202,12 +212,16 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     }
     if (trace != nullptr) machine->trace().attach_file(trace);
     try {
-      boot = RunBoot(*machine, board.table);
+      boot = image ? RunBoot(*machine, board.table, *image) : RunBoot(*machine, board.table);
     } catch (const HangError &e) {
       boot.hang = e.what();
+    } catch (const ImageError &e) {
+      machine->trace().detach();
+      if (trace != nullptr) std::fclose(trace);
+      return Fail(err, kExitInputError, e.what());
     }
     machine->trace().detach();
-    if (!boot.hang) {
+    if (!boot.hang && !boot.fault) {
       // What a firmware console would draw, then what each lit display shows.
       if (boot.mode_valid) {
         std::string console_error;
@@ -260,17 +274,18 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
   report["devices"] = devices;
   report["core_clock"] = core_clock;
+  if (image) AddImageReport(report, *image, boot);
   EscapeStrings(report);
   if (args.json) {
     out << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   } else {
-    out << RunReportText(report);
+    out << (image ? ImageReportText(report) : RunReportText(report));
     for (const std::string &path : pictures) out << "picture     " << path << "\n";
     for (const std::string &finding : console_findings) out << "console     " << finding << "\n";
   }
-  if (boot.hang) {
+  if (boot.hang || boot.fault) {
     if (!output_failure.empty()) err << "firstlight: " << output_failure << "\n";
-    return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot));
+    return Fail(err, kExitHang, boot.hang ? "the boot hung: " + HangMessage(boot) : *boot.fault);
   }
   if (!output_failure.empty()) return Fail(err, kExitInputError, output_failure);
   return kExitOk;
@@ -342,13 +357,14 @@ int CommandTableDump(const std::string &path, std::ostream &out, std::ostream &e
 }
 
 int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-  CLI::App app{"The display driver on the virtual platform: boot it on a board, build and decode video tables.",
+  CLI::App app{"The display driver on the virtual platform: boot it on a board, build and decode video tables, pack its image.",
                "firstlight"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("firstlight ") + kFirstlightVersion);
   app.footer(
       "Exit status: 0 done (a run that completed, whatever DisplayInit returned), 1 a value, file or board that "
-      "cannot be used (or an output that could not be written), 2 a usage error, 3 a boot that hung.\n");
+      "cannot be used (or an output that could not be written), 2 a usage error, 3 a boot that hung or an image "
+      "that faulted.\n");
 
   RunArgs run_args;
   CLI::App *run = app.add_subcommand("run", "Boot the driver on a board and report what it did");
@@ -365,6 +381,9 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   run->add_flag("--json", run_args.json, "Print the report as one JSON object");
   run->add_option("--trace", run_args.trace, "Write the access trace to this file");
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder");
+  run->add_option("--image", run_args.image,
+                  "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library");
+  ImageCommand image_command(app);
 
   SweepArgs sweep_args;
   CLI::App *sweep = app.add_subcommand("sweep", "Boot a board once per EDID file, on every core, and summarise");
@@ -448,10 +467,11 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
     if (build->parsed()) return CommandTableBuild(build_board, build_output, out, err);
     if (dump->parsed()) return CommandTableDump(dump_file, out, err);
     if (boards->parsed()) return CommandBoards(boards_dir, out, err);
+    if (image_command.parsed()) return image_command.run(out, err);
   } catch (const std::exception &e) {
     return Fail(err, kExitInputError, std::string("error: ") + e.what());
   }
-  return Fail(err, kExitUsage, "no command given (run, sweep, table build, table dump, boards)");
+  return Fail(err, kExitUsage, "no command given (run, sweep, table build, table dump, boards, image ffs, image fv)");
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // file or board that could not be used (the message says which and why), or
 // an output that could not be written (a --png, a --trace, standard output;
 // the report is printed all the same),
-// 2 a usage error, 3 a boot that hung (passed a budget).
+// 2 a usage error, 3 a boot that hung (passed a budget) or an image that
+// faulted (run --image).
 #pragma once
 
 #include <iosfwd>

@@ -154,6 +154,83 @@ json RunReportOutputs(Machine &machine) {
         {"verdict", verdict},
     });
   }
+  for (auto &dp : RunReportDpOutputs(machine)) outputs.push_back(std::move(dp));
+  return outputs;
+}
+
+// --- DisplayPort outputs ----------------------------------------------------
+
+json RunReportDpLink(Machine &machine, unsigned port) {
+  SinkModels *attached = find_sinks(machine);
+  if (attached == nullptr || port < 1 || port > 3) return nullptr;
+  DpSink *sink = attached->dp(port);
+  const DpLinkSignal s = attached->dp_signal(port);
+  if (sink == nullptr && !s.port_enabled) return nullptr;
+  json link;
+  link["rate_mbps"] = std::llround(s.rate_mbps());
+  link["lanes"] = s.lanes;
+  bool trained = false;
+  unsigned passes = 0;
+  if (sink != nullptr) {
+    trained = sink->link().trained;
+    passes = sink->receiver().training_passes();
+  }
+  link["trained"] = trained;
+  link["training_passes"] = passes;
+  json swing = json::array(), pre = json::array();
+  for (unsigned lane = 0; lane < s.lanes; ++lane) {
+    swing.push_back(s.drive.swing);
+    pre.push_back(s.drive.pre_emphasis);
+  }
+  link["swing"] = swing;
+  link["pre_emphasis"] = pre;
+  return link;
+}
+
+std::string DpLinkText(const json &link) {
+  if (!link.is_object()) return {};
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.2f", link["rate_mbps"].get<double>() / 1000.0);
+  auto levels = [](const json &list) {
+    std::string text;
+    for (const json &v : list) text += (text.empty() ? "" : "/") + std::to_string(v.get<int>());
+    return text.empty() ? std::string("-") : text;
+  };
+  const unsigned passes = link["training_passes"].get<unsigned>();
+  return std::to_string(link["lanes"].get<unsigned>()) + " lanes at " + rate + " Gbit/s, " +
+         (link["trained"].get<bool>() ? "trained" : "not trained") + " (" + std::to_string(passes) +
+         (passes == 1 ? " training pass" : " training passes") + "), swing " + levels(link["swing"]) +
+         ", pre-emphasis " + levels(link["pre_emphasis"]);
+}
+
+json RunReportDpOutputs(Machine &machine) {
+  json outputs = json::array();
+  SinkModels *attached = find_sinks(machine);
+  if (attached == nullptr || find_models(machine) == nullptr) return outputs;
+  static const char *const kPipeNames[3] = {"A", "B", "C"};
+  for (unsigned port = 1; port <= 3; ++port) {
+    const DpLinkSignal s = attached->dp_signal(port);
+    if (!s.port_enabled || s.pipe < 0) continue;
+    const PipeTiming &t = s.timing;
+    const double pixels = double(t.h_total) * double(t.v_total);
+    const double refresh_mhz = pixels > 0 ? s.pipe_clock_khz * 1e6 / pixels : 0.0;
+    std::string verdict = "no signal: no display attached";
+    if (DpSink *sink = attached->dp(port)) verdict = sink->verdict();
+    outputs.push_back({
+        {"kind", "DP"},
+        {"port", port},
+        {"pipe", kPipeNames[s.pipe]},
+        {"timing",
+         {{"pixel_clock_khz", std::llround(s.pipe_clock_khz)},
+          {"h_active", t.h_active},
+          {"v_active", t.v_active},
+          {"h_total", t.h_total},
+          {"v_total", t.v_total},
+          {"refresh_mhz", std::llround(refresh_mhz)}}},
+        {"link", RunReportDpLink(machine, port)},
+        {"verdict", verdict},
+    });
+  }
   return outputs;
 }
 
@@ -174,6 +251,7 @@ json RunReportSinkVerdicts(Machine &machine) {
   if (attached == nullptr) return verdicts;
   for (unsigned port = 1; port <= 3; ++port) {
     if (TmdsSink *sink = attached->tmds(port)) verdicts[std::to_string(port)] = sink->verdict();
+    if (DpSink *sink = attached->dp(port)) verdicts[std::to_string(port)] = sink->verdict();
   }
   return verdicts;
 }
@@ -250,6 +328,7 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   const bool want_hdmi = std::string_view(r.kind) == "hdmi";
   for (const json &o : outputs) {
     if (o.value("port", 0u) != r.port) continue;
+    if (o.value("kind", std::string()) == "DP") return {false, "the connector is driven as DisplayPort"};
     const bool lit_hdmi = o.value("kind", std::string()) == "HDMI";
     if (lit_hdmi == want_hdmi) {
       return {true, "lit on pipe " + o.value("pipe", std::string("?")) + "; the monitor says: " +
@@ -303,6 +382,23 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   return {true, why};
 }
 
+// A DisplayPort record with a DP sink on its port: lit when its port sends
+// to the sink (what the sink makes of it follows), else not lit and what the
+// sink says.
+void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, json *detected, std::string *reason) {
+  for (const json &o : outputs) {
+    if (o.value("port", 0u) != port || o.value("kind", std::string()) != "DP") continue;
+    *detected = true;
+    const std::string verdict = o.value("verdict", std::string("?"));
+    const std::string pipe = o.value("pipe", std::string("?"));
+    *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " + pipe : "the port sends from pipe " + pipe) +
+              "; the monitor says: " + verdict;
+    return;
+  }
+  *reason = "a DisplayPort sink is attached; " + *reason;
+  if (DpSink *sink = attached.dp(port)) *reason += "; the monitor says: " + sink->verdict();
+}
+
 }  // namespace
 
 json RunReportDevices(Machine &machine, const Board &board, const BootResult &boot, const json &outputs) {
@@ -354,7 +450,7 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
           detected = false;
           reason = std::string("the display attached is a ") + SinkTypeName(sink->type) + " sink, not DisplayPort";
         } else {
-          reason = "a DisplayPort sink is attached; " + reason;
+          DpRecordReason(*attached, r.port, outputs, &detected, &reason);
         }
       }
     }
@@ -531,9 +627,9 @@ std::string RunReportText(const json &r) {
                          std::to_string(t["h_total"].get<uint32_t>()) + " x " +
                          std::to_string(t["v_total"].get<uint32_t>()) + ") at " +
                          std::to_string(t["pixel_clock_khz"].get<long long>()) + " kHz, " + refresh;
-      if (!o["link"].is_null()) text += ", link " + o["link"].dump();
       text += "; " + o["verdict"].get<std::string>();
       line(first ? "outputs" : "", text);
+      if (o["link"].is_object()) line("", "link " + DpLinkText(o["link"]));
       first = false;
     }
   }

@@ -61,11 +61,24 @@ std::optional<uint32_t> ReservedMemoryMib(unsigned size_code);
 //   verdict  the sink's: "shows image" or "no signal: ..." ("no signal:
 //            no display attached" when the port drives no sink)
 // Empty for a machine without the display models.
+// DisplayPort outputs (an enabled DisplayPort port that selects a pipe)
+// follow, from RunReportDpOutputs, with kind "DP", the pipe's pixel clock
+// (the stream clock of the link) in the timing, and
+//   link     rate_mbps (per lane, the link clock the PLL really makes),
+//            lanes (the port drives), trained (the sink's link status),
+//            training_passes (starts of training pattern 1 the sink saw),
+//            swing and pre_emphasis (per lane, the DisplayPort levels the
+//            PHY really drives; -1: swing below level 0)
 nlohmann::ordered_json RunReportOutputs(Machine &machine);
+nlohmann::ordered_json RunReportDpOutputs(Machine &machine);
+// The link object of a DisplayPort port (null when no DP sink is attached
+// and the port is off), and its one-line text form.
+nlohmann::ordered_json RunReportDpLink(Machine &machine, unsigned port);
+std::string DpLinkText(const nlohmann::ordered_json &link);
 
-// What each attached HDMI or DVI sink says after the boot, lit or not
-// ("shows image", or "no signal: " and why), keyed by port ("1".."3").
-// DisplayPort sinks give no verdict yet. Empty for a machine without sinks.
+// What each attached sink says after the boot, lit or not ("shows image",
+// or "no signal: " and why), keyed by port ("1".."3"). Empty for a machine
+// without sinks.
 nlohmann::ordered_json RunReportSinkVerdicts(Machine &machine);
 
 // What became of each display-device record the table's child devices give

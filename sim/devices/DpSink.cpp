@@ -17,11 +17,18 @@ constexpr uint32_t kRevision = 0x000, kMaxLinkRate = 0x001, kMaxLaneCount = 0x00
 constexpr uint32_t kNorp = 0x004, kDownstreamPortPresent = 0x005, kMainLinkCoding = 0x006;
 constexpr uint32_t kReceivePort0Cap0 = 0x008;
 constexpr uint32_t kSinkCount = 0x200;
+constexpr uint32_t kSinkStatusFirst = 0x200, kSinkStatusLast = 0x2FF;
+constexpr uint32_t kLinkConfigFirst = 0x100, kLinkConfigLast = 0x1FF;
 constexpr uint32_t kSetPower = 0x600;
 }  // namespace
 
 DpSink::DpSink(const SinkDescription &description, std::function<void(const std::string &)> note)
-    : faults_(description.aux), note_(std::move(note)), edid_(description.edid) {
+    : faults_(description.aux),
+      note_(std::move(note)),
+      receiver_(description.dp, description.training),
+      edid_bytes_(description.edid),
+      timings_(ReadEdidTimings(description.edid)),
+      edid_(description.edid) {
   dpcd_[kRevision] = description.dp.revision;
   dpcd_[kMaxLinkRate] = description.dp.max_link_rate;
   dpcd_[kMaxLaneCount] = description.dp.max_lane_count;
@@ -30,7 +37,7 @@ DpSink::DpSink(const SinkDescription &description, std::function<void(const std:
   dpcd_[kDownstreamPortPresent] = description.dp.downstream_port_present;
   dpcd_[kMainLinkCoding] = 0x01;  // 8b/10b
   dpcd_[kReceivePort0Cap0] = description.edid.empty() ? 0x00 : 0x02;  // local EDID present
-  dpcd_[kSinkCount] = 0x01;
+  dpcd_[kSinkCount] = description.dp.sink_count;
   dpcd_[kSetPower] = 0x01;  // D0
   if (!description.edid.empty()) edid_.attach(i2c_bus_);
   if (faults_.extra_reply_bytes > kMaxExtraData) {
@@ -95,18 +102,35 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
   reply.code = kNativeAck;
   if (command & kReadBit) {
     const uint32_t n = read_reply_length(read_length);
+    if (address <= kSinkStatusLast && address + n > kSinkStatusFirst) receiver_.update(dpcd_, signal());
     for (uint32_t i = 0; i < n; ++i) reply.data.push_back(dpcd(address + i));
     return reply;
   }
   for (size_t i = 0; i < length; ++i) {
     const uint32_t a = address + static_cast<uint32_t>(i);
     if (a < kDpcdSize && Writable(a)) {
+      const bool link_layer = (a >= kLinkConfigFirst && a <= kLinkConfigLast) || a == kSetPower;
+      // The link layer first catches up on the configuration it had.
+      if (link_layer) receiver_.update(dpcd_, signal());
+      const uint8_t before = dpcd_[a];
       dpcd_[a] = data[i];
+      if (link_layer) receiver_.written(a, before, dpcd_, signal());
     } else {
       note_("write to read-only DPCD address " + Hex(a) + " dropped");
     }
   }
   return reply;
+}
+
+DpReceiver::Link DpSink::link() {
+  receiver_.update(dpcd_, signal());
+  return receiver_.link(dpcd_);
+}
+
+std::string DpSink::verdict() {
+  const DpLinkSignal now = signal();
+  receiver_.update(dpcd_, now);
+  return receiver_.verdict(dpcd_, now, timings_, has_edid(), EdidMaxBitsPerColour(edid_bytes_));
 }
 
 void DpSink::close_i2c() {

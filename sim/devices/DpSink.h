@@ -11,10 +11,13 @@
 //
 // DPCD: receiver capabilities 0x000..0x00F from DpCapabilities; link
 // configuration 0x100..0x1FF and power 0x600..0x6FF writable; sink status
-// 0x200..0x2FF read-only (SINK_COUNT 0x200 = 1; lane status 0: link training
-// is not modelled yet, so no lane reports clock recovery or lock). Every
-// other address reads 0. A write to a read-only address is acknowledged and
-// dropped (noted). A native request for more than 16 bytes is NACKed.
+// 0x200..0x2FF read-only (SINK_COUNT 0x200 from DpCapabilities). The link
+// layer (DpReceiver) takes the link configuration and SET_POWER and keeps
+// the link status bytes 0x202..0x207, judged against what the port really
+// sends (the link source a SinkModels gives the sink; without one, nothing
+// is ever sent). Every other address reads 0. A write to a read-only
+// address is acknowledged and dropped (noted). A native request for more
+// than 16 bytes is NACKed.
 //
 // I2C-over-AUX: a request with MOT keeps the I2C transaction open; one
 // without MOT ends it with a STOP after its bytes; an address-only request
@@ -38,8 +41,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/EdidTimings.h"
 #include "sim/devices/I2cBus.h"
 #include "sim/devices/SinkDescription.h"
+#include "sim/dp/DpLinkSignal.h"
+#include "sim/dp/DpReceiver.h"
 
 namespace fl::sim {
 
@@ -66,6 +72,20 @@ class DpSink {
   AuxReply transact(const uint8_t *request, size_t size);
 
   AuxFaults &faults() { return faults_; }
+
+  // What the port at the far end of the cable sends now.
+  void set_link_source(std::function<DpLinkSignal()> source) { source_ = std::move(source); }
+  DpLinkSignal signal() const { return source_ ? source_() : DpLinkSignal{}; }
+  DpReceiver &receiver() { return receiver_; }
+  // Brings the link layer up to what the port sends now (the port calls it
+  // when what it sends changes).
+  void refresh() { receiver_.update(dpcd_, signal()); }
+  // The link and the picture as of now.
+  DpReceiver::Link link();
+  std::string verdict();
+  bool shows_image() { return verdict() == "shows image"; }
+  const EdidTimings &timings() const { return timings_; }
+  bool has_edid() const { return !edid_bytes_.empty(); }
   uint8_t dpcd(uint32_t address) const { return address < kDpcdSize ? dpcd_[address] : 0; }
   const EdidMemory &edid() const { return edid_; }
   bool i2c_open() const { return i2c_open_; }
@@ -83,6 +103,10 @@ class DpSink {
 
   AuxFaults faults_;
   std::function<void(const std::string &)> note_;
+  std::function<DpLinkSignal()> source_;
+  DpReceiver receiver_;
+  std::vector<uint8_t> edid_bytes_;
+  EdidTimings timings_;
   uint8_t dpcd_[kDpcdSize] = {};
   I2cBus i2c_bus_;
   EdidMemory edid_;

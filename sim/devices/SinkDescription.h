@@ -48,6 +48,19 @@ struct DpCapabilities {
   uint8_t max_lane_count = 0x84;  // DPCD 0x002: 4 lanes, enhanced framing
   uint8_t max_downspread = 0x01;  // DPCD 0x003: down-spread up to 0.5 %
   uint8_t downstream_port_present = 0x00;  // DPCD 0x005
+  uint8_t sink_count = 0x01;               // DPCD 0x200: one sink, CP_READY clear
+};
+
+// What a DisplayPort receiver needs before its link trains (the DP sink's
+// link layer, DpReceiver, judges the real drive against these).
+struct DpTrainingNeeds {
+  unsigned min_swing = 0;         // voltage swing level 0..3 needed for clock recovery
+  unsigned min_pre_emphasis = 0;  // pre-emphasis level 0..3 needed for equalisation
+  unsigned max_rate_mbps = 0;     // 0: any rate the sink reports; else trains only at or below (1620, 2700)
+  uint8_t lane_counts = 0x16;     // bit n set: n lanes can train (default 1, 2 and 4)
+  bool loses_clock_recovery_in_eq = false;  // the highest lane in use drops CR on pattern 2
+  bool never_equalizes = false;             // clock recovery works, equalisation never does
+  bool allows_lane_count(unsigned lanes) const { return lanes < 8 && (lane_counts >> lanes) & 1; }
 };
 
 struct SinkDescription {
@@ -60,6 +73,7 @@ struct SinkDescription {
   // DDC pin pair the sink's DDC lines are wired to (0: the port's number).
   unsigned ddc_pin = 0;
   DpCapabilities dp;
+  DpTrainingNeeds training;
   AuxFaults aux;
   // Nothing on the sink's DDC bus answers (the EDID memory, the adaptor).
   bool ddc_nack = false;

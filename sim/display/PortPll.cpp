@@ -38,6 +38,7 @@ PortPll::State PortPll::channel(unsigned c) {
   if (s.enabled && in_range && group.powered(now) && !faults_.pll_never_locks) {
     const uint64_t start = std::max(enabled_ns_[c], group.pll_changed_ns(s.set, now));
     s.locked = now >= start + kLockLatencyNs;
+    if (s.locked) s.locked_since_ns = start + kLockLatencyNs;
   }
   if (s.locked && s.settings.output_enabled) s.port_clock_khz = s.settings.port_clock_khz();
   return s;

@@ -71,6 +71,7 @@ class PortPll : public RegisterModel {
     PhyPllSettings settings;
     double vco_khz = 0;         // what the programmed dividers give
     double port_clock_khz = 0;  // delivered to the lanes: locked and ungated, else 0
+    uint64_t locked_since_ns = 0;  // when the lock held now was reached (0 when unlocked)
   };
   State channel(unsigned channel);
   // The channel whose PLL drives a port's lanes, if one does.

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "sim/dp/DpSource.h"
 #include "sim/machine/DisplayController.h"
 
 namespace fl::sim {
@@ -32,7 +33,8 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models)
            }),
       ddc_(machine, models.log()),
       hot_plug_(machine, models.log(), [this](unsigned port) { return line(port); }),
-      hdmi_(machine, models.log()) {
+      hdmi_(machine, models.log()),
+      dp_ports_(machine) {
   ddc_.set_before_access([this]() { apply(); });
   hot_plug_.set_before_access([this]() { apply(); });
 
@@ -46,6 +48,10 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models)
     display.claim(HdmiPorts::kInfoControl[p], HdmiPorts::kInfoControl[p], &hdmi_);
     display.claim(HdmiPorts::kInfoData[p], HdmiPorts::kInfoData[p], &hdmi_);
   }
+  for (uint32_t port : DpPorts::kPortRegister) display.claim(port, port, &dp_ports_);
+  dp_ports_.set_on_write([this](unsigned port) {
+    if (DpSink *sink = dp(port)) sink->refresh();
+  });
   for (unsigned p = 0; p < 3; ++p) {
     models.pipes().set_clock_source(p, [this, p]() { return pipe_clock_khz(p); });
   }
@@ -66,6 +72,7 @@ double SinkModels::pipe_clock_khz(unsigned pipe) {
     const HdmiPorts::Port p = hdmi_.port(port);
     if (p.enabled && p.pipe_select == pipe) return models_.port_plls().port_clock_khz(port);
   }
+  if (auto dp = DpPipeClockKhz(models_, dp_ports_, pipe)) return *dp;
   const double port_clock = models_.port_plls().channel(pipe).port_clock_khz;
   const PipeTiming t = models_.pipes().timing(pipe);
   if (t.link_m != 0 && t.link_n != 0) return port_clock * t.link_m / t.link_n;
@@ -134,6 +141,7 @@ void SinkModels::install(unsigned port, std::optional<SinkDescription> descripti
       a->dp = std::make_unique<DpSink>(*description, [this, port](const std::string &what) {
         models_.log().note("dp sink " + std::to_string(port), what, machine_.clock().now_ns());
       });
+      a->dp->set_link_source([this, port]() { return dp_signal(port); });
     } else {
       a->tmds = std::make_unique<TmdsSink>(port, description->type, description->edid);
       I2cBus *bus = ddc_.bus(a->pin);
@@ -170,6 +178,11 @@ DpSink *SinkModels::dp(unsigned port) {
   apply();
   if (port < 1 || port > 3 || !ports_[port - 1]) return nullptr;
   return ports_[port - 1]->dp.get();
+}
+
+DpLinkSignal SinkModels::dp_signal(unsigned port) {
+  DpSink *sink = port >= 1 && port <= 3 && ports_[port - 1] ? ports_[port - 1]->dp.get() : nullptr;
+  return ReadDpLinkSignal(models_, dp_ports_, port, sink ? sink->receiver().swing_classes() : DpSwingClasses{});
 }
 
 EdidMemory *SinkModels::ddc_edid(unsigned port) {

@@ -16,9 +16,13 @@
 // the line stays low. HDMI and DVI sinks carry their EDID on DDC (with the
 // dual-mode adaptor when the description has one); DisplayPort sinks carry
 // theirs behind I2C-over-AUX.
-// The pipe feeding an enabled HDMI port runs on that port's TMDS clock;
-// other pipes keep the clock of the clock channel with their index (scaled
-// by link M/N when programmed).
+// The pipe feeding an enabled HDMI port runs on that port's TMDS clock; the
+// pipe feeding an enabled DisplayPort port on the stream clock of its link
+// (DpSource.h); other pipes keep the clock of the clock channel with their
+// index (scaled by link M/N when programmed).
+// A DisplayPort sink's link layer sees what its port really sends
+// (DpPorts, the port PLL, the PHY lanes and drive, the pipe): dp(p)->link()
+// and dp(p)->verdict() judge it.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,8 @@
 #include "sim/display/HdmiPort.h"
 #include "sim/display/HotPlug.h"
 #include "sim/display/PlatformModels.h"
+#include "sim/dp/DpLinkSignal.h"
+#include "sim/dp/DpPorts.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
@@ -63,6 +69,9 @@ class SinkModels {
   DdcController &ddc() { return ddc_; }
   HotPlug &hot_plug() { return hot_plug_; }
   HdmiPorts &hdmi() { return hdmi_; }
+  DpPorts &dp_ports() { return dp_ports_; }
+  // What DisplayPort port 1..3 sends now.
+  DpLinkSignal dp_signal(unsigned port);
 
  private:
   struct Attached {
@@ -89,6 +98,7 @@ class SinkModels {
   DdcController ddc_;
   HotPlug hot_plug_;
   HdmiPorts hdmi_;
+  DpPorts dp_ports_;
   std::unique_ptr<Attached> ports_[3];
   std::vector<Change> pending_;  // sorted by time, stable
   bool applying_ = false;

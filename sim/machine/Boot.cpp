@@ -11,6 +11,10 @@
 #include <memory>
 
 #include "entry/DisplayService.h"
+#include "sim/image/PeImage.h"
+#if FL_IMAGE_MODE
+#include "sim/image/cpu/ImageBoot.h"
+#endif
 
 extern "C" {
 extern char __start_flstate[] __attribute__((weak));
@@ -120,6 +124,19 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
   result.pool_allocations = machine.pei().allocation_count() - start_allocations;
   return result;
 }
+
+BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
+#if FL_IMAGE_MODE
+  return RunImageBoot(machine, table, image);
+#else
+  (void)machine;
+  (void)table;
+  throw ImageError(image.name + ": this build runs no images (configured with FL_IMAGE_MODE=OFF, or without the "
+                   "Unicorn library, libunicorn-dev)");
+#endif
+}
+
+bool ImageModeBuilt() { return FL_IMAGE_MODE != 0; }
 
 std::string StatusName(EFI_STATUS status) {
   switch (status) {

@@ -38,10 +38,26 @@ struct BootResult {
   // (up to where it stopped when the boot hung).
   std::vector<ProfileStep> profile;
   std::optional<std::string> hang;  // set when the boot passed a budget
+  // Image boots only: the image faulted (an invalid instruction, an access
+  // where nothing is mapped, a stack overflow, a call through a null
+  // pointer...); the text names the address and the last bus accesses.
+  std::optional<std::string> fault;
+  // The call the fault ended: "entry point", "DisplayInit" or "DisplayGetMode".
+  std::string fault_in;
 };
 
 // The table is copied into machine memory for the duration of the call.
 BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table);
+
+struct PeImage;
+
+// The same boot with the driver's PE32 image run on an emulated IA32
+// processor instead of the library linked into this program (sim/image).
+// Throws ImageError when the image cannot be loaded, or when this build has
+// no image mode.
+BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image);
+// Whether this build runs images (it needs the Unicorn library).
+bool ImageModeBuilt();
 
 // The module's load state: snapshotted once, restored before each boot.
 void RestoreModuleState();

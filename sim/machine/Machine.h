@@ -141,6 +141,8 @@ class PhysicalBus {
   // a later machine takes it.
   uint8_t *ram_pointer(uint64_t address, uint64_t length);
   const uint8_t *ram_bytes(uint64_t address, uint64_t length);
+  // Whether RAM or a device answers at address.
+  bool decodes(uint64_t address) { return find_ram(address) != nullptr || find_mmio(address) != nullptr; }
 
   // A device adds a trace line that follows the line of the access it is
   // serving (the decoded pci line of a configuration access, for instance).

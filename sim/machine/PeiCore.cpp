@@ -14,7 +14,7 @@
 // copy of each GUID and PPI pointer, so a look-up never reads a descriptor
 // that its owner has since released.
 //
-// Pool memory is handed out 8-byte aligned and filled with 0xAF, so that a
+// Pool memory (whole pages) is handed out 8-byte aligned and filled with 0xAF, so that a
 // module reading memory it never wrote sees a recognisable pattern.
 #include "sim/machine/PeiCore.h"
 
@@ -35,6 +35,9 @@ constexpr uint32_t kBlockMagic = 0x50454943;  // identifies our services block
 constexpr size_t kMaxListLength = 64;
 constexpr size_t kMaxDatabase = 256;
 constexpr uint8_t kPoolFill = 0xAF;
+constexpr uint64_t kPoolPage = 4096;
+
+uint64_t PoolSpan(uint64_t capacity) { return (capacity + kPoolPage - 1) & ~(kPoolPage - 1); }
 
 const EFI_GUID kStallGuid = EFI_PEI_STALL_PPI_GUID;
 
@@ -84,7 +87,7 @@ struct PeiCore::Impl {
 
   Impl(Machine &m, uint64_t pool_capacity) : machine(m), capacity(pool_capacity) {
     if (capacity != 0) {
-      pool = static_cast<uint8_t *>(std::aligned_alloc(8, (capacity + 7) & ~7ull));
+      pool = static_cast<uint8_t *>(std::aligned_alloc(kPoolPage, PoolSpan(capacity)));
       if (pool == nullptr) throw std::bad_alloc();
     }
   }
@@ -268,5 +271,7 @@ void *PeiCore::locate(const EFI_GUID &guid, UINTN instance) const {
 }
 
 uint64_t PeiCore::stall_calls() const { return impl_->stalls; }
+uint8_t *PeiCore::pool_memory() { return impl_->pool; }
+uint64_t PeiCore::pool_span() const { return impl_->pool == nullptr ? 0 : PoolSpan(impl_->capacity); }
 
 }  // namespace fl::sim

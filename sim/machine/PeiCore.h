@@ -40,6 +40,10 @@ class PeiCore {
   // PPI database look-up, as a platform module would do it.
   void *locate(const EFI_GUID &guid, UINTN instance = 0) const;
   uint64_t stall_calls() const;
+  // The pool's memory (page aligned, capacity rounded up to whole pages),
+  // for a processor that reaches it at an address of its own.
+  uint8_t *pool_memory();
+  uint64_t pool_span() const;
 
   struct Impl;
 

@@ -200,8 +200,8 @@ TEST_F(CommandTest, SinksReplaceTheBoardsOrAreRemoved) {
   EXPECT_EQ(r["sinks"][0], (json{{"port", 1},
                                   {"kind", "dp"},
                                   {"edid", {{"source", bin}, {"bytes", 128}}},
-                                  {"verdict", nullptr}}))
-      << "a DisplayPort sink gives no verdict yet";
+                                  {"verdict", "no signal: port disabled"}}))
+      << "the default board has no DisplayPort connector on port 1";
   EXPECT_EQ(r["sinks"][1]["edid"]["bytes"], 128);
   EXPECT_EQ(r["sinks"][1]["verdict"], "no signal: port disabled") << "the table describes no port 3";
   EXPECT_EQ(r["sinks"][2], (json{{"port", 2}, {"kind", "dvi"}, {"edid", nullptr}, {"verdict", "no signal: port disabled"}}))

@@ -58,7 +58,8 @@ TEST(DpLinkLimitTest, MaxPixelClockOfTheLink) {
       {"5.4 sink driven at 2.7, 30 bpp", 20, 0x84, 0, 0, 30, 288000},
       {"trained lanes when probed", 10, 0x84, 1, 0x82, 24, 180000},
       {"probed and nothing trained", 10, 0x84, 1, 0, 24, 0},
-      {"rate code outside the table", 0x1E, 0x84, 0, 0, 24, 0},
+      {"8.1 sink driven at 2.7, 24 bpp", 0x1E, 0x84, 0, 0, 24, 360000},
+      {"rate code outside the table", 0x0C, 0x84, 0, 0, 24, 0},
       // Colour depth codes 4-7 give 0; the pipe drives 8 bits per colour.
       {"depth 0 counts as 24", 10, 0x84, 0, 0, 0, 360000},
   };
@@ -266,7 +267,7 @@ TEST_F(DpOutputTest, TrialTrainingOrderAndTrainedLaneCount) {
       {"1.62 sink, nothing trains", 0x06, 0x02, [](uint8_t, uint8_t) { return false; }, EFI_DEVICE_ERROR, 0,
        {{0x06, 0x02}, {0x06, 0x01}}},
       // A rate code without a link clock is tried at 1.62, never at 0.
-      {"rate code 0x1E, one lane trains", 0x1E, 0x84, [](uint8_t, uint8_t l) { return l == 1; }, EFI_SUCCESS, 0x81,
+      {"rate code 0x0C, one lane trains", 0x0C, 0x84, [](uint8_t, uint8_t l) { return l == 1; }, EFI_SUCCESS, 0x81,
        {{0x06, 0x84}, {0x06, 0x82}, {0x06, 0x81}}},
   };
   PlugIn();
@@ -388,7 +389,7 @@ TEST_F(DpOutputTest, EnableRefusesWhatItCannotDrive) {
     uint8_t probe, trained;
   };
   const Case cases[] = {
-      {"rate code without a link clock", 0x1E, 0x84, 0, 0},
+      {"rate code without a link clock", 0x0C, 0x84, 0, 0},
       {"probed, nothing trained", 0x0A, 0x84, 1, 0},
   };
   for (const Case &c : cases) {

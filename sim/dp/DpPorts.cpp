@@ -1,0 +1,58 @@
+// DisplayPort port registers; see DpPorts.h.
+#include "sim/dp/DpPorts.h"
+
+namespace fl::sim {
+
+const char *DpWirePatternName(DpWirePattern pattern) {
+  switch (pattern) {
+    case DpWirePattern::Training1: return "training pattern 1";
+    case DpWirePattern::Training2: return "training pattern 2";
+    case DpWirePattern::Idle: return "the idle pattern";
+    case DpWirePattern::Video: return "the video stream";
+  }
+  return "?";
+}
+
+DpPorts::DpPorts(Machine &machine) : machine_(machine) {}
+
+int DpPorts::index_of(uint32_t offset) const {
+  for (int i = 0; i < 3; ++i) {
+    if (kPortRegister[i] == offset) return i;
+  }
+  return -1;
+}
+
+uint32_t DpPorts::read(uint32_t offset) {
+  const int i = index_of(offset);
+  return i < 0 ? 0 : value_[i];
+}
+
+void DpPorts::write(uint32_t offset, uint32_t value) {
+  const int i = index_of(offset);
+  if (i < 0) return;
+  // The far end first sees the wire as it was up to now, then as it is.
+  if (on_write_) on_write_(static_cast<unsigned>(i + 1));
+  const uint32_t before = value_[i];
+  const uint32_t lanes = kLanesMask << kLanesShift;
+  const bool starts = (value & kEnable) && (!(before & kEnable) || ((before ^ value) & lanes) != 0);
+  if (starts) since_[i] = machine_.clock().now_ns();
+  value_[i] = value;
+  machine_.display().poke(offset, value);
+  if (on_write_) on_write_(static_cast<unsigned>(i + 1));
+}
+
+DpPorts::Port DpPorts::port(unsigned port) const {
+  Port p;
+  if (port < 1 || port > 3) return p;
+  const uint32_t v = value_[port - 1];
+  p.value = v;
+  p.enabled = (v & kEnable) != 0;
+  p.pattern = static_cast<DpWirePattern>((v >> kPatternShift) & kPatternMask);
+  p.lanes = ((v >> kLanesShift) & kLanesMask) + 1;
+  p.enhanced_framing = (v & kEnhancedFraming) != 0;
+  p.pipe_select = (v >> kPipeShift) & kPipeMask;
+  p.sending_since_ns = since_[port - 1];
+  return p;
+}
+
+}  // namespace fl::sim

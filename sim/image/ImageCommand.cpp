@@ -1,0 +1,176 @@
+// `firstlight image ffs|fv` and the report lines of `run --image`; see
+// ImageCommand.h.
+#include "sim/image/ImageCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include "sim/board/Command.h"
+#include "sim/board/RunReport.h"
+#include "sim/image/pack/FirmwareFile.h"
+#include "sim/image/pack/ModuleInf.h"
+#if FL_IMAGE_MODE
+#include "sim/image/cpu/ImageBoot.h"
+#endif
+
+namespace fl::sim {
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string &path, const char *what) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw PackError(path + ": cannot read the " + what + " (" + std::strerror(errno) + ")");
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw PackError(path + ": cannot write (" + std::strerror(errno) + ")");
+  file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw PackError(path + ": writing failed");
+}
+
+// The file beside `path` with another extension.
+std::string Beside(const std::string &path, const char *extension) {
+  return std::filesystem::path(path).replace_extension(extension).string();
+}
+
+int PackFfs(const std::string &image_path, const std::string &output, std::string inf_path, std::string depex_path,
+            std::ostream &out) {
+  const PeImage image = ReadPeImageFile(image_path);
+  if (inf_path.empty()) inf_path = Beside(image_path, ".inf");
+  const ModuleInf inf = ReadModuleInf(inf_path);
+  auto type = inf.defines.find("MODULE_TYPE");
+  if (type == inf.defines.end() || type->second != "PEIM")
+    throw PackError(inf_path + ": MODULE_TYPE is " + (type == inf.defines.end() ? "missing" : "'" + type->second + "'") +
+                    "; image ffs packs PEI modules (PEIM)");
+  auto version = inf.defines.find("VERSION_STRING");
+  if (version == inf.defines.end() || version->second.empty()) throw PackError(inf_path + ": [Defines] has no VERSION_STRING");
+
+  // The binary expression (the .depex beside the image, or --depex) must
+  // say what the .inf's [Depex] says; with no .depex the [Depex] is used.
+  PeimFileParts parts;
+  parts.name = inf.file_guid();
+  parts.ui_name = inf.base_name();
+  parts.version = version->second;
+  const bool explicit_depex = !depex_path.empty();
+  if (!explicit_depex) depex_path = Beside(image_path, ".depex");
+  std::optional<std::vector<uint8_t>> from_inf;
+  if (inf.depex) {
+    try {
+      from_inf = CompileDepex(*inf.depex);
+    } catch (const PackError &e) {
+      throw PackError(inf_path + ": [Depex]: " + e.what());
+    }
+  }
+  if (explicit_depex || std::filesystem::exists(depex_path)) {
+    parts.depex = ReadBytes(depex_path, "dependency expression");
+    const std::string problem = CheckPeiDepex(parts.depex);
+    if (!problem.empty()) throw PackError(depex_path + ": not a sound PEI dependency expression: " + problem);
+    if (from_inf && *from_inf != parts.depex)
+      throw PackError(depex_path + " (" + DescribeDepex(parts.depex) + ") does not say what " + inf_path +
+                      "'s [Depex] says (" + DescribeDepex(*from_inf) + ")");
+  } else if (from_inf) {
+    parts.depex = *from_inf;
+  } else {
+    throw PackError("no dependency expression: neither " + depex_path + " nor a [Depex] section in " + inf_path);
+  }
+
+  const std::vector<uint8_t> file = BuildPeimFile(image, parts);
+  WriteBytes(output, file);
+  out << output << ": " << file.size() << " bytes, PEIM " << GuidText(parts.name) << " (" << parts.ui_name << " "
+      << parts.version << "): PEI_DEPEX [" << DescribeDepex(parts.depex) << "], PE32 (" << image.bytes.size()
+      << " bytes, data aligned to " << FileDataAlignment(file[19]) << "), USER_INTERFACE, VERSION\n";
+  return kExitOk;
+}
+
+int PackFv(const std::vector<std::string> &paths, const std::string &output, std::ostream &out) {
+  std::vector<std::vector<uint8_t>> files;
+  for (const std::string &path : paths) files.push_back(ReadBytes(path, "firmware file"));
+  const std::vector<uint8_t> fv = BuildFirmwareVolume(files, paths);
+  WriteBytes(output, fv);
+  out << output << ": " << fv.size() << " bytes, firmware volume (FFS2, erase polarity 1) with " << files.size()
+      << " file" << (files.size() == 1 ? "" : "s") << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+ImageCommand::ImageCommand(CLI::App &app) {
+  image_ = app.add_subcommand("image", "Pack the driver's PE32 image as firmware integrators take it");
+  image_->require_subcommand(1);
+  ffs_ = image_->add_subcommand("ffs", "Write the module's firmware file (PEIM: PEI_DEPEX, PE32, USER_INTERFACE, VERSION)");
+  ffs_->add_option("image", ffs_image_, "The module's PE32 image (.efi)")->required();
+  ffs_->add_option("-o,--output", ffs_output_, "Firmware file to write (.ffs)")->required();
+  ffs_->add_option("--inf", ffs_inf_, "The module's .inf (FILE_GUID, BASE_NAME, VERSION_STRING, [Depex]); default: beside the image");
+  ffs_->add_option("--depex", ffs_depex_, "Binary dependency expression; default: the .depex beside the image, else the .inf's [Depex]");
+  fv_ = image_->add_subcommand("fv", "Write a firmware volume (FFS2, erase polarity 1) holding firmware files");
+  fv_->add_option("files", fv_files_, "Firmware files (.ffs)")->required();
+  fv_->add_option("-o,--output", fv_output_, "Firmware volume to write (.fv)")->required();
+}
+
+bool ImageCommand::parsed() const { return image_->parsed(); }
+
+int ImageCommand::run(std::ostream &out, std::ostream &err) const {
+  try {
+    if (ffs_->parsed()) return PackFfs(ffs_image_, ffs_output_, ffs_inf_, ffs_depex_, out);
+    if (fv_->parsed()) return PackFv(fv_files_, fv_output_, out);
+  } catch (const PackError &e) {
+    err << "firstlight: " << e.what() << "\n";
+    return kExitInputError;
+  } catch (const ImageError &e) {
+    err << "firstlight: " << e.what() << "\n";
+    return kExitInputError;
+  }
+  err << "firstlight: image needs ffs or fv\n";
+  return kExitUsage;
+}
+
+void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const BootResult &boot) {
+  nlohmann::ordered_json i = nlohmann::ordered_json::object();
+  i["file"] = image.name;
+  i["bytes"] = image.bytes.size();
+#if FL_IMAGE_MODE
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08" PRIX32, kImageLoadAddress);
+  i["load_address"] = text;
+#endif
+  report["image"] = i;
+  report["fault"] = boot.fault ? nlohmann::ordered_json(*boot.fault) : nlohmann::ordered_json(nullptr);
+  if (boot.fault) {
+    // The call that faulted, and the ones after it, answered nothing.
+    report["fault_in"] = boot.fault_in;
+    const bool entry = boot.fault_in == "entry point";
+    if (entry) report["entry_status"] = nullptr;
+    if (entry || boot.fault_in == "DisplayInit") report["init_status"] = nullptr;
+    report["get_mode_status"] = nullptr;
+    report["mode"] = nullptr;
+  }
+}
+
+std::string ImageReportText(const nlohmann::ordered_json &report) {
+  nlohmann::ordered_json shown = report;
+  if (!shown["fault"].is_null() && shown["hang"].is_null()) {
+    for (const char *status : {"entry_status", "init_status", "get_mode_status"})
+      if (shown[status].is_null()) shown[status] = "none (the image faulted)";
+  }
+  const auto &i = report["image"];
+  std::string text = RunReportText(shown) + "image       " + i["file"].get<std::string>() + " (" + std::to_string(i["bytes"].get<size_t>()) +
+                     " bytes, IA32 PE32 on an emulated processor";
+  if (i.contains("load_address")) text += ", loaded at " + i["load_address"].get<std::string>();
+  text += ")\n";
+  if (!report["fault"].is_null())
+    text += "fault       in " + report["fault_in"].get<std::string>() + ": " + report["fault"].get<std::string>() + "\n";
+  return text;
+}
+
+}  // namespace fl::sim

@@ -1,0 +1,42 @@
+// The command line's image side: `firstlight image ffs` and `image fv`
+// (packing the module as firmware integrators take it), and what
+// `firstlight run --image` adds to the report.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/image/PeImage.h"
+#include "sim/machine/Boot.h"
+
+namespace CLI {
+class App;
+}
+
+namespace fl::sim {
+
+class ImageCommand {
+ public:
+  // Adds `image ffs` and `image fv` to the command.
+  explicit ImageCommand(CLI::App &app);
+  bool parsed() const;
+  int run(std::ostream &out, std::ostream &err) const;
+
+ private:
+  CLI::App *image_ = nullptr, *ffs_ = nullptr, *fv_ = nullptr;
+  std::string ffs_image_, ffs_output_, ffs_inf_, ffs_depex_;
+  std::vector<std::string> fv_files_;
+  std::string fv_output_;
+};
+
+// The report of a run with --image: "image" (file, load address, size) and
+// "fault" (null, or what the image did, with "fault_in" the call it ended;
+// the statuses of that call and the later ones become null).
+void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const BootResult &boot);
+// The text form of such a report: the run's, then the image's lines.
+std::string ImageReportText(const nlohmann::ordered_json &report);
+
+}  // namespace fl::sim

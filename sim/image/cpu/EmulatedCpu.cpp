@@ -1,0 +1,610 @@
+// The emulated IA32 processor and its wiring to the machine; see
+// EmulatedCpu.h.
+//
+// Memory. Plain memory the loader sets up (image, stack, services, table)
+// is mapped at creation. Every other address is resolved on first touch:
+// where the bus offers host memory for the page (its RAM, or a device's
+// plain memory such as the graphics aperture through the translation
+// table) that memory is mapped, as large a contiguous run as the bus gives;
+// in the graphics aperture where the translation table maps no RAM, the
+// page is reached through the aperture's translation at each access (as
+// memory: the host seam's pointer into the aperture costs no bus access
+// either); where a bus device answers, the page is mapped with callbacks
+// that send every access to the bus (16- and 32-bit, as the host seam's
+// calls); elsewhere the access is a fault. Device memory mapped this way is dropped
+// again whenever the display controller's translation table is written, so
+// the next access follows the new translation.
+#include "sim/image/cpu/EmulatedCpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "sim/machine/DisplayController.h"
+
+namespace fl::sim {
+
+namespace {
+
+constexpr uint32_t kInterruptFlag = 0x200;
+constexpr uint32_t kEflagsReserved = 0x2;
+constexpr uint64_t kCr0ProtectionEnable = 1u << 0, kCr0MonitorCoprocessor = 1u << 1, kCr0Emulation = 1u << 2,
+                   kCr0TaskSwitched = 1u << 3, kCr0ExtensionType = 1u << 4, kCr0NumericError = 1u << 5;
+constexpr uint64_t kCr4OsFxsr = 1u << 9, kCr4OsXmmExcept = 1u << 10;
+constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
+constexpr uint64_t kMaxLazyRun = 64ull << 20;
+constexpr uint16_t kPciPortFirst = 0xCF8, kPciPortLast = 0xCFF;
+constexpr unsigned kRecentAccesses = 8;
+constexpr uint32_t kNoPort = 0x10000;  // observe_interrupts from a register access
+// A loop that touches neither the bus nor a service never ends in virtual
+// time; it is stopped after this many blocks of code (under a second of host
+// time; a whole boot runs at most some hundred thousand between accesses,
+// clearing the frame buffer).
+constexpr uint64_t kMaxQuietBlocks = 200'000'000;
+// Within the services page: the GDT and the address calls return to.
+constexpr uint32_t kGdtOffset = 0xF00;
+constexpr uint32_t kReturnOffset = 0xFF0;
+constexpr uint8_t kRet = 0xC3, kHlt = 0xF4;
+
+std::string Hex32(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08" PRIX64, value);
+  return text;
+}
+
+const char *ExceptionName(uint32_t vector) {
+  static const char *const kNames[] = {"divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
+                                       "invalid opcode", "device not available", "double fault", "coprocessor segment",
+                                       "invalid TSS", "segment not present", "stack fault", "general protection",
+                                       "page fault", "reserved", "x87 floating-point", "alignment check",
+                                       "machine check", "SIMD floating-point"};
+  return vector < sizeof kNames / sizeof kNames[0] ? kNames[vector] : "software interrupt";
+}
+
+}  // namespace
+
+struct EmulatedCpu::Impl {
+  struct MmioPage {
+    Impl *impl;
+    uint64_t base;
+  };
+  struct Region {
+    uint64_t base, size;
+    bool device_memory;  // plain memory of a device, dropped when the translation changes
+  };
+  struct Access {
+    uint64_t t_ns;
+    TraceBus bus;
+    char op;
+    uint64_t address, value;
+  };
+
+  EmulatedCpu &cpu;
+  Machine &machine;
+  uc_engine *uc = nullptr;
+  std::vector<uc_hook> hooks;
+  std::vector<Service> services;
+  std::vector<Region> regions;
+  std::vector<Region> kept_unmapped;
+  std::deque<MmioPage> mmio_pages;
+  std::exception_ptr pending;
+  bool stopping = false;
+  // A fault found in a memory callback, where the instruction pointer is not
+  // yet exact: the text is completed with it once the engine has stopped.
+  std::string deferred;
+  // Blocks of code run since the last bus access or service call.
+  uint64_t quiet_blocks = 0;
+  Access recent[kRecentAccesses]{};
+  unsigned recent_next = 0, recent_count = 0;
+  // Interrupt-flag bookkeeping around PCI configuration accesses.
+  bool config_open = false, flag_before_config = true, flag_outside = true;
+
+  Impl(EmulatedCpu &c, Machine &m) : cpu(c), machine(m) {}
+  ~Impl() {
+    if (uc != nullptr) uc_close(uc);
+  }
+
+  void check(uc_err err, const char *what) {
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulated cpu: ") + what + ": " + uc_strerror(err));
+  }
+
+  uint32_t reg(int id) {
+    uint32_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+  }
+
+  std::string describe(uint32_t address) const {
+    std::string text = Hex32(address);
+    if (cpu.describer_) {
+      const std::string where = cpu.describer_(address);
+      if (!where.empty()) text += " (" + where + ")";
+    }
+    return text;
+  }
+
+  std::string last_accesses() const {
+    if (recent_count == 0) return "no bus access before it";
+    std::string text = "last bus accesses (T_US BUS OP ADDRESS VALUE):";
+    const unsigned n = std::min(recent_count, kRecentAccesses);
+    for (unsigned i = 0; i < n; ++i) {
+      const Access &a = recent[(recent_next + kRecentAccesses - n + i) % kRecentAccesses];
+      char line[96];
+      std::snprintf(line, sizeof line, " [%.3f %s %c 0x%" PRIx64 " 0x%" PRIx64 "]", a.t_ns / 1000.0, TraceBusName(a.bus),
+                    a.op, a.address, a.value);
+      text += line;
+    }
+    return text;
+  }
+
+  // Ends the run with a fault of the emulated code.
+  void fault(const std::string &what) {
+    if (stopping) return;
+    stop(std::make_exception_ptr(ImageFault("image fault: " + what + "; " + last_accesses())));
+  }
+  // Stops through the engine's own access error, after which the
+  // instruction pointer is the faulting instruction's.
+  bool defer(const std::string &text) {
+    if (stopping) return false;
+    stopping = true;
+    deferred = text;
+    return false;
+  }
+  void stop(std::exception_ptr e) {
+    if (stopping) return;
+    stopping = true;
+    pending = std::move(e);
+    uc_emu_stop(uc);
+  }
+
+  void remember(TraceBus bus, char op, uint64_t address, uint64_t value, uint64_t t_ns) {
+    quiet_blocks = 0;
+    recent[recent_next] = Access{t_ns, bus, op, address, value};
+    recent_next = (recent_next + 1) % kRecentAccesses;
+    ++recent_count;
+  }
+
+  // The interrupt flag: mirrored into the machine at every bus access;
+  // cleared during PCI configuration accesses and back as it was after them.
+  void observe_interrupts(bool config_access, uint32_t port) {
+    // Register accesses outside a configuration sequence only matter to
+    // the check that ends one; reading the flags costs a trip into the
+    // engine, so they skip it otherwise.
+    if (!config_access && !config_open && port == kNoPort) return;
+    const bool enabled = (reg(UC_X86_REG_EFLAGS) & kInterruptFlag) != 0;
+    machine.interrupts_enabled = enabled;
+    if (config_access) {
+      if (enabled) {
+        char text[96];
+        std::snprintf(text, sizeof text, "PCI configuration port 0x%X accessed with interrupts enabled", port);
+        fault(text);
+      }
+      if (!config_open) {
+        config_open = true;
+        flag_before_config = flag_outside;
+      }
+      return;
+    }
+    if (config_open) {
+      config_open = false;
+      if (enabled != flag_before_config)
+        fault(std::string("the interrupt flag was not restored after a PCI configuration access (interrupts ") +
+              (flag_before_config ? "were enabled before it and are still disabled" : "were disabled before it and are now enabled") +
+              ", noticed at the next bus access or service call)");
+    }
+    flag_outside = enabled;
+  }
+
+  bool kept(uint64_t address) const {
+    for (const Region &r : kept_unmapped)
+      if (address - r.base < r.size) return true;
+    return false;
+  }
+  // Bytes from base up to the next mapped or kept region (or limit).
+  uint64_t room(uint64_t base, uint64_t limit) const {
+    uint64_t end = base + limit;
+    for (const auto *list : {&regions, &kept_unmapped})
+      for (const Region &r : *list)
+        if (r.base >= base && r.base < end) end = r.base;
+    return end - base;
+  }
+
+  void map_host(uint64_t base, uint64_t size, uint8_t *host, bool device_memory) {
+    check(uc_mem_map_ptr(uc, base, size, UC_PROT_ALL, host), "mapping memory");
+    regions.push_back(Region{base, size, device_memory});
+  }
+
+  // Resolves an address touched for the first time; false: nothing is there.
+  bool map_lazily(uint64_t address, bool fetch) {
+    const uint64_t page = address & ~static_cast<uint64_t>(kPage - 1);
+    if (page > 0xFFFFFFFFull || kept(page)) return false;
+    PhysicalBus &bus = machine.bus();
+    auto *host = static_cast<uint8_t *>(bus.host_pointer(page, kPage));
+    if (host != nullptr) {
+      const bool ram = bus.ram_bytes(page, kPage) != nullptr;
+      uint64_t size = kPage;
+      const uint64_t limit = room(page, std::min<uint64_t>(kMaxLazyRun, 0x100000000ull - page));
+      while (size * 2 <= limit && bus.host_pointer(page, size * 2) == host) size *= 2;
+      map_host(page, size, host, !ram);
+      return true;
+    }
+    if (fetch) return false;
+    if (page - aperture_base() < DisplayController::kApertureSize) {
+      // Aperture pages the translation table does not map to RAM: reached
+      // through the aperture's own translation, as memory (no bus cost,
+      // as the host seam's pointer into the aperture has none).
+      mmio_pages.push_back(MmioPage{this, page});
+      MmioPage *p = &mmio_pages.back();
+      check(uc_mmio_map(uc, page, kPage, &ApertureRead, p, &ApertureWrite, p), "mapping an aperture page");
+      regions.push_back(Region{page, kPage, false});
+      return true;
+    }
+    if (!bus.decodes(page)) return false;
+    mmio_pages.push_back(MmioPage{this, page});
+    MmioPage *p = &mmio_pages.back();
+    check(uc_mmio_map(uc, page, kPage, &MmioRead, p, &MmioWrite, p), "mapping a register page");
+    regions.push_back(Region{page, kPage, false});
+    return true;
+  }
+
+  void drop_device_memory() {
+    for (auto it = regions.begin(); it != regions.end();) {
+      if (it->device_memory) {
+        uc_mem_unmap(uc, it->base, it->size);
+        it = regions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The graphics aperture's base while the controller decodes memory, else
+  // an address no page has.
+  uint64_t aperture_base() {
+    PciFunction &pci = machine.display().pci();
+    if ((pci.config_read(0x04, 2) & 0x2) == 0) return ~0ull;
+    const uint64_t base = pci.config_read(0x18, 4) & ~(DisplayController::kApertureSize - 1);
+    return base == 0 ? ~0ull : base;
+  }
+
+  bool is_translation_table(uint64_t address) {
+    bool any = false;
+    for (const Region &r : regions) any = any || r.device_memory;
+    if (!any) return false;
+    const uint64_t bar0 = machine.display().pci().config_read(0x10, 4) & ~0xFull;
+    return address - (bar0 + DisplayController::kTranslationTableOffset) <
+           DisplayController::kRegisterWindowSize - DisplayController::kTranslationTableOffset;
+  }
+
+  // --- callbacks (no exception may leave them) ---------------------------------
+  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
+    auto *page = static_cast<MmioPage *>(user);
+    Impl &s = *page->impl;
+    if (s.stopping) return 0;
+    const uint64_t address = page->base + offset;
+    try {
+      s.observe_interrupts(false, kNoPort);
+      if (s.stopping) return 0;
+      const uint64_t t = s.machine.clock().now_ns();
+      uint64_t value;
+      if (size == 4) {
+        value = s.machine.bus().mmio_read32(address);
+      } else if (size == 2) {
+        value = s.machine.bus().mmio_read16(address);
+      } else {
+        s.fault(std::to_string(size * 8) + "-bit read of register address " + Hex32(address) +
+                " (the bus carries 16- and 32-bit accesses) at " + s.describe(s.reg(UC_X86_REG_EIP)));
+        return 0;
+      }
+      s.remember(TraceBus::Mmio, 'r', address, value, t);
+      return value;
+    } catch (...) {
+      s.stop(std::current_exception());
+      return 0;
+    }
+  }
+
+  static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
+    auto *page = static_cast<MmioPage *>(user);
+    Impl &s = *page->impl;
+    if (s.stopping) return;
+    const uint64_t address = page->base + offset;
+    try {
+      s.observe_interrupts(false, kNoPort);
+      if (s.stopping) return;
+      const uint64_t t = s.machine.clock().now_ns();
+      if (size == 4) {
+        s.machine.bus().mmio_write32(address, static_cast<uint32_t>(value));
+      } else if (size == 2) {
+        s.machine.bus().mmio_write16(address, static_cast<uint16_t>(value));
+      } else {
+        s.fault(std::to_string(size * 8) + "-bit write of register address " + Hex32(address) +
+                " (the bus carries 16- and 32-bit accesses) at " + s.describe(s.reg(UC_X86_REG_EIP)));
+        return;
+      }
+      s.remember(TraceBus::Mmio, 'w', address, value, t);
+      if (s.is_translation_table(address)) s.drop_device_memory();
+    } catch (...) {
+      s.stop(std::current_exception());
+    }
+  }
+
+  static uint64_t ApertureRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
+    auto *page = static_cast<MmioPage *>(user);
+    Impl &s = *page->impl;
+    MmioDevice &aperture = s.machine.display().aperture();
+    const uint64_t at = page->base + offset - s.aperture_base();
+    uint64_t value = 0;
+    for (unsigned done = 0; done < size; done += 4) {
+      const uint64_t a = at + done;
+      const uint32_t dword = aperture.read32(a & ~3ull);
+      value |= static_cast<uint64_t>(size < 4 ? dword >> ((a & 3) * 8) : dword) << (done * 8);
+    }
+    return size >= 8 ? value : value & ((1ull << (size * 8)) - 1);
+  }
+
+  static void ApertureWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
+    auto *page = static_cast<MmioPage *>(user);
+    Impl &s = *page->impl;
+    MmioDevice &aperture = s.machine.display().aperture();
+    const uint64_t at = page->base + offset - s.aperture_base();
+    if (size < 4) {
+      const unsigned shift = static_cast<unsigned>((at & 3) * 8);
+      const uint32_t mask = static_cast<uint32_t>(((1ull << (size * 8)) - 1) << shift);
+      const uint32_t dword = aperture.read32(at & ~3ull);
+      aperture.write32(at & ~3ull, (dword & ~mask) | (static_cast<uint32_t>(value << shift) & mask));
+      return;
+    }
+    for (unsigned done = 0; done < size; done += 4) aperture.write32(at + done, static_cast<uint32_t>(value >> (done * 8)));
+  }
+
+  static uint32_t PortIn(uc_engine *, uint32_t port, int size, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (s.stopping) return 0;
+    try {
+      s.observe_interrupts(port >= kPciPortFirst && port <= kPciPortLast, port);
+      if (s.stopping) return 0;
+      const uint64_t t = s.machine.clock().now_ns();
+      const uint32_t value = s.machine.bus().io_in(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+      s.remember(TraceBus::Io, 'r', port, value, t);
+      return value;
+    } catch (...) {
+      s.stop(std::current_exception());
+      return 0;
+    }
+  }
+
+  static void PortOut(uc_engine *, uint32_t port, int size, uint32_t value, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (s.stopping) return;
+    try {
+      s.observe_interrupts(port >= kPciPortFirst && port <= kPciPortLast, port);
+      if (s.stopping) return;
+      const uint64_t t = s.machine.clock().now_ns();
+      s.machine.bus().io_out(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+      s.remember(TraceBus::Io, 'w', port, value, t);
+    } catch (...) {
+      s.stop(std::current_exception());
+    }
+  }
+
+  static bool Unmapped(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (s.stopping) return false;
+    try {
+      const uint32_t esp = s.reg(UC_X86_REG_ESP);
+      const bool fetch = type == UC_MEM_FETCH_UNMAPPED;
+      const uint32_t stack_bottom = s.cpu.stack_bottom_;
+      if (fetch && address < kPage) {
+        uint32_t from = 0;
+        const bool known = uc_mem_read(s.uc, esp, &from, 4) == UC_ERR_OK;
+        s.fault("call through a null pointer: execution reached " + Hex32(address) +
+                (known ? ", called from " + s.describe(from - 1) : std::string()));
+        return false;
+      }
+      if (!fetch && ((address < stack_bottom && address + kPage >= stack_bottom) ||
+                     (esp < stack_bottom && esp + kPage * 16 >= stack_bottom)))
+        return s.defer("stack overflow: " + std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " at " +
+                       Hex32(address) + " below the stack (" + Hex32(stack_bottom) + " to " + Hex32(s.cpu.stack_top_) +
+                       "), by ");
+      if (!fetch && address < kPage)
+        return s.defer(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " through a null pointer at " +
+                       Hex32(address) + ", by ");
+      if (s.map_lazily(address, fetch)) return true;
+      if (fetch) {
+        s.fault("instruction fetch at " + Hex32(address) + ", outside any mapped range");
+        return false;
+      }
+      return s.defer(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " of " + std::to_string(size) +
+                     " bytes at " + Hex32(address) + ", outside any mapped range, by ");
+    } catch (...) {
+      s.stop(std::current_exception());
+    }
+    return false;
+  }
+
+  static void Block(uc_engine *, uint64_t address, uint32_t, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (++s.quiet_blocks > kMaxQuietBlocks)
+      s.fault("endless loop: " + std::to_string(kMaxQuietBlocks) +
+              " blocks of code ran without a bus access or a service call, the last at " +
+              s.describe(static_cast<uint32_t>(address)));
+  }
+
+  static void NeverCalled(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *) {}
+
+  static bool InvalidInstruction(uc_engine *, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    s.fault("invalid instruction at " + s.describe(s.reg(UC_X86_REG_EIP)));
+    return false;
+  }
+
+  static void Interrupt(uc_engine *, uint32_t vector, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (vector == 6) {
+      s.fault("invalid instruction at " + s.describe(s.reg(UC_X86_REG_EIP)));
+      return;
+    }
+    s.fault("processor exception " + std::to_string(vector) + " (" + ExceptionName(vector) + ") at " +
+            s.describe(s.reg(UC_X86_REG_EIP)));
+  }
+
+  static void ServiceEntry(uc_engine *, uint64_t address, uint32_t, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (s.stopping) return;
+    const uint64_t index = (address - s.cpu.services_page_) / kServiceStride;
+    if (index >= s.services.size()) return;
+    try {
+      s.observe_interrupts(false, 0);
+      if (s.stopping) return;
+      s.quiet_blocks = 0;
+      const uint32_t arguments = s.reg(UC_X86_REG_ESP) + 4;
+      const uint32_t result = s.services[index](arguments);
+      if (s.stopping) return;
+      uc_reg_write(s.uc, UC_X86_REG_EAX, &result);
+    } catch (...) {
+      s.stop(std::current_exception());
+    }
+  }
+};
+
+EmulatedCpu::EmulatedCpu(Machine &machine) : impl_(std::make_unique<Impl>(*this, machine)) {
+  Impl &s = *impl_;
+  s.check(uc_open(UC_ARCH_X86, UC_MODE_32, &s.uc), "opening the engine");
+  uc_hook h;
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(&Impl::Unmapped), &s, 1, 0),
+          "adding the memory hook");
+  // A memory hook makes the engine keep the instruction pointer exact at
+  // every access, so that a faulting access names its instruction; its
+  // range is one no code reaches, so it never runs.
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Impl::NeverCalled), &s,
+                      0xFFFFFFF0ull, 0xFFFFFFFFull),
+          "adding the access hook");
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Impl::Block), &s, 1, 0), "adding the block hook");
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Impl::InvalidInstruction), &s, 1, 0),
+          "adding the instruction hook");
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&Impl::Interrupt), &s, 1, 0),
+          "adding the interrupt hook");
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&Impl::PortIn), &s, 1, 0, UC_X86_INS_IN),
+          "adding the port hook");
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&Impl::PortOut), &s, 1, 0, UC_X86_INS_OUT),
+          "adding the port hook");
+}
+
+EmulatedCpu::~EmulatedCpu() = default;
+
+void EmulatedCpu::map_memory(uint32_t address, uint32_t size, uint8_t *host) {
+  if ((address | size) % kPage != 0 || size == 0) throw std::invalid_argument("emulated cpu: memory not in whole pages");
+  impl_->map_host(address, size, host, false);
+}
+
+void EmulatedCpu::keep_unmapped(uint32_t address, uint32_t size) {
+  impl_->kept_unmapped.push_back(Impl::Region{address, size, false});
+}
+
+void EmulatedCpu::set_services(uint32_t page, std::vector<Service> services) {
+  Impl &s = *impl_;
+  if (services.size() * kServiceStride > kGdtOffset) throw std::invalid_argument("emulated cpu: too many services");
+  services_page_ = page;
+  s.services = std::move(services);
+  // One `ret` per service, the GDT of the flat segments, and a `hlt` where
+  // calls from the host return to (emulation stops on reaching it).
+  std::vector<uint8_t> bytes(kPage, 0);
+  for (size_t i = 0; i < s.services.size(); ++i) bytes[i * kServiceStride] = kRet;
+  const uint64_t gdt[3] = {0, 0x00CF9A000000FFFFull, 0x00CF92000000FFFFull};  // null, code, data: base 0, 4 GiB
+  std::memcpy(&bytes[kGdtOffset], gdt, sizeof gdt);
+  bytes[kReturnOffset] = kHlt;
+  write(page, bytes.data(), bytes.size(), "the services page");
+  uc_hook h;
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Impl::ServiceEntry), &s, page,
+                      page + s.services.size() * kServiceStride - 1),
+          "adding the services hook");
+
+  // Flat 32-bit protected mode, privilege level 0, SSE enabled.
+  uc_x86_mmr gdtr{};
+  gdtr.base = page + kGdtOffset;
+  gdtr.limit = sizeof gdt - 1;
+  s.check(uc_reg_write(s.uc, UC_X86_REG_GDTR, &gdtr), "loading the GDT");
+  uint64_t cr0 = 0;
+  uc_reg_read(s.uc, UC_X86_REG_CR0, &cr0);
+  cr0 = (cr0 | kCr0ProtectionEnable | kCr0MonitorCoprocessor | kCr0ExtensionType | kCr0NumericError) &
+        ~(kCr0Emulation | kCr0TaskSwitched);
+  s.check(uc_reg_write(s.uc, UC_X86_REG_CR0, &cr0), "setting CR0");
+  uint64_t cr4 = 0;
+  uc_reg_read(s.uc, UC_X86_REG_CR4, &cr4);
+  cr4 |= kCr4OsFxsr | kCr4OsXmmExcept;
+  s.check(uc_reg_write(s.uc, UC_X86_REG_CR4, &cr4), "setting CR4");
+  uint32_t selector = kCodeSelector;
+  s.check(uc_reg_write(s.uc, UC_X86_REG_CS, &selector), "loading CS");
+  selector = kDataSelector;
+  for (int r : {UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS})
+    s.check(uc_reg_write(s.uc, r, &selector), "loading a data segment");
+}
+
+uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &arguments) {
+  Impl &s = *impl_;
+  const uint32_t return_address = services_page_ + kReturnOffset;
+  // Arguments right to left, the first one 16-byte aligned, then the
+  // return address.
+  uint32_t esp = (stack_top_ - 4 * static_cast<uint32_t>(arguments.size())) & ~0xFu;
+  for (size_t i = 0; i < arguments.size(); ++i) write32(esp + 4 * static_cast<uint32_t>(i), arguments[i], "the stack");
+  esp -= 4;
+  write32(esp, return_address, "the stack");
+  const uint32_t zero = 0;
+  for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                UC_X86_REG_EBP})
+    uc_reg_write(s.uc, r, &zero);
+  uc_reg_write(s.uc, UC_X86_REG_ESP, &esp);
+  const uint32_t eflags = kEflagsReserved | (s.machine.interrupts_enabled ? kInterruptFlag : 0);
+  uc_reg_write(s.uc, UC_X86_REG_EFLAGS, &eflags);
+  s.flag_outside = s.machine.interrupts_enabled;
+  s.config_open = false;
+  s.stopping = false;
+  s.pending = nullptr;
+  s.deferred.clear();
+  s.quiet_blocks = 0;
+
+  const uc_err err = uc_emu_start(s.uc, function, return_address, 0, 0);
+  if (s.pending) {
+    std::exception_ptr e = s.pending;
+    s.pending = nullptr;
+    std::rethrow_exception(e);
+  }
+  const uint32_t eip = s.reg(UC_X86_REG_EIP);
+  if (!s.deferred.empty()) {
+    const std::string text = s.deferred + s.describe(eip) + ", stack pointer " + Hex32(s.reg(UC_X86_REG_ESP));
+    s.deferred.clear();
+    s.stopping = false;
+    s.fault(text);
+    std::rethrow_exception(s.pending);
+  }
+  if (err != UC_ERR_OK) {
+    s.fault(std::string(uc_strerror(err)) + " at " + s.describe(eip));
+    std::rethrow_exception(s.pending);
+  }
+  if (eip != return_address) {
+    s.fault("the processor stopped at " + s.describe(eip) + " instead of returning");
+    std::rethrow_exception(s.pending);
+  }
+  s.observe_interrupts(false, 0);
+  if (s.pending) std::rethrow_exception(s.pending);
+  return s.reg(UC_X86_REG_EAX);
+}
+
+void EmulatedCpu::read(uint32_t address, void *data, size_t length, const char *what) {
+  if (uc_mem_read(impl_->uc, address, data, length) != UC_ERR_OK)
+    throw ImageFault("image fault: " + std::string(what) + " at " + Hex32(address) + " (" + std::to_string(length) +
+                     " bytes) is not in memory; " + impl_->last_accesses());
+}
+
+void EmulatedCpu::write(uint32_t address, const void *data, size_t length, const char *what) {
+  if (uc_mem_write(impl_->uc, address, data, length) != UC_ERR_OK)
+    throw ImageFault("image fault: " + std::string(what) + " at " + Hex32(address) + " (" + std::to_string(length) +
+                     " bytes) is not in memory; " + impl_->last_accesses());
+}
+
+}  // namespace fl::sim

@@ -1,0 +1,40 @@
+// Firmware files and volumes as a platform's flash holds them (PI volume
+// 3): a PEIM file of the module (PEI dependency expression, PE32 image,
+// user-interface name and version sections) and a firmware volume of the
+// FFS2 file system, erase polarity 1, that holds such files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/image/PeImage.h"
+#include "sim/image/pack/Guid.h"
+
+namespace fl::sim {
+
+struct PeimFileParts {
+  GuidBytes name{};
+  std::vector<uint8_t> depex;
+  std::string ui_name;
+  std::string version;
+};
+
+// The FFS file of a PEIM. The PE32 image's bytes land aligned to its
+// section alignment (a raw pad section before it where needed) and the
+// file asks for the matching data alignment; header and data checksums
+// are set; the state is that of a valid file before any volume's erase
+// polarity is applied. Throws PackError.
+std::vector<uint8_t> BuildPeimFile(const PeImage &image, const PeimFileParts &parts);
+
+// A firmware volume holding the files (each one as BuildPeimFile makes
+// them): each placed at the data alignment it asks for (pad files between),
+// states written for erase polarity 1, free space erased (0xFF), blocks of
+// 4 KiB. Throws PackError naming a file that is not a sound FFS file.
+std::vector<uint8_t> BuildFirmwareVolume(const std::vector<std::vector<uint8_t>> &files,
+                                         const std::vector<std::string> &names);
+
+// The data alignment (bytes) that an FFS file's attributes ask for.
+uint32_t FileDataAlignment(uint8_t attributes);
+
+}  // namespace fl::sim

@@ -1,0 +1,223 @@
+// The DisplayPort sink's link layer, driven as a source drives it (port
+// register, port PLL, PHY lanes and drive registers, DPCD over AUX) and
+// judged only by what it reports in DPCD: lane status, alignment and the
+// adjust requests of each training step, for sinks with needs and faults.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/sim/dp/DpLinkRig.h"
+
+namespace fl::sim::test {
+namespace {
+
+// One step of a training pass: the pattern on the wire and in DPCD, the
+// drive levels the PHY gets and TRAINING_LANEx_SET says, and what the sink
+// then reports in 0x202..0x207 (lane status 0-1, 2-3, align, sink status,
+// adjust request 0-1, 2-3).
+struct Step {
+  unsigned pattern, swing, pre;
+  std::vector<uint8_t> expect;
+};
+
+struct TrainingCase {
+  const char *name;
+  DpTrainingNeeds needs;
+  PllProgram pll;
+  uint8_t rate;             // LINK_BW_SET
+  uint8_t lane_count_set;   // LANE_COUNT_SET (bit 7 enhanced framing)
+  unsigned lanes;           // the port drives
+  std::vector<Step> steps;
+};
+
+DpTrainingNeeds Needs(unsigned swing, unsigned pre, unsigned max_rate = 0, uint8_t lane_counts = 0x16,
+                      bool loses_cr = false, bool never_eq = false) {
+  DpTrainingNeeds n;
+  n.min_swing = swing;
+  n.min_pre_emphasis = pre;
+  n.max_rate_mbps = max_rate;
+  n.lane_counts = lane_counts;
+  n.loses_clock_recovery_in_eq = loses_cr;
+  n.never_equalizes = never_eq;
+  return n;
+}
+
+class Training : public ::testing::TestWithParam<TrainingCase> {};
+
+TEST_P(Training, SinkReportsWhatTheDriveEarns) {
+  const TrainingCase &c = GetParam();
+  SinkDescription d;
+  d.training = c.needs;
+  DpLinkRig rig(2, d);
+  rig.clock(c.pll);
+  unsigned pattern = 0;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Step &s = c.steps[i];
+    if (i == 0) {
+      rig.start_pattern1(c.rate, c.lane_count_set, c.lanes, s.swing, s.pre);
+    } else if (s.pattern == 2 && pattern != 2) {
+      rig.start_pattern2(c.lanes, s.swing, s.pre);
+    } else {
+      rig.set_levels(c.lanes, s.swing, s.pre);
+    }
+    pattern = s.pattern;
+    // What a source waits before it reads the status: 100 us on pattern 1,
+    // 400 us on pattern 2 (the lanes need as long to lock).
+    rig.bus().stall_us(s.pattern == 1 ? 100 : 400);
+    EXPECT_EQ(rig.status(), s.expect) << "step " << i << " (pattern " << s.pattern << ", swing " << s.swing
+                                      << ", pre-emphasis " << s.pre << ")";
+  }
+}
+
+// Lane status nibbles: bit 0 CR done, bit 1 channel EQ done, bit 2 symbol
+// locked (0x1 = CR, 0x7 = equalised). Adjust nibbles: swing | pre << 2.
+INSTANTIATE_TEST_SUITE_P(
+    DpReceiver, Training,
+    ::testing::Values(
+        TrainingCase{"DefaultSinkTrainsAtOnce", Needs(0, 0), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 0, {0x77, 0x77, 0x01, 0x00, 0x00, 0x00}}}},
+        // W1 0x34 = 406 mV is swing 0; the sink asks for 2 (0x2 per lane);
+        // 0x66 = 797 mV is swing 2 and locks.
+        TrainingCase{"NeedsSwing2", Needs(2, 0), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x22, 0x22}},
+                      {1, 2, 0, {0x11, 0x11, 0x00, 0x00, 0x22, 0x22}},
+                      {2, 2, 0, {0x77, 0x77, 0x01, 0x00, 0x22, 0x22}}}},
+        // Pre-emphasis is asked for on pattern 2 (1 << 2 = 0x4 per lane); W3
+        // 0x55: 20 log(128 / 85) = 3.6 dB is level 1.
+        TrainingCase{"NeedsPreEmphasis1", Needs(0, 1), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x44, 0x44}},
+                      {2, 0, 1, {0x77, 0x77, 0x01, 0x00, 0x44, 0x44}}}},
+        // Swing 1 with pre-emphasis 2: peak 0x9A (1203 mV) x 0x39 / 128 =
+        // 536 mV steady, above 85 % of 600 mV: still swing 1; 7.0 dB is
+        // level 2. Request 1 | 2 << 2 = 0x9 per lane.
+        TrainingCase{"Swing1PreEmphasis2", Needs(1, 2), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x11, 0x11}},
+                      {1, 1, 0, {0x11, 0x11, 0x00, 0x00, 0x11, 0x11}},
+                      {2, 1, 0, {0x11, 0x11, 0x00, 0x00, 0x99, 0x99}},
+                      {2, 1, 2, {0x77, 0x77, 0x01, 0x00, 0x99, 0x99}}}},
+        // Above its training limit the sink asks one swing level more than
+        // TRAINING_LANEx_SET says, up to 3, and never locks.
+        TrainingCase{"FailsAbove1620", Needs(0, 0, 1620), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x11, 0x11}},
+                      {1, 1, 0, {0x00, 0x00, 0x00, 0x00, 0x22, 0x22}},
+                      {1, 3, 0, {0x00, 0x00, 0x00, 0x00, 0x33, 0x33}}}},
+        TrainingCase{"TrainsAt1620", Needs(0, 0, 1620), k162000, 0x06, 0x84, 4,
+                     {{1, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 0, {0x77, 0x77, 0x01, 0x00, 0x00, 0x00}}}},
+        // Lane counts {2} only: with four lanes the highest (lane 3) fails.
+        TrainingCase{"TwoLaneSinkOnFourLanes", Needs(0, 0, 0, 0x04), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x11, 0x01, 0x00, 0x00, 0x00, 0x10}}}},
+        TrainingCase{"TwoLaneSinkOnTwoLanes", Needs(0, 0, 0, 0x04), k270000, 0x0A, 0x82, 2,
+                     {{1, 0, 0, {0x11, 0x00, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 0, {0x77, 0x00, 0x01, 0x00, 0x00, 0x00}}}},
+        TrainingCase{"OneLane", Needs(0, 0), k162000, 0x06, 0x81, 1,
+                     {{1, 0, 0, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 0, {0x07, 0x00, 0x01, 0x00, 0x00, 0x00}}}},
+        // Lane 3 drops CR as soon as pattern 2 is on: no alignment.
+        TrainingCase{"LosesClockRecoveryInEq", Needs(0, 0, 0, 0x16, true), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 0, {0x77, 0x07, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 0, {0x77, 0x07, 0x00, 0x00, 0x00, 0x00}}}},
+        TrainingCase{"NeverEqualizes", Needs(0, 0, 0, 0x16, false, true), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}},
+                      {2, 0, 1, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}}}},
+        // 0x14 (5.4 Gbit/s) in LINK_BW_SET on a 2.7 Gbit/s link clock.
+        TrainingCase{"RateCodeAboveTheLinkClock", Needs(0, 0), k270000, 0x14, 0x84, 4,
+                     {{1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x11, 0x11}}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Everything a source says in DPCD, with one thing missing from what it
+// really sends: the sink never reports clock recovery, and says why.
+struct Missing {
+  const char *name;
+  const char *why;
+};
+
+class DpcdAlone : public ::testing::TestWithParam<Missing> {};
+
+TEST_P(DpcdAlone, NeverTrainsTheLink) {
+  const std::string what = GetParam().name;
+  SinkDescription d;
+  if (what == "SpreadOnASinkWithoutDownspread") d.dp.max_downspread = 0x00;
+  DpLinkRig rig(1, d);
+  if (what != "NoPllLock") rig.clock(what == "PllAt1620" ? k162000 : k270000, what == "SpreadOnASinkWithoutDownspread");
+  if (what == "LanesPoweredDown") rig.bus().write(0x1E0100, (1u << 24) | (0xFu << 11));
+  if (what == "SinkInPowerDown") rig.dpcd_write(0x600, {0x02});
+  if (what == "PortSendsPattern2") {
+    rig.port(kPortEnable | kPattern2 | PortLanes(4) | kEnhanced);
+    rig.dpcd_write(0x100, {0x0A});
+    rig.dpcd_write(0x101, {0x84});
+    rig.dpcd_write(0x102, {0x21});
+    rig.set_levels(4, 0, 0);
+  } else {
+    rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  }
+  if (what == "NoDrive") rig.drive_words(0, 0);
+  if (what == "PortDisabled") rig.port(kPattern1 | PortLanes(4));
+  rig.bus().stall_us(100);
+  EXPECT_EQ(rig.status()[0], 0x00);
+  EXPECT_NE(rig.sink().link().why_not.find(GetParam().why), std::string::npos) << rig.sink().link().why_not;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DpReceiver, DpcdAlone,
+    ::testing::Values(Missing{"PortDisabled", "port disabled"},
+                      Missing{"NoPllLock", "not clocked by a locked PLL"},
+                      Missing{"LanesPoweredDown", "not powered"},
+                      Missing{"NoDrive", "swing below level 0 (0 mV)"},
+                      Missing{"PllAt1620", "the link runs at 1.62 Gbit/s, LINK_BW_SET says 2.70 Gbit/s"},
+                      Missing{"SpreadOnASinkWithoutDownspread", "spread down"},
+                      Missing{"SinkInPowerDown", "SET_POWER 0x02"},
+                      Missing{"PortSendsPattern2", "sends training pattern 2, not training pattern 1"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DpReceiver, LanesTakeTheirTimeToLock) {
+  DpLinkRig rig(2);
+  rig.clock(k270000);
+  rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  rig.bus().stall_us(99);
+  EXPECT_EQ(rig.status()[0], 0x00) << "clock recovery takes 100 us";
+  EXPECT_EQ(rig.sink().link().why_not, "no clock recovery on lane 0: still locking (99 us of the 100 us it takes)");
+  rig.bus().stall_us(1);
+  EXPECT_EQ(rig.status()[0], 0x11);
+  rig.port(kPortEnable | kPattern2 | PortLanes(4) | kEnhanced);
+  rig.dpcd_write(0x102, {0x22});
+  rig.bus().stall_us(399);
+  EXPECT_EQ(rig.status()[0], 0x11) << "equalisation takes 400 us";
+  rig.bus().stall_us(1);
+  EXPECT_EQ(rig.status()[0], 0x77);
+}
+
+TEST(DpReceiver, LockBelongsToTheLinkItWasGainedOn) {
+  DpLinkRig rig(3);
+  rig.clock(k270000);
+  rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  rig.bus().stall_us(100);
+  rig.start_pattern2(4, 0, 0);
+  rig.bus().stall_us(400);
+  ASSERT_EQ(rig.status()[2], 0x01);
+  // Off and on again: the lanes come back on a link they never locked to.
+  rig.port(kPattern2 | PortLanes(4) | kEnhanced);
+  rig.port(kPortEnable | kPattern2 | PortLanes(4) | kEnhanced);
+  EXPECT_EQ(rig.status()[0], 0x00);
+  EXPECT_EQ(rig.sink().link().why_not, "lane 0 lost clock recovery: port disabled");
+  // A new pass locks again; the sink counts both.
+  rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+  rig.bus().stall_us(100);
+  rig.start_pattern2(4, 0, 0);
+  rig.bus().stall_us(400);
+  EXPECT_EQ(rig.status()[2], 0x01);
+  EXPECT_EQ(rig.sink().receiver().training_passes(), 2u);
+  // A relock of the PLL under the port breaks the link as well.
+  rig.bus().write(kPllControl[rig.channel()], 0);
+  rig.clock(k270000);
+  EXPECT_EQ(rig.status()[0], 0x00);
+  EXPECT_EQ(rig.sink().link().why_not, "lane 0 lost clock recovery: the port or its link clock restarted");
+}
+
+}  // namespace
+}  // namespace fl::sim::test

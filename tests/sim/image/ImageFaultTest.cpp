@@ -1,0 +1,123 @@
+// Faults of an image on the emulated processor end the boot with a message
+// naming the kind, the address and the last bus accesses; the interrupt flag
+// around PCI configuration accesses is checked. The code of each case is
+// the image's entry point (loaded at 0x200000, code at RVA 0x1000).
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "MiniImage.h"
+#include "sim/board/Command.h"
+#include "sim/image/PeImage.h"
+#include "sim/machine/Boot.h"
+#include "sim/machine/Machine.h"
+
+namespace fl::sim::image_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+BootResult Boot(std::vector<uint8_t> code) {
+  MiniImage mini;
+  mini.code = std::move(code);
+  Machine machine{MachineConfig{}};
+  return RunBoot(machine, {}, ParsePeImage(mini.build(), "mini.efi"));
+}
+
+// in al, 0x3C4 (a VGA port): one bus access before the fault.
+const std::vector<uint8_t> kPortRead = {0xBA, 0xC4, 0x03, 0x00, 0x00,  // mov edx, 0x3C4
+                                        0xEC};                         // in al, dx
+std::vector<uint8_t> AfterPortRead(std::vector<uint8_t> code) {
+  code.insert(code.begin(), kPortRead.begin(), kPortRead.end());
+  return code;
+}
+
+TEST(ImageFault, EachKindEndsTheBootWithItsAddressAndTheLastAccesses) {
+  if (!ImageModeBuilt()) GTEST_SKIP() << "this build has no image mode (FL_IMAGE_MODE=OFF or no libunicorn-dev)";
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> code;
+    std::vector<const char *> message;
+  };
+  const Case cases[] = {
+      {"invalid instruction", AfterPortRead({0x0F, 0x0B}),  // ud2 at +6
+       {"image fault: invalid instruction at 0x00201006 (mini.efi+0x1006 in .text)",
+        "last bus accesses (T_US BUS OP ADDRESS VALUE): [0.000 io r 0x3c4 0x0]"}},
+      {"access outside any mapped range", AfterPortRead({0xA1, 0x00, 0x00, 0x00, 0x40, 0xC3}),  // mov eax, [0x40000000]
+       {"image fault: read of 4 bytes at 0x40000000, outside any mapped range, by 0x00201006", "io r 0x3c4"}},
+      {"stack overflow", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF},  // call $ (forever)
+       {"image fault: stack overflow: write at 0x00103FFC below the stack (0x00104000 to 0x00144000), by 0x00201000 "
+        "(mini.efi+0x1000 in .text), stack pointer 0x00104000",
+        "no bus access before it"}},
+      {"call through a null pointer", AfterPortRead({0x31, 0xC0, 0xFF, 0xD0}),  // xor eax, eax; call eax
+       {"image fault: call through a null pointer: execution reached 0x00000000, called from 0x00201009", "io r 0x3c4"}},
+      {"interrupts left disabled after a configuration access",
+       {0xFA, 0xBA, 0xFC, 0x0C, 0x00, 0x00, 0xED, 0xC3},  // cli; mov edx, 0xCFC; in eax, dx; ret
+       {"image fault: the interrupt flag was not restored after a PCI configuration access", "io r 0xcfc"}},
+      {"endless loop", AfterPortRead({0xEB, 0xFE}),  // jmp $
+       {"image fault: endless loop: 200000000 blocks of code ran without a bus access or a service call, the last at "
+        "0x00201006",
+        "io r 0x3c4"}},
+      {"configuration access with interrupts enabled", {0xBA, 0xFC, 0x0C, 0x00, 0x00, 0xED, 0xC3},
+       {"image fault: PCI configuration port 0xCFC accessed with interrupts enabled"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const BootResult r = Boot(c.code);
+    ASSERT_TRUE(r.fault.has_value());
+    for (const char *part : c.message) EXPECT_THAT(*r.fault, HasSubstr(part));
+    EXPECT_FALSE(r.hang);
+  }
+  // The configuration access done right: interrupts off around it, back on.
+  const BootResult right = Boot({0xFA, 0xBA, 0xFC, 0x0C, 0x00, 0x00, 0xED, 0xFB, 0xC3});  // ... sti; ret
+  EXPECT_FALSE(right.fault) << *right.fault;
+}
+
+// Through the command: the report, then the fault with exit status 3; an
+// image the loader refuses is an unusable file (exit status 1).
+TEST(ImageFault, CommandExitsWithStatusThree) {
+  if (!ImageModeBuilt()) GTEST_SKIP() << "this build has no image mode (FL_IMAGE_MODE=OFF or no libunicorn-dev)";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("fl-image-fault-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char *name, const std::vector<uint8_t> &bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    return (dir / name).string();
+  };
+  MiniImage ud2;
+  ud2.code = {0x0F, 0x0B};
+  std::vector<uint8_t> cut = ud2.build();
+  cut.resize(0x100);
+  auto run = [](const std::string &image, std::string &out_text, std::string &err_text) {
+    std::ostringstream out, err;
+    const int status = RunFirstlight({"firstlight", "run", "--image", image}, out, err);
+    out_text = out.str();
+    err_text = err.str();
+    return status;
+  };
+  std::string out, err;
+  EXPECT_EQ(run(write("ud2.efi", ud2.build()), out, err), kExitHang);
+  EXPECT_THAT(err, HasSubstr("firstlight: image fault: invalid instruction at 0x00201000 (ud2.efi+0x1000 in .text)"));
+  EXPECT_THAT(out, HasSubstr("fault       in entry point: image fault: invalid instruction"));
+  std::ostringstream json_out, json_err;
+  EXPECT_EQ(RunFirstlight({"firstlight", "run", "--json", "--image", (dir / "ud2.efi").string()}, json_out, json_err),
+            kExitHang);
+  const nlohmann::json report = nlohmann::json::parse(json_out.str());
+  EXPECT_EQ(report["fault_in"], "entry point");
+  EXPECT_TRUE(report["entry_status"].is_null());  // the entry point never returned
+  EXPECT_TRUE(report["init_status"].is_null());
+  EXPECT_THAT(report["fault"].get<std::string>(), HasSubstr("invalid instruction"));
+  EXPECT_EQ(run(write("cut.efi", cut), out, err), kExitInputError);
+  EXPECT_THAT(err, HasSubstr("cut.efi: truncated header"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace fl::sim::image_test

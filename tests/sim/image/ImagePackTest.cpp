@@ -1,0 +1,149 @@
+// The module packed as integrators take it: `image ffs` and `image fv` on the
+// built image, read back by a third-party parser (UEFIExtract and UEFIFind of
+// Debian's uefitool-cli): the volume parses without findings, the module is
+// found by its GUID with its four sections, the PE32 section holds the image
+// and the dependency section the .depex, which requires the stall PPI and the
+// memory-discovered PPI as the .inf's [Depex] says. The packer's own checks
+// refuse a damaged file and a .depex that disagrees with the .inf.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "sim/board/Command.h"
+#include "sim/image/pack/Guid.h"
+#include "sim/image/pack/ModuleInf.h"
+
+namespace fl::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr const char *kModuleGuid = "27CAB5AC-4F30-4315-8E3A-2C645184D4A1";
+
+std::vector<uint8_t> Bytes(const fs::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command; its standard output and error, together.
+std::string Shell(const std::string &command, int *status) {
+  std::string text;
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return text;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
+  *status = pclose(pipe);
+  return text;
+}
+
+bool OnPath(const char *tool) {
+  int status = 0;
+  Shell(std::string("command -v ") + tool, &status);
+  return status == 0;
+}
+
+class ImagePack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = FL_FIRMWARE_IMAGE;
+    if (image_.empty() || !fs::exists(image_))
+      GTEST_SKIP() << "no firmware image in this build (it is built by the default preset, FL_BUILD_FIRMWARE=ON)";
+    dir_ = fs::temp_directory_path() / ("fl-image-pack-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  int Firstlight(std::vector<std::string> args, std::string *err = nullptr) {
+    args.insert(args.begin(), "firstlight");
+    std::ostringstream out, errors;
+    const int status = RunFirstlight(args, out, errors);
+    if (err != nullptr) *err = errors.str();
+    return status;
+  }
+  fs::path Module(const char *extension) const { return fs::path(image_).replace_extension(extension); }
+  std::string image_;
+  fs::path dir_;
+};
+
+TEST_F(ImagePack, ThirdPartyParserFindsTheModuleWithItsFourSections) {
+  if (!OnPath("UEFIExtract") || !OnPath("UEFIFind"))
+    GTEST_SKIP() << "uefitool-cli (UEFIExtract, UEFIFind) is not installed; bash scripts/deps.sh installs it";
+  const std::string ffs = (dir_ / "module.ffs").string(), fv = (dir_ / "module.fv").string();
+  std::string err;
+  ASSERT_EQ(Firstlight({"image", "ffs", image_, "-o", ffs}, &err), kExitOk) << err;
+  ASSERT_EQ(Firstlight({"image", "fv", ffs, "-o", fv}, &err), kExitOk) << err;
+
+  int status = 0;
+  const std::string messages = Shell("cd " + dir_.string() + " && UEFIExtract module.fv report", &status);
+  ASSERT_EQ(status, 0) << messages;
+  // A volume of one module has no volume top file, the one thing the
+  // parser says of it; anything else (checksums, sizes, alignment) is a fault.
+  std::istringstream lines(messages);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Volume Top File") == std::string::npos) ADD_FAILURE() << "parser: " << line;
+  std::ifstream report_file(dir_ / "module.fv.report.txt");
+  const std::string report((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(report, HasSubstr("FFSv2"));
+  EXPECT_THAT(report, ::testing::ContainsRegex(std::string("PEI module .*") + kModuleGuid + " \\| FirstlightDisplay"));
+  for (const char *section : {"PEI dependency", "PE32 image", "UI", "Version"})
+    EXPECT_THAT(report, ::testing::ContainsRegex(std::string("Section +\\| ") + section + " ")) << section;
+
+  // UEFIFind finds the file by its GUID's bytes.
+  const GuidBytes guid = *ParseGuid(kModuleGuid);
+  std::string pattern;
+  for (uint8_t b : guid) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    pattern += hex;
+  }
+  EXPECT_THAT(Shell("UEFIFind " + fv + " all list " + pattern, &status), HasSubstr(kModuleGuid));
+
+  // The section bodies: the image as built, and the dependency expression
+  // the .depex holds, which the .inf's [Depex] compiles to.
+  auto body = [&](const char *type) {
+    const fs::path out = dir_ / (std::string("body-") + type);
+    Shell("UEFIExtract " + fv + " " + kModuleGuid + " -o " + out.string() + " -m body -t " + type, &status);
+    return Bytes(out / "body.bin");
+  };
+  EXPECT_EQ(body("10"), Bytes(image_));
+  const std::vector<uint8_t> depex = body("1B");
+  EXPECT_EQ(depex, Bytes(Module(".depex")));
+  EXPECT_EQ(DescribeDepex(depex), std::string("PUSH ") + kStallPpiGuidText + " PUSH " + kMemoryDiscoveredPpiGuidText + " AND END");
+  const ModuleInf inf = ReadModuleInf(Module(".inf").string());
+  ASSERT_TRUE(inf.depex.has_value());
+  EXPECT_EQ(CompileDepex(*inf.depex), depex);
+}
+
+TEST_F(ImagePack, PackerRefusesADamagedFileAndADisagreeingDepex) {
+  const std::string ffs = (dir_ / "module.ffs").string();
+  std::string err;
+  ASSERT_EQ(Firstlight({"image", "ffs", image_, "-o", ffs}, &err), kExitOk) << err;
+  std::vector<uint8_t> bytes = Bytes(ffs);
+  bytes[100] ^= 0x01;  // inside the PE32 section: the data checksum no longer holds
+  const std::string damaged = (dir_ / "damaged.ffs").string();
+  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  EXPECT_EQ(Firstlight({"image", "fv", damaged, "-o", (dir_ / "x.fv").string()}, &err), kExitInputError);
+  EXPECT_THAT(err, HasSubstr("damaged.ffs: the file checksum is wrong"));
+
+  // A .depex of the stall PPI alone (what the module once asked for).
+  const std::vector<uint8_t> stall_only = CompileDepex("gEfiPeiStallPpiGuid");
+  const std::string depex = (dir_ / "old.depex").string();
+  std::ofstream(depex, std::ios::binary).write(reinterpret_cast<const char *>(stall_only.data()), stall_only.size());
+  EXPECT_EQ(Firstlight({"image", "ffs", image_, "-o", ffs, "--depex", depex}, &err), kExitInputError);
+  EXPECT_THAT(err, HasSubstr("does not say what"));
+  EXPECT_THAT(err, HasSubstr("[Depex] says (PUSH 1F4C6F90-B06B-48D8-A201-BAE5F1CD7D56 PUSH F894643D"));
+}
+
+}  // namespace
+}  // namespace fl::sim

@@ -390,7 +390,8 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   sweep->add_option("--board", sweep_args.board, "Board file (JSON); the built-in default board when omitted");
   sweep->add_option("--kind", sweep_args.kind,
                     "Kind of display the EDIDs are attached as (hdmi, dvi, dp); default: the board's display's. "
-                    "dp: DisplayPort sinks answer AUX; the ones the driver does not light count as refused")
+                    "dp lights on a connector that carries DisplayPort (boards/laptop-edp-dp.json), not on the "
+                    "built-in board's HDMI connector")
       ->check(CLI::IsMember({"hdmi", "dvi", "dp"}));
   sweep->add_option("-j,--jobs", sweep_args.jobs, "Worker processes (default: one per core)")
       ->check(CLI::Range(1u, 1024u));

@@ -22,10 +22,12 @@
 // a bar that redraws itself on a terminal, plain lines every two seconds
 // otherwise.
 //
-// DisplayPort (--kind dp): the sinks are attached and answer over AUX with
-// their EDID and capabilities; a monitor that the driver does not light
-// counts as refused with the reason "no verdict (DisplayPort sink)" until
-// the DisplayPort output lights it.
+// DisplayPort (--kind dp): DisplayPort sinks are attached and answer over
+// AUX with their EDID and capabilities, and judge the link and stream like
+// the TMDS sinks; they light on a board whose connector can carry
+// DisplayPort (boards/laptop-edp-dp.json), not on the built-in board's
+// HDMI connector. A sink that gives no verdict counts as refused with the
+// reason "no verdict (DisplayPort sink)".
 #pragma once
 
 #include <iosfwd>

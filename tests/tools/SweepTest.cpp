@@ -89,12 +89,22 @@ TEST_F(SweepTest, SummarisesEveryFileInOneWorkerAndInSeveral) {
   EXPECT_EQ(one.json["outcomes"][3]["outcome"], "unusable");
 }
 
-TEST_F(SweepTest, DisplayPortIsAcceptedAndSaysWhatItDoes) {
-  const Swept dp = Sweep({"--kind", "dp", "-j", "2", (dir / "edids" / "ACI22A6_6AF49DF95C69.txt").string()},
-                         dir / "dp.json");
-  ASSERT_EQ(dp.status, kExitOk) << dp.err;
-  EXPECT_THAT(dp.out, StartsWith("swept       1 files on port 2 of default as dp"));
-  EXPECT_EQ(dp.json["kind"], "dp");
+// DisplayPort monitors light on the laptop board's DisplayPort connector
+// (the board's own display is one already) and not on the built-in board's
+// HDMI connector.
+TEST_F(SweepTest, DisplayPortLightsOnADisplayPortConnector) {
+  const std::string edid = (dir / "edids" / "ACI22A6_6AF49DF95C69.txt").string();
+  const Swept laptop = Sweep({"--board", std::string(FL_SOURCE_DIR) + "/boards/laptop-edp-dp.json", edid},
+                             dir / "laptop.json");
+  ASSERT_EQ(laptop.status, kExitOk) << laptop.err;
+  EXPECT_THAT(laptop.out, StartsWith("swept       1 files on port 2 of laptop-edp-dp as dp"));
+  EXPECT_EQ(laptop.json["lit"], 1);
+  EXPECT_THAT(laptop.json["outcomes"][0]["mode"].get<std::string>(), ::testing::EndsWith(" DP"));
+  const Swept hdmi_connector = Sweep({"--kind", "dp", edid}, dir / "dp.json");
+  ASSERT_EQ(hdmi_connector.status, kExitOk) << hdmi_connector.err;
+  EXPECT_EQ(hdmi_connector.json["kind"], "dp");
+  EXPECT_EQ(hdmi_connector.json["lit"], 0);
+  EXPECT_EQ(hdmi_connector.json["refused"], 1);
 }
 
 TEST_F(SweepTest, RefusesWhatItCannotUse) {

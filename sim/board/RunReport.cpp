@@ -193,7 +193,10 @@ std::string DpLinkText(const json &link) {
   std::snprintf(rate, sizeof rate, "%.2f", link["rate_mbps"].get<double>() / 1000.0);
   auto levels = [](const json &list) {
     std::string text;
-    for (const json &v : list) text += (text.empty() ? "" : "/") + std::to_string(v.get<int>());
+    for (const json &v : list) {
+      if (!text.empty()) text += '/';
+      text += std::to_string(v.get<int>());
+    }
     return text.empty() ? std::string("-") : text;
   };
   const unsigned passes = link["training_passes"].get<unsigned>();

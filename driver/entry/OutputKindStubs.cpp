@@ -3,10 +3,7 @@
 // its output kind arrives.
 #include "OutputKinds.h"
 
-EFI_STATUS EdpDetect(DISPLAY_DEVICE *) { return EFI_NOT_FOUND; }
 EFI_STATUS DsiDetect(DISPLAY_DEVICE *) { return EFI_NOT_FOUND; }
 
-EFI_STATUS EdpEnable(DISPLAY_DEVICE *, const MODE_REQUEST *) { return EFI_SUCCESS; }
 EFI_STATUS DsiEnable(DISPLAY_DEVICE *, const MODE_REQUEST *) { return EFI_SUCCESS; }
-EFI_STATUS EdpDisable(DISPLAY_DEVICE *) { return EFI_SUCCESS; }
 EFI_STATUS DsiDisable(DISPLAY_DEVICE *) { return EFI_SUCCESS; }

@@ -27,7 +27,12 @@ static constexpr UINT32 kColorDepthBits[8] = {0, 18, 24, 30, 0, 0, 0, 0};
 #define SYNTH_VIDEO_INPUT_8_BIT 0x80u  // digital, 8 bits per colour or more
 #define SYNTH_VIDEO_INPUT_6_BIT 0x81u
 #define SYNTH_GAMMA_NOT_GIVEN 0xFFu
-#define SYNTH_FEATURES 0x2Fu  // active-off, RGB, sRGB, preferred timing, GTF
+// Active-off, RGB, preferred timing, GTF. Not sRGB: the chromaticity bytes
+// below are not the sRGB primaries, and an EDID that claims sRGB must carry
+// them.
+#define SYNTH_FEATURES 0x2Bu
+#define SYNTH_OFFSET_SCREEN_SIZE 21u    // horizontal and vertical size, cm
+
 #define SYNTH_OFFSET_GAMMA 23u
 #define SYNTH_OFFSET_FEATURES 24u
 #define SYNTH_OFFSET_CHROMATICITY 25u
@@ -42,7 +47,12 @@ static constexpr UINT32 kColorDepthBits[8] = {0, 18, 24, 30, 0, 0, 0, 0};
 #define SYNTH_TAG_MONITOR_NAME 0xFCu
 #define SYNTH_TAG_RANGE_LIMITS 0xFDu
 #define SYNTH_TAG_DUMMY 0x10u
-#define SYNTH_RANGE_TIMING_SUPPORT 0x01u  // byte 10 of the range descriptor
+// Byte 10 of the range descriptor: default GTF (an EDID 1.3 has no "range
+// limits only"), then a line feed and spaces to the end, as VESA E-EDID
+// asks of a descriptor's unused bytes.
+#define SYNTH_RANGE_TIMING_SUPPORT 0x00u
+#define SYNTH_RANGE_LINE_FEED 0x0Au
+#define SYNTH_RANGE_PADDING 0x20u
 
 static constexpr UINT8 kSynthChromaticity[10] = {0x00, 0x00, 0xA0, 0x57, 0x49, 0x9B, 0x26, 0x10, 0x48, 0x4F};
 static constexpr CHAR8 kSynthPanelName[13] = {'N', 'o', 't', 'e', 'b', 'o', 'o', 'k', 'P', 'a', 'n', 'e', 'l'};
@@ -55,6 +65,9 @@ static constexpr CHAR8 kSynthPanelName[13] = {'N', 'o', 't', 'e', 'b', 'o', 'o',
 #define DTD_V_ACTIVE_LOW 5u
 #define DTD_V_BLANK_LOW 6u
 #define DTD_V_HIGH 7u
+#define DTD_IMAGE_H_LOW 12u  // image size in mm: low bytes, then the high nibbles
+#define DTD_IMAGE_V_LOW 13u
+#define DTD_IMAGE_HIGH 14u
 
 // ---------------------------------------------------------------------------
 
@@ -363,6 +376,17 @@ EFI_STATUS SynthesizePanelEdid(DISPLAY_DEVICE *Device, const UINT8 *Identity, IN
   Range[8] = (UINT8)((UINT8)HorizontalRate + 1);   // maximum horizontal rate
   Range[9] = (UINT8)((UINT8)MaxPixelClock + 1);    // maximum pixel clock
   Range[10] = SYNTH_RANGE_TIMING_SUPPORT;
+  Range[11] = SYNTH_RANGE_LINE_FEED;
+  FillBuffer(Range + 12, EDID_DESCRIPTOR_SIZE - 12, SYNTH_RANGE_PADDING);
+
+  // The screen size the timing gives (mm) in cm, rounded; 0 stays unknown.
+  UINT32 WidthMm = Timing[DTD_IMAGE_H_LOW] | ((UINT32)(Timing[DTD_IMAGE_HIGH] & 0xF0) << 4);
+  UINT32 HeightMm = Timing[DTD_IMAGE_V_LOW] | ((UINT32)(Timing[DTD_IMAGE_HIGH] & 0x0F) << 8);
+  if (WidthMm != 0 && HeightMm != 0) {
+    UINT32 WidthCm = (WidthMm + 5u) / 10u, HeightCm = (HeightMm + 5u) / 10u;
+    Block[SYNTH_OFFSET_SCREEN_SIZE] = (UINT8)(WidthCm > 255u ? 255u : WidthCm);
+    Block[SYNTH_OFFSET_SCREEN_SIZE + 1] = (UINT8)(HeightCm > 255u ? 255u : HeightCm);
+  }
 
   Block[SYNTH_OFFSET_DUMMY_DESCRIPTOR + SYNTH_DESCRIPTOR_TAG] = SYNTH_TAG_DUMMY;
   Block[EDID_OFFSET_EXTENSION_COUNT] = 0;

@@ -12,6 +12,7 @@
 #include "sim/board/BoardFaults.h"
 #include "sim/board/BoardTable.h"
 #include "sim/board/JsonCursor.h"
+#include "sim/board/PanelWiring.h"
 #include "sim/board/RunReport.h"
 
 namespace fl::sim {
@@ -29,7 +30,7 @@ namespace {
 constexpr const char *kBuiltInOrigin = "built-in default board";
 constexpr unsigned kDefaultReservedSizeCode = 1;
 
-constexpr std::string_view kSinkKindNames[] = {"hdmi", "dvi", "dp"};
+constexpr std::string_view kSinkKindNames[] = {"hdmi", "dvi", "dp", "edp"};
 
 SinkKind SinkKindFromIndex(size_t index) {
   switch (index) {
@@ -37,6 +38,8 @@ SinkKind SinkKindFromIndex(size_t index) {
       return SinkKind::Hdmi;
     case 1:
       return SinkKind::Dvi;
+    case 3:
+      return SinkKind::Edp;
     default:
       return SinkKind::Dp;
   }
@@ -105,9 +108,40 @@ void ReadController(const JsonCursor &c, MachineConfig &m) {
   }
 }
 
+// An eDP panel's defaults (a 2-lane 2.7 Gbit/s receiver with enhanced
+// framing) and its `panel` keys.
+void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
+  sink.dp.max_link_rate = 0x0A;
+  sink.dp.max_lane_count = 0x82;
+  auto panel = s.find("panel");
+  if (!panel) return;
+  panel->expect_object({"t3_max_ms", "t12_min_ms", "backlight_after_video_ms", "fast_link_training", "backlight",
+                        "backlight_controller", "backlight_active_low"});
+  PanelDescription &p = sink.panel;
+  if (auto v = panel->find("t3_max_ms")) p.t3_max_ms = static_cast<double>(v->unsigned_value(0, 10000));
+  if (auto v = panel->find("t12_min_ms")) p.t12_min_ms = static_cast<double>(v->unsigned_value(0, 10000));
+  if (auto v = panel->find("backlight_after_video_ms")) {
+    p.backlight_after_video_ms = static_cast<double>(v->unsigned_value(0, 10000));
+  }
+  panel->read("fast_link_training", p.fast_link_training);
+  if (auto source = panel->find("backlight")) {
+    static const BacklightSource kSources[] = {BacklightSource::DisplayPwm, BacklightSource::LpssPwm,
+                                               BacklightSource::Pmic};
+    p.backlight = kSources[source->one_of({"display-pwm", "lpss-pwm", "pmic"})];
+    sink.panel_backlight_given = true;
+  }
+  if (auto index = panel->find("backlight_controller")) {
+    const uint64_t max = p.backlight == BacklightSource::Pmic ? 2 : p.backlight == BacklightSource::LpssPwm ? 1 : 0;
+    if (!sink.panel_backlight_given) index->fail("backlight_controller needs the backlight source it selects in");
+    p.backlight_index = static_cast<unsigned>(index->unsigned_value(0, max));
+  }
+  panel->read("backlight_active_low", p.backlight_active_low);
+}
+
 // The keys every sink may carry, and the DisplayPort receiver of a dp sink.
 void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
-  const bool dp = sink.kind == SinkKind::Dp;
+  const bool dp = sink.kind == SinkKind::Dp || sink.kind == SinkKind::Edp;
+  if (sink.kind == SinkKind::Edp) ReadPanel(s, sink);
   s.read("hot_plug_low", sink.hot_plug_low);
   if (auto adaptor = s.find("dual_mode_adaptor")) {
     sink.dual_mode_adaptor = adaptor->boolean();
@@ -121,7 +155,7 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
   }
   auto caps = s.find("dp");
   if (!caps) return;
-  if (!dp) caps->fail("DisplayPort capabilities belong to a sink of kind dp; this one is " + std::string(SinkKindName(sink.kind)));
+  if (!dp) caps->fail("DisplayPort capabilities belong to a sink of kind dp or edp; this one is " + std::string(SinkKindName(sink.kind)));
   caps->expect_object({"max_link_rate", "max_lane_count", "max_downspread", "downstream_port", "sink_count", "training"});
   caps->read("max_link_rate", sink.dp.max_link_rate);
   caps->read("max_lane_count", sink.dp.max_lane_count);
@@ -163,7 +197,7 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
   const size_t n = c.expect_array(0, 3);
   for (size_t i = 0; i < n; ++i) {
     JsonCursor s = c.at(i);
-    s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin"});
+    s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin", "panel"});
     SinkConfig sink;
     auto port = s.required("port");
     sink.port = static_cast<unsigned>(port.unsigned_value(1, 3));
@@ -173,7 +207,10 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
                   std::to_string(j) + ")");
       }
     }
-    sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp"}));
+    sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp"}));
+    if (sink.kind != SinkKind::Edp) {
+      if (auto panel = s.find("panel")) panel->fail("panel keys belong to a sink of kind edp");
+    }
     ReadSinkWiring(s, sink);
     if (auto edid = s.find("edid")) {
       if (base_dir.empty() && edid->string() == kDefaultBoardEdidName) {
@@ -234,6 +271,8 @@ const char *SinkKindName(SinkKind kind) {
       return "dvi";
     case SinkKind::Dp:
       return "dp";
+    case SinkKind::Edp:
+      return "edp";
   }
   return "?";
 }
@@ -304,16 +343,23 @@ std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
     for (const SinkConfig &s : board.sinks) {
       SinkDescription d;
       d.port = s.port;
-      d.type = s.kind == SinkKind::Dp ? SinkType::Dp : s.kind == SinkKind::Dvi ? SinkType::Dvi : SinkType::Hdmi;
+      d.type = s.kind == SinkKind::Dp    ? SinkType::Dp
+               : s.kind == SinkKind::Edp ? SinkType::Edp
+               : s.kind == SinkKind::Dvi ? SinkType::Dvi
+                                         : SinkType::Hdmi;
       d.edid = s.edid;
       d.dual_mode_adaptor = s.dual_mode_adaptor;
       d.hot_plug_low = s.hot_plug_low;
       d.ddc_pin = s.ddc_pin;
       d.dp = s.dp;
       d.training = s.training;
+      d.panel = s.panel;
+      if (s.edid_from_table) d.edid = PanelEdidFromTable(board.table);
+      if (s.kind == SinkKind::Edp && !s.panel_backlight_given) ApplyTableBacklightWiring(board.table, d.panel);
       config.sinks.push_back(std::move(d));
     }
   }
+  ApplyTablePmicBus(board.table, config.lpss);
   auto machine = std::make_unique<Machine>(config);
   if (board.pool_faults.fail_at_allocation != 0) machine->pei().fail_allocation_at(board.pool_faults.fail_at_allocation);
   if (board.pool_faults.fail_after_bytes != 0) machine->pei().fail_after_bytes(board.pool_faults.fail_after_bytes);
@@ -423,7 +469,12 @@ SinkConfig ParseSinkSpec(std::string_view wanted) {
       known = true;
     }
   }
-  if (!known) throw BoardError(where + ": the kind is hdmi, dvi or dp; got \"" + CutToken(kind) + "\"");
+  if (!known) throw BoardError(where + ": the kind is hdmi, dvi, dp or edp; got \"" + CutToken(kind) + "\"");
+  if (sink.kind == SinkKind::Edp) {
+    sink.dp.max_link_rate = 0x0A;
+    sink.dp.max_lane_count = 0x82;
+    sink.edid_from_table = second == std::string_view::npos;
+  }
   if (second != std::string_view::npos) {
     const std::string file(rest.substr(second + 1));
     if (file.empty()) throw BoardError(where + ": the EDID file name after the second ':' is empty");

@@ -34,7 +34,7 @@ class BoardError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class SinkKind { Hdmi, Dvi, Dp };
+enum class SinkKind { Hdmi, Dvi, Dp, Edp };
 const char *SinkKindName(SinkKind kind);
 
 // A display attached to a digital port.
@@ -48,6 +48,9 @@ struct SinkConfig {
   unsigned ddc_pin = 0;            // DDC pin pair; 0: the port's own
   DpCapabilities dp;               // kind dp: the receiver's capabilities (DPCD)
   DpTrainingNeeds training;        // kind dp: what its link needs to train
+  PanelDescription panel;          // kind edp: the panel's power needs and backlight wiring
+  bool panel_backlight_given = false;  // kind edp: the board names the backlight's source
+  bool edid_from_table = false;        // kind edp from --sink without EDID: made from the table
 };
 
 // Failure switches of the PEI core's pool, set on the machine before a run.
@@ -102,8 +105,10 @@ std::vector<uint8_t> ReadEdidFile(const std::filesystem::path &path);
 std::vector<uint8_t> ParseEdidHexText(std::string_view text, const std::string &origin);
 inline constexpr size_t kMaxEdidBytes = 256 * 128;
 
-// A --sink argument: PORT:KIND[:EDID] (PORT 1-3, KIND hdmi, dvi or dp, EDID a
-// file as for ReadEdidFile, relative to the working directory). The EDID part
+// A --sink argument: PORT:KIND[:EDID] (PORT 1-3, KIND hdmi, dvi, dp or edp, EDID a
+// file as for ReadEdidFile, relative to the working directory; a panel of
+// kind edp without one gets an EDID made from the table's panel timing and
+// identity when the board is made into a machine). The EDID part
 // is everything after the second colon, so paths may hold colons. Throws
 // BoardError naming the argument.
 SinkConfig ParseSinkSpec(std::string_view text);

@@ -21,6 +21,7 @@
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
+#include "sim/board/EdpReport.h"
 
 namespace fl::sim {
 
@@ -229,7 +230,8 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       }
       outputs = RunReportOutputs(*machine);
       verdicts = RunReportSinkVerdicts(*machine);
-      for (const ScanoutImage &image : Scanout(*machine)) {
+      for (ScanoutImage &image : Scanout(*machine)) {
+        ApplyPanelBacklight(*machine, image);  // a built-in panel shows it through its backlight
         const std::string pipe(1, static_cast<char>('A' + image.pipe));
         nlohmann::ordered_json picture = nlohmann::ordered_json::object();
         picture["width"] = image.width;
@@ -390,8 +392,8 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   sweep->add_option("--board", sweep_args.board, "Board file (JSON); the built-in default board when omitted");
   sweep->add_option("--kind", sweep_args.kind,
                     "Kind of display the EDIDs are attached as (hdmi, dvi, dp); default: the board's display's. "
-                    "dp lights on a connector that carries DisplayPort (boards/laptop-edp-dp.json), not on the "
-                    "built-in board's HDMI connector")
+                    "dp lights on a connector that carries DisplayPort (a dp, dp-dvi or dp-hdmi-dvi child device "
+                    "of the output set that is lit), not on the built-in board's HDMI connector")
       ->check(CLI::IsMember({"hdmi", "dvi", "dp"}));
   sweep->add_option("-j,--jobs", sweep_args.jobs, "Worker processes (default: one per core)")
       ->check(CLI::Range(1u, 1024u));

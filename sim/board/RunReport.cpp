@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "sim/board/BoardTable.h"
+#include "sim/board/EdpReport.h"
 #include "sim/board/ProfileReport.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
@@ -155,6 +156,7 @@ json RunReportOutputs(Machine &machine) {
     });
   }
   for (auto &dp : RunReportDpOutputs(machine)) outputs.push_back(std::move(dp));
+  for (auto &edp : RunReportEdpOutputs(machine)) outputs.push_back(std::move(edp));
   return outputs;
 }
 
@@ -212,6 +214,7 @@ json RunReportDpOutputs(Machine &machine) {
   if (attached == nullptr || find_models(machine) == nullptr) return outputs;
   static const char *const kPipeNames[3] = {"A", "B", "C"};
   for (unsigned port = 1; port <= 3; ++port) {
+    if (attached->edp(port) != nullptr) continue;  // built-in panels: RunReportEdpOutputs
     const DpLinkSignal s = attached->dp_signal(port);
     if (!s.port_enabled || s.pipe < 0) continue;
     const PipeTiming &t = s.timing;
@@ -255,6 +258,7 @@ json RunReportSinkVerdicts(Machine &machine) {
   for (unsigned port = 1; port <= 3; ++port) {
     if (TmdsSink *sink = attached->tmds(port)) verdicts[std::to_string(port)] = sink->verdict();
     if (DpSink *sink = attached->dp(port)) verdicts[std::to_string(port)] = sink->verdict();
+    if (EdpPanelSink *panel = attached->edp(port)) verdicts[std::to_string(port)] = panel->verdict();
   }
   return verdicts;
 }
@@ -444,6 +448,8 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
         detected = false;
         reason = "PEI pool exhausted after " + std::to_string(machine.pei().allocation_count()) + " allocations (" +
                  std::to_string(machine.pei().allocated_bytes()) + " bytes)";
+      } else if (kind == "edp" && attached != nullptr) {
+        EdpRecordReason(machine, r.port, outputs, &detected, &reason);
       } else if (kind == "dp" && attached != nullptr) {
         const SinkDescription *sink = attached->sink(r.port);
         if (sink == nullptr) {
@@ -633,6 +639,10 @@ std::string RunReportText(const json &r) {
       text += "; " + o["verdict"].get<std::string>();
       line(first ? "outputs" : "", text);
       if (o["link"].is_object()) line("", "link " + DpLinkText(o["link"]));
+      if (o.contains("backlight") && o["backlight"].is_object()) line("", "backlight " + EdpBacklightText(o["backlight"]));
+      if (o.contains("power_sequence") && o["power_sequence"].is_object()) {
+        line("", "power sequence " + EdpPowerSequenceText(o["power_sequence"]));
+      }
       first = false;
     }
   }

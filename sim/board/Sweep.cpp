@@ -84,7 +84,16 @@ json SweepOne(const Target &target, const std::string &file) {
     o["reason"] = e.what();
     return o;
   }
-  board.sinks = {sink};
+  // The monitor takes the connector's place; the board's other displays
+  // (a built-in panel, say) stay.
+  bool placed = false;
+  for (SinkConfig &s : board.sinks) {
+    if (s.port == target.port && s.kind != SinkKind::Edp && !placed) {
+      s = sink;
+      placed = true;
+    }
+  }
+  if (!placed) board.sinks.push_back(sink);
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);
   const BootResult boot = RunBoot(*machine, board.table);
   o["init_status"] = boot.hang ? json(nullptr) : json(StatusName(boot.init_status));
@@ -290,9 +299,13 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   std::vector<std::string> files;
   try {
     target.board = args.board.empty() ? DefaultBoard() : LoadBoardFile(args.board);
-    if (!target.board.sinks.empty()) {
-      target.port = target.board.sinks[0].port;
-      target.kind = target.board.sinks[0].kind;
+    // The first external display of the board (a built-in panel is not a
+    // connector a monitor plugs into).
+    for (const SinkConfig &s : target.board.sinks) {
+      if (s.kind == SinkKind::Edp) continue;
+      target.port = s.port;
+      target.kind = s.kind;
+      break;
     }
     if (args.kind == "hdmi") target.kind = SinkKind::Hdmi;
     if (args.kind == "dvi") target.kind = SinkKind::Dvi;

@@ -3,8 +3,9 @@
 //
 // Each EDID (a binary file or an edid-decode hex text, as `run --sink`
 // takes them) is attached to the board's display connector in place of its
-// display: the port of the board's first sink (or port 1 when it has none),
-// as the kind given (default: that sink's kind, or hdmi). The board is
+// display: the port of the board's first external display (a built-in
+// panel is not one and stays as it is; port 1 when the board has none), as
+// the kind given (default: that display's kind, or hdmi). The board is
 // booted once per file; the outcome is what the attached monitor says:
 //   lit       its verdict starts with "shows image" (a verdict with more
 //             after it, "shows image; 6 bpc ...", counts as lit with
@@ -25,8 +26,8 @@
 // DisplayPort (--kind dp): DisplayPort sinks are attached and answer over
 // AUX with their EDID and capabilities, and judge the link and stream like
 // the TMDS sinks; they light on a board whose connector can carry
-// DisplayPort (boards/laptop-edp-dp.json), not on the built-in board's
-// HDMI connector. A sink that gives no verdict counts as refused with the
+// DisplayPort (a dp, dp-dvi or dp-hdmi-dvi child device of the output set
+// that is lit), not on the built-in board's HDMI connector. A sink that gives no verdict counts as refused with the
 // reason "no verdict (DisplayPort sink)".
 #pragma once
 

@@ -58,6 +58,8 @@ bool DpSink::Writable(uint32_t address) {
 AuxReply DpSink::transact(const uint8_t *request, size_t size) {
   AuxReply reply;
   if (faults_.no_reply) return reply;
+  if (powered_ && !powered_()) return reply;  // logic unpowered: silence
+  if (before_) before_();
   if (size < 3) {
     note_("request of " + std::to_string(size) + " bytes has no complete header; not answered");
     return reply;
@@ -120,6 +122,13 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
     }
   }
   return reply;
+}
+
+void DpSink::sink_write(uint32_t address, uint8_t value, const DpLinkSignal &as_seen) {
+  if (address >= kDpcdSize) return;
+  const uint8_t before = dpcd_[address];
+  dpcd_[address] = value;
+  receiver_.written(address, before, dpcd_, as_seen);
 }
 
 DpReceiver::Link DpSink::link() {

@@ -73,6 +73,22 @@ class DpSink {
 
   AuxFaults &faults() { return faults_; }
 
+  // A sink whose receiver logic can be unpowered (a built-in panel): while
+  // powered() says false every request goes unanswered. before() runs ahead
+  // of every request the sink answers.
+  void set_power_gate(std::function<bool()> powered, std::function<void()> before = {}) {
+    powered_ = std::move(powered);
+    before_ = std::move(before);
+  }
+  // The sink's own DPCD changes: a capability byte set up (no receiver
+  // involved), and a link configuration byte the sink's link layer takes as
+  // if it had been written while `as_seen` was on the wire.
+  void poke_dpcd(uint32_t address, uint8_t value) {
+    if (address < kDpcdSize) dpcd_[address] = value;
+  }
+  void sink_write(uint32_t address, uint8_t value, const DpLinkSignal &as_seen);
+  // The link layer brought up to as_seen.now_ns on what was on the wire.
+  void sink_update(const DpLinkSignal &as_seen) { receiver_.update(dpcd_, as_seen); }
   // What the port at the far end of the cable sends now.
   void set_link_source(std::function<DpLinkSignal()> source) { source_ = std::move(source); }
   DpLinkSignal signal() const { return source_ ? source_() : DpLinkSignal{}; }
@@ -104,6 +120,8 @@ class DpSink {
   AuxFaults faults_;
   std::function<void(const std::string &)> note_;
   std::function<DpLinkSignal()> source_;
+  std::function<bool()> powered_;
+  std::function<void()> before_;
   DpReceiver receiver_;
   std::vector<uint8_t> edid_bytes_;
   EdidTimings timings_;

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/panel/PanelDescription.h"
+
 namespace fl::sim {
 
-enum class SinkType { Hdmi, Dvi, Dp };
+enum class SinkType { Hdmi, Dvi, Dp, Edp };  // Edp: a built-in panel, a DP sink with power gating
 const char *SinkTypeName(SinkType type);
 
 // Faults of a DisplayPort sink as its AUX channel sees them.
@@ -74,6 +76,8 @@ struct SinkDescription {
   unsigned ddc_pin = 0;
   DpCapabilities dp;
   DpTrainingNeeds training;
+  // A built-in eDP panel's power needs and backlight wiring (kind edp).
+  PanelDescription panel;
   AuxFaults aux;
   // Nothing on the sink's DDC bus answers (the EDID memory, the adaptor).
   bool ddc_nack = false;

@@ -25,6 +25,7 @@ const char *SinkTypeName(SinkType type) {
     case SinkType::Hdmi: return "hdmi";
     case SinkType::Dvi: return "dvi";
     case SinkType::Dp: return "dp";
+    case SinkType::Edp: return "edp";
   }
   return "?";
 }

@@ -142,6 +142,7 @@ Pipes::State Pipes::state(unsigned pipe) {
   s.running = p.running;
   s.active = p.running && (!s.enabled || t >= p.started_ns + kActiveLatencyNs);
   s.vblank_event = p.event;
+  s.running_since_ns = p.running ? p.started_ns : 0;
   s.frames = p.frames;
   s.last_vblank_ns = p.last_vblank;
   s.pixel_clock_khz = p.clock ? p.clock() : 0.0;

@@ -101,6 +101,7 @@ class Pipes : public RegisterModel {
     std::optional<uint64_t> last_vblank_ns;
     double pixel_clock_khz = 0;
     double frame_ns = 0;  // per event (field when interlaced); 0 when not running
+    uint64_t running_since_ns = 0;  // start of the timing generator (while running)
     PipeTiming timing;
   };
   State state(unsigned pipe);

@@ -8,6 +8,8 @@
 
 #include "sim/display/RegisterNames.h"
 #include "sim/display/Sinks.h"
+#include "sim/lpss/LpssModels.h"
+#include "sim/panel/PanelModels.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/PlatformModels.h"
 
@@ -61,6 +63,8 @@ PlatformModels::PlatformModels(Machine &machine)
       return port_clock;
     });
   }
+
+  panel_power_.set_core_clock([this]() { return core_clock_.state().core_khz; });
 
   DisplayController &display = machine.display();
   display.set_register_namer(DisplayRegisterName);
@@ -144,7 +148,9 @@ PlatformModels *find_models(const Machine &machine) {
 
 void InstallPlatformModels(Machine &machine) {
   PlatformModels &models = machine.make_model<PlatformModels>(machine);
+  InstallPanelModels(machine, models);
   InstallSinkModels(machine, models);
+  InstallLpssModels(machine, models.log(), models.power_unit());
 }
 
 }  // namespace fl::sim

@@ -50,6 +50,7 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models)
   }
   for (uint32_t port : DpPorts::kPortRegister) display.claim(port, port, &dp_ports_);
   dp_ports_.set_on_write([this](unsigned port) {
+    if (EdpPanelSink *panel = edp(port)) panel->progress();  // training without handshake sees the wire change
     if (DpSink *sink = dp(port)) sink->refresh();
   });
   for (unsigned p = 0; p < 3; ++p) {
@@ -137,11 +138,17 @@ void SinkModels::install(unsigned port, std::optional<SinkDescription> descripti
     auto a = std::make_unique<Attached>();
     a->description = *description;
     a->pin = description->ddc_pin != 0 ? description->ddc_pin : port;
-    if (description->type == SinkType::Dp) {
+    if (description->type == SinkType::Dp || description->type == SinkType::Edp) {
       a->dp = std::make_unique<DpSink>(*description, [this, port](const std::string &what) {
         models_.log().note("dp sink " + std::to_string(port), what, machine_.clock().now_ns());
       });
       a->dp->set_link_source([this, port]() { return dp_signal(port); });
+      if (description->type == SinkType::Edp) {
+        a->dp->receiver().set_swing_classes(EdpSwingClasses());
+        a->edp = std::make_unique<EdpPanelSink>(machine_, models_, dp_ports_, *a->dp, *description);
+        EdpPanelSink *panel = a->edp.get();
+        a->dp->set_power_gate([panel]() { return panel->aux_ready(); }, [panel]() { panel->progress(true); });
+      }
     } else {
       a->tmds = std::make_unique<TmdsSink>(port, description->type, description->edid);
       I2cBus *bus = ddc_.bus(a->pin);
@@ -164,7 +171,8 @@ void SinkModels::install(unsigned port, std::optional<SinkDescription> descripti
 
 bool SinkModels::line(unsigned port) {
   if (port < 1 || port > 3) return false;
-  const Attached *a = ports_[port - 1].get();
+  Attached *a = ports_[port - 1].get();
+  if (a != nullptr && a->edp) return !a->description.hot_plug_low && a->edp->hot_plug();
   return a != nullptr && !a->description.hot_plug_low;
 }
 
@@ -172,6 +180,12 @@ const SinkDescription *SinkModels::sink(unsigned port) {
   apply();
   if (port < 1 || port > 3 || !ports_[port - 1]) return nullptr;
   return &ports_[port - 1]->description;
+}
+
+EdpPanelSink *SinkModels::edp(unsigned port) {
+  apply();
+  if (port < 1 || port > 3 || !ports_[port - 1]) return nullptr;
+  return ports_[port - 1]->edp.get();
 }
 
 DpSink *SinkModels::dp(unsigned port) {

@@ -41,6 +41,7 @@
 #include "sim/dp/DpLinkSignal.h"
 #include "sim/dp/DpPorts.h"
 #include "sim/machine/Machine.h"
+#include "sim/panel/EdpPanelSink.h"
 
 namespace fl::sim {
 
@@ -59,7 +60,9 @@ class SinkModels {
 
   // The sink on a port now (null when none).
   const SinkDescription *sink(unsigned port);
-  DpSink *dp(unsigned port);
+  DpSink *dp(unsigned port);  // also the DisplayPort sink of an eDP panel
+  // The built-in eDP panel on a port (null when the sink there is none).
+  EdpPanelSink *edp(unsigned port);
   // The HDMI or DVI sink on a port, updated with what the port sends now.
   TmdsSink *tmds(unsigned port);
   EdidMemory *ddc_edid(unsigned port);
@@ -79,6 +82,7 @@ class SinkModels {
     std::unique_ptr<EdidMemory> edid;  // on DDC
     std::unique_ptr<DualModeAdaptor> adaptor;
     std::unique_ptr<DpSink> dp;
+    std::unique_ptr<EdpPanelSink> edp;  // kind edp: the panel around dp
     std::unique_ptr<TmdsSink> tmds;
     unsigned pin = 0;
   };

@@ -35,7 +35,21 @@ void DpPorts::write(uint32_t offset, uint32_t value) {
   const uint32_t before = value_[i];
   const uint32_t lanes = kLanesMask << kLanesShift;
   const bool starts = (value & kEnable) && (!(before & kEnable) || ((before ^ value) & lanes) != 0);
-  if (starts) since_[i] = machine_.clock().now_ns();
+  const uint64_t now = machine_.clock().now_ns();
+  if (starts) since_[i] = now;
+  const uint32_t pattern = (value >> kPatternShift) & kPatternMask;
+  const uint32_t pattern_before = (before >> kPatternShift) & kPatternMask;
+  if (value & kEnable) {
+    if (!(before & kEnable)) {
+      previous_sent_[i] = false;
+      pattern_since_[i] = now;
+    } else if (pattern != pattern_before) {
+      previous_sent_[i] = true;
+      previous_pattern_[i] = pattern_before;
+      previous_since_[i] = pattern_since_[i];
+      pattern_since_[i] = now;
+    }
+  }
   value_[i] = value;
   machine_.display().poke(offset, value);
   if (on_write_) on_write_(static_cast<unsigned>(i + 1));
@@ -52,6 +66,10 @@ DpPorts::Port DpPorts::port(unsigned port) const {
   p.enhanced_framing = (v & kEnhancedFraming) != 0;
   p.pipe_select = (v >> kPipeShift) & kPipeMask;
   p.sending_since_ns = since_[port - 1];
+  p.pattern_since_ns = pattern_since_[port - 1];
+  p.previous_sent = previous_sent_[port - 1];
+  p.previous_pattern = static_cast<DpWirePattern>(previous_pattern_[port - 1]);
+  p.previous_since_ns = previous_since_[port - 1];
   return p;
 }
 

@@ -18,7 +18,10 @@
 // the link it locked to is still the same one, and tells an observer of
 // every write, so that the receiver at the far end sees each change of what
 // goes on the wire when it happens (training without AUX handshake sends
-// patterns with no AUX access between them).
+// patterns with no AUX access between them); and it keeps when the pattern
+// on the wire last changed (an enable counts), with the pattern sent before
+// and since when, so that such a receiver knows how long each training
+// pattern lasted.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +57,10 @@ class DpPorts : public RegisterModel {
     bool enhanced_framing = false;
     unsigned pipe_select = 0;  // 3 = none
     uint64_t sending_since_ns = 0;  // last enable or lane-count change while enabled
+    uint64_t pattern_since_ns = 0;  // the pattern now on the wire since (while enabled)
+    bool previous_sent = false;     // a pattern was on the wire before this one
+    DpWirePattern previous_pattern = DpWirePattern::Training1;
+    uint64_t previous_since_ns = 0;
   };
   Port port(unsigned port) const;  // 1..3
   uint64_t now_ns() const { return machine_.clock().now_ns(); }
@@ -67,6 +74,10 @@ class DpPorts : public RegisterModel {
   Machine &machine_;
   uint32_t value_[3] = {0, 0, 0};
   uint64_t since_[3] = {0, 0, 0};
+  uint64_t pattern_since_[3] = {0, 0, 0};
+  bool previous_sent_[3] = {false, false, false};
+  uint32_t previous_pattern_[3] = {0, 0, 0};
+  uint64_t previous_since_[3] = {0, 0, 0};
   std::function<void(unsigned)> on_write_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/devices/SinkDescription.h"
+#include "sim/lpss/LpssConfig.h"
 #include "sim/machine/Faults.h"
 #include "sim/machine/PeiCore.h"
 #include "sim/machine/Trace.h"
@@ -230,6 +231,8 @@ struct MachineConfig {
   Faults faults;
   // Displays attached to the digital ports at creation (sim/display/Sinks.h).
   std::vector<SinkDescription> sinks;
+  // The low-power I2C and PWM controllers, the PMIC and their faults.
+  LpssConfig lpss;
 };
 
 class DisplayController;

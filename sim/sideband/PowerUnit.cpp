@@ -32,8 +32,23 @@ uint64_t PowerUnit::group_powered_since(unsigned group, uint64_t t) const {
   return group < 2 ? gate_[group].since_at(t) : 0;
 }
 
+void PowerUnit::configure_i2c_semaphore(bool arbitrates, uint64_t grant_latency_ns, bool never_grants) {
+  arbitrates_ = arbitrates;
+  grant_latency_ns_ = grant_latency_ns;
+  never_grants_ = never_grants;
+}
+
+bool PowerUnit::host_holds_i2c_semaphore(uint64_t t) const {
+  return requested_ && !never_grants_ && t >= requested_at_ + grant_latency_ns_;
+}
+
 uint32_t PowerUnit::compose(uint32_t address, uint64_t t) const {
   switch (address) {
+    case kI2cArbitration:
+      return (stored(address) & ~kArbitrationShared) | (arbitrates_ ? kArbitrationShared : 0);
+    case kI2cArbitrationStatus:
+      return (stored(address) & ~(kSemaphoreGranted | kSemaphoreRequest)) | (requested_ ? kSemaphoreRequest : 0) |
+             (host_holds_i2c_semaphore(t) ? kSemaphoreGranted : 0);
     case kCoreClockDivider:
       return (stored(address) & ~(kDividerFieldMask << kInForceShift)) |
              (divider_in_force(t) << kInForceShift);
@@ -81,6 +96,19 @@ void PowerUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
     case kPhyPowerStatus:
       log_.note(name_, "write to read-only register 0x61 dropped", t_ns);
       return;
+    case kI2cArbitrationStatus: {
+      store(address, value, enables);
+      if ((ByteEnableMask(enables) & 0xFF) == 0) return;
+      const bool request = (value & kSemaphoreRequest) != 0;
+      const bool give_back = !request || (host_holds_i2c_semaphore(t_ns) && (value & kSemaphoreGranted) == 0);
+      if (give_back) {
+        requested_ = false;
+      } else if (!requested_) {
+        requested_ = true;
+        requested_at_ = t_ns;
+      }
+      return;
+    }
     default:
       store(address, value, enables);
       return;

@@ -11,12 +11,21 @@
 //         powered up; other bits kept.
 //   0x61  PHY power-gate status (read-only): each group's field follows its
 //         control field kPowerGateLatencyNs after the control field changed.
-//   0x104, 0x10E (I2C bus arbitration) and 0x139: kept for their later users.
+//   0x104 I2C bus arbitration: bit 8 reads 1 while the unit shares the PMIC's
+//         I2C bus with the host (set up by configure_i2c_semaphore); other
+//         bits kept.
+//   0x10E I2C semaphore: bit 1 request (host-written), bit 0 granted. A
+//         request is granted kGrantLatency after it was set, unless the unit
+//         never grants (it keeps the bus). Writing bit 0 as 0 while granted,
+//         or bit 1 as 0, gives the bus back: grant and request both clear.
+//         Bit 0 is never set by a write. Other bits kept.
+//   0x139: kept for its later user.
 // What is modelled: the two latencies; the group's power as the rest of the
 // platform sees it (PHY register access, the PHY status bits of display
 // register 0x1E0104, PLL lock); the time a group last came up, so that the
 // PHY group can drop its register contents over a power cycle.
-// What is not: the unit's other duties, I2C arbitration behaviour.
+// What is not: the unit's other duties, its own traffic on the PMIC bus
+// (only whether the host holds the semaphore, host_holds_i2c_semaphore).
 // How unclear points were read:
 // - A group is powered only while its status field is 00b; a field with one
 //   bit set counts as powered down (a half-gated group is not usable).
@@ -81,6 +90,12 @@ class PowerUnit : public RegisterStoreUnit {
   // group_powered is true).
   uint64_t group_powered_since(unsigned group, uint64_t t) const;
   uint32_t group_status_field(unsigned group, uint64_t t) const;
+  // The board's PMIC bus arbitration.
+  void configure_i2c_semaphore(bool arbitrates, uint64_t grant_latency_ns, bool never_grants);
+  bool arbitrates_pmic_bus() const { return arbitrates_; }
+  bool host_holds_i2c_semaphore(uint64_t t) const;
+  static constexpr uint32_t kArbitrationShared = 0x100;
+  static constexpr uint32_t kSemaphoreGranted = 0x1, kSemaphoreRequest = 0x2;
 
  private:
   struct Transition {
@@ -113,6 +128,11 @@ class PowerUnit : public RegisterStoreUnit {
   Transition divider_;
   bool divider_requested_once_ = false;
   Transition gate_[2];
+  bool arbitrates_ = false;
+  uint64_t grant_latency_ns_ = 20'000;
+  bool never_grants_ = false;
+  bool requested_ = false;
+  uint64_t requested_at_ = 0;
 };
 
 }  // namespace fl::sim

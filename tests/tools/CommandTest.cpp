@@ -227,7 +227,7 @@ TEST_F(CommandTest, BadArgumentsFailWithAMessage) {
   } cases[] = {
       {{"run", "--sink", "none", "--sink", "2:hdmi"}, kExitInputError, "--sink none attaches no display and cannot be mixed"},
       {{"run", "--sink", "4:hdmi"}, kExitInputError, "--sink 4:hdmi: the port is 1, 2 or 3"},
-      {{"run", "--sink", "2:vga"}, kExitInputError, "--sink 2:vga: the kind is hdmi, dvi or dp"},
+      {{"run", "--sink", "2:vga"}, kExitInputError, "--sink 2:vga: the kind is hdmi, dvi, dp or edp"},
       {{"run", "--sink", "2:dp", "--sink", "2:hdmi"}, kExitInputError, "--sink 2:hdmi: port 2 is already given a display"},
       {{"run", bad_board}, kExitInputError, bad_board + ": /table/child_devices/0/type: expected one of"},
       {{"run", (dir_ / "absent.json").string()}, kExitInputError, "absent.json: cannot open"},
@@ -422,7 +422,7 @@ TEST_F(CommandTest, EveryBadInputIsRefusedClearly) {
       {{"run", past_4g}, kExitInputError, "/controller/reserved_memory/ram_mib: the reserved memory (4096 MiB at "},
       {{"run", over_pci}, kExitInputError, "overlaps the PCI configuration window"},
       {{"run", "--sink", "2:hdmi:" + bad_edid}, kExitInputError, "expected hex byte pairs; got \"zzzz"},
-      {{"run", "--sink", "2:" + token}, kExitInputError, "the kind is hdmi, dvi or dp; got \"zzzz"},
+      {{"run", "--sink", "2:" + token}, kExitInputError, "the kind is hdmi, dvi, dp or edp; got \"zzzz"},
       {{"run", long_key}, kExitInputError, "unknown key"},
       {{"bogus"}, kExitUsage, "unknown command 'bogus'"},
       {{"run", board, "--sink", "2:hdmi", "3:dvi"}, kExitUsage, "each --sink takes one value"},

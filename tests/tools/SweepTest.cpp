@@ -89,18 +89,27 @@ TEST_F(SweepTest, SummarisesEveryFileInOneWorkerAndInSeveral) {
   EXPECT_EQ(one.json["outcomes"][3]["outcome"], "unusable");
 }
 
-// DisplayPort monitors light on the laptop board's DisplayPort connector
-// (the board's own display is one already) and not on the built-in board's
+// DisplayPort monitors light on a board whose connector carries
+// DisplayPort (its display is one already) and not on the built-in board's
 // HDMI connector.
 TEST_F(SweepTest, DisplayPortLightsOnADisplayPortConnector) {
   const std::string edid = (dir / "edids" / "ACI22A6_6AF49DF95C69.txt").string();
-  const Swept laptop = Sweep({"--board", std::string(FL_SOURCE_DIR) + "/boards/laptop-edp-dp.json", edid},
-                             dir / "laptop.json");
-  ASSERT_EQ(laptop.status, kExitOk) << laptop.err;
-  EXPECT_THAT(laptop.out, StartsWith("swept       1 files on port 2 of laptop-edp-dp as dp"));
-  EXPECT_EQ(laptop.json["lit"], 1);
-  EXPECT_THAT(laptop.json["outcomes"][0]["mode"].get<std::string>(), ::testing::EndsWith(" DP"));
-  const Swept hdmi_connector = Sweep({"--kind", "dp", edid}, dir / "dp.json");
+  const fs::path board = dir / "dp-connector.json";
+  std::ofstream(board) << R"({
+    "name": "dp-connector",
+    "table": {
+      "version": 191,
+      "child_devices": [ { "handle": "0x0040", "type": "dp-hdmi-dvi", "port": 2, "ddc_pin": 2, "aux_channel": "0x20" } ],
+      "combinations": [ [ "0x40" ] ]
+    },
+    "sinks": [ { "port": 2, "kind": "dp" } ]
+  })";
+  const Swept dp = Sweep({"--board", board.string(), edid}, dir / "dp.json");
+  ASSERT_EQ(dp.status, kExitOk) << dp.err;
+  EXPECT_THAT(dp.out, StartsWith("swept       1 files on port 2 of dp-connector as dp"));
+  EXPECT_EQ(dp.json["lit"], 1) << dp.out;
+  EXPECT_THAT(dp.json["outcomes"][0]["mode"].get<std::string>(), ::testing::EndsWith(" DP"));
+  const Swept hdmi_connector = Sweep({"--kind", "dp", edid}, dir / "hdmi.json");
   ASSERT_EQ(hdmi_connector.status, kExitOk) << hdmi_connector.err;
   EXPECT_EQ(hdmi_connector.json["kind"], "dp");
   EXPECT_EQ(hdmi_connector.json["lit"], 0);

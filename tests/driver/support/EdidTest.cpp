@@ -195,7 +195,9 @@ TEST_F(SynthesizeEdidTest, BuildsTheWholeBlock) {
   EXPECT_EQ(CheckEdidBlock(b), EFI_SUCCESS);
 
   EXPECT_EQ(0, std::memcmp(b + 8, kIdentity, 10));
-  const uint8_t basic[7] = {0x01, 0x03, 0x80, 0x00, 0x00, 0xFF, 0x2F};
+  // No sRGB claim (bit 2 of 0x2B clear): the chromaticities are not sRGB's.
+  // The timing names no image size: the screen size stays unknown.
+  const uint8_t basic[7] = {0x01, 0x03, 0x80, 0x00, 0x00, 0xFF, 0x2B};
   EXPECT_EQ(0, std::memcmp(b + 18, basic, 7));
   const uint8_t chroma[10] = {0x00, 0x00, 0xA0, 0x57, 0x49, 0x9B, 0x26, 0x10, 0x48, 0x4F};
   EXPECT_EQ(0, std::memcmp(b + 25, chroma, 10));
@@ -205,7 +207,8 @@ TEST_F(SynthesizeEdidTest, BuildsTheWholeBlock) {
   const uint8_t name[18] = {0, 0, 0, 0xFC, 0, 'N', 'o', 't', 'e', 'b', 'o', 'o', 'k', 'P', 'a', 'n', 'e', 'l'};
   EXPECT_EQ(0, std::memcmp(b + 72, name, 18));
   // 142500000 / (2080 * 1115) = 61 Hz; 142500 / 2080 = 68 kHz; 14250 / 1000 + 1 = 15.
-  const uint8_t range[18] = {0, 0, 0, 0xFD, 0, 61, 62, 68, 69, 15, 0x01, 0, 0, 0, 0, 0, 0, 0};
+  // Default GTF (0x00), then the line feed and space padding.
+  const uint8_t range[18] = {0, 0, 0, 0xFD, 0, 61, 62, 68, 69, 15, 0x00, 0x0A, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
   EXPECT_EQ(0, std::memcmp(b + 90, range, 18));
   const uint8_t dummy[18] = {0, 0, 0, 0x10};
   EXPECT_EQ(0, std::memcmp(b + 108, dummy, 18));

@@ -61,7 +61,7 @@ TEST(DpSinkKeys, MistakesNameTheirKey) {
     const char *message;
   } cases[] = {
       {R"({"port": 2, "kind": "hdmi", "dp": {}})",
-       "/sinks/0/dp: DisplayPort capabilities belong to a sink of kind dp; this one is hdmi"},
+       "/sinks/0/dp: DisplayPort capabilities belong to a sink of kind dp or edp; this one is hdmi"},
       {R"({"port": 2, "kind": "dp", "dual_mode_adaptor": true})", "/sinks/0/dual_mode_adaptor: a dual-mode adaptor"},
       {R"({"port": 2, "kind": "dp", "ddc_pin": 2})", "/sinks/0/ddc_pin: a dp sink is reached over its AUX channel"},
       {R"({"port": 2, "kind": "hdmi", "ddc_pin": 4})", "/sinks/0/ddc_pin:"},

@@ -99,8 +99,11 @@ TEST(PanelPowerLockModel, UnlockKeepsTheLowBitsWrittenWithTheKey) {
   bus.write(kControlB, 0xABCD0067);  // a control register that held 0x67
   EXPECT_EQ(bus.read(kControlB), 0xABCD0067u);
   EXPECT_TRUE(bus.models().panel_power_unlocked(1));
-  bus.write(0x1E1300, 0xFFFFFFFF);  // status is read-only
-  EXPECT_EQ(bus.read(0x1E1300), 0u);
+  // Bit 0 asked for panel power: with no delays programmed the panel is on
+  // at once (status bit 31). The status is read-only.
+  EXPECT_EQ(bus.read(0x1E1300), 0x80000000u);
+  bus.write(0x1E1300, 0xFFFFFFFF);
+  EXPECT_EQ(bus.read(0x1E1300), 0x80000000u);
   EXPECT_EQ(bus.models().log().count("panel power B", "write to read-only status"), 1u);
 }
 

@@ -154,12 +154,35 @@ TEST(PowerUnitModel, WritesToTheStatusRegisterAreDroppedAndNoted) {
 
 TEST(PowerUnitModel, UnknownRegistersAreKeptAndNoted) {
   ModelBus bus;
-  bus.sb_write(kPmu, 0x104, 0x55);  // known: kept for the I2C arbitration
+  bus.sb_write(kPmu, 0x104, 0x55);  // known: kept, bit 8 shows the I2C arbitration
   bus.sb_write(kPmu, 0x222, 0x66);
-  EXPECT_EQ(bus.sb_read(kPmu, 0x104), 0x55u);
+  EXPECT_EQ(bus.sb_read(kPmu, 0x104), 0x155u);
   EXPECT_EQ(bus.sb_read(kPmu, 0x222), 0x66u);
   EXPECT_EQ(bus.models().log().count("pmu", "write of unknown register 0x222"), 1u);
   EXPECT_EQ(bus.models().log().count("pmu", "write of unknown register 0x104"), 0u);
+}
+
+// The I2C semaphore: granted a latency after the request; given back by
+// clearing the grant (or the request), which clears both; a unit that never
+// grants keeps the request standing and the grant clear.
+TEST(PowerUnitModel, I2cSemaphoreGrantsAfterTheLatencyAndIsGivenBack) {
+  MachineConfig config;
+  config.lpss.pmu_grant_latency_us = 50;
+  ModelBus bus(config);
+  EXPECT_EQ(bus.sb_read(kPmu, 0x10E) & 3u, 0u);
+  bus.sb_write(kPmu, 0x10E, 0x2);
+  EXPECT_EQ(bus.sb_read(kPmu, 0x10E) & 3u, 2u) << "requested, not yet granted";
+  bus.stall_us(50);
+  EXPECT_EQ(bus.sb_read(kPmu, 0x10E) & 3u, 3u);
+  bus.sb_write(kPmu, 0x10E, 0x2);  // grant bit written 0: given back
+  EXPECT_EQ(bus.sb_read(kPmu, 0x10E) & 3u, 0u);
+  EXPECT_EQ(bus.sb_read(kPmu, 0x104) & 0x100u, 0x100u) << "the unit arbitrates the PMIC bus";
+
+  config.lpss.pmu_never_grants = true;
+  ModelBus never(config);
+  never.sb_write(kPmu, 0x10E, 0x2);
+  never.stall_us(10000);
+  EXPECT_EQ(never.sb_read(kPmu, 0x10E) & 3u, 2u);
 }
 
 }  // namespace

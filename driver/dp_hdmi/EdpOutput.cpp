@@ -1,0 +1,318 @@
+// The built-in eDP panel: detect, enable with full or fast link training
+// and the panel's power and backlight order, disable.
+#include "dp_hdmi/EdpOutput.h"
+
+#include "OutputKinds.h"
+#include "dp_hdmi/AuxChannel.h"
+#include "dp_hdmi/DpLinkTraining.h"
+#include "dp_hdmi/DpOutput.h"
+#include "dp_hdmi/EdpPanelPower.h"
+#include "dp_hdmi/HotPlug.h"
+#include "pipeline/PipePlane.h"
+#include "pipeline/PipelineSelection.h"
+#include "pipeline/PllLanes.h"
+#include "platform/Platform.h"
+#include "support/Edid.h"
+#include "table/DisplayDevices.h"
+
+MODULE_STATE UINT8 mEdpSinkMaxLinkRate;
+MODULE_STATE UINT8 mEdpSinkMaxLaneCount;
+MODULE_STATE UINT32 mEdpFastTrainUsable;
+
+// Port register bits the enable sets: AND mask of step 7 of the attempt.
+#define EDP_PORT_ENABLE_KEEP 0x7FC0FFFFu
+// Detection: port on, idle pattern, pipe B (AND then OR).
+#define EDP_DETECT_PORT_KEEP 0x4FFCFFFFu
+#define EDP_DETECT_PORT_SET 0xA0010000u
+#define EDP_LANE_READY_1_LANE 0x01u
+#define EDP_LANE_READY_2_LANES 0x03u
+#define EDP_LANE_READY_4_LANES 0x0Fu
+
+static PANEL_INFO *GetEdpPanel(const DISPLAY_DEVICE *Device) {
+  return Device == NULL ? NULL : (PANEL_INFO *)Device->PanelInfo;
+}
+
+static EFI_STATUS ReadDpcd(UINT8 Aux, UINT16 Address, UINT8 *Value) {
+  return AuxRead(Aux, AUX_REQUEST_NATIVE, Address, 1, Value);
+}
+
+EFI_STATUS EdpReadSinkCapabilities(DISPLAY_DEVICE *Device) {
+  PANEL_INFO *Panel = GetEdpPanel(Device);
+  if (Panel == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 Aux = Panel->AuxChannel;
+  UINT8 P = GetPortIndex(Device->PortId);
+  mPipeline.PipeIndex = PIPE_B;
+  mPipeline.PlaneIndex = PIPE_B;
+  mPipeline.ClockChannel = PIPE_B;
+  mPipeline.PhyLanePort = P;
+  mPipeline.PhyAccessPort = P;
+
+  UINT32 R = GetDpPortRegister(Device->PortId);
+  if (R != 0) {
+    (VOID) DisplayRegRead(R);
+  }
+  DisplayRegUpdate(PANEL_POWER_BLOCK_B + PANEL_POWER_ON_DELAYS - DISPLAY_REG_BLOCK, ~PANEL_PORT_SELECT_MASK,
+                   GetPanelPortSelect(Device->PortId));
+  (VOID) ProgramPortPll(Device, EDP_DETECT_LINK_CLOCK, EDP_DETECT_LANES);
+  if (R != 0) {
+    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, EDP_DETECT_PORT_KEEP, EDP_DETECT_PORT_SET);
+  }
+  EFI_STATUS Status = EdpPanelVddOn(PANEL_POWER_BLOCK_B, Device);
+  if (R != 0) {
+    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, ~DP_PORT_ENABLE, 0);
+  }
+  (VOID) DisablePortPll();
+  if (EFI_ERROR(Status)) {
+    StopEdpHotPlug(Device);
+    DisplayRegUpdate(PANEL_POWER_BLOCK_B + PANEL_POWER_CONTROL - DISPLAY_REG_BLOCK, ~PANEL_CONTROL_VDD_FORCE, 0);
+    return EFI_DEVICE_ERROR;
+  }
+
+  Panel->Downspread = 0;
+  UINT8 Value = 0;
+  if (Panel->DownspreadAllowed) {
+    Status = ReadDpcd(Aux, DPCD_MAX_DOWNSPREAD, &Value);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if ((Value & DPCD_MAX_DOWNSPREAD_0_5) != 0) {
+      Panel->Downspread = 1;
+    }
+  }
+  EFI_STATUS RevisionStatus = ReadDpcd(Aux, DPCD_EDP_REVISION, &Value);
+  Value = 0;
+  (VOID) ReadDpcd(Aux, DPCD_MAX_DOWNSPREAD, &Value);
+  mEdpFastTrainUsable =
+      ((Value & DPCD_NO_AUX_HANDSHAKE_LINK_TRAINING) != 0 && Panel->FastLinkTraining == 1) ? 1u : 0u;
+  EFI_STATUS RateStatus = ReadDpcd(Aux, DPCD_MAX_LINK_RATE, &mEdpSinkMaxLinkRate);
+  if (EFI_ERROR(RevisionStatus)) {
+    return RevisionStatus;
+  }
+  if (EFI_ERROR(RateStatus)) {
+    return RateStatus;
+  }
+  Status = ReadDpcd(Aux, DPCD_MAX_LANE_COUNT, &mEdpSinkMaxLaneCount);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ReadDpcd(Aux, DPCD_REVISION, &Value);
+}
+
+EFI_STATUS EdpDetect(DISPLAY_DEVICE *Device) {
+  PANEL_INFO *Panel = GetEdpPanel(Device);
+  if (Panel == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  UINT8 P = GetPortIndex(Device->PortId);
+  EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = EdpReadSinkCapabilities(Device);
+  if (!EFI_ERROR(Status)) {
+    Status = AcquirePanelEdid(Device);
+  }
+  (VOID) UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
+  return Status;
+}
+
+EFI_STATUS EdpFastLinkTraining(DISPLAY_DEVICE *Device, UINT8 AuxChannel) {
+  PANEL_INFO *Panel = GetEdpPanel(Device);
+  UINT32 R = Device == NULL ? 0 : GetDpPortRegister(Device->PortId);
+  if (Panel == NULL || R == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 N = Panel->LaneCount;
+  // PreEmphasis is a 4-bit table field; only levels 0..3 exist.
+  if (N > (UINT32)(mEdpSinkMaxLaneCount & DP_LANE_COUNT_MASK) || Panel->LinkRate > mEdpSinkMaxLinkRate ||
+      Panel->PreEmphasis > DP_MAX_LEVEL || Panel->VoltageSwing > mMaxSwingForPreEmphasis[Panel->PreEmphasis]) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Offset = R - DISPLAY_REG_BLOCK;
+  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, DP_PORT_TRAINING_PATTERN_1 | DP_PORT_CLOCK_RECOVERY);
+  SetPhyDriveLevels(Device, R, (UINT8)Panel->VoltageSwing, (UINT8)Panel->PreEmphasis);
+  DelayMicroseconds(EDP_FAST_PATTERN_US);
+  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, DP_PORT_TRAINING_PATTERN_2);
+  DelayMicroseconds(EDP_FAST_PATTERN_US);
+  if (!IsClockRecoveryDone(N, AuxChannel) || !IsChannelEqualized(N, AuxChannel)) {
+    return EFI_DEVICE_ERROR;
+  }
+  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, DP_PORT_TRAINING_IDLE);
+  DelayMicroseconds(DP_IDLE_PATTERN_US);
+  DisplayRegUpdate(Offset, ~(DP_PORT_TRAINING_MASK | DP_PORT_CLOCK_RECOVERY), DP_PORT_TRAINING_NORMAL);
+  return EFI_SUCCESS;
+}
+
+// Lanes of port P (1 or 2) ready: a read every 50 us; EFI_DEVICE_ERROR when
+// 20 reads saw a lane not ready.
+static EFI_STATUS WaitEdpLanesReady(UINT8 P, UINT32 N) {
+  UINT32 Mask = N == 4 ? EDP_LANE_READY_4_LANES : N == 2 ? EDP_LANE_READY_2_LANES : EDP_LANE_READY_1_LANE;
+  if (P == PHY_PORT_2) {
+    Mask <<= DP_LANE_READY_SHIFT_PORT_2;
+  }
+  for (UINT32 Reads = 0; Reads < EDP_LANE_READY_READS; Reads++) {
+    DelayMicroseconds(EDP_LANE_READY_POLL_US);
+    if ((DisplayRegRead(DP_LANE_READY_REG_PORTS_1_2) & Mask) == 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
+  PANEL_INFO *Panel = GetEdpPanel(Device);
+  if (Panel == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 P = GetPortIndex(Device->PortId);
+  EdpBacklightOff(Panel);
+  DisablePlane();
+  DelayMicroseconds(EDP_STEP_DELAY_US);
+  DisablePipe();
+  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DelayMicroseconds(EDP_STEP_DELAY_US);
+
+  EFI_STATUS Status = EFI_SUCCESS;
+  UINT32 Block = GetPanelPowerBlock(mPipeline.PipeIndex);
+  if (Block != 0) {
+    DisplayRegUpdate(Block + PANEL_POWER_CONTROL - DISPLAY_REG_BLOCK, ~PANEL_CONTROL_POWER_ON, 0);
+    Status = WaitPanelPowerStatus(PANEL_STATUS_OFF_WAIT);
+    EFI_STATUS Cycle = WaitPanelPowerStatus(PANEL_STATUS_CYCLE);
+    if (!EFI_ERROR(Status)) {
+      Status = Cycle;
+    }
+  }
+
+  DpPortDisable(Device);
+  DelayMicroseconds(EDP_STEP_DELAY_US);
+  (VOID) DisablePortPll();
+  DelayMicroseconds(EDP_STEP_DELAY_US);
+  PowerDownLanes(P, mEdpSinkMaxLaneCount & DP_LANE_COUNT_MASK);
+  (VOID) UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
+  if (Final) {
+    DisplayRegWrite(DISPLAY_SCRATCH_REG, 0);
+    SetDevicePipe(Device, PIPE_NONE);
+  }
+  return Status;
+}
+
+EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device) { return EdpDisable(Device, TRUE); }
+
+EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
+  PANEL_INFO *Panel = GetEdpPanel(Device);
+  UINT32 R = Device == NULL ? 0 : GetDpPortRegister(Device->PortId);
+  if (Panel == NULL || R == 0 || Request == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const DISPLAY_TIMING *Timing = &Device->Timing;
+  UINT8 P = GetPortIndex(Device->PortId);
+
+  UINT32 N;
+  UINT8 Code;
+  if (mEdpFastTrainUsable == 1) {
+    N = Panel->LaneCount;
+    Code = (UINT8)Panel->LinkRate;
+  } else {
+    N = mEdpSinkMaxLaneCount & DP_LANE_COUNT_MASK;
+    Code = mEdpSinkMaxLinkRate;
+  }
+
+  ProgramPanelPowerSequencer(Device);
+  SetSyncPolarity(Timing, R - DISPLAY_REG_BLOCK);
+  ConfigurePipe(Timing, Request, Device);
+
+  EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The retry's disable stops the backlight PWM, which leaves Brightness at
+  // 0; the retried enable starts it at the table's brightness again.
+  UINT32 Brightness = Panel->Brightness;
+  // A panel depth of 0 (no depth in the table or the EDID) is driven at 24.
+  UINT32 Bpp = Panel->BitsPerPixel != 0 ? Panel->BitsPerPixel : DP_DEFAULT_BITS_PER_PIXEL;
+
+  for (;;) {
+    PowerDownUnusedLanes(P, N);
+    PowerUpLanes(P, N);
+
+    UINT32 L;
+    switch (Code) {
+      case DP_LINK_RATE_1_62:
+        L = DP_LINK_CLOCK_1_62;
+        break;
+      case DP_LINK_RATE_2_7:
+        L = DP_LINK_CLOCK_2_7;
+        break;
+      case DP_LINK_RATE_5_4:
+        Code = DP_LINK_RATE_2_7;
+        L = DP_LINK_CLOCK_2_7;
+        break;
+      default:
+        return EFI_DEVICE_ERROR;
+    }
+    if (Bpp * Timing->PixelClock > N * L * 8u / 10u) {
+      return EFI_UNSUPPORTED;
+    }
+
+    UINT32 Value = DisplayRegRead(R);
+    if ((Value & DP_PORT_ENABLE) != 0) {
+      Value = (Value & ~DP_PORT_TRAINING_MASK) | DP_PORT_TRAINING_IDLE;
+      DisplayRegWrite(R, Value);
+      DelayMicroseconds(DP_IDLE_PATTERN_US);
+      DisplayRegWrite(R, Value & ~DP_PORT_ENABLE);
+    }
+
+    ProgramDataLinkMN(Timing->PixelClock, L / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Panel->Downspread);
+    Status = ProgramPortPll(Device, L / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    UINT32 Set = (((N - 1u) & DP_PORT_LANE_COUNT_MASK) << DP_PORT_LANE_COUNT_SHIFT) | DP_PORT_ENABLE;
+    if ((mEdpSinkMaxLaneCount & DP_ENHANCED_FRAMING_CAP) != 0) {
+      Set |= DP_PORT_ENHANCED_FRAMING;
+    }
+    if (mPipeline.PipeIndex == PIPE_B) {
+      Set |= PIPE_B << DP_PORT_PIPE_SELECT_SHIFT;
+    }
+    DisplayRegUpdate(R - DISPLAY_REG_BLOCK, EDP_PORT_ENABLE_KEEP, Set);
+
+    Status = EdpPanelPowerOn(Device);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Status = WaitEdpLanesReady(P, N);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+
+    if (mEdpFastTrainUsable == 1) {
+      Status = EdpFastLinkTraining(Device, Panel->AuxChannel);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    } else {
+      Status = TrainDpLink(mEdpSinkMaxLaneCount, Device, Panel->AuxChannel, Code);
+    }
+    if (!EFI_ERROR(Status)) {
+      EnablePipe();
+      (VOID) EnablePlane();
+      if (Panel->BacklightOnDelay > Panel->PwmOnDelay) {
+        DelayMicroseconds((Panel->BacklightOnDelay - Panel->PwmOnDelay) * 100u);
+      }
+      EdpBacklightOn(Panel);
+      return Status;
+    }
+    if (L == DP_LINK_CLOCK_1_62) {
+      return Status;
+    }
+    (VOID) EdpDisable(Device, FALSE);
+    Panel->Brightness = Brightness;
+    Code = DP_LINK_RATE_1_62;
+    Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+}

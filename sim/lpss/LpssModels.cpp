@@ -1,0 +1,80 @@
+// The low-power controllers and the PMIC; see LpssModels.h.
+#include "sim/lpss/LpssModels.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace fl::sim {
+
+namespace {
+std::mutex &RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unordered_map<const Machine *, LpssModels *> &Registry() {
+  static std::unordered_map<const Machine *, LpssModels *> registry;
+  return registry;
+}
+}  // namespace
+
+LpssModels::LpssModels(Machine &machine, ModelLog &log, PowerUnit &power)
+    : machine_(machine), log_(log), power_(power) {
+  const LpssConfig &c = machine.config().lpss;
+  if (c.pmic_bus >= kI2cBuses) throw std::invalid_argument("lpss: PMIC bus " + std::to_string(c.pmic_bus) + " is not 0 to 6");
+  pmc_ = std::make_unique<PowerManagementController>(machine, log, c.function_disable);
+  machine.add_pci_function(0, kPmcDevice, 0, pmc_.get());
+  for (unsigned bus = 0; bus < kI2cBuses; ++bus) {
+    if (c.function_disable & (1u << (PowerManagementController::kI2cDisableShift + bus))) continue;
+    i2c_[bus] = std::make_unique<I2cController>(machine, log, bus, c.i2c_transmit_fifo_depth,
+                                                c.i2c_receive_fifo_depth, c.i2c_fixed_clocks);
+    machine.add_pci_function(0, kI2cDevice, bus + 1, i2c_[bus].get());
+    if (c.i2c_configured_mask & (1u << bus)) i2c_[bus]->configure_as_firmware_left_it();
+    i2c_[bus]->status_stuck = (c.i2c_status_stuck_mask & (1u << bus)) != 0;
+    i2c_[bus]->set_on_start([this](unsigned b) {
+      const LpssConfig &cfg = machine_.config().lpss;
+      if (b != cfg.pmic_bus || !power_.arbitrates_pmic_bus()) return;
+      if (!power_.host_holds_i2c_semaphore(machine_.clock().now_ns())) {
+        ++unguarded_;
+        log_.note("i2c " + std::to_string(b), "START on the PMIC bus without the power management unit's semaphore",
+                  machine_.clock().now_ns());
+      }
+    });
+  }
+  for (unsigned i = 0; i < 2; ++i) {
+    pwm_[i] = std::make_unique<PwmController>(machine, log, i, c.pwm_bar[i]);
+    machine.add_pci_function(0, kPwmDevice, i + 1, pwm_[i].get());
+  }
+  power_.configure_i2c_semaphore(c.pmu_arbitrates_pmic_bus, uint64_t{c.pmu_grant_latency_us} * 1000,
+                                 c.pmu_never_grants);
+  pmic_.nack = c.pmic_nack;
+  pmic_.now = [this]() { return machine_.clock().now_ns(); };
+  if (c.pmic_present && i2c_[c.pmic_bus]) i2c_[c.pmic_bus]->bus().attach(Pmic::kAddress, &pmic_);
+
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  Registry()[&machine] = this;
+}
+
+LpssModels::~LpssModels() {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  auto it = Registry().find(&machine_);
+  if (it != Registry().end() && it->second == this) Registry().erase(it);
+}
+
+LpssModels &lpss(Machine &machine) {
+  LpssModels *l = find_lpss(machine);
+  if (l == nullptr) throw std::logic_error("this machine has no low-power controller models");
+  return *l;
+}
+
+LpssModels *find_lpss(const Machine &machine) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  auto it = Registry().find(&machine);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+void InstallLpssModels(Machine &machine, ModelLog &log, PowerUnit &power) {
+  machine.make_model<LpssModels>(machine, log, power);
+}
+
+}  // namespace fl::sim

@@ -1,0 +1,279 @@
+// A built-in eDP panel; see EdpPanelSink.h.
+#include "sim/panel/EdpPanelSink.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/dp/DpSource.h"
+#include "sim/lpss/LpssModels.h"
+#include "sim/panel/PanelModels.h"
+
+namespace fl::sim {
+
+namespace {
+constexpr uint32_t kLinkBwSet = 0x100, kLaneCountSet = 0x101, kTrainingPatternSet = 0x102;
+constexpr uint32_t kMaxDownspread = 0x003, kSetPower = 0x600;
+constexpr uint8_t kPatternMask = 0x3;
+
+double Ms(uint64_t ns) { return ns / 1e6; }
+
+std::string Text(const char *format, double a, double b) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+}  // namespace
+
+const char *BacklightSourceName(BacklightSource source) {
+  switch (source) {
+    case BacklightSource::DisplayPwm: return "display-pwm";
+    case BacklightSource::LpssPwm: return "lpss-pwm";
+    case BacklightSource::Pmic: return "pmic";
+  }
+  return "?";
+}
+
+DpSwingClasses EdpSwingClasses() {
+  DpSwingClasses c;
+  const double swing[4] = {200, 250, 300, 350};
+  const double pre[4] = {0, 1.1, 2.5, 5.0};
+  for (unsigned i = 0; i < 4; ++i) {
+    c.swing_mv[i] = swing[i];
+    c.pre_emphasis_db[i] = pre[i];
+  }
+  return c;
+}
+
+EdpPanelSink::EdpPanelSink(Machine &machine, PlatformModels &models, DpPorts &ports, DpSink &sink, const SinkDescription &d)
+    : machine_(machine), models_(models), ports_(ports), sink_(sink), panel_(d.panel), port_(d.port) {
+  uint8_t downspread = sink_.dpcd(kMaxDownspread) & static_cast<uint8_t>(~kNoAuxHandshake);
+  if (panel_.fast_link_training) downspread |= kNoAuxHandshake;
+  sink_.poke_dpcd(kMaxDownspread, downspread);
+  sink_.poke_dpcd(kEdpRevision, 0x03);
+}
+
+void EdpPanelSink::edges(std::vector<Edge> *supply, std::vector<Edge> *backlight_enable) {
+  PanelPowerLock &pps = models_.panel_power();
+  struct Item {
+    uint64_t t;
+    unsigned s;
+    PanelPowerLock::Outputs o;
+  };
+  std::vector<Item> items;
+  for (unsigned s = 0; s < 2; ++s) {
+    for (const PanelPowerLock::Change &c : pps.history(s)) items.push_back(Item{c.t_ns, s, c.outputs});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.t < b.t; });
+  PanelPowerLock::Outputs current[2];
+  bool last_supply = false, last_backlight = false;
+  for (const Item &item : items) {
+    current[item.s] = item.o;
+    bool on = false, light = false;
+    for (const PanelPowerLock::Outputs &o : current) {
+      if (o.port != port_) continue;
+      on = on || o.supply;
+      light = light || o.backlight;
+    }
+    if (on != last_supply && supply) supply->push_back(Edge{item.t, on});
+    if (light != last_backlight && backlight_enable) backlight_enable->push_back(Edge{item.t, light});
+    last_supply = on;
+    last_backlight = light;
+  }
+}
+
+bool EdpPanelSink::supplied() {
+  std::vector<Edge> supply;
+  edges(&supply, nullptr);
+  return !supply.empty() && supply.back().on;
+}
+
+bool EdpPanelSink::aux_ready() {
+  std::vector<Edge> supply;
+  edges(&supply, nullptr);
+  if (supply.empty() || !supply.back().on) return false;
+  const uint64_t ready_at = supply.back().t_ns + static_cast<uint64_t>(panel_.t3_max_ms * 1e6);
+  return machine_.clock().now_ns() >= ready_at;
+}
+
+void EdpPanelSink::progress(bool answering) {
+  std::vector<Edge> supply;
+  edges(&supply, nullptr);
+  const uint64_t now = machine_.clock().now_ns();
+  const bool on = !supply.empty() && supply.back().on;
+  const uint64_t on_since = on ? supply.back().t_ns : 0;
+  const bool ready = on && now >= on_since + static_cast<uint64_t>(panel_.t3_max_ms * 1e6);
+  if (ready && answering && answered_for_on_ != on_since) {
+    answered_for_on_ = on_since;
+    first_answer_after_on_ = now;
+  }
+  if (ready && reset_for_on_ != on_since) {
+    // A new power-up: the panel's link layer starts from its reset state.
+    reset_for_on_ = on_since;
+    if (was_ready_) {
+      const DpLinkSignal s = sink_.signal();
+      sink_.sink_write(kLinkBwSet, 0, s);
+      sink_.sink_write(kLaneCountSet, 0, s);
+      sink_.sink_write(kTrainingPatternSet, 0, s);
+      sink_.poke_dpcd(kSetPower, 0x01);
+    }
+    was_ready_ = true;
+    self_training_ = false;
+  }
+  if (!ready || !panel_.fast_link_training) return;
+
+  const DpPorts::Port p = ports_.port(port_);
+  const DpLinkSignal s = sink_.signal();
+  const uint8_t requested = sink_.dpcd(kTrainingPatternSet) & kPatternMask;
+  if (self_training_) {
+    if (!p.enabled || (p.pattern != DpWirePattern::Training1 && p.pattern != DpWirePattern::Training2)) {
+      sink_.sink_write(kTrainingPatternSet, 0, s);
+      self_training_ = false;
+    }
+    return;
+  }
+  if (requested != 0 || !p.enabled || p.pattern != DpWirePattern::Training2 || !p.previous_sent ||
+      p.previous_pattern != DpWirePattern::Training1 || self_trained_for_ == p.pattern_since_ns) {
+    return;
+  }
+  const uint64_t pattern1_ns = p.pattern_since_ns - p.previous_since_ns;
+  if (now < p.pattern_since_ns + kFastPatternNs) return;  // pattern 2 not long enough yet
+  if (pattern1_ns < kFastPatternNs) {
+    models_.log().note("edp panel " + std::to_string(port_),
+                       Text("fast link training: pattern 1 lasted %.0f us, the panel needs %.0f", pattern1_ns / 1e3,
+                            kFastPatternNs / 1e3),
+                       now);
+    self_trained_for_ = p.pattern_since_ns;
+    return;
+  }
+  uint8_t code = 0;
+  if (std::fabs(s.symbol_clock_khz - 162000) < 162) code = 0x06;
+  if (std::fabs(s.symbol_clock_khz - 270000) < 270) code = 0x0A;
+  self_trained_for_ = p.pattern_since_ns;
+  // The link layer goes through what the wire carried: pattern 1 from its
+  // start to the start of pattern 2, then pattern 2 up to now.
+  DpLinkSignal first = s;
+  first.pattern = DpWirePattern::Training1;
+  first.now_ns = p.previous_since_ns;
+  sink_.sink_write(kLinkBwSet, code, first);
+  sink_.sink_write(kLaneCountSet, static_cast<uint8_t>(s.lanes | (s.enhanced_framing ? 0x80 : 0)), first);
+  sink_.sink_write(kTrainingPatternSet, 0x21, first);
+  first.now_ns = p.pattern_since_ns;
+  sink_.sink_update(first);
+  DpLinkSignal second = s;
+  second.now_ns = p.pattern_since_ns;
+  sink_.sink_write(kTrainingPatternSet, 0x22, second);
+  sink_.sink_update(s);
+  self_training_ = true;
+}
+
+unsigned EdpPanelSink::source_level(double *frequency_hz) {
+  unsigned level = 0;
+  double frequency = 0;
+  switch (panel_.backlight) {
+    case BacklightSource::DisplayPwm: {
+      PanelModels *p = find_panel_models(machine_);
+      const unsigned pipe = ports_.port(port_).pipe_select;
+      if (p != nullptr && pipe < 2) {
+        const DisplayPwm::Output o = p->display_pwm().output(pipe);
+        level = o.level;
+        frequency = o.frequency_hz;
+      }
+      break;
+    }
+    case BacklightSource::LpssPwm:
+      if (LpssModels *l = find_lpss(machine_)) {
+        const PwmController::Output o = l->pwm(panel_.backlight_index).output();
+        level = o.level;
+        frequency = o.frequency_hz;
+      }
+      break;
+    case BacklightSource::Pmic:
+      if (LpssModels *l = find_lpss(machine_)) {
+        const Pmic::Channel c = l->pmic().channel(panel_.backlight_index);
+        level = c.level;
+        frequency = c.enabled ? c.frequency_hz : 0;
+      }
+      break;
+  }
+  if (panel_.backlight_active_low && frequency > 0) level = 255 - std::min(level, 255u);
+  if (frequency_hz) *frequency_hz = frequency;
+  return std::min(level, 255u);
+}
+
+EdpPanelSink::Backlight EdpPanelSink::backlight() {
+  Backlight b;
+  b.source = panel_.backlight;
+  b.level = source_level(&b.frequency_hz);
+  std::vector<Edge> light;
+  edges(nullptr, &light);
+  const bool enabled = !light.empty() && light.back().on;
+  b.on = enabled && b.level > 0 && supplied();
+  return b;
+}
+
+double EdpPanelSink::picture_scale() {
+  const Backlight b = backlight();
+  return b.on ? b.level / 255.0 : 0.0;
+}
+
+bool EdpPanelSink::video_valid(uint64_t *since_ns) {
+  const DpPorts::Port p = ports_.port(port_);
+  if (!p.enabled || p.pattern != DpWirePattern::Video || p.pipe_select > 2) return false;
+  const Pipes::State pipe = models_.pipe(p.pipe_select);
+  if (!pipe.running) return false;
+  if (since_ns) *since_ns = std::max(p.pattern_since_ns, pipe.running_since_ns);
+  return sink_.verdict() == "shows image";
+}
+
+EdpPanelSink::PowerSequence EdpPanelSink::power_sequence() {
+  progress();
+  PowerSequence ps;
+  ps.needs = panel_;
+  std::vector<Edge> supply, light;
+  edges(&supply, &light);
+  for (const Edge &e : supply) ps.events.push_back(Event{e.t_ns, e.on ? "supply on" : "supply off"});
+  for (const Edge &e : light) ps.events.push_back(Event{e.t_ns, e.on ? "backlight on" : "backlight off"});
+  std::stable_sort(ps.events.begin(), ps.events.end(), [](const Event &a, const Event &b) { return a.t_ns < b.t_ns; });
+
+  if (!supply.empty() && supply.back().on && first_answer_after_on_ && answered_for_on_ == supply.back().t_ns) {
+    ps.power_up_ms = Ms(*first_answer_after_on_ - supply.back().t_ns);
+  }
+  for (size_t i = 1; i < supply.size(); ++i) {
+    if (!supply[i].on || supply[i - 1].on) continue;
+    const double gap = Ms(supply[i].t_ns - supply[i - 1].t_ns);
+    if (!ps.power_cycle_ms || gap < *ps.power_cycle_ms) ps.power_cycle_ms = gap;
+  }
+  if (ps.power_cycle_ms && *ps.power_cycle_ms < panel_.t12_min_ms) {
+    ps.findings.push_back(Text("power cycled after %.0f ms, panel needs %.0f ms", *ps.power_cycle_ms, panel_.t12_min_ms));
+  }
+  uint64_t video_since = 0;
+  if (!light.empty() && light.back().on && video_valid(&video_since)) {
+    const uint64_t lit = light.back().t_ns;
+    if (lit < video_since) {
+      ps.backlight_after_video_ms = -Ms(video_since - lit);
+      ps.findings.push_back(Text("backlight on %.0f ms before the video, panel needs it %.0f ms after", Ms(video_since - lit),
+                                 panel_.backlight_after_video_ms));
+    } else {
+      ps.backlight_after_video_ms = Ms(lit - video_since);
+      if (*ps.backlight_after_video_ms + 1e-6 < panel_.backlight_after_video_ms) {
+        ps.findings.push_back(Text("backlight on %.1f ms after the video, panel needs %.0f ms",
+                                   *ps.backlight_after_video_ms, panel_.backlight_after_video_ms));
+      }
+    }
+  }
+  return ps;
+}
+
+std::string EdpPanelSink::verdict() {
+  progress();
+  if (!supplied()) return "no picture: panel unpowered";
+  if (!aux_ready()) return "no picture: panel still powering up";
+  std::string v = sink_.verdict();
+  const PowerSequence ps = power_sequence();
+  if (v == "shows image" && !backlight().on) v = "dark: backlight off";
+  for (const std::string &f : ps.findings) v += "; " + f;
+  return v;
+}
+
+}  // namespace fl::sim

@@ -1,0 +1,43 @@
+// The power management IC's panel registers; see Pmic.h.
+#include "sim/panel/Pmic.h"
+
+namespace fl::sim {
+
+bool Pmic::start(bool read) {
+  if (nack) return false;
+  if (nack_starts > 0) {
+    --nack_starts;
+    return false;
+  }
+  expect_pointer_ = !read;
+  return true;
+}
+
+bool Pmic::write(uint8_t byte) {
+  if (expect_pointer_) {
+    pointer_ = byte;
+    expect_pointer_ = false;
+    return true;
+  }
+  if (pointer_ < kPwmControl || pointer_ > kPanelPower) ++unknown_writes_;
+  if (regs_[pointer_] != byte) changed_ns_ = now ? now() : 0;
+  regs_[pointer_] = byte;
+  ++writes_;
+  ++pointer_;
+  return true;
+}
+
+uint8_t Pmic::read() { return regs_[pointer_++]; }
+
+Pmic::Channel Pmic::channel(unsigned c) const {
+  Channel ch;
+  if (c >= kChannels) return ch;
+  const uint8_t control = regs_[kPwmControl + c];
+  ch.enabled = (control & kPwmEnable) != 0;
+  ch.divider = control & kDividerMask;
+  ch.frequency_hz = kPwmClockHz / (256.0 * (ch.divider + 1));
+  ch.level = ch.enabled ? regs_[kPwmDuty + c] : 0;
+  return ch;
+}
+
+}  // namespace fl::sim

@@ -33,18 +33,7 @@ std::vector<std::pair<std::string, Board>> Boards() {
 
 // The machine of a board with its displays described, so that a test can
 // give them faults.
-MachineConfig ConfigOf(const Board &board) {
-  MachineConfig config = board.machine;
-  for (const SinkConfig &s : board.sinks) {
-    SinkDescription d;
-    d.port = s.port;
-    d.type = s.kind == SinkKind::Dp ? SinkType::Dp : s.kind == SinkKind::Dvi ? SinkType::Dvi : SinkType::Hdmi;
-    d.edid = s.edid;
-    d.dual_mode_adaptor = s.dual_mode_adaptor;
-    config.sinks.push_back(std::move(d));
-  }
-  return config;
-}
+MachineConfig ConfigOf(const Board &board) { return BoardMachineConfig(board); }
 
 // One boot, the report and the pictures, as `firstlight run` makes them.
 void BootAndReport(const Board &board, Machine &machine, const std::string &what) {
@@ -87,6 +76,19 @@ const std::vector<Switch> &Switches() {
       {"aux_busy_stuck", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.busy_stuck = true; }},
       {"aux_extra_reply", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.extra_reply_bytes = 16; }},
       {"aux_empty_transfers", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.empty_transfers = 100000; }},
+      {"training_loses_clock_recovery", [](MachineConfig &c) {
+         for (auto &s : c.sinks) s.training.loses_clock_recovery_in_eq = true;
+       }},
+      {"training_never_equalizes", [](MachineConfig &c) { for (auto &s : c.sinks) s.training.never_equalizes = true; }},
+      {"training_needs_full_drive", [](MachineConfig &c) {
+         for (auto &s : c.sinks) s.training.min_swing = s.training.min_pre_emphasis = 3;
+       }},
+      {"training_only_one_lane_at_1_62", [](MachineConfig &c) {
+         for (auto &s : c.sinks) {
+           s.training.lane_counts = 0x2;
+           s.training.max_rate_mbps = 1620;
+         }
+       }},
       {"edid_corrupted", [](MachineConfig &c) {
          for (auto &s : c.sinks) {
            for (size_t i = 8; i < s.edid.size(); i += 7) s.edid[i] ^= 0x5A;

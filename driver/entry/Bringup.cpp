@@ -1,7 +1,8 @@
 // Controller bring-up: finds the register and aperture windows, maps the
 // aperture onto the reserved graphics memory and puts the display engine in
 // a known state (VGA off, panel power registers writable, core clock at its
-// lowest allowed frequency, both PHY groups powered down).
+// lowest allowed frequency, both PHY groups powered down). Two displays lit
+// by an earlier call keep their core clock and PHY power.
 #include "entry/Bringup.h"
 
 #include "pipeline/CoreClock.h"
@@ -100,15 +101,23 @@ EFI_STATUS InitializeController(VOID) {
   UnlockPanelPower(PANEL_POWER_CONTROL_0_REG);
   UnlockPanelPower(PANEL_POWER_CONTROL_1_REG);
   DisplayRegWrite(DISPLAY_BRINGUP_REG, DISPLAY_BRINGUP_VALUE);
-  InitializeCoreClock();
 
-  UINT32 PhyControl = ReadPhyControl();
-  DisplayRegWrite(PHY_CONTROL_REG, (PhyControl & PHY_CONTROL_BRINGUP_KEEP) | PHY_CONTROL_BRINGUP_SET);
+  // Two displays lit by an earlier call keep their clock and PHY power (and
+  // the use counts that go with it); the activation of this call turns off
+  // what is not to stay lit.
+  EFI_STATUS Group0 = EFI_SUCCESS;
+  EFI_STATUS Group1 = EFI_SUCCESS;
+  if (!TwoDisplaysLit()) {
+    InitializeCoreClock();
 
-  EFI_STATUS Group0 = SetPhyGroupPower(PHY_GROUP_0, PHY_GATE_POWER_DOWN);
-  mPhyGroupUseCount[PHY_GROUP_0] = 0;
-  EFI_STATUS Group1 = SetPhyGroupPower(PHY_GROUP_1, PHY_GATE_POWER_DOWN);
-  mPhyGroupUseCount[PHY_GROUP_1] = 0;
+    UINT32 PhyControl = ReadPhyControl();
+    DisplayRegWrite(PHY_CONTROL_REG, (PhyControl & PHY_CONTROL_BRINGUP_KEEP) | PHY_CONTROL_BRINGUP_SET);
+
+    Group0 = SetPhyGroupPower(PHY_GROUP_0, PHY_GATE_POWER_DOWN);
+    mPhyGroupUseCount[PHY_GROUP_0] = 0;
+    Group1 = SetPhyGroupPower(PHY_GROUP_1, PHY_GATE_POWER_DOWN);
+    mPhyGroupUseCount[PHY_GROUP_1] = 0;
+  }
 
   PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_BITS, PMU_BRINGUP_BITS);
 

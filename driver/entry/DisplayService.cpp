@@ -4,7 +4,8 @@
 // and installs DISPLAY_INIT_PPI. DisplayInit checks for the supported
 // controller and then runs the subsystems in their fixed order: video table,
 // controller bring-up, display devices, detection, output sets, mode
-// selection, lighting of the first output set. DisplayGetMode hands out the
+// selection, lighting of the first output set (both devices of a pair when
+// the controller can drive them together, else the first alone). DisplayGetMode hands out the
 // frame-buffer record that DisplayInit published.
 //
 // DisplayInit answers EFI_SUCCESS only when a display of the chosen output
@@ -25,6 +26,7 @@
 #include "entry/Bringup.h"
 #include "mode/FrameBuffer.h"
 #include "mode/ModeSelect.h"
+#include "pipeline/Activation.h"
 #include "platform/Platform.h"
 #include "Profile.h"
 #include "table/DisplayDevices.h"
@@ -125,8 +127,15 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
     return EFI_UNSUPPORTED;
   }
 
+  // A set of two devices lights both on the one frame buffer when the
+  // controller can drive the pair; otherwise the first device alone, as a
+  // set of one, with the status that gives.
   PROFILE_MARK(PROFILE_STEP_MODE_SELECTION);
   Status = SelectMode(Config);
+  if (Config->Devices[1] != NULL && (EFI_ERROR(Status) || EFI_ERROR(CheckOutputPair(Config)))) {
+    Config->Devices[1] = NULL;
+    Status = SelectMode(Config);
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -4,13 +4,23 @@
 // that is not to stay lit, and then lights each device of the set: it gives
 // the device a pipe, sets up the primary plane of that pipe, sets the core
 // display clock for the device's pixel clock (the second device only raises
-// it) and hands the rest to the enable operation of the device's output kind. All turn-offs come before
-// any turn-on. A device that stays lit in the same slot (the same record,
-// with an EDID or a built-in panel) is only re-sized in place.
+// it) and hands the rest to the enable operation of the device's output kind.
+// All turn-offs come before any turn-on. A device that stays lit in the same
+// slot (the same record, with an EDID or a built-in panel) is only re-sized
+// in place.
+//
+// Two devices scan out the one frame buffer (clone): each runs its own
+// timing, and the panel fitter, of which there is one for all pipes, scales
+// the one whose active size differs from the frame buffer. CheckOutputPair
+// says whether a pair can be driven that way at all.
 //
 // The devices lit by the last activation stay recorded in
 // mPipeline.ActiveDevices for the life of the module, so that a later
 // activation (a second DisplayInit, which builds new records) turns them off.
+// After an activation that lit two devices, a later one keeps a display
+// that is still there lit on its pipe instead: the same connector with the
+// same EDID and timing, whose pipe and port PLL still run, is re-sized in
+// place and never turned off (see IsSameDisplay).
 //
 // An activation answers EFI_SUCCESS when at least one device of the set was
 // lit (or there was nothing to light), and otherwise the status of the first
@@ -25,8 +35,11 @@
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
+#include "pipeline/PllLanes.h"
+#include "mode/ModeSelect.h"
 #include "platform/Platform.h"
 #include "platform/Seam.h"
+#include "table/DisplayDevices.h"
 
 // Primary planes A, B, C: control register, the others at their offsets
 // from it.
@@ -81,6 +94,131 @@ static BOOLEAN IsOnPort3(const DISPLAY_DEVICE *Device) {
          Device->PortId == PORT_ID_DVI_3;
 }
 
+// Whether a timing needs the panel fitter for a frame buffer of Width x
+// Height: it does when its active size differs.
+static BOOLEAN NeedsPanelFitter(const DISPLAY_TIMING *Timing, UINT32 Width, UINT32 Height) {
+  return (Width != Timing->HActive || Height != Timing->VActive) ? TRUE : FALSE;
+}
+
+// The port PLL control register of a clock channel; 0 for none.
+static UINT32 GetPortPllRegister(UINT32 Channel) {
+  switch (Channel) {
+    case PIPE_A:
+      return PORT_PLL_CONTROL_0_REG;
+    case PIPE_B:
+      return PORT_PLL_CONTROL_1_REG;
+    case PIPE_C:
+      return PORT_PLL_CONTROL_2_REG;
+    default:
+      return 0;
+  }
+}
+
+// Whether a lit device's output still runs as its enable left it: its pipe
+// is enabled and, for the kinds clocked by a port PLL, the PLL of its clock
+// channel is enabled and locked. Detection of other connectors may have
+// reprogrammed that PLL (trial trainings, the eDP probe); such an output is
+// lit afresh.
+static BOOLEAN IsOutputRunning(const DISPLAY_DEVICE *Device) {
+  UINT32 Pipe = GetDevicePipe(Device);
+  UINT32 Config = GetPipeConfigRegister(Pipe);
+  if (Config == 0 || (DisplayRegRead(Config) & PIPE_CONFIG_ENABLE) == 0) {
+    return FALSE;
+  }
+  switch (Device->OutputKind) {
+    case OUTPUT_KIND_EDP:
+    case OUTPUT_KIND_DP:
+    case OUTPUT_KIND_HDMI:
+    case OUTPUT_KIND_DVI: {
+      UINT32 Pll = DisplayRegRead(GetPortPllRegister(Pipe));
+      return ((Pll & PORT_PLL_ENABLE) != 0 && (Pll & PORT_PLL_LOCK) != 0) ? TRUE : FALSE;
+    }
+    default:
+      return TRUE;
+  }
+}
+
+static BOOLEAN IsSameTiming(const DISPLAY_TIMING *A, const DISPLAY_TIMING *B) {
+  return A->PixelClock == B->PixelClock && A->HActive == B->HActive && A->HBlank == B->HBlank &&
+         A->HSyncOffset == B->HSyncOffset && A->HSyncWidth == B->HSyncWidth && A->VActive == B->VActive &&
+         A->VBlank == B->VBlank && A->VSyncOffset == B->VSyncOffset && A->VSyncWidth == B->VSyncWidth &&
+         A->Interlaced == B->Interlaced && A->HSyncPolarity == B->HSyncPolarity &&
+         A->VSyncPolarity == B->VSyncPolarity;
+}
+
+BOOLEAN IsSameDisplay(const DISPLAY_DEVICE *Lit, const DISPLAY_DEVICE *New) {
+  if (Lit == NULL || New == NULL || IsExternalWithoutEdid(Lit) || IsExternalWithoutEdid(New)) {
+    return FALSE;
+  }
+  if (Lit->HandleClass != New->HandleClass || Lit->OutputKind != New->OutputKind || Lit->PortId != New->PortId ||
+      Lit->ClassIndex != New->ClassIndex) {
+    return FALSE;
+  }
+  // A connector that trains at detection has just retrained its link.
+  if (New->OutputKind == OUTPUT_KIND_DP && New->PanelInfo != NULL &&
+      New->PanelInfoSize >= sizeof(PORT_INFO) && ((const PORT_INFO *)New->PanelInfo)->ProbeLinkAtDetect == 1) {
+    return FALSE;
+  }
+  if ((Lit->Edid == NULL) != (New->Edid == NULL) || Lit->EdidSize != New->EdidSize) {
+    return FALSE;
+  }
+  for (UINT32 Byte = 0; Lit->Edid != NULL && Byte < Lit->EdidSize; Byte++) {
+    if (Lit->Edid[Byte] != New->Edid[Byte]) {
+      return FALSE;
+    }
+  }
+  if (!IsSameTiming(&Lit->Timing, &New->Timing)) {
+    return FALSE;
+  }
+  return IsOutputRunning(Lit);
+}
+
+// For each slot of the activation, the lit device its new device continues
+// (it then stays lit and is only re-sized), or null. Only the same record in
+// the same slot continues, except after an activation that lit two devices,
+// where a display that is still there continues in whichever slot it is now
+// (see IsSameDisplay), unless its pipe is the one the other new device is
+// given.
+static VOID FindContinuedDevices(const DISPLAY_CONFIG *Config, DISPLAY_DEVICE *Continued[DEVICE_SLOT_COUNT]) {
+  BOOLEAN TwoLit = TwoDisplaysLit();
+  BOOLEAN Claimed[DEVICE_SLOT_COUNT] = {FALSE, FALSE};
+  for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
+    Continued[Slot] = NULL;
+    DISPLAY_DEVICE *New = mPipeline.PendingDevices[Slot];
+    if (New == NULL || IsExternalWithoutEdid(New)) {
+      continue;
+    }
+    if (mPipeline.ActiveDevices[Slot] == New) {
+      Continued[Slot] = New;
+      Claimed[Slot] = TRUE;
+      continue;
+    }
+    if (!TwoLit) {
+      continue;
+    }
+    for (UINT32 Lit = 0; Lit < DEVICE_SLOT_COUNT; Lit++) {
+      if (!Claimed[Lit] && IsSameDisplay(mPipeline.ActiveDevices[Lit], New)) {
+        Continued[Slot] = mPipeline.ActiveDevices[Lit];
+        Claimed[Lit] = TRUE;
+        break;
+      }
+    }
+  }
+  // A kept pipe must not be the one the other slot's full enable gives its
+  // device; that display is then lit afresh on the pipe of its slot.
+  for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
+    UINT32 Other = 1u - Slot;
+    DISPLAY_DEVICE *OtherNew = mPipeline.PendingDevices[Other];
+    if (Continued[Slot] == NULL || Continued[Slot] == mPipeline.PendingDevices[Slot] || OtherNew == NULL ||
+        Continued[Other] != NULL) {
+      continue;
+    }
+    if (ChoosePipe(OtherNew, Config, Other) == GetDevicePipe(Continued[Slot])) {
+      Continued[Slot] = NULL;
+    }
+  }
+}
+
 EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) {
   for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
     mPipeline.PendingDevices[Slot] = (Request != NULL && Config != NULL) ? Config->Devices[Slot] : NULL;
@@ -88,6 +226,8 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
   if (Request != NULL) {
     ClearFrameBuffer(Request);
   }
+  DISPLAY_DEVICE *Continued[DEVICE_SLOT_COUNT];
+  FindContinuedDevices(Config, Continued);
 
   // Turn-off pass: what is lit and is not to stay lit. A device without an
   // EDID that is not a built-in panel may have been replaced behind the
@@ -97,14 +237,14 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
     if (Old == NULL) {
       continue;
     }
-    if (IsExternalWithoutEdid(Old) || Old != mPipeline.PendingDevices[Slot]) {
+    if (Old != Continued[0] && Old != Continued[1]) {
       PROFILE_MARK_DEVICE(PROFILE_STEP_DISABLE_DEVICE, Old);
       DisableDisplayDevice(Old);
       mPipeline.ActiveDevices[Slot] = NULL;
     }
   }
 
-  // Turn-on pass.
+  // Turn-on pass. A display that continues in a new record keeps its pipe.
   BOOLEAN AnyLit = FALSE;
   EFI_STATUS FirstFailure = EFI_SUCCESS;
   for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
@@ -112,7 +252,10 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
     if (New == NULL) {
       continue;
     }
-    BOOLEAN FullEnable = (IsExternalWithoutEdid(New) || New != mPipeline.ActiveDevices[Slot]) ? TRUE : FALSE;
+    BOOLEAN FullEnable = Continued[Slot] == NULL ? TRUE : FALSE;
+    if (!FullEnable && Continued[Slot] != New) {
+      SetDevicePipe(New, GetDevicePipe(Continued[Slot]));
+    }
     PROFILE_MARK_DEVICE(PROFILE_STEP_ENABLE_DEVICE, New);
     EFI_STATUS Status = EnableDisplayDevice(New, Config, Request, FullEnable, Slot);
     if (EFI_ERROR(Status)) {
@@ -122,10 +265,73 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
     } else {
       AnyLit = TRUE;
     }
-    mPipeline.ActiveDevices[Slot] = New;
+  }
+  // A slot without a new device ends without an active one.
+  for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
+    mPipeline.ActiveDevices[Slot] = mPipeline.PendingDevices[Slot];
     mPipeline.PendingDevices[Slot] = NULL;
   }
   return AnyLit ? EFI_SUCCESS : FirstFailure;
+}
+
+EFI_STATUS CheckOutputPair(const DISPLAY_CONFIG *Config) {
+  if (Config == NULL || Config->Devices[0] == NULL || Config->Devices[1] == NULL) {
+    return EFI_SUCCESS;
+  }
+  const DISPLAY_DEVICE *First = Config->Devices[0];
+  const DISPLAY_DEVICE *Second = Config->Devices[1];
+  // One display, or one port, cannot be driven twice.
+  if (First == Second || First->PortId == Second->PortId ||
+      (GetPortIndex(First->PortId) != 0 && GetPortIndex(First->PortId) == GetPortIndex(Second->PortId))) {
+    return EFI_UNSUPPORTED;
+  }
+  // Pipe, transcoder, plane and clock channel go together: one each.
+  if (ChoosePipe(First, Config, 0) == ChoosePipe(Second, Config, 1)) {
+    return EFI_UNSUPPORTED;
+  }
+  if (Config->ModeList == NULL || Config->ModeCount == 0) {
+    return EFI_UNSUPPORTED;
+  }
+  UINT32 Width = Config->ModeList[0].Width;
+  UINT32 Height = Config->ModeList[0].Height;
+  UINT32 Fitted = 0;
+  UINT32 FastestClock = 0;
+  for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
+    const DISPLAY_DEVICE *Device = Config->Devices[Slot];
+    DISPLAY_TIMING Timing = Device->Timing;
+    if (Device->Edid == NULL) {
+      // Runs the standard timing of the frame-buffer size; without one it
+      // has no timing to run.
+      MODE_REQUEST Key = {};
+      Key.Width = Width;
+      Key.Height = Height;
+      Key.RefreshRate = 60;
+      const UINT8 *Descriptor = NULL;
+      if (FindStandardMode(&Key, &Descriptor) != EFI_SUCCESS) {
+        return EFI_UNSUPPORTED;
+      }
+      DecodeDetailedTiming(Descriptor, &Timing);
+    }
+    if (Timing.PixelClock == 0 || Timing.HActive == 0 || Timing.VActive == 0) {
+      return EFI_UNSUPPORTED;
+    }
+    if (NeedsPanelFitter(&Timing, Width, Height)) {
+      Fitted++;
+    }
+    if (Timing.PixelClock > FastestClock) {
+      FastestClock = Timing.PixelClock;
+    }
+  }
+  // One panel fitter for all pipes.
+  if (Fitted > 1) {
+    return EFI_UNSUPPORTED;
+  }
+  // The core display clock serves both pipes: the faster one with its
+  // margin.
+  if (!IsPixelClockServed(GetMaxCoreClock(), FastestClock)) {
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config,
@@ -149,15 +355,17 @@ EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Con
 
   SetUpPlane(Device, Request);
 
+  // The first device sets the core clock for itself (when it is lit
+  // afresh); the second only raises it, when the clock as it runs does not
+  // serve its pixel clock with the margin every lit pipe needs. So the clock
+  // ends serving the faster of the two, also when one of them stays lit.
+  if ((Slot == 0 && FullEnable) || (Slot == 1 && !IsPixelClockServed(GetCoreClock(), Timing.PixelClock))) {
+    SetCoreClockForPixelClock(Timing.PixelClock);
+  }
+
   if (!FullEnable) {
     ChangeModeInPlace(Request, &Timing);
     return EFI_SUCCESS;
-  }
-
-  // The first device sets the core clock for itself; the second only raises
-  // it, when the clock as it runs is below its pixel clock.
-  if (Slot == 0 || (Slot == 1 && GetCoreClock() < Timing.PixelClock)) {
-    SetCoreClockForPixelClock(Timing.PixelClock);
   }
 
   // The status of the kind's enable; a kind without one has nothing that
@@ -198,9 +406,9 @@ EFI_STATUS DisableDisplayDevice(DISPLAY_DEVICE *Device) {
   }
 }
 
-VOID AssignPipe(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, UINT32 Slot) {
+UINT32 ChoosePipe(const DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, UINT32 Slot) {
   if (Device == NULL) {
-    return;
+    return PIPE_NONE;
   }
   const DISPLAY_DEVICE *First = Config != NULL ? Config->Devices[0] : NULL;
   const DISPLAY_DEVICE *Second = Config != NULL ? Config->Devices[1] : NULL;
@@ -217,7 +425,14 @@ VOID AssignPipe(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, UINT32 Slo
   if (IsOnPort3(Device)) {
     Pipe = PIPE_C;
   }
-  SetDevicePipe(Device, Pipe);
+  return Pipe;
+}
+
+VOID AssignPipe(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, UINT32 Slot) {
+  if (Device == NULL) {
+    return;
+  }
+  SetDevicePipe(Device, ChoosePipe(Device, Config, Slot));
 }
 
 VOID SetUpPlane(const DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
@@ -250,8 +465,14 @@ VOID ChangeModeInPlace(const MODE_REQUEST *Request, const DISPLAY_TIMING *Timing
   }
   DisablePlane();
   SetPipeSourceSize(Request->Width, Request->Height);
-  if (Request->Width == Timing->HActive && Request->Height == Timing->VActive) {
-    DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  if (!NeedsPanelFitter(Timing, Request->Width, Request->Height)) {
+    // The one fitter goes off only when it scales this pipe: the other
+    // display of a pair may be using it.
+    UINT32 Fitter = DisplayRegRead(PANEL_FITTER_CONTROL_REG);
+    if ((Fitter & PANEL_FITTER_ENABLE) == 0 ||
+        ((Fitter & PANEL_FITTER_PIPE_MASK) >> PANEL_FITTER_PIPE_SHIFT) == mPipeline.PipeIndex) {
+      DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+    }
   } else {
     EnablePanelFitter();
   }

@@ -6,6 +6,20 @@
 EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request);
 EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, const MODE_REQUEST *Request, BOOLEAN FullEnable, UINT32 Slot);
 EFI_STATUS DisableDisplayDevice(DISPLAY_DEVICE *Device);
+// The pipe AssignPipe gives a device in a slot of a set (writes nothing).
+UINT32 ChoosePipe(const DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, UINT32 Slot);
 VOID AssignPipe(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, UINT32 Slot);
+// Whether the controller can light both devices of a set together, with the
+// set's mode chosen: EFI_SUCCESS for a set of one device or a pair it can
+// drive; EFI_UNSUPPORTED when the two are one display or one port, would
+// share a pipe (and with it the clock channel), would both need the one
+// panel fitter, have no timing to run, or the faster of the two is beyond
+// the core display clock.
+EFI_STATUS CheckOutputPair(const DISPLAY_CONFIG *Config);
+// Whether a lit device and a device of a new activation are the same
+// display, still running as lit: same connector and output kind, same EDID
+// and timing, pipe and port PLL still on. A DisplayPort connector that
+// trains at detection never is (detection retrained its link).
+BOOLEAN IsSameDisplay(const DISPLAY_DEVICE *Lit, const DISPLAY_DEVICE *New);
 VOID SetUpPlane(const DISPLAY_DEVICE *Device, const MODE_REQUEST *Request);
 VOID ChangeModeInPlace(const MODE_REQUEST *Request, const DISPLAY_TIMING *Timing);

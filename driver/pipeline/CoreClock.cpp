@@ -64,7 +64,7 @@ static UINT32 ReadClockFuse(VOID) {
   return Fuse;
 }
 
-static BOOLEAN ServesPixelClock(UINT32 CoreClock, UINT32 PixelClock) {
+BOOLEAN IsPixelClockServed(UINT32 CoreClock, UINT32 PixelClock) {
   return PixelClock <= CoreClock * PIXEL_CLOCK_MARGIN_PERCENT / 100u;
 }
 
@@ -164,23 +164,23 @@ EFI_STATUS SetCoreClockForPixelClock(UINT32 PixelClock) {
     return EFI_DEVICE_ERROR;
   }
   UINT32 Current = GetCoreClock();
-  if (!ServesPixelClock(GetMaxCoreClock(), PixelClock)) {
+  if (!IsPixelClockServed(GetMaxCoreClock(), PixelClock)) {
     return EFI_UNSUPPORTED;
   }
 
   // Fallback: the highest allowed frequency.
   UINT32 Chosen = Count - 1u;
-  if (ServesPixelClock(Current, PixelClock)) {
+  if (IsPixelClockServed(Current, PixelClock)) {
     // The current clock is enough: it may be lowered, never raised.
     for (UINT32 Index = 0; Index < Count; Index++) {
-      if (Table[Index] <= Current && ServesPixelClock(Table[Index], PixelClock)) {
+      if (Table[Index] <= Current && IsPixelClockServed(Table[Index], PixelClock)) {
         Chosen = Index;
         break;
       }
     }
   } else {
     for (UINT32 Index = 0; Index < Count; Index++) {
-      if (Table[Index] > Current && ServesPixelClock(Table[Index], PixelClock)) {
+      if (Table[Index] > Current && IsPixelClockServed(Table[Index], PixelClock)) {
         Chosen = Index;
         break;
       }

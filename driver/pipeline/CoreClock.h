@@ -20,6 +20,8 @@ UINT32 GetCoreClock(VOID);
 EFI_STATUS GetCoreClockFuseIndex(UINT32 *Index);
 EFI_STATUS GetCoreClockTable(const UINT32 **Table, UINT8 *Count);
 UINT32 GetMaxCoreClock(VOID);
+// Whether a core clock serves a pixel clock: P <= F x 95 / 100.
+BOOLEAN IsPixelClockServed(UINT32 CoreClock, UINT32 PixelClock);
 // EFI_INVALID_PARAMETER also for a target the 5-bit divider cannot reach
 // (0 included); nothing is written then.
 EFI_STATUS SetCoreClockDivider(UINT32 Frequency);

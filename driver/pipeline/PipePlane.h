@@ -4,6 +4,10 @@
 #include "DisplayTypes.h"
 
 #define PANEL_FITTER_CONTROL_REG 0x1E1230u
+// One fitter for all pipes: bit 31 enable, bits 30..29 the pipe it scales.
+#define PANEL_FITTER_ENABLE 0x80000000u
+#define PANEL_FITTER_PIPE_SHIFT 29u
+#define PANEL_FITTER_PIPE_MASK 0x60000000u
 #define VGA_CONTROL_REG 0x1F1400u
 #define VGA_CONTROL_DISABLE 0x80000000u
 

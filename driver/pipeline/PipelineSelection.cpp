@@ -66,3 +66,21 @@ UINT32 GetScratchBits(const DISPLAY_DEVICE *Device, UINT32 Pipe) {
 UINT32 GetPhyGroup(UINT8 Port) {
   return Port == PHY_PORT_3 ? PHY_GROUP_1 : PHY_GROUP_0;
 }
+
+BOOLEAN TwoDisplaysLit(VOID) {
+  return (mPipeline.ActiveDevices[0] != NULL && mPipeline.ActiveDevices[1] != NULL) ? TRUE : FALSE;
+}
+
+DISPLAY_DEVICE *FindLitPanel(const DISPLAY_DEVICE *Device) {
+  if (Device == NULL || Device->HandleClass != HANDLE_CLASS_PANEL || !TwoDisplaysLit()) {
+    return NULL;
+  }
+  for (UINT32 Slot = 0; Slot < 2; Slot++) {
+    DISPLAY_DEVICE *Lit = mPipeline.ActiveDevices[Slot];
+    if (Lit->HandleClass == HANDLE_CLASS_PANEL && Lit->OutputKind == Device->OutputKind &&
+        Lit->PortId == Device->PortId && GetDevicePipe(Lit) != PIPE_NONE) {
+      return Lit;
+    }
+  }
+  return NULL;
+}

@@ -33,3 +33,12 @@ UINT32 GetScratchBits(const DISPLAY_DEVICE *Device, UINT32 Pipe);
 // PHY group of a port number: 0 for ports 1 and 2, 1 for port 3. Any other
 // port number gives group 0 (callers only reach the PHY for ports 1..3).
 UINT32 GetPhyGroup(UINT8 Port);
+// Whether the last activation lit two devices (and nothing has turned them
+// off since). After such an activation a later DisplayInit keeps what is
+// still there lit: bring-up leaves the core clock and PHY power alone, a
+// lit built-in panel is not probed again, and activation re-sizes a display
+// that continues instead of turning it off.
+BOOLEAN TwoDisplaysLit(VOID);
+// The lit built-in panel a device record from the table stands for (same
+// output kind and port), when two displays are lit; null otherwise.
+DISPLAY_DEVICE *FindLitPanel(const DISPLAY_DEVICE *Device);

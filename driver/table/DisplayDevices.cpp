@@ -12,6 +12,7 @@
 #include "support/Edid.h"
 #include "table/PanelData.h"
 #include "table/VideoTable.h"
+#include "pipeline/PipelineSelection.h"
 #include "OutputKinds.h"
 #include "Profile.h"
 
@@ -283,12 +284,16 @@ VOID DetectDisplayDevices(VOID) {
   }
   for (LIST_LINK *Link = mDeviceList.ForwardLink; Link != &mDeviceList; Link = Link->ForwardLink) {
     DISPLAY_DEVICE *Source = CONTAINING_RECORD(Link, DISPLAY_DEVICE, Link);
-    DISPLAY_DEVICE *Copy = CopyDisplayDevice(Source);
+    // A built-in panel that two lit displays include is not probed again
+    // (its probe reprograms the PLL and port it runs on): the lit record's
+    // detection stands.
+    DISPLAY_DEVICE *LitPanel = FindLitPanel(Source);
+    DISPLAY_DEVICE *Copy = CopyDisplayDevice(LitPanel != NULL ? LitPanel : Source);
     if (Copy == NULL) {
       return;  // out of pool: the pass stops, the copy is not kept
     }
     PROFILE_MARK_DEVICE(PROFILE_STEP_DETECT_DEVICE, Copy);
-    if (!EFI_ERROR(DetectDisplayDevice(Copy))) {
+    if (LitPanel != NULL || !EFI_ERROR(DetectDisplayDevice(Copy))) {
       InsertTailList(&mDetectedList, &Copy->Link);
     }
   }
@@ -326,7 +331,7 @@ EFI_STATUS FindDetectedDevice(UINT8 MaskBit, DISPLAY_DEVICE **Device) {
 
 // Appends an output set holding Device; FALSE when an allocation failed
 // (nothing is appended then).
-static BOOLEAN AppendOutputSet(DISPLAY_DEVICE *Device) {
+static BOOLEAN AppendOutputSet(DISPLAY_DEVICE *Device, DISPLAY_DEVICE *Second) {
   OUTPUT_SET *Set = (OUTPUT_SET *)AllocateZeroBuffer(sizeof(OUTPUT_SET));
   if (Set == NULL) {
     return FALSE;
@@ -337,7 +342,7 @@ static BOOLEAN AppendOutputSet(DISPLAY_DEVICE *Device) {
   }
   Set->Signature = OUTPUT_SET_SIGNATURE;
   Config->Devices[0] = Device;
-  Config->Devices[1] = NULL;
+  Config->Devices[1] = Second;
   Set->Config = Config;
   InsertTailList(&mOutputSetList, &Set->Link);
   return TRUE;
@@ -388,7 +393,14 @@ VOID BuildOutputSets(VOID) {
     if (EFI_ERROR(FindDetectedDevice(First, &Device))) {
       continue;
     }
-    if (!AppendOutputSet(Device)) {
+    // The second device of an entry: one detected device, not the first
+    // again. A byte with several bits names none; the set then holds the
+    // first device alone, as an entry of one device does.
+    DISPLAY_DEVICE *SecondDevice = NULL;
+    if (Second != 0 && !EFI_ERROR(FindDetectedDevice(Second, &SecondDevice)) && SecondDevice == Device) {
+      SecondDevice = NULL;
+    }
+    if (!AppendOutputSet(Device, SecondDevice)) {
       return;
     }
   }
@@ -397,7 +409,7 @@ VOID BuildOutputSets(VOID) {
     return;
   }
   for (LIST_LINK *Link = mDetectedList.ForwardLink; Link != &mDetectedList; Link = Link->ForwardLink) {
-    if (!AppendOutputSet(CONTAINING_RECORD(Link, DISPLAY_DEVICE, Link))) {
+    if (!AppendOutputSet(CONTAINING_RECORD(Link, DISPLAY_DEVICE, Link), NULL)) {
       return;
     }
   }

@@ -58,9 +58,13 @@ ModuleSnapshot &Snapshot() {
 
 void RestoreModuleState() { Snapshot().restore(); }
 
-BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
+namespace {
+
+// A boot from the module's load state (entry point first), or one more
+// DisplayInit on the module as the boot before left it.
+BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) {
   BootResult result;
-  RestoreModuleState();
+  if (!again) RestoreModuleState();
   MachineScope scope(machine);
   VirtualClock &clock = machine.clock();
   const uint64_t start_ns = clock.now_ns();
@@ -80,10 +84,12 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
 
   BootProfile profile(machine);
   try {
-    profile.begin("entry point");
-    result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
-    profile.end();
-    result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
+    if (!again) {
+      profile.begin("entry point");
+      result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
+      profile.end();
+      result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
+    }
 
     const EFI_GUID guid = DISPLAY_INIT_PPI_GUID;
     auto *service = static_cast<const DISPLAY_INIT_PPI *>(machine.pei().locate(guid));
@@ -123,6 +129,14 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) {
   result.pool_bytes = machine.pei().allocated_bytes() - start_pool_bytes;
   result.pool_allocations = machine.pei().allocation_count() - start_allocations;
   return result;
+}
+
+}  // namespace
+
+BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) { return Run(machine, table, false); }
+
+BootResult RunDisplayInitAgain(Machine &machine, const std::vector<uint8_t> &table) {
+  return Run(machine, table, true);
 }
 
 BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {

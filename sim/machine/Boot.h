@@ -49,6 +49,10 @@ struct BootResult {
 // The table is copied into machine memory for the duration of the call.
 BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table);
 
+// A platform module that calls DisplayInit once more (and DisplayGetMode)
+// on the module as the last RunBoot on this machine left it: no restore of
+// the load state, no entry point. The service is located again.
+BootResult RunDisplayInitAgain(Machine &machine, const std::vector<uint8_t> &table);
 struct PeImage;
 
 // The same boot with the driver's PE32 image run on an emulated IA32

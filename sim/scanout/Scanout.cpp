@@ -262,8 +262,9 @@ class GraphicsMemory {
 
 static_assert(std::endian::native == std::endian::little, "pixel words are decoded as little-endian");
 
-// What the pipe's depth leaves of the 8-bit components.
-void ApplyDepth(ScanoutImage &image, bool dithering, std::vector<std::string> &findings) {
+// What the pipe's depth leaves of the 8-bit components: 64 levels, shown
+// over the display's whole range (level L as L << 2 | L >> 4).
+void ApplyDepth(ScanoutImage &image, bool dithering) {
   if (image.bits_per_colour != 6) return;
   static constexpr uint32_t kThreshold[4] = {0, 2, 3, 1};  // 2 x 2 ordered pattern, row by row
   for (uint64_t y = 0; y < image.height; ++y) {
@@ -272,14 +273,12 @@ void ApplyDepth(ScanoutImage &image, bool dithering, std::vector<std::string> &f
       const uint32_t t = dithering ? kThreshold[(y & 1) * 2 + (x & 1)] : 0;
       uint32_t v = row[x], out = 0;
       for (unsigned shift = 0; shift < 24; shift += 8) {
-        const uint32_t c = std::min<uint32_t>(((v >> shift) & 0xFF) + t, 0xFF) & 0xFC;
-        out |= c << shift;
+        const uint32_t level = std::min<uint32_t>(((v >> shift) & 0xFF) + t, 0xFF) >> 2;
+        out |= ((level << 2) | (level >> 4)) << shift;
       }
       row[x] = out;
     }
   }
-  findings.push_back(std::string("pipe ") + PipeLetter(image.pipe) + " sends 6 bits per colour" +
-                     (dithering ? ", dithered" : ", not dithered") + ": 64 levels per colour of the 8-bit frame buffer");
 }
 
 // Where the monitor on the port the pipe feeds places the picture.
@@ -441,7 +440,7 @@ std::optional<ScanoutImage> Render(Machine &machine, unsigned pipe, GraphicsMemo
   }
   FinishStreamingCopies();
   memory.report(letter, findings);
-  ApplyDepth(image, t.dithering, findings);
+  ApplyDepth(image, t.dithering);
   ApplyPlacement(machine, image, findings);
   return image;
 }

@@ -35,7 +35,10 @@ class MonitorJudges : public ::testing::TestWithParam<FaultCase> {};
 std::array<uint8_t, 3> SixBits(std::array<uint8_t, 3> c, unsigned x, unsigned y, bool dithered) {
   static constexpr unsigned kThreshold[4] = {0, 2, 3, 1};
   const unsigned t = dithered ? kThreshold[(y & 1) * 2 + (x & 1)] : 0;
-  for (uint8_t &v : c) v = static_cast<uint8_t>(std::min(255u, v + t) & 0xFC);
+  for (uint8_t &v : c) {
+    const unsigned level = std::min(255u, v + t) >> 2;
+    v = static_cast<uint8_t>(level << 2 | level >> 4);
+  }
   return c;
 }
 
@@ -72,7 +75,9 @@ TEST_P(MonitorJudges, VerdictAndPictureChange) {
 
   const std::optional<ScanoutImage> after = ScanoutPipe(*machine, kPipeB);
   ASSERT_TRUE(after);
-  EXPECT_FALSE(after->findings.empty());
+  // A shifted picture is a finding of the picture too; the depth is the
+  // monitor's to judge.
+  EXPECT_EQ(after->findings.empty(), c.dx == 0 && c.dy == 0);
   for (unsigned y = 0; y < 1080; y += 7) {
     for (unsigned x = 0; x < 1920; x += 5) {
       const int sx = static_cast<int>(x) + c.dx, sy = static_cast<int>(y) + c.dy;

@@ -492,7 +492,9 @@ TEST_F(CommandTest, VersionAndTheExampleBoards) {
   const Outcome boards = Firstlight({"boards"});
   EXPECT_EQ(boards.status, kExitOk);
   EXPECT_THAT(boards.out, HasSubstr("default.json"));
-  EXPECT_THAT(boards.out, HasSubstr("tablet-dsi.json     Tablet-like board"));
+  // Names in a column as wide as the longest, then the description.
+  EXPECT_THAT(boards.out, HasSubstr("tablet-dsi.json       Tablet-like board"));
+  EXPECT_THAT(boards.out, HasSubstr("laptop-edp-hdmi.json  Laptop-like board with two displays lit at once"));
 }
 
 // A hang names the register it was polling by its model's name.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <list>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "mode/ModeSelect.h"
 #include "pipeline/Activation.h"
 #include "pipeline/PipelineSelection.h"
+#include "pipeline/PllLanes.h"
 #include "sim/display/PlatformModels.h"
 
 namespace fl::test::mode {
@@ -189,7 +192,7 @@ sim::MachineConfig ClockTableConfig() {
   return config;
 }
 
-TEST_F(ActivationTest, SecondDeviceOnlyRaisesTheCoreClockPastItsPixelClock) {
+TEST_F(ActivationTest, SecondDeviceOnlyRaisesTheCoreClockToServeItsPixelClock) {
   struct Row {
     const char *name;
     uint32_t first_clock, second_clock;
@@ -197,8 +200,9 @@ TEST_F(ActivationTest, SecondDeviceOnlyRaisesTheCoreClockPastItsPixelClock) {
   };
   const Row rows[] = {
       // 260000 is below the 266666 running but above its 95 percent
-      // (253332): the full clock is what the second device is held to.
-      {"second at or below the clock but above 95 percent of it", 148500, 260000, 266666},
+      // (253332): the clock does not serve it and goes up to 320000 (304000).
+      {"second at or below the clock but above 95 percent of it", 148500, 260000, 320000},
+      {"second served with the margin", 148500, 253332, 266666},
       {"second above the clock", 148500, 280000, 320000},
       // The first device raised it to 320000; the second, slower one would
       // let it drop to 266666 if it were allowed to set it.
@@ -441,6 +445,207 @@ TEST_F(ActivationTest, AnswersTheFailureWhenNothingLit) {
     EXPECT_EQ(mPipeline.ActiveDevices[0], first);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Two devices on the one frame buffer.
+
+TEST_F(ActivationTest, PairCheckRefusesWhatTheControllerCannotDriveTogether) {
+  struct Dev {
+    UINT32 kind, port_id, class_index;
+    uint32_t clock, width, height;
+    bool edid = true;
+  };
+  struct Row {
+    const char *name;
+    Dev first;
+    std::optional<Dev> second;  // none: the first device twice
+    uint32_t mode_width, mode_height;
+    EFI_STATUS expected;
+  };
+  constexpr UINT32 H = OUTPUT_KIND_HDMI, D = OUTPUT_KIND_DP;
+  const Row rows[] = {
+      {"larger one fitted", {D, PORT_ID_DP_1, 0, 108000, 1280, 1024}, Dev{H, PORT_ID_HDMI_2, 1, 148500, 1920, 1080},
+       1280, 1024, EFI_SUCCESS},
+      {"same size, no fitter", {D, PORT_ID_DP_1, 0, 148500, 1920, 1080}, Dev{H, PORT_ID_HDMI_2, 1, 148500, 1920, 1080},
+       1920, 1080, EFI_SUCCESS},
+      // 1920 x 1080 and 1600 x 1200 merge to 1600 x 1080: both would scale.
+      {"both need the one fitter", {D, PORT_ID_DP_1, 0, 162000, 1600, 1200}, Dev{H, PORT_ID_HDMI_2, 1, 148500, 1920, 1080},
+       1600, 1080, EFI_UNSUPPORTED},
+      {"the same display twice", {H, PORT_ID_HDMI_2, 1, 148500, 1920, 1080}, std::nullopt, 1920, 1080,
+       EFI_UNSUPPORTED},
+      {"two records of one port", {D, PORT_ID_DP_2, 0, 148500, 1920, 1080}, Dev{H, PORT_ID_HDMI_2, 1, 148500, 1920, 1080},
+       1920, 1080, EFI_UNSUPPORTED},
+      // Without an EDID a device runs the standard timing of the mode.
+      {"second without EDID, standard mode", {H, PORT_ID_HDMI_1, 0, 65000, 1024, 768},
+       Dev{H, PORT_ID_HDMI_2, 1, 0, 0, 0, false}, 1024, 768, EFI_SUCCESS},
+      {"second without EDID, no standard mode", {H, PORT_ID_HDMI_1, 0, 148500, 1920, 1080},
+       Dev{H, PORT_ID_HDMI_2, 1, 0, 0, 0, false}, 1920, 1080, EFI_UNSUPPORTED},
+      {"second without a timing", {H, PORT_ID_HDMI_1, 0, 148500, 1920, 1080}, Dev{H, PORT_ID_HDMI_2, 1, 0, 0, 0},
+       1920, 1080, EFI_UNSUPPORTED},
+      // The highest core clock is 320000 kHz: 304000 serves, 304001 not.
+      {"faster one at the core clock's margin", {D, PORT_ID_DP_1, 0, 304000, 1920, 1080},
+       Dev{H, PORT_ID_HDMI_2, 1, 148500, 1920, 1080}, 1920, 1080, EFI_SUCCESS},
+      {"faster one beyond it", {D, PORT_ID_DP_1, 0, 304001, 1920, 1080}, Dev{H, PORT_ID_HDMI_2, 1, 148500, 1920, 1080},
+       1920, 1080, EFI_UNSUPPORTED},
+  };
+  const std::vector<uint8_t> edid = MakeEdid({.descriptors = {MakeTiming(148500, 1920, 1080)}});
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto make = [&](const Dev &d) {
+      DISPLAY_DEVICE *device = AddDevice(d.kind, d.port_id, d.class_index, d.edid ? &edid : nullptr);
+      device->Timing.PixelClock = d.clock;
+      device->Timing.HActive = d.width;
+      device->Timing.VActive = d.height;
+      return device;
+    };
+    DISPLAY_DEVICE *first = make(row.first);
+    DISPLAY_DEVICE *second = row.second ? make(*row.second) : first;
+    MODE_ENTRY mode{row.mode_width, row.mode_height, 32};
+    DISPLAY_CONFIG config{};
+    config.Devices[0] = first;
+    config.Devices[1] = second;
+    config.ModeList = &mode;
+    config.ModeCount = 1;
+    EXPECT_EQ(CheckOutputPair(&config), row.expected);
+    // A set of one device is always drivable.
+    config.Devices[1] = nullptr;
+    EXPECT_EQ(CheckOutputPair(&config), EFI_SUCCESS);
+  }
+}
+
+class TwoDisplayActivationTest : public ActivationTest {
+ protected:
+  // An HDMI display as detection leaves it, with an EDID of its timing.
+  DISPLAY_DEVICE *Display(UINT32 port_id, UINT32 class_index, uint32_t clock = 65000) {
+    edids_.push_back(MakeEdid({.descriptors = {MakeTiming(clock, 1024, 768)}}));
+    DISPLAY_DEVICE *device = AddDevice(OUTPUT_KIND_HDMI, port_id, class_index, &edids_.back());
+    GiveStandardTiming(device, 1024, 768);
+    device->Timing.PixelClock = clock;
+    return device;
+  }
+  // Port register writes that turn a port off.
+  std::vector<uint32_t> PortOffs(uint32_t port_register) {
+    std::vector<uint32_t> offs;
+    for (uint32_t value : Writes(port_register)) {
+      if ((value & 0x80000000u) == 0) offs.push_back(value);
+    }
+    return offs;
+  }
+  static constexpr uint32_t kHdmiPort[3] = {0x1E1140, 0x1E1160, 0x1E116C};
+  std::list<std::vector<uint8_t>> edids_;
+};
+
+TEST_F(TwoDisplayActivationTest, DisplaysThatAreStillThereStayLitAfterTwoWereLit) {
+  // A later DisplayInit builds new records for the same displays.
+  MODE_REQUEST request = Request(1024, 768);
+  DISPLAY_DEVICE *old_first = Display(PORT_ID_HDMI_1, 0);
+  DISPLAY_DEVICE *old_second = Display(PORT_ID_HDMI_2, 1);
+  ASSERT_EQ(Activate(old_first, old_second, &request), EFI_SUCCESS);
+  ASSERT_EQ(PipeOf(old_first), PIPE_B);
+  ASSERT_EQ(PipeOf(old_second), PIPE_A);
+
+  // Both again: nothing is turned off, each keeps its pipe.
+  ClearTrace();
+  DISPLAY_DEVICE *first = Display(PORT_ID_HDMI_1, 0);
+  DISPLAY_DEVICE *second = Display(PORT_ID_HDMI_2, 1);
+  ASSERT_EQ(Activate(first, second, &request), EFI_SUCCESS);
+  // No turn-off cleared the register: each enable only marks its bit again.
+  EXPECT_EQ(Writes(kScratch), (std::vector<uint32_t>{0x0440, 0x0440}));
+  EXPECT_EQ(PipeOf(first), PIPE_B);
+  EXPECT_EQ(PipeOf(second), PIPE_A);
+  EXPECT_TRUE(PortOffs(kHdmiPort[0]).empty());
+  EXPECT_TRUE(PortOffs(kHdmiPort[1]).empty());
+
+  // The first display gone: it is turned off; the second continues in
+  // slot 0 on pipe A, re-sized in place to the new request.
+  ClearTrace();
+  DISPLAY_DEVICE *alone = Display(PORT_ID_HDMI_2, 1);
+  MODE_REQUEST smaller = Request(800, 600);
+  ASSERT_EQ(Activate(alone, nullptr, &smaller), EFI_SUCCESS);
+  EXPECT_FALSE(PortOffs(kHdmiPort[0]).empty());
+  EXPECT_TRUE(PortOffs(kHdmiPort[1]).empty());
+  EXPECT_EQ(PipeOf(first), PIPE_NONE);
+  EXPECT_EQ(PipeOf(alone), PIPE_A);
+  EXPECT_EQ(Peek(kScratch), 0x0040u);
+  EXPECT_EQ(Writes(kSourceSize[PIPE_A]), std::vector<uint32_t>{(799u << 16) | 599u});
+  EXPECT_EQ(Peek(kPanelFitter), 0x80000000u) << "fitter on pipe A";
+  EXPECT_EQ(mPipeline.ActiveDevices[0], alone);
+  EXPECT_EQ(mPipeline.ActiveDevices[1], nullptr);
+
+  // Once one display is lit, a new record of it is lit afresh, as always.
+  ClearTrace();
+  DISPLAY_DEVICE *again = Display(PORT_ID_HDMI_2, 1);
+  ASSERT_EQ(Activate(again, nullptr, &smaller), EFI_SUCCESS);
+  EXPECT_FALSE(PortOffs(kHdmiPort[1]).empty());
+  EXPECT_EQ(PipeOf(again), PIPE_B);
+}
+
+TEST_F(TwoDisplayActivationTest, ADisplayThatChangedIsLitAfresh) {
+  struct Row {
+    const char *name;
+    std::function<void(DISPLAY_DEVICE *)> change;
+    bool stop_pll;  // as a detection's trial training leaves the clock channel
+  };
+  const Row rows[] = {
+      {"another timing", [](DISPLAY_DEVICE *d) { d->Timing.PixelClock = 78750; }, false},
+      {"another EDID", [](DISPLAY_DEVICE *d) { d->Edid[20] ^= 1; }, false},
+      {"its clock channel's PLL reprogrammed", [](DISPLAY_DEVICE *) {}, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Start(DefaultConfig());
+    MODE_REQUEST request = Request(1024, 768);
+    ASSERT_EQ(Activate(Display(PORT_ID_HDMI_1, 0), Display(PORT_ID_HDMI_2, 1), &request), EFI_SUCCESS);
+    if (row.stop_pll) {
+      mPipeline.ClockChannel = PIPE_B;
+      DisablePortPll();
+    }
+    ClearTrace();
+    DISPLAY_DEVICE *first = Display(PORT_ID_HDMI_1, 0);
+    row.change(first);
+    DISPLAY_DEVICE *second = Display(PORT_ID_HDMI_2, 1);
+    ASSERT_EQ(Activate(first, second, &request), EFI_SUCCESS);
+    EXPECT_FALSE(PortOffs(kHdmiPort[0]).empty()) << "changed display not turned off";
+    EXPECT_TRUE(PortOffs(kHdmiPort[1]).empty()) << "unchanged display turned off";
+    EXPECT_EQ(PipeOf(first), PIPE_B);
+    EXPECT_EQ(PipeOf(second), PIPE_A);
+    EXPECT_EQ(Peek(kScratch), 0x0440u);
+  }
+}
+
+TEST_F(TwoDisplayActivationTest, AKeptPipeThatTheOtherNewDeviceNeedsIsGivenUp) {
+  // HDMI 2 was lit on pipe A as the second device. Now it is the first
+  // device of a set whose second (a new display on port 1) takes pipe A:
+  // HDMI 2 is lit afresh on pipe B instead of keeping A.
+  MODE_REQUEST request = Request(1024, 768);
+  ASSERT_EQ(Activate(Display(PORT_ID_HDMI_1, 0, 65000), Display(PORT_ID_HDMI_2, 1), &request), EFI_SUCCESS);
+  ClearTrace();
+  DISPLAY_DEVICE *kept = Display(PORT_ID_HDMI_2, 1);
+  DISPLAY_DEVICE *other = Display(PORT_ID_HDMI_1, 0, 78750);  // another display on port 1
+  ASSERT_EQ(Activate(kept, other, &request), EFI_SUCCESS);
+  EXPECT_FALSE(PortOffs(kHdmiPort[0]).empty());
+  EXPECT_FALSE(PortOffs(kHdmiPort[1]).empty());
+  EXPECT_EQ(PipeOf(kept), PIPE_B);
+  EXPECT_EQ(PipeOf(other), PIPE_A);
+  EXPECT_EQ(Peek(kScratch), 0x4004u);
+}
+
+TEST_F(TwoDisplayActivationTest, TheFitterOfTheOtherPipeStaysOn) {
+  // HDMI 1 at 1024 x 768 is scaled from 800 x 600 on pipe B; HDMI 2 runs
+  // 800 x 600 itself on pipe A. A re-size in place of HDMI 2 must not switch
+  // off the fitter that pipe B uses.
+  DISPLAY_DEVICE *large = Display(PORT_ID_HDMI_1, 0);
+  DISPLAY_DEVICE *small = Display(PORT_ID_HDMI_2, 1, 40000);
+  GiveStandardTiming(small, 800, 600);
+  MODE_REQUEST request = Request(800, 600);
+  ASSERT_EQ(Activate(large, small, &request), EFI_SUCCESS);
+  ASSERT_EQ(Peek(kPanelFitter), 0xA0000000u);
+  ClearTrace();
+  ASSERT_EQ(Activate(large, small, &request), EFI_SUCCESS);
+  EXPECT_EQ(Peek(kPanelFitter), 0xA0000000u);
+  for (uint32_t value : Writes(kPanelFitter)) EXPECT_NE(value, 0u);
+}
+
 
 }  // namespace
 }  // namespace fl::test::mode

@@ -282,16 +282,23 @@ struct SetCase {
   std::optional<std::vector<Combination>> combinations;
   std::optional<uint16_t> count;
   std::vector<size_t> sets;  // index into detected of Devices[0] of each set
+  // Index into detected of Devices[1] of each set, -1 for none; empty: no
+  // set has a second device.
+  std::vector<int> seconds = {};
 };
 
 TEST_F(DisplayDevicesTest, OutputSetsFromCombinations) {
   constexpr UINT32 P = HANDLE_CLASS_PANEL, X = HANDLE_CLASS_EXTERNAL;
   const std::vector<SetCase> cases = {
-      {"panel alone, then panel with external 0", {{P, 0}, {X, 0}}, {{{0x08, 0x00}, {0x08, 0x04}}}, {}, {0, 0}},
+      {"panel alone, then panel with external 0", {{P, 0}, {X, 0}}, {{{0x08, 0x00}, {0x08, 0x04}}}, {}, {0, 0}, {-1, 1}},
       {"entries naming only undetected devices", {{X, 1}, {P, 0}}, {{{0x04, 0}, {0x20, 0x40}}}, {}, {0, 1}},
       {"no first device: skipped", {{X, 0}}, {{{0x00, 0x04}}}, {}, {0}},
       {"second device not detected: skipped", {{X, 0}, {P, 0}}, {{{0x04, 0x40}, {0x08, 0}}}, {}, {1}},
-      {"both devices detected", {{X, 0}, {X, 1}}, {{{0x40, 0x04}}}, {}, {1}},
+      {"both devices detected", {{X, 0}, {X, 1}}, {{{0x40, 0x04}}}, {}, {1}, {0}},
+      // Two records of one connector share its bit: the one created first.
+      {"second bit shared by two records", {{P, 0}, {X, 1}, {X, 1}}, {{{0x08, 0x40}}}, {}, {0}, {1}},
+      {"the same device twice: one device", {{X, 0}}, {{{0x04, 0x04}}}, {}, {0}, {-1}},
+      {"second byte with several bits: first alone", {{P, 0}, {X, 0}}, {{{0x08, 0x44}}}, {}, {0}, {-1}},
       {"first byte with several bits: skipped", {{P, 0}, {X, 0}}, {{{0x0C, 0}, {0x04, 0}}}, {}, {1}},
       {"only a several-bit entry: one set per device", {{P, 0}, {X, 0}}, {{{0x0C, 0}}}, {}, {0, 1}},
       {"count 0", {{P, 0}, {X, 0}}, {{{0x04, 0}}}, 0, {0, 1}},
@@ -323,7 +330,8 @@ TEST_F(DisplayDevicesTest, OutputSetsFromCombinations) {
       EXPECT_EQ(sets[i]->Signature, OUTPUT_SET_SIGNATURE);
       ASSERT_NE(sets[i]->Config, nullptr);
       EXPECT_EQ(sets[i]->Config->Devices[0], detected[c.sets[i]]);
-      EXPECT_EQ(sets[i]->Config->Devices[1], nullptr);
+      const int second = c.seconds.empty() ? -1 : c.seconds[i];
+      EXPECT_EQ(sets[i]->Config->Devices[1], second < 0 ? nullptr : detected[second]);
       EXPECT_EQ(sets[i]->Config->ModeList, nullptr);
       EXPECT_EQ(sets[i]->Config->ModeCount, 0u);
     }

@@ -1,0 +1,378 @@
+// Two displays lit at once: boards whose combination entry names two
+// devices, booted through the driver's service on the models. Both scan out
+// the one frame buffer; each sink judges its own pipe, and the picture each
+// display shows is the console's colour bars across its whole width (the
+// panel fitter stretching the frame buffer on the display whose timing is
+// larger than the mode).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pipeline/PllLanes.h"
+#include "sim/board/Board.h"
+#include "sim/board/Console.h"
+#include "sim/board/RunReport.h"
+#include "sim/display/HdmiPort.h"
+#include "sim/display/Sinks.h"
+#include "sim/dp/DpPorts.h"
+#include "sim/machine/Boot.h"
+#include "sim/scanout/Scanout.h"
+
+namespace fl::sim {
+namespace {
+
+std::string Edid(const char *name) {
+  const std::filesystem::path root(FL_SOURCE_DIR);
+  const std::filesystem::path board = root / "boards" / "edid" / name;
+  return (std::filesystem::exists(board) ? board : root / "tests" / "scenario" / "edid" / name).string();
+}
+
+// A DP connector (handle 0x04) on port 1 and an HDMI connector (handle 0x40)
+// on port 2, the combination entry naming both, a monitor on each port
+// unless its EDID is null.
+Board DpHdmiBoard(const char *dp_edid, const char *hdmi_edid, unsigned dp_port = 1) {
+  const std::string port = std::to_string(dp_port);
+  std::string sinks;
+  if (dp_edid != nullptr) sinks += R"({"port": )" + port + R"(, "kind": "dp", "edid": ")" + Edid(dp_edid) + R"("})";
+  if (hdmi_edid != nullptr) {
+    if (!sinks.empty()) sinks += ", ";
+    sinks += R"({"port": 2, "kind": "hdmi", "edid": ")" + Edid(hdmi_edid) + R"("})";
+  }
+  const std::string text = R"({"controller": {"reserved_memory": {"size_code": 2}},
+    "table": {"version": 191, "child_devices": [
+      {"handle": "0x0004", "type": "dp", "port": )" + port + R"(, "aux_channel": )" + std::to_string(dp_port * 16) + R"(},
+      {"handle": "0x0040", "type": "hdmi", "port": 2, "ddc_pin": 2, "aux_channel": "0x20"}],
+      "combinations": [["0x04", "0x40"]]},
+    "sinks": [)" + sinks + "]}";
+  return ParseBoard(text, "dp-hdmi", std::filesystem::path(FL_SOURCE_DIR) / "boards");
+}
+
+const nlohmann::ordered_json *Output(const nlohmann::ordered_json &outputs, unsigned port) {
+  for (const auto &o : outputs) {
+    if (o["port"] == port) return &o;
+  }
+  return nullptr;
+}
+
+const ScanoutImage *Picture(const std::vector<ScanoutImage> &images, unsigned pipe) {
+  for (const ScanoutImage &image : images) {
+    if (image.pipe == pipe) return &image;
+  }
+  return nullptr;
+}
+
+// The console's eight bars, sampled in the middle of each bar a quarter of
+// the way down: the frame buffer shown across the display's whole width.
+void ExpectColourBars(const ScanoutImage &image) {
+  SCOPED_TRACE(testing::Message() << "pipe " << "ABC"[image.pipe]);
+  for (unsigned bar = 0; bar < kConsoleBars.size(); ++bar) {
+    const unsigned x = image.width * (2 * bar + 1) / 16;
+    EXPECT_EQ(image.pixel(x, image.height / 4), kConsoleBars[bar]) << "bar " << bar << " at x " << x;
+  }
+}
+
+struct Lit {
+  std::unique_ptr<Machine> machine;
+  BootResult boot;
+  nlohmann::ordered_json outputs;
+  std::vector<ScanoutImage> images;
+};
+
+Lit Boot(const Board &board) {
+  Lit lit;
+  lit.machine = MakeBoardMachine(board);
+  lit.boot = RunBoot(*lit.machine, board.table);
+  std::string error;
+  if (lit.boot.mode_valid) {
+    EXPECT_TRUE(DrawConsole(*lit.machine, lit.boot, &error)) << error;
+  }
+  lit.outputs = RunReportOutputs(*lit.machine);
+  lit.images = Scanout(*lit.machine);
+  return lit;
+}
+
+// A board file of boards/, with its text changed where given.
+Board BoardFile(const char *name, const std::string &from = "", const std::string &to = "") {
+  const std::filesystem::path dir = std::filesystem::path(FL_SOURCE_DIR) / "boards";
+  std::ifstream in(dir / name);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string board = text.str();
+  if (!from.empty()) {
+    const size_t at = board.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) board.replace(at, from.size(), to);
+  }
+  return ParseBoard(board, name, dir);
+}
+
+TEST(TwoDisplays, PanelWithAnExternalMonitorLightsBoth) {
+  struct Case {
+    const char *name;
+    Board board;
+    const char *external;  // kind in the report
+  };
+  const Case cases[] = {
+      {"panel and HDMI monitor (the example board)", BoardFile("laptop-edp-hdmi.json"), "HDMI"},
+      {"panel and DP monitor", BoardFile("laptop-edp-dp.json", R"([ ["0x08"], ["0x04"], ["0x08", "0x04"] ])",
+                                         R"([ ["0x08", "0x04"] ])"),
+       "DP"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lit lit = Boot(c.board);
+    ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
+    EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+    // Panel 1920 x 1080 at 140 MHz, monitor 1920 x 1080 at 148.5 MHz: one
+    // mode, no fitter.
+    EXPECT_EQ(lit.boot.info.HorizontalResolution, 1920u);
+    EXPECT_EQ(lit.boot.info.VerticalResolution, 1080u);
+    ASSERT_EQ(lit.outputs.size(), 2u) << lit.outputs.dump();
+    const nlohmann::ordered_json *panel = Output(lit.outputs, 1);
+    const nlohmann::ordered_json *monitor = Output(lit.outputs, 2);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ((*panel)["kind"], "eDP");
+    EXPECT_EQ((*panel)["pipe"], "B");
+    EXPECT_EQ((*panel)["verdict"], "shows image");
+    EXPECT_EQ((*monitor)["kind"], c.external);
+    EXPECT_EQ((*monitor)["pipe"], "A");
+    EXPECT_EQ((*monitor)["verdict"], "shows image");
+    ASSERT_EQ(lit.images.size(), 2u);
+    for (const ScanoutImage &image : lit.images) {
+      EXPECT_FALSE(image.fitter);
+      EXPECT_TRUE(image.findings.empty()) << image.findings.front();
+      ExpectColourBars(image);
+    }
+    const nlohmann::ordered_json verdicts = RunReportSinkVerdicts(*lit.machine);
+    EXPECT_EQ(verdicts["1"], "shows image");
+    EXPECT_EQ(verdicts["2"], "shows image");
+    // The report's device lines: both records lit.
+    unsigned lit_records = 0;
+    for (const auto &d : RunReportDevices(*lit.machine, c.board, lit.boot, lit.outputs)) {
+      if (d["detected"] == true && d["reason"].get<std::string>().find(": lit on pipe ") != std::string::npos) {
+        ++lit_records;
+      }
+    }
+    EXPECT_EQ(lit_records, 2u);
+  }
+}
+
+TEST(TwoDisplays, DpAndHdmiOfDifferentSizesShareTheSmallerModeAndTheLargerIsFitted) {
+  // DP 1280 x 1024 at 108 MHz (slot 0); HDMI 1920 x 1080 at 148.5 MHz on
+  // port 2 (slot 1, pipe A). Mode: the smaller width and the smaller height,
+  // 1280 x 1024 = the DP monitor's own timing. Ports 1 and 2 share PHY group
+  // 0; port 3 has group 1 and pipe C.
+  struct Case {
+    unsigned dp_port;
+    unsigned dp_pipe;
+    UINT32 group_use[2];
+  };
+  const Case cases[] = {{1, 1, {2, 0}}, {3, 2, {1, 1}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "DP on port " << c.dp_port);
+    const Lit lit = Boot(DpHdmiBoard("monitor-1280x1024.txt", "hdmi-monitor-1080p.txt", c.dp_port));
+    ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
+    EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+    EXPECT_EQ(lit.boot.info.HorizontalResolution, 1280u);
+    EXPECT_EQ(lit.boot.info.VerticalResolution, 1024u);
+
+    ASSERT_EQ(lit.outputs.size(), 2u) << lit.outputs.dump();
+    const nlohmann::ordered_json *dp = Output(lit.outputs, c.dp_port);
+    const nlohmann::ordered_json *hdmi = Output(lit.outputs, 2);
+    ASSERT_NE(dp, nullptr);
+    ASSERT_NE(hdmi, nullptr);
+    EXPECT_EQ((*dp)["kind"], "DP");
+    EXPECT_EQ((*dp)["pipe"], std::string(1, "ABC"[c.dp_pipe]));
+    EXPECT_EQ((*dp)["timing"]["h_active"], 1280);
+    EXPECT_EQ((*dp)["verdict"], "shows image");
+    EXPECT_EQ((*dp)["link"]["trained"], true);
+    EXPECT_EQ((*hdmi)["kind"], "HDMI");
+    EXPECT_EQ((*hdmi)["pipe"], "A");
+    EXPECT_EQ((*hdmi)["timing"]["h_active"], 1920);
+    EXPECT_EQ((*hdmi)["verdict"], "shows image");
+
+    ASSERT_EQ(lit.images.size(), 2u);
+    const ScanoutImage *small = Picture(lit.images, c.dp_pipe);
+    const ScanoutImage *large = Picture(lit.images, 0);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    EXPECT_FALSE(small->fitter);
+    EXPECT_EQ(small->width, 1280u);
+    EXPECT_TRUE(large->fitter);
+    EXPECT_EQ(large->width, 1920u);
+    EXPECT_EQ(large->source_width, 1280u);
+    EXPECT_EQ(large->source_height, 1024u);
+    for (const ScanoutImage *image : {small, large}) {
+      EXPECT_TRUE(image->findings.empty()) << image->findings.front();
+      ExpectColourBars(*image);
+    }
+    // The core clock serves the faster pipe (148.5 MHz) with its margin;
+    // each output holds its PHY group once.
+    EXPECT_GE(models(*lit.machine).core_clock_state().core_khz * 95 / 100, 148500u);
+    EXPECT_EQ(mPhyGroupUseCount[0], c.group_use[0]);
+    EXPECT_EQ(mPhyGroupUseCount[1], c.group_use[1]);
+  }
+}
+
+TEST(TwoDisplays, PairThatWouldNeedTheFitterTwiceLightsTheFirstAlone) {
+  // 1600 x 1200 and 1920 x 1080 merge to 1600 x 1080, which neither
+  // monitor runs: both pipes would need the one panel fitter. The first
+  // device (DP) is lit alone at its own size and DisplayInit succeeds; the
+  // HDMI monitor gets nothing.
+  const Lit lit = Boot(DpHdmiBoard("monitor-1600x1200.txt", "hdmi-monitor-1080p.txt"));
+  ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
+  EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+  EXPECT_EQ(lit.boot.info.HorizontalResolution, 1600u);
+  EXPECT_EQ(lit.boot.info.VerticalResolution, 1200u);
+  ASSERT_EQ(lit.outputs.size(), 1u) << lit.outputs.dump();
+  EXPECT_EQ(lit.outputs[0]["kind"], "DP");
+  EXPECT_EQ(lit.outputs[0]["verdict"], "shows image");
+  ASSERT_EQ(lit.images.size(), 1u);
+  EXPECT_FALSE(lit.images[0].fitter);
+  ExpectColourBars(lit.images[0]);
+  const std::string hdmi = RunReportSinkVerdicts(*lit.machine)["2"];
+  EXPECT_EQ(hdmi.rfind("no signal", 0), 0u) << hdmi;
+}
+
+TEST(TwoDisplays, OneDetectedDeviceOfAPairIsLitAsBefore) {
+  // Only the HDMI monitor is there: the entry does not qualify, the set of
+  // the detected device is lit alone at its own size.
+  const Lit lit = Boot(DpHdmiBoard(nullptr, "hdmi-monitor-1080p.txt"));
+  ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
+  EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+  EXPECT_EQ(lit.boot.info.HorizontalResolution, 1920u);
+  ASSERT_EQ(lit.outputs.size(), 1u);
+  EXPECT_EQ(lit.outputs[0]["kind"], "HDMI");
+  EXPECT_EQ(lit.outputs[0]["pipe"], "B");
+  EXPECT_EQ(lit.outputs[0]["verdict"], "shows image");
+}
+
+// Writes to a port register during the second DisplayInit that clear its
+// enable bit.
+std::vector<std::string> PortTurnOffs(const std::vector<std::string> &trace, uint32_t bar0, uint32_t port_register) {
+  std::vector<std::string> offs;
+  char address[32];
+  std::snprintf(address, sizeof address, " mmio w 0x%x 0x", bar0 + port_register);
+  std::string needle = address;
+  for (const std::string &line : trace) {
+    const size_t at = line.find(needle);
+    if (at == std::string::npos) continue;
+    const uint32_t value = static_cast<uint32_t>(std::stoul(line.substr(at + needle.size()), nullptr, 16));
+    if ((value & 0x80000000u) == 0) offs.push_back(line);
+  }
+  return offs;
+}
+
+TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
+  struct Case {
+    const char *name;
+    unsigned unplugged;  // port
+    unsigned kept;
+    const char *kind;
+    unsigned pipe;
+  };
+  // Both 1080p: the pair runs 1920 x 1080 with no fitter. Alone the kept
+  // display goes on at 1920 x 1080 on the pipe it had (the HDMI monitor
+  // moves from slot 1 to slot 0 and stays on pipe A).
+  const Case cases[] = {
+      {"DP unplugged, HDMI stays", 1, 2, "HDMI", 0},
+      {"HDMI unplugged, DP stays", 2, 1, "DP", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Board board = DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt");
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    const BootResult first = RunBoot(*machine, board.table);
+    ASSERT_FALSE(first.hang) << *first.hang;
+    ASSERT_EQ(RunReportOutputs(*machine).size(), 2u);
+
+    sinks(*machine).detach(c.unplugged);
+    std::vector<std::string> trace;
+    machine->trace().attach_memory(&trace);
+    const BootResult second = RunDisplayInitAgain(*machine, board.table);
+    machine->trace().detach();
+    ASSERT_FALSE(second.hang) << *second.hang;
+    EXPECT_EQ(second.init_status, EFI_SUCCESS);
+    EXPECT_EQ(second.info.HorizontalResolution, 1920u);
+
+    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
+    EXPECT_EQ(outputs[0]["kind"], c.kind);
+    EXPECT_EQ(outputs[0]["port"], c.kept);
+    EXPECT_EQ(outputs[0]["pipe"], std::string(1, "ABC"[c.pipe]));
+    EXPECT_EQ(outputs[0]["verdict"], "shows image");
+
+    const uint32_t bar0 = 0xD0000000u;
+    const uint32_t kept_register = c.kept == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
+    const uint32_t gone_register = c.unplugged == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
+    EXPECT_EQ(PortTurnOffs(trace, bar0, kept_register), std::vector<std::string>{}) << "kept display turned off";
+    EXPECT_FALSE(PortTurnOffs(trace, bar0, gone_register).empty()) << "unplugged display's port left on";
+    EXPECT_EQ(mPhyGroupUseCount[0], 1u) << "the kept output's hold on PHY group 0 alone";
+
+    std::string error;
+    ASSERT_TRUE(DrawConsole(*machine, second, &error)) << error;
+    const std::vector<ScanoutImage> images = Scanout(*machine);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_FALSE(images[0].fitter);
+    ExpectColourBars(images[0]);
+  }
+}
+
+TEST(TwoDisplays, SecondDisplayInitWithBothStillThereTurnsNothingOff) {
+  const Board board = DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt");
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult first = RunBoot(*machine, board.table);
+  ASSERT_FALSE(first.hang) << *first.hang;
+  std::vector<std::string> trace;
+  machine->trace().attach_memory(&trace);
+  const BootResult second = RunDisplayInitAgain(*machine, board.table);
+  machine->trace().detach();
+  ASSERT_FALSE(second.hang) << *second.hang;
+  EXPECT_EQ(second.init_status, EFI_SUCCESS);
+  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<std::string>{});
+  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  ASSERT_EQ(outputs.size(), 2u) << outputs.dump();
+  for (const auto &o : outputs) EXPECT_EQ(o["verdict"], "shows image") << o.dump();
+  // The DP sink saw no new training: the link stayed up.
+  EXPECT_EQ(Output(outputs, 1)->at("link")["training_passes"], 1);
+  EXPECT_EQ(mPhyGroupUseCount[0], 2u);
+}
+
+TEST(TwoDisplays, SecondDisplayInitWithTheMonitorUnpluggedKeepsThePanelLit) {
+  const Board board = BoardFile("laptop-edp-hdmi.json");
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult first = RunBoot(*machine, board.table);
+  ASSERT_FALSE(first.hang) << *first.hang;
+  ASSERT_EQ(RunReportOutputs(*machine).size(), 2u);
+
+  sinks(*machine).detach(2);
+  std::vector<std::string> trace;
+  machine->trace().attach_memory(&trace);
+  const BootResult second = RunDisplayInitAgain(*machine, board.table);
+  machine->trace().detach();
+  ASSERT_FALSE(second.hang) << *second.hang;
+  EXPECT_EQ(second.init_status, EFI_SUCCESS);
+  EXPECT_EQ(second.info.HorizontalResolution, 1920u);
+
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
+  EXPECT_EQ(outputs[0]["kind"], "eDP");
+  EXPECT_EQ(outputs[0]["pipe"], "B");
+  EXPECT_EQ(outputs[0]["verdict"], "shows image");
+  // Neither the panel's port nor its power went off: the panel judges its
+  // whole power sequence and would say so.
+  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
+  EXPECT_FALSE(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]).empty());
+  EXPECT_EQ(RunReportSinkVerdicts(*machine)["1"], "shows image");
+  // The second call costs no panel power-up (about 90 ms) and no training.
+  EXPECT_LT(second.init_time_us, first.init_time_us);
+}
+
+}  // namespace
+}  // namespace fl::sim

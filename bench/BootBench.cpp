@@ -14,6 +14,8 @@
 //   DefaultBoardNothingAttachedBoot
 //                       the built-in board with its displays taken off: the
 //                       cost of detection alone, nothing is lit
+//   TabletBoardBoot     boards/tablet-dsi.json: an 800 x 1280 DSI panel
+//                       with its command sequences, lit in burst mode
 // DefaultBoardScanout measures the scanout of the built-in board's picture
 // alone, again and again on one booted machine.
 //
@@ -127,6 +129,11 @@ void DefaultBoardNothingAttachedBoot(benchmark::State &state) {
   Boot(state, board, false, false);
 }
 
+void TabletBoardBoot(benchmark::State &state) {
+  static const Board board = LoadBoardFile(std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json");
+  Boot(state, board, true, false);
+}
+
 // Scanout alone: one boot of the built-in board with the console drawn, then
 // the picture read again and again.
 void DefaultBoardScanout(benchmark::State &state) {
@@ -161,3 +168,4 @@ BENCHMARK(DefaultBoardBoot)->Unit(benchmark::kMillisecond);
 BENCHMARK(DefaultBoardBootWithConsole)->Unit(benchmark::kMillisecond);
 BENCHMARK(DefaultBoardNothingAttachedBoot)->Unit(benchmark::kMillisecond);
 BENCHMARK(DefaultBoardScanout)->Unit(benchmark::kMillisecond);
+BENCHMARK(TabletBoardBoot)->Unit(benchmark::kMillisecond);

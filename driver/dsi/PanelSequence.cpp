@@ -16,6 +16,7 @@
 MODULE_STATE UINT8 mSequenceVersion;
 MODULE_STATE UINT8 mSequencesParsed;
 MODULE_STATE const UINT8 *mSequence[PANEL_SEQUENCE_SLOTS];
+MODULE_STATE const UINT8 *mSequenceEnd[PANEL_SEQUENCE_SLOTS];
 
 #define SEQUENCE_BLOCK_PAYLOAD_OFFSET 3u
 #define SEQUENCE_AREA_SIZE_BYTES 4u
@@ -41,6 +42,7 @@ VOID ResetPanelSequences(VOID) {
   mSequencesParsed = 0;
   for (UINT32 Id = 0; Id < PANEL_SEQUENCE_SLOTS; Id++) {
     mSequence[Id] = NULL;
+    mSequenceEnd[Id] = NULL;
   }
 }
 
@@ -87,6 +89,7 @@ static EFI_STATUS RecordSequences(const UINT8 *Data, UINT32 Length, BOOLEAN Long
       return EFI_INVALID_PARAMETER;
     }
     mSequence[Id] = Data + Offset;
+    mSequenceEnd[Id] = NULL;  // until the sequence's end is known
 
     if (Long) {
       if (Length - Offset < SEQUENCE_HEADER_LONG) {
@@ -97,6 +100,7 @@ static EFI_STATUS RecordSequences(const UINT8 *Data, UINT32 Length, BOOLEAN Long
         return EFI_INVALID_PARAMETER;
       }
       Offset += SEQUENCE_HEADER_LONG + Size;
+      mSequenceEnd[Id] = Data + Offset;
       continue;
     }
 
@@ -107,6 +111,7 @@ static EFI_STATUS RecordSequences(const UINT8 *Data, UINT32 Length, BOOLEAN Long
       }
       if (Data[Offset] == SEQUENCE_END) {
         Offset++;
+        mSequenceEnd[Id] = Data + Offset;
         break;
       }
       UINT32 Size = GetShortElementSize(Data, Offset, Length);

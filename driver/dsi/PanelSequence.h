@@ -1,5 +1,6 @@
 // Panel command sequences of the DSI panel (table block 53): the parse that
-// records where each sequence starts. Running them comes with the DSI output.
+// records where each sequence starts and ends (PanelSequenceRun.cpp runs
+// them).
 #pragma once
 
 #include "DisplayTypes.h"
@@ -14,6 +15,9 @@
 extern UINT8 mSequenceVersion;
 extern UINT8 mSequencesParsed;
 extern const UINT8 *mSequence[PANEL_SEQUENCE_SLOTS];
+// One past the last byte of each recorded sequence (its end-of-sequence byte
+// included): the interpreter reads nothing at or beyond it.
+extern const UINT8 *mSequenceEnd[PANEL_SEQUENCE_SLOTS];
 
 // Block points at block 53's id byte; PayloadSize is the block's payload size
 // inside the table. EFI_SUCCESS or EFI_INVALID_PARAMETER for a format error.
@@ -23,3 +27,57 @@ EFI_STATUS ParsePanelSequences(const UINT8 *Block, UINT32 PayloadSize, const DIS
 // that nothing of an earlier table can run. Called before each table's panel
 // data is taken.
 VOID ResetPanelSequences(VOID);
+
+// ---------------------------------------------------------------------------
+// Running a sequence (PanelSequenceRun.cpp).
+
+// Runs the recorded sequence that starts at Sequence (an entry of
+// mSequence) for the device. EFI_INVALID_PARAMETER when nothing was parsed,
+// when Sequence is not a recorded start, for an unknown element type and for
+// an element or sequence that would run past the recorded end; else the
+// status of the first failing element, or EFI_SUCCESS.
+EFI_STATUS RunPanelSequence(const UINT8 *Sequence, const DISPLAY_DEVICE *Device);
+
+// GPIO pad groups: sideband port and pad range of each.
+#define PANEL_GPIO_LAST 283u
+#define PANEL_GPIO_PAD_CONFIG0_BASE 0x4400u
+#define PANEL_GPIO_PAD_ROW_STRIDE 0x400u
+#define PANEL_GPIO_PADS_PER_ROW 15u
+#define PANEL_GPIO_PAD_STRIDE 8u
+#define PANEL_GPIO_PAD_CONFIG1 4u
+#define PANEL_GPIO_OUTPUT_LEVEL 0x02u
+
+// Sets GPIO Number's output level (Value 1 high, 0 low, any other value
+// leaves the level and only clears configuration register 1).
+// EFI_UNSUPPORTED for a number outside the pad groups (above 283).
+EFI_STATUS SetPanelGpio(UINT16 Number, UINT8 Value);
+
+// ---------------------------------------------------------------------------
+// Panel power and backlight (DsiPanelControl.cpp).
+
+// Power management IC registers.
+#define PMIC_ADDRESS 0x6Eu
+#define PMIC_PANEL_POWER_REG 0x52u
+#define PMIC_BACKLIGHT_REG 0x51u
+#define PMIC_SWITCH_BIT 0x01u
+
+// Sequence ids run by the DSI output and the panel control.
+#define SEQUENCE_BEFORE_LINK_START 1u
+#define SEQUENCE_INIT 2u
+#define SEQUENCE_DISPLAY_ON 3u
+#define SEQUENCE_DISPLAY_OFF 4u
+#define SEQUENCE_AFTER_LINK_STOP 5u
+#define SEQUENCE_BACKLIGHT_ON 6u
+#define SEQUENCE_BACKLIGHT_OFF 7u
+#define SEQUENCE_POWER_ON 10u
+#define SEQUENCE_POWER_OFF 11u
+
+extern UINT8 mPanelPowered;
+
+// The recorded sequence with that id, or null.
+const UINT8 *GetPanelSequence(UINT32 Id);
+
+EFI_STATUS DsiPanelPowerOn(DISPLAY_DEVICE *Device);
+EFI_STATUS DsiPanelPowerOff(DISPLAY_DEVICE *Device);
+EFI_STATUS DsiBacklightOn(DISPLAY_DEVICE *Device);
+EFI_STATUS DsiBacklightOff(DISPLAY_DEVICE *Device);

@@ -1,8 +1,6 @@
 // The operations of each output kind, chosen by a switch on the device's
-// output kind or port. An output kind that is not built yet answers its
-// detect with EFI_NOT_FOUND and has no enable or disable (EFI_SUCCESS).
-// The stubs live in driver/entry/OutputKindStubs.cpp and leave it as each
-// kind arrives.
+// output kind or port: eDP and DisplayPort (driver/dp_hdmi), HDMI and DVI
+// (driver/dp_hdmi/HdmiOutput.cpp), DSI (driver/dsi/DsiOutput.cpp).
 #pragma once
 
 #include "DisplayTypes.h"

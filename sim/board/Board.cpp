@@ -1,6 +1,7 @@
 // Board files: loading and validation; see Board.h. The keys are described in
 // boards/README.md.
 #include "sim/board/Board.h"
+#include "sim/board/BoardDsi.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -192,11 +193,23 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
   training->read("never_equalizes", t.never_equalizes);
 }
 
-std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::path &base_dir) {
+// Digital sinks (ports 1 to 3) and DSI panels (ports A and C, BoardDsi.h).
+std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::path &base_dir,
+                                  std::vector<DsiPanelDescription> &dsi_panels) {
   std::vector<SinkConfig> sinks;
-  const size_t n = c.expect_array(0, 3);
+  const size_t n = c.expect_array(0, 5);
   for (size_t i = 0; i < n; ++i) {
     JsonCursor s = c.at(i);
+    if (IsDsiSinkEntry(s)) {
+      DsiPanelDescription panel = ReadDsiSink(s);
+      for (const DsiPanelDescription &other : dsi_panels) {
+        if (other.port == panel.port || (other.dual_link && panel.port == 1) || (panel.dual_link && other.port == 1)) {
+          s.required("port").fail(std::string("DSI port ") + DsiPortName(panel.port) + " already has a panel");
+        }
+      }
+      dsi_panels.push_back(std::move(panel));
+      continue;
+    }
     s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin", "panel"});
     SinkConfig sink;
     auto port = s.required("port");
@@ -207,7 +220,8 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
                   std::to_string(j) + ")");
       }
     }
-    sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp"}));
+    // ("dsi" entries are read above; the name is listed for the message.)
+    sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
     if (sink.kind != SinkKind::Edp) {
       if (auto panel = s.find("panel")) panel->fail("panel keys belong to a sink of kind edp");
     }
@@ -314,7 +328,7 @@ Board ParseBoard(std::string_view text, const std::string &origin, const std::fi
                DescribeJson(table.json()));
   }
 
-  if (auto sinks = root.find("sinks")) board.sinks = ReadSinks(*sinks, base_dir);
+  if (auto sinks = root.find("sinks")) board.sinks = ReadSinks(*sinks, base_dir, board.machine.dsi_panels);
   if (auto faults = root.find("faults")) ReadBoardFaults(*faults, board.machine.faults, board.pool_faults);
   if (auto budget = root.find("budget")) ReadBudget(*budget, board.machine.budget);
   if (auto pool = root.find("pool_bytes")) board.machine.pool_capacity = pool->unsigned_value(0, 1ull << 32);

@@ -11,6 +11,8 @@
 
 #include "sim/board/Board.h"
 #include "sim/board/Console.h"
+#include "sim/board/DsiReport.h"
+#include "sim/board/EdpReport.h"
 #include "sim/board/JsonCursor.h"
 #include "sim/board/RunReport.h"
 #include "sim/board/Sweep.h"
@@ -21,7 +23,6 @@
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
-#include "sim/board/EdpReport.h"
 
 namespace fl::sim {
 
@@ -200,6 +201,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   nlohmann::ordered_json core_clock = nullptr;
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
   nlohmann::ordered_json verdicts = nlohmann::ordered_json::object();
+  nlohmann::ordered_json dsi_sinks = nlohmann::ordered_json::array();
   std::vector<std::string> console_findings;
   std::vector<std::string> pictures;
   std::string picture_failure;
@@ -230,8 +232,11 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       }
       outputs = RunReportOutputs(*machine);
       verdicts = RunReportSinkVerdicts(*machine);
+      AppendDsiOutputs(outputs, *machine);
+      dsi_sinks = RunReportDsiSinks(board, *machine);
       for (ScanoutImage &image : Scanout(*machine)) {
         ApplyPanelBacklight(*machine, image);  // a built-in panel shows it through its backlight
+        ApplyDsiPanelBacklight(*machine, image);
         const std::string pipe(1, static_cast<char>('A' + image.pipe));
         nlohmann::ordered_json picture = nlohmann::ordered_json::object();
         picture["width"] = image.width;
@@ -274,6 +279,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   if (output_failure.empty()) output_failure = picture_failure;
 
   nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
+  AppendDsiSinks(report, dsi_sinks);
   report["devices"] = devices;
   report["core_clock"] = core_clock;
   if (image) AddImageReport(report, *image, boot);

@@ -108,7 +108,7 @@ void ApplyPanelBacklight(Machine &machine, ScanoutImage &image) {
 
 void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json *detected, std::string *reason) {
   for (const json &o : outputs) {
-    if (o.value("port", 0u) != port || o.value("kind", std::string()) != "eDP") continue;
+    if (o.value("kind", std::string()) != "eDP" || o.value("port", 0u) != port) continue;  // DSI ports are "A", "C"
     *detected = true;
     const std::string verdict = o.value("verdict", std::string("?"));
     *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " : "the port sends from pipe ") +

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "sim/board/BoardTable.h"
+#include "sim/board/DsiReport.h"
 #include "sim/board/EdpReport.h"
 #include "sim/board/ProfileReport.h"
 #include "sim/board/TableDump.h"
@@ -334,7 +335,8 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   const std::string port = std::to_string(r.port);
   const bool want_hdmi = std::string_view(r.kind) == "hdmi";
   for (const json &o : outputs) {
-    if (o.value("port", 0u) != r.port) continue;
+    // DSI outputs name their port "A" or "C".
+    if (!o.contains("port") || !o["port"].is_number() || o["port"].get<unsigned>() != r.port) continue;
     if (o.value("kind", std::string()) == "DP") return {false, "the connector is driven as DisplayPort"};
     const bool lit_hdmi = o.value("kind", std::string()) == "HDMI";
     if (lit_hdmi == want_hdmi) {
@@ -394,7 +396,7 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
 // sink says.
 void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, json *detected, std::string *reason) {
   for (const json &o : outputs) {
-    if (o.value("port", 0u) != port || o.value("kind", std::string()) != "DP") continue;
+    if (o.value("kind", std::string()) != "DP" || o.value("port", 0u) != port) continue;  // DSI ports are "A", "C"
     *detected = true;
     const std::string verdict = o.value("verdict", std::string("?"));
     const std::string pipe = o.value("pipe", std::string("?"));
@@ -436,7 +438,11 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
       auto [found, why] = TmdsReason(machine, *attached, r, boot, outputs);
       detected = found;
       reason = why;
-    } else if (r.port == 0 && kind != "dsi") {
+    } else if (kind == "dsi") {
+      auto [found, why] = DsiDeviceReason(machine, r.port, boot, outputs);
+      detected = found;
+      reason = why;
+    } else if (r.port == 0) {
       reason = "the port byte names no digital port";
     } else {
       // Panels and DisplayPort: what the machine shows of them here is
@@ -560,6 +566,12 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   return report;
 }
 
+// A port as the report names it: 1..3 for the digital ports, "A" or "C"
+// for the DSI ports.
+static std::string PortText(const json &port) {
+  return port.is_string() ? port.get<std::string>() : std::to_string(port.get<unsigned>());
+}
+
 std::string RunReportText(const json &r) {
   std::string out;
   auto line = [&out](const std::string &label, const std::string &text) {
@@ -629,7 +641,7 @@ std::string RunReportText(const json &r) {
       const long long mhz = t["refresh_mhz"].get<long long>();
       char refresh[32];
       std::snprintf(refresh, sizeof refresh, "%lld.%03lld Hz", mhz / 1000, mhz % 1000);
-      std::string text = o["kind"].get<std::string>() + " on port " + std::to_string(o["port"].get<unsigned>()) +
+      std::string text = o["kind"].get<std::string>() + " on port " + PortText(o["port"]) +
                          ", pipe " + o["pipe"].get<std::string>() + ": " +
                          std::to_string(t["h_active"].get<uint32_t>()) + " x " +
                          std::to_string(t["v_active"].get<uint32_t>()) + " (total " +
@@ -638,7 +650,11 @@ std::string RunReportText(const json &r) {
                          std::to_string(t["pixel_clock_khz"].get<long long>()) + " kHz, " + refresh;
       text += "; " + o["verdict"].get<std::string>();
       line(first ? "outputs" : "", text);
-      if (o["link"].is_object()) line("", "link " + DpLinkText(o["link"]));
+      if (o["link"].is_object() && o["kind"] == "DSI") {
+        line("", "link " + DsiLinkText(o["link"]));
+      } else if (o["link"].is_object()) {
+        line("", "link " + DpLinkText(o["link"]));
+      }
       if (o.contains("backlight") && o["backlight"].is_object()) line("", "backlight " + EdpBacklightText(o["backlight"]));
       if (o.contains("power_sequence") && o["power_sequence"].is_object()) {
         line("", "power sequence " + EdpPowerSequenceText(o["power_sequence"]));
@@ -672,10 +688,13 @@ std::string RunReportText(const json &r) {
   } else {
     bool first = true;
     for (const json &s : r["sinks"]) {
-      std::string text = "port " + std::to_string(s["port"].get<unsigned>()) + ": " + s["kind"].get<std::string>();
+      std::string text = "port " + PortText(s["port"]) + ": " + s["kind"].get<std::string>();
       text += s["edid"].is_null() ? ", no EDID"
                                   : ", EDID " + std::to_string(s["edid"]["bytes"].get<size_t>()) + " bytes from " +
                                         s["edid"]["source"].get<std::string>();
+      if (s.contains("commands") && s["commands"].is_array()) {
+        text += ", " + std::to_string(s["commands"].size()) + " commands received";
+      }
       if (s.contains("verdict") && s["verdict"].is_string()) text += "; " + s["verdict"].get<std::string>();
       line(first ? "sinks" : "", text);
       first = false;

@@ -91,6 +91,8 @@ class Pipes : public RegisterModel {
   // Pixel clock of a pipe in kHz (0 = no clock).
   using ClockSource = std::function<double()>;
   void set_clock_source(unsigned pipe, ClockSource source);
+  // The source in force, so that a later model can fall back to it.
+  ClockSource clock_source(unsigned pipe) const { return pipes_[pipe].clock; }
 
   struct State {
     bool enabled = false;

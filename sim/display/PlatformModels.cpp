@@ -8,6 +8,7 @@
 
 #include "sim/display/RegisterNames.h"
 #include "sim/display/Sinks.h"
+#include "sim/dsi/DsiModels.h"
 #include "sim/lpss/LpssModels.h"
 #include "sim/panel/PanelModels.h"
 #include "sim/machine/DisplayController.h"
@@ -46,9 +47,9 @@ PlatformModels::PlatformModels(Machine &machine)
   mailbox_.attach(ClockUnit::kPort, &clock_unit_);
   mailbox_.attach(PhyGroup::kPorts[0], &phy0_);
   mailbox_.attach(PhyGroup::kPorts[1], &phy1_);
-  for (uint8_t port : kGpioPorts) {
-    stores_.push_back(std::make_unique<RegisterStoreUnit>("gpio " + Hex(port), log_));
-    mailbox_.attach(port, stores_.back().get());
+  for (unsigned g = 0; g < 4; ++g) {
+    gpio_.push_back(std::make_unique<GpioPads>(GpioPads::kPorts[g], GpioPads::kPadCounts[g], log_));
+    mailbox_.attach(GpioPads::kPorts[g], gpio_.back().get());
   }
   for (uint8_t port : kOtherStorePorts) {
     stores_.push_back(std::make_unique<RegisterStoreUnit>("port " + Hex(port), log_));
@@ -109,6 +110,14 @@ ClockUnit::DsiPll PlatformModels::dsi_pll() {
   return clock_unit_.dsi_pll(machine_.clock().now_ns());
 }
 
+GpioPads *PlatformModels::gpio(uint8_t port) {
+  mailbox_.settle();
+  for (auto &g : gpio_) {
+    if (g->port() == port) return g.get();
+  }
+  return nullptr;
+}
+
 PlatformModels::Lanes PlatformModels::lanes(unsigned port) {
   Lanes l;
   for (unsigned lane = 0; lane < 4; ++lane) {
@@ -151,6 +160,7 @@ void InstallPlatformModels(Machine &machine) {
   InstallPanelModels(machine, models);
   InstallSinkModels(machine, models);
   InstallLpssModels(machine, models.log(), models.power_unit());
+  InstallDsiModels(machine, models);
 }
 
 }  // namespace fl::sim

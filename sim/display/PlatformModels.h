@@ -7,8 +7,8 @@
 //
 // Attached: the sideband mailbox (BAR0 0x182100..0x182108) with the power
 // management unit (port 0x04), the clock unit (0x14), PHY groups 0 (0x1A)
-// and 1 (0x12), register stores for the GPIO pad groups (0x13, 0xA8, 0xB2,
-// 0x48) and ports 0x1B and 0xA9; the core clock status (0x186508); PHY
+// and 1 (0x12), the GPIO pad groups (0x13, 0xA8, 0xB2, 0x48), register
+// stores for ports 0x1B and 0xA9; the core clock status (0x186508); PHY
 // control and status (0x1E0100, 0x1E0104); the port PLLs and lane-ready
 // status (0x186014, 0x186018, 0x186030, 0x186240); pipes (configuration and
 // status of A, B, C); planes (surface address of A, B, C); VGA (ports 0x3C2,
@@ -39,6 +39,7 @@
 #include "sim/machine/Faults.h"
 #include "sim/machine/Machine.h"
 #include "sim/sideband/ClockUnit.h"
+#include "sim/sideband/GpioPads.h"
 #include "sim/sideband/Mailbox.h"
 #include "sim/sideband/ModelLog.h"
 #include "sim/sideband/PhyGroup.h"
@@ -70,6 +71,8 @@ class PlatformModels {
   PowerUnit &power_unit() { return power_; }
   ClockUnit &clock_unit() { return clock_unit_; }
   PhyGroup &phy_group(unsigned group) { return group ? phy1_ : phy0_; }
+  // The pad group on a GPIO port (0x13, 0xA8, 0xB2, 0x48); null for others.
+  GpioPads *gpio(uint8_t port);
   CoreClockStatus &core_clock() { return core_clock_; }
   PhyControl &phy_control() { return phy_control_; }
   PortPll &port_plls() { return plls_; }
@@ -117,6 +120,7 @@ class PlatformModels {
   PhyGroup phy0_;
   PhyGroup phy1_;
   std::vector<std::unique_ptr<RegisterStoreUnit>> stores_;
+  std::vector<std::unique_ptr<GpioPads>> gpio_;
   CoreClockStatus core_clock_;
   PhyControl phy_control_;
   PortPll plls_;

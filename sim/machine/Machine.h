@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/devices/SinkDescription.h"
+#include "sim/dsi/DsiPanelDescription.h"
 #include "sim/lpss/LpssConfig.h"
 #include "sim/machine/Faults.h"
 #include "sim/machine/PeiCore.h"
@@ -231,6 +232,8 @@ struct MachineConfig {
   Faults faults;
   // Displays attached to the digital ports at creation (sim/display/Sinks.h).
   std::vector<SinkDescription> sinks;
+  // DSI panels on the DSI host's ports at creation (sim/dsi/DsiModels.h).
+  std::vector<DsiPanelDescription> dsi_panels;
   // The low-power I2C and PWM controllers, the PMIC and their faults.
   LpssConfig lpss;
 };

@@ -204,7 +204,7 @@ TEST_F(BoardTest, ValidationErrorsNameTheKeyPathAndWhy) {
       {"/controller", "0x3C50", "/controller: expected an object; got \"0x3C50\""},
       {"/sinks/1", json{{"port", 2}, {"kind", "dp"}}, "/sinks/1/port: port 2 already has a display (/sinks/0)"},
       {"/sinks/0/port", 4, "/sinks/0/port: expected an integer from 1 to 3; got 4"},
-      {"/sinks/0/kind", "vga", "/sinks/0/kind: expected one of hdmi, dvi, dp, or edp; got \"vga\""},
+      {"/sinks/0/kind", "vga", "/sinks/0/kind: expected one of hdmi, dvi, dp, edp, or dsi; got \"vga\""},
       {"/sinks/0/edid", "absent.bin", "/sinks/0/edid: "},
       {"/sinks/0/edid", "", "/sinks/0/edid: expected a file name; got an empty string"},
       {"/faults/pll_never_lock", true, "/faults/pll_never_lock: unknown key (did you mean \"pll_never_locks\"?)"},

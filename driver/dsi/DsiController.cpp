@@ -1,0 +1,270 @@
+// The DSI host controller: port selection, device ready, the lanes'
+// ultra-low-power state, port control and the status waits. Every wait is a
+// poll of 100 us stalls with a bound and EFI_TIMEOUT at the bound.
+#include "dsi/DsiController.h"
+
+#include "dsi/DsiPixel.h"
+#include "entry/Bringup.h"
+#include "platform/Platform.h"
+
+// Port A until an enable selects the device's port.
+MODULE_STATE UINT32 mDsiPortBase = DSI_PORT_A_BASE;
+
+UINT32 DsiRead(UINT32 Register) { return DisplayRegRead(DISPLAY_REG_BLOCK + mDsiPortBase + Register); }
+
+VOID DsiWrite(UINT32 Register, UINT32 Value) { DisplayRegWrite(DISPLAY_REG_BLOCK + mDsiPortBase + Register, Value); }
+
+VOID DsiUpdate(UINT32 Register, UINT32 AndMask, UINT32 OrBits) {
+  DisplayRegUpdate(mDsiPortBase + Register, AndMask, OrBits);
+}
+
+const UINT8 *GetDsiConfig(const DISPLAY_DEVICE *Device) {
+  if (Device == NULL || Device->PanelInfo == NULL) {
+    return NULL;
+  }
+  return ((const PANEL_INFO *)Device->PanelInfo)->DsiConfig;
+}
+
+UINT32 GetDsiDualMode(const UINT8 *Config) {
+  return Config == NULL ? 0 : (ReadLe16(Config + DSI_CFG_LINK_FLAGS) & DSI_LINK_DUAL_MODE_MASK);
+}
+
+UINT32 GetDsiLaneCount(const UINT8 *Config) {
+  if (Config == NULL) {
+    return 1;
+  }
+  return ((ReadLe16(Config + DSI_CFG_LINK_FLAGS) >> DSI_LINK_LANE_SHIFT) & DSI_LINK_LANE_MASK) + 1u;
+}
+
+UINT32 GetDsiPixelFormat(const UINT8 *Config) {
+  if (Config == NULL) {
+    return 0;
+  }
+  return (ReadLe32(Config + DSI_CFG_MODE_FLAGS) >> DSI_MODE_PIXEL_FORMAT_SHIFT) & DSI_MODE_PIXEL_FORMAT_MASK;
+}
+
+UINT32 GetSelectedDsiPort(VOID) { return mDsiPortBase == DSI_PORT_C_BASE ? DSI_PORT_C : DSI_PORT_A; }
+
+UINT32 GetDsiUsedPorts(const DISPLAY_DEVICE *Device, UINT32 Ports[2]) {
+  if (GetDsiDualMode(GetDsiConfig(Device)) != 0) {
+    Ports[0] = DSI_PORT_A;
+    Ports[1] = DSI_PORT_C;
+    return 2;
+  }
+  Ports[0] = GetSelectedDsiPort();
+  return 1;
+}
+
+EFI_STATUS SelectDsiPort(UINT32 PortId) {
+  switch (PortId) {
+    case DSI_PORT_A:
+      mDsiPortBase = DSI_PORT_A_BASE;
+      return EFI_SUCCESS;
+    case DSI_PORT_C:
+      mDsiPortBase = DSI_PORT_C_BASE;
+      return EFI_SUCCESS;
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+}
+
+static BOOLEAN IsDualLink(const DISPLAY_DEVICE *Device) {
+  return GetDsiDualMode(GetDsiConfig(Device)) != 0 ? TRUE : FALSE;
+}
+
+EFI_STATUS WriteDsiDeviceReady(const DISPLAY_DEVICE *Device, UINT32 Value) {
+  if (!IsDualLink(Device)) {
+    DsiWrite(DSI_DEVICE_READY, Value | DSI_READY);
+    return EFI_SUCCESS;
+  }
+  UINT32 Saved = mDsiPortBase;
+  mDsiPortBase = DSI_PORT_C_BASE;
+  DsiWrite(DSI_DEVICE_READY, Value | DSI_READY);
+  mDsiPortBase = DSI_PORT_A_BASE;
+  DsiWrite(DSI_DEVICE_READY, Value | DSI_READY);
+  mDsiPortBase = Saved;
+  return EFI_SUCCESS;
+}
+
+// Polls port A's low-power status bit until it reads Wanted.
+static EFI_STATUS WaitDsiLowPowerStatus(BOOLEAN Wanted) {
+  for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
+    DelayMicroseconds(DSI_POLL_INTERVAL_US);
+    BOOLEAN Set = (DisplayRegRead(DSI_PORT_A_CONTROL) & DSI_PORT_LP_STATUS) != 0 ? TRUE : FALSE;
+    if (Set == Wanted) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_TIMEOUT;
+}
+
+// The host-wide low-power status is reported only through port A.
+static BOOLEAN PollsLowPowerStatus(const DISPLAY_DEVICE *Device) {
+  return (mDsiPortBase == DSI_PORT_A_BASE || IsDualLink(Device)) ? TRUE : FALSE;
+}
+
+EFI_STATUS DsiExitLowPowerState(const DISPLAY_DEVICE *Device) {
+  WriteDsiDeviceReady(Device, DSI_ULPS_ENTER);
+  DelayMicroseconds(DSI_LOW_POWER_STEP_US);
+  DisplayRegUpdate(DSI_PORT_A_CONTROL - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, DSI_PORT_LP_CONTROL);
+  WriteDsiDeviceReady(Device, DSI_ULPS_EXIT);
+  DelayMicroseconds(DSI_LOW_POWER_STEP_US);
+  WriteDsiDeviceReady(Device, DSI_ULPS_NORMAL);
+  DelayMicroseconds(DSI_LOW_POWER_STEP_US);
+  if (PollsLowPowerStatus(Device)) {
+    return WaitDsiLowPowerStatus(TRUE);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DsiEnterLowPowerState(const DISPLAY_DEVICE *Device) {
+  WriteDsiDeviceReady(Device, DSI_ULPS_ENTER);
+  DelayMicroseconds(DSI_LOW_POWER_STEP_US);
+  WriteDsiDeviceReady(Device, DSI_ULPS_EXIT);
+  DelayMicroseconds(DSI_LOW_POWER_STEP_US);
+  WriteDsiDeviceReady(Device, DSI_ULPS_ENTER);
+  DelayMicroseconds(DSI_LOW_POWER_STEP_US);
+  if (PollsLowPowerStatus(Device)) {
+    EFI_STATUS Status = WaitDsiLowPowerStatus(FALSE);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  DisplayRegUpdate(DSI_PORT_A_CONTROL - DISPLAY_REG_BLOCK, ~DSI_PORT_LP_CONTROL, 0);
+  DsiWrite(DSI_DEVICE_READY, 0);
+  return EFI_SUCCESS;
+}
+
+static UINT32 SelectedPortControl(VOID) {
+  return mDsiPortBase == DSI_PORT_C_BASE ? DSI_PORT_C_CONTROL : DSI_PORT_A_CONTROL;
+}
+
+static VOID SetPortControlBits(UINT32 Register, UINT32 Bits) {
+  DisplayRegUpdate(Register - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, Bits);
+}
+
+static VOID ClearPortControlBits(UINT32 Register, UINT32 Bits) {
+  DisplayRegUpdate(Register - DISPLAY_REG_BLOCK, ~Bits, 0);
+}
+
+EFI_STATUS EnableDsiPort(const DISPLAY_DEVICE *Device) {
+  const UINT8 *Config = GetDsiConfig(Device);
+  UINT32 Mode = GetDsiDualMode(Config);
+  if (Mode != 0) {
+    UINT32 Value = DSI_PORT_ENABLE | ((Mode - 1u) << DSI_PORT_DUAL_MODE_SHIFT) |
+                   (Device->PortId == DSI_PORT_A ? DSI_PORT_DUAL_FROM_A : DSI_PORT_DUAL_FROM_C);
+    if (mRevisionId >= DSI_LATE_REVISION && Mode == 1) {
+      UINT32 Overlap = (ReadLe16(Config + DSI_CFG_LINK_FLAGS) >> DSI_LINK_OVERLAP_SHIFT) & 0x3u;
+      DisplayRegUpdate(DSI_OVERLAP_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, Overlap << DSI_OVERLAP_SHIFT);
+    }
+    SetPortControlBits(DSI_PORT_A_CONTROL, Value);
+    SetPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_ENABLE);
+    return EFI_SUCCESS;
+  }
+  if (mDsiPortBase == DSI_PORT_A_BASE) {
+    if (mRevisionId < DSI_EARLY_REVISION) {
+      SetPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_A_EARLY_BITS);
+    }
+    SetPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_ENABLE);
+  } else {
+    if (mRevisionId < DSI_EARLY_REVISION) {
+      SetPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_C_EARLY_BITS);
+    }
+    SetPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_ENABLE);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DisableDsiPort(const DISPLAY_DEVICE *Device) {
+  if (IsDualLink(Device)) {
+    ClearPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_ENABLE);
+    ClearPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_ENABLE);
+  } else {
+    ClearPortControlBits(SelectedPortControl(), DSI_PORT_ENABLE);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ConfigureDsiPortDepth(const DISPLAY_DEVICE *Device) {
+  UINT32 Format = GetDsiPixelFormat(GetDsiConfig(Device));
+  if (Format < 1 || Format > 3) {
+    return EFI_SUCCESS;
+  }
+  if (IsDualLink(Device)) {
+    SetPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_LOW_DEPTH);
+    SetPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_LOW_DEPTH);
+  } else {
+    SetPortControlBits(SelectedPortControl(), DSI_PORT_LOW_DEPTH);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS WaitDsiFifoStatus(UINT32 Mask, BOOLEAN WantSet) {
+  for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
+    DelayMicroseconds(DSI_POLL_INTERVAL_US);
+    UINT32 Bits = DsiRead(DSI_FIFO_STATUS) & Mask;
+    if (WantSet ? Bits != 0 : Bits == 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_TIMEOUT;
+}
+
+static EFI_STATUS WaitSelectedFifosEmpty(VOID) {
+  static constexpr UINT32 kEmptyFlags[] = {DSI_FIFO_HS_HEADER_EMPTY, DSI_FIFO_HS_DATA_EMPTY, DSI_FIFO_LP_HEADER_EMPTY,
+                                           DSI_FIFO_LP_DATA_EMPTY};
+  for (UINT32 Flag = 0; Flag < ARRAY_COUNT(kEmptyFlags); Flag++) {
+    EFI_STATUS Status = WaitDsiFifoStatus(kEmptyFlags[Flag], TRUE);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS WaitDsiFifosEmpty(const DISPLAY_DEVICE *Device) {
+  UINT32 Ports[2];
+  UINT32 Count = GetDsiUsedPorts(Device, Ports);
+  UINT32 Saved = mDsiPortBase;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
+    SelectDsiPort(Ports[Port]);
+    Status = WaitSelectedFifosEmpty();
+  }
+  mDsiPortBase = Saved;
+  return Status;
+}
+
+VOID ClearDsiInterrupts(UINT32 Mask) {
+  if ((DsiRead(DSI_INTERRUPT_STATUS) & Mask) != 0) {
+    DsiWrite(DSI_INTERRUPT_STATUS, Mask);
+  }
+}
+
+static EFI_STATUS WaitDsiTurnOnDone(VOID) {
+  for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
+    DelayMicroseconds(DSI_POLL_INTERVAL_US);
+    if ((DsiRead(DSI_INTERRUPT_STATUS) & DSI_INTERRUPT_TURN_ON_SENT) != 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_TIMEOUT;
+}
+
+EFI_STATUS SendDsiTurnOn(const DISPLAY_DEVICE *Device) {
+  UINT32 Ports[2];
+  UINT32 Count = GetDsiUsedPorts(Device, Ports);
+  UINT32 Saved = mDsiPortBase;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
+    SelectDsiPort(Ports[Port]);
+    ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
+    DsiWrite(DSI_VIDEO_COMMAND, DSI_VIDEO_TURN_ON);
+    Status = WaitDsiTurnOnDone();
+    if (!EFI_ERROR(Status)) {
+      ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
+    }
+  }
+  mDsiPortBase = Saved;
+  return Status;
+}

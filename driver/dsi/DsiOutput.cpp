@@ -1,0 +1,316 @@
+// The DSI output: detect (panel power when the EDID is read from the panel,
+// then the panel EDID), enable (panel power, sequence 1, DSI PLL, the host in
+// command mode for sequence 2, video mode, pipe, turn-on, sequence 3, port,
+// pipe and plane, backlight) and disable (the reverse, down to panel power
+// off).
+#include "OutputKinds.h"
+#include "dsi/DsiController.h"
+#include "dsi/DsiPixel.h"
+#include "dsi/PanelSequence.h"
+#include "entry/Bringup.h"
+#include "pipeline/CoreClock.h"
+#include "pipeline/PipePlane.h"
+#include "pipeline/PipelineSelection.h"
+#include "pipeline/PllLanes.h"
+#include "pipeline/Sideband.h"
+#include "platform/Platform.h"
+#include "support/Edid.h"
+
+// Sideband port 0x1B: the DSI block's power-on handshake.
+#define SIDEBAND_PORT_DSI_POWER 0x1Bu
+#define DSI_POWER_REG_08 0x08u
+#define DSI_POWER_REG_0F 0x0Fu
+#define DSI_POWER_SETTLE_US 500u
+
+#define DSI_CLOCK_GATE_REG 0x186200u
+#define DSI_CLOCK_GATE_BIT 0x00000800u
+#define DSI_PLL_CONTROL_CHANNEL_0 0x186014u
+#define DSI_PLL_CHANNEL_0_BIT 0x20000000u
+
+#define DSI_SINGLE_PORT_CLOCK_MAX 166000u  // kHz
+#define DSI_OVERLAP_REFRESH 60u
+#define DSI_PANEL_DELAY_UNIT_US 100u
+#define DSI_DISABLE_STEP_US 100u
+#define DSI_RATIO_NONE 100u
+
+static PANEL_INFO *GetDsiPanel(const DISPLAY_DEVICE *Device) {
+  return Device == NULL ? NULL : (PANEL_INFO *)Device->PanelInfo;
+}
+
+// A panel the DSI operations can drive: port A or C, its configuration
+// record and both delay buffers (tables before the DSI configuration, or an
+// allocation that failed, leave them out).
+static BOOLEAN HasDsiData(const DISPLAY_DEVICE *Device) {
+  const PANEL_INFO *Panel = GetDsiPanel(Device);
+  if (Panel == NULL || Panel->DsiConfig == NULL || Panel->PanelDelays == NULL || Panel->BacklightDelays == NULL) {
+    return FALSE;
+  }
+  return (Device->PortId == DSI_PORT_A || Device->PortId == DSI_PORT_C) ? TRUE : FALSE;
+}
+
+EFI_STATUS DsiDetect(DISPLAY_DEVICE *Device) {
+  if (!HasDsiData(Device)) {
+    if (Device != NULL) {
+      Device->Connected = 0;
+    }
+    return EFI_NOT_FOUND;
+  }
+  if (GetDsiPanel(Device)->EdidFromPanel) {
+    EFI_STATUS Status = DsiPanelPowerOn(Device);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return AcquirePanelEdid(Device);
+}
+
+// A sequence the panel's entry does not hold is skipped; when the sequence
+// block could not be used at all (absent, malformed, no entry for the panel)
+// the interpreter refuses, which ends the enable or disable there.
+static EFI_STATUS RunSequenceIfPresent(UINT32 Id, const DISPLAY_DEVICE *Device) {
+  if (mSequencesParsed == 0) {
+    return RunPanelSequence(NULL, Device);
+  }
+  const UINT8 *Sequence = GetPanelSequence(Id);
+  return Sequence == NULL ? EFI_SUCCESS : RunPanelSequence(Sequence, Device);
+}
+
+// Panel delay a less backlight delay b, in microseconds; 0 when not positive.
+static UINT32 DelayDifferenceUs(UINT32 A, UINT32 B) { return A > B ? (A - B) * DSI_PANEL_DELAY_UNIT_US : 0; }
+
+static VOID PowerUpDsiBlock(VOID) {
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_08, 1);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_0F, 5);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_0F, 0x25);
+  DelayMicroseconds(DSI_POWER_SETTLE_US);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_0F, 0);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_08, 0);
+}
+
+// Puts every used port into command mode with the controller programmed.
+static EFI_STATUS EnterCommandMode(DISPLAY_DEVICE *Device) {
+  UINT32 Ports[2];
+  UINT32 Count = GetDsiUsedPorts(Device, Ports);
+  UINT32 Saved = mDsiPortBase;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
+    SelectDsiPort(Ports[Port]);
+    DsiWrite(DSI_DEVICE_READY, 0);
+    Status = ProgramDsiController(Device);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
+    DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
+    DsiWrite(DSI_DEVICE_READY, DSI_READY);
+  }
+  mDsiPortBase = Saved;
+  return Status;
+}
+
+static EFI_STATUS EnterVideoMode(DISPLAY_DEVICE *Device, const DISPLAY_TIMING *Timing, UINT32 Ratio) {
+  const UINT8 *Config = GetDsiConfig(Device);
+  UINT32 Function = GetDsiLaneCount(Config) | (GetDsiPixelFormat(Config) << DSI_FUNCTION_FORMAT_SHIFT);
+  UINT32 HostFlags = (ReadLe16(Config + DSI_CFG_DPHY_FLAGS) >> DSI_DPHY_HOST_FLAGS_SHIFT) & DSI_DPHY_HOST_FLAGS_MASK;
+  UINT32 Ports[2];
+  UINT32 Count = GetDsiUsedPorts(Device, Ports);
+  UINT32 Saved = mDsiPortBase;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
+    SelectDsiPort(Ports[Port]);
+    DsiWrite(DSI_DEVICE_READY, 0);
+    DsiWrite(DSI_FUNCTION, Function);
+    DsiWrite(DSI_HOST_FLAGS, HostFlags);
+    Status = ProgramDsiVideoTiming(Device, Timing, Ratio);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    DsiWrite(DSI_DEVICE_READY, DSI_READY);
+    ClearDsiInterrupts(DSI_INTERRUPT_ALL);
+  }
+  mDsiPortBase = Saved;
+  return Status;
+}
+
+EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
+  if (!HasDsiData(Device) || Request == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  PANEL_INFO *Panel = GetDsiPanel(Device);
+  const UINT8 *Config = Panel->DsiConfig;
+  const DISPLAY_TIMING *Timing = &Device->Timing;
+
+  PowerUpDsiBlock();
+  EFI_STATUS Status = DsiPanelPowerOn(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = RunSequenceIfPresent(SEQUENCE_BEFORE_LINK_START, Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  DisplayRegUpdate(DSI_CLOCK_GATE_REG - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, DSI_CLOCK_GATE_BIT);
+  DisplayRegUpdate(DSI_PLL_CONTROL_CHANNEL_0 - DISPLAY_REG_BLOCK, 0xFFFFFFFFu, DSI_PLL_CHANNEL_0_BIT);
+  Status = SelectDsiPort(Device->PortId);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  UINT32 Mode = GetDsiDualMode(Config);
+  UINT32 L = GetDsiLaneCount(Config);
+  Panel->DsiClock = Timing->PixelClock;
+  if (Mode != 0) {
+    Panel->DsiClock /= 2u;
+    if (mRevisionId >= DSI_LATE_REVISION && Mode == 1) {
+      UINT32 Overlap = (ReadLe16(Config + DSI_CFG_LINK_FLAGS) >> DSI_LINK_OVERLAP_SHIFT) & DSI_LINK_OVERLAP_MASK;
+      Panel->DsiClock += DivRoundUp((Timing->VActive + Timing->VBlank) * Overlap * DSI_OVERLAP_REFRESH, 1000u);
+    }
+  }
+
+  UINT32 Ratio = DSI_RATIO_NONE;
+  UINT32 ModeFlags = ReadLe32(Config + DSI_CFG_MODE_FLAGS);
+  if (((ModeFlags >> DSI_MODE_TRANSFER_SHIFT) & DSI_MODE_TRANSFER_MASK) == DSI_MODE_BURST) {
+    UINT32 Target = ReadLe32(Config + DSI_CFG_TARGET_BIT_RATE);
+    if (Target == 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+    UINT32 P;
+    Status = GetDsiPixelBits(Config, &P);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    UINT32 R = Panel->DsiClock * P / L;
+    if (R == 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Target < R) {
+      return EFI_SUCCESS;
+    }
+    Ratio = DivRoundUp(Target * 100u, R);
+    Panel->DsiClock = DivRoundUp(Panel->DsiClock * Ratio, 100u);
+  }
+
+  if (Mode != 0) {
+    if (2u * Panel->DsiClock > GetMaxCoreClock()) {
+      return EFI_INVALID_PARAMETER;
+    }
+  } else if (Panel->DsiClock > DSI_SINGLE_PORT_CLOCK_MAX) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  Status = ProgramDsiPll(Device, Panel->DsiClock);
+  if (EFI_ERROR(Status) && mRevisionId >= DSI_LATE_REVISION) {
+    return Status;
+  }
+  Status = DsiExitLowPowerState(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = EnterCommandMode(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = RunSequenceIfPresent(SEQUENCE_INIT, Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = WaitDsiFifosEmpty(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = EnterVideoMode(Device, Timing, Ratio);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ConfigurePipe(Timing, Request, Device);
+  Status = SendDsiTurnOn(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = RunSequenceIfPresent(SEQUENCE_DISPLAY_ON, Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = WaitDsiFifosEmpty(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (mRevisionId >= DSI_LATE_REVISION) {
+    ConfigureDsiPortDepth(Device);
+  }
+  EnableDsiPort(Device);
+  EnablePipe();
+  EnablePlane();
+  DelayMicroseconds(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
+  DsiBacklightOn(Device);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
+  if (!HasDsiData(Device)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  PANEL_INFO *Panel = GetDsiPanel(Device);
+  const UINT8 *Config = Panel->DsiConfig;
+
+  EFI_STATUS Status = DsiBacklightOff(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  DelayMicroseconds(DelayDifferenceUs(Panel->PanelDelays[2], Panel->BacklightDelays[1]));
+  DisablePlane();
+  DisablePipe();
+  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+
+  Status = WaitDsiFifoStatus(DSI_FIFO_IDLE_28, TRUE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = WaitDsiFifoStatus(DSI_FIFO_IDLE_27, TRUE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  DisableDsiPort(Device);
+  DelayMicroseconds(DSI_DISABLE_STEP_US);
+
+  UINT32 Ports[2];
+  UINT32 Count = GetDsiUsedPorts(Device, Ports);
+  UINT32 Saved = mDsiPortBase;
+  for (UINT32 Port = 0; Port < Count; Port++) {
+    SelectDsiPort(Ports[Port]);
+    DsiWrite(DSI_DEVICE_READY, 0);
+    DsiWrite(DSI_CONFIG_104, (UINT32)(Config[DSI_CFG_HOST_FLAGS] & 0x3u) << 5);
+    DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
+    DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
+    DsiWrite(DSI_DEVICE_READY, DSI_READY);
+  }
+  mDsiPortBase = Saved;
+
+  Status = RunSequenceIfPresent(SEQUENCE_DISPLAY_OFF, Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = WaitDsiFifosEmpty(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = DsiEnterLowPowerState(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  DisableDsiPll();
+  DelayMicroseconds(DSI_DISABLE_STEP_US);
+  DisplayRegUpdate(DSI_CLOCK_GATE_REG - DISPLAY_REG_BLOCK, ~DSI_CLOCK_GATE_BIT, 0);
+  Status = RunSequenceIfPresent(SEQUENCE_AFTER_LINK_STOP, Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = DsiPanelPowerOff(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  DelayMicroseconds(Panel->PanelDelays[4] * DSI_PANEL_DELAY_UNIT_US);
+  DisplayRegWrite(DISPLAY_SCRATCH_REG, 0);
+  SetDevicePipe(Device, PIPE_NONE);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,102 @@
+// DSI packets through the host's FIFOs: short packets (a header word) and
+// long packets (payload words, then the header with the word count), in
+// low-power or high-speed mode, on the packet's own port. The selection in
+// force is put back afterwards, also when a FIFO wait times out.
+#include "dsi/DsiController.h"
+
+#define DSI_TYPE_DCS_SHORT_WRITE 0x05u
+#define DSI_TYPE_GENERIC_SHORT_WRITE_1 0x13u
+#define DSI_TYPE_DCS_SHORT_WRITE_1 0x15u
+#define DSI_TYPE_GENERIC_SHORT_WRITE_2 0x23u
+#define DSI_TYPE_GENERIC_LONG_WRITE 0x29u
+#define DSI_TYPE_DCS_LONG_WRITE 0x39u
+#define DSI_SHORT_PACKET_MAX 2u
+
+#define DSI_HEADER_TYPE_MASK 0x3Fu
+#define DSI_HEADER_CHANNEL_SHIFT 6u
+#define DSI_HEADER_CHANNEL_MASK 0x3u
+#define DSI_HEADER_DATA0_SHIFT 8u
+#define DSI_HEADER_DATA1_SHIFT 16u
+
+static UINT32 DsiHeaderWord(const DSI_PACKET *Packet, UINT32 Data0, UINT32 Data1) {
+  return (Packet->DataType & DSI_HEADER_TYPE_MASK) |
+         ((UINT32)(Packet->VirtualChannel & DSI_HEADER_CHANNEL_MASK) << DSI_HEADER_CHANNEL_SHIFT) |
+         ((Data0 & 0xFFu) << DSI_HEADER_DATA0_SHIFT) | ((Data1 & 0xFFu) << DSI_HEADER_DATA1_SHIFT);
+}
+
+static EFI_STATUS DsiShortWrite(const DSI_PACKET *Packet, UINT32 Data0, UINT32 Data1) {
+  UINT32 Saved = mDsiPortBase;
+  EFI_STATUS Status = SelectDsiPort(Packet->PortId);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT32 Fifo = Packet->HighSpeed ? DSI_HS_HEADER_FIFO : DSI_LP_HEADER_FIFO;
+  UINT32 Full = Packet->HighSpeed ? DSI_FIFO_HS_HEADER_FULL : DSI_FIFO_LP_HEADER_FULL;
+  Status = WaitDsiFifoStatus(Full, FALSE);
+  if (!EFI_ERROR(Status)) {
+    DsiWrite(Fifo, DsiHeaderWord(Packet, Data0, Data1));
+  }
+  mDsiPortBase = Saved;
+  return Status;
+}
+
+static EFI_STATUS DsiLongWrite(const DSI_PACKET *Packet) {
+  UINT32 Saved = mDsiPortBase;
+  EFI_STATUS Status = SelectDsiPort(Packet->PortId);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT32 DataFifo = Packet->HighSpeed ? DSI_HS_DATA_FIFO : DSI_LP_DATA_FIFO;
+  UINT32 DataFull = Packet->HighSpeed ? DSI_FIFO_HS_DATA_FULL : DSI_FIFO_LP_DATA_FULL;
+  UINT32 HeaderFifo = Packet->HighSpeed ? DSI_HS_HEADER_FIFO : DSI_LP_HEADER_FIFO;
+  UINT32 HeaderFull = Packet->HighSpeed ? DSI_FIFO_HS_HEADER_FULL : DSI_FIFO_LP_HEADER_FULL;
+  UINT32 Length = Packet->PayloadLength;
+  if (Length > DSI_LONG_PACKET_MAX) {
+    mDsiPortBase = Saved;
+    return EFI_INVALID_PARAMETER;
+  }
+  for (UINT32 Offset = 0; Offset < Length && !EFI_ERROR(Status); Offset += 4) {
+    UINT32 Word = 0;
+    for (UINT32 Byte = 0; Byte < 4 && Offset + Byte < Length; Byte++) {
+      Word |= (UINT32)Packet->Payload[Offset + Byte] << (8u * Byte);
+    }
+    Status = WaitDsiFifoStatus(DataFull, FALSE);
+    if (!EFI_ERROR(Status)) {
+      DsiWrite(DataFifo, Word);
+    }
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = WaitDsiFifoStatus(HeaderFull, FALSE);
+  }
+  if (!EFI_ERROR(Status)) {
+    DsiWrite(HeaderFifo, DsiHeaderWord(Packet, Length, Length >> 8));
+  }
+  mDsiPortBase = Saved;
+  return Status;
+}
+
+EFI_STATUS DsiSendPacket(const DSI_PACKET *Packet) {
+  if (Packet == NULL || Packet->PayloadLength == 0 || Packet->Payload == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8 *Payload = Packet->Payload;
+  switch (Packet->DataType) {
+    case DSI_TYPE_DCS_SHORT_WRITE:
+    case DSI_TYPE_GENERIC_SHORT_WRITE_1:
+      if (Packet->PayloadLength > DSI_SHORT_PACKET_MAX) {
+        return EFI_INVALID_PARAMETER;
+      }
+      return DsiShortWrite(Packet, Payload[0], 0);
+    case DSI_TYPE_DCS_SHORT_WRITE_1:
+    case DSI_TYPE_GENERIC_SHORT_WRITE_2:
+      if (Packet->PayloadLength > DSI_SHORT_PACKET_MAX) {
+        return EFI_INVALID_PARAMETER;
+      }
+      return DsiShortWrite(Packet, Payload[0], Packet->PayloadLength > 1 ? Payload[1] : 0);
+    case DSI_TYPE_GENERIC_LONG_WRITE:
+    case DSI_TYPE_DCS_LONG_WRITE:
+      return DsiLongWrite(Packet);
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+}

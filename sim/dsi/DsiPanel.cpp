@@ -1,0 +1,211 @@
+// A DSI panel; what it decodes, keeps and judges is described in DsiPanel.h.
+#include "sim/dsi/DsiPanel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/dsi/DsiProtocol.h"
+
+namespace fl::sim {
+
+namespace {
+const char *PortLetter(unsigned port) { return port == 0 ? "A" : "C"; }
+
+std::string Fixed(double value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+// Bits per pixel on the link of a pixel format (0 for none).
+unsigned LinkBits(unsigned format) {
+  switch (format) {
+    case 1: return 16;
+    case 2: return 18;
+    case 3: case 4: return 24;
+    default: return 0;
+  }
+}
+// Colour bits the format carries.
+unsigned ColourBits(unsigned format) { return format == 3 ? 18 : LinkBits(format); }
+}  // namespace
+
+DsiPanel::DsiPanel(const DsiPanelDescription &description) : description_(description) {}
+
+void DsiPanel::start_afresh() {
+  sleeping_ = true;
+  display_on_ = false;
+  sleep_out_ns_.reset();
+  taken_.clear();
+  needed_losses_.clear();
+}
+
+std::string DsiPanel::take(const Command &c) {
+  if (!c.dcs) return "taken";
+  const uint8_t command = *c.dcs;
+  if (sleep_out_ns_ && c.t_ns < *sleep_out_ns_ + uint64_t(description_.sleep_out_wait_us) * 1000) {
+    const double after_ms = (c.t_ns - *sleep_out_ns_) / 1e6;
+    return "lost: " + Fixed(after_ms, 1) + " ms after exit_sleep_mode (needs " +
+           Fixed(description_.sleep_out_wait_us / 1000.0, 0) + " ms)";
+  }
+  switch (command) {
+    case dsi::kDcsSoftReset:
+      start_afresh();
+      break;
+    case dsi::kDcsEnterSleepMode:
+      sleeping_ = true;
+      break;
+    case dsi::kDcsExitSleepMode:
+      sleeping_ = false;
+      sleep_out_ns_ = c.t_ns;
+      break;
+    case dsi::kDcsSetDisplayOff:
+      display_on_ = false;
+      break;
+    case dsi::kDcsSetDisplayOn:
+      display_on_ = true;
+      break;
+    default:
+      break;
+  }
+  taken_.insert(command);
+  return "taken";
+}
+
+void DsiPanel::receive(const DsiHost::WirePacket &packet, const Supply &supply) {
+  Command c;
+  c.t_ns = packet.t_ns;
+  c.port = packet.port;
+  c.high_speed = packet.high_speed;
+  const std::vector<uint8_t> &b = packet.bytes;
+  if (b.size() < 4) {
+    c.ecc_ok = false;
+    c.outcome = "refused: " + std::to_string(b.size()) + " bytes, shorter than a header";
+    log_.push_back(std::move(c));
+    return;
+  }
+  c.data_type = b[0] & 0x3F;
+  c.virtual_channel = b[0] >> 6;
+  c.ecc_ok = dsi::HeaderEcc(b[0], b[1], b[2]) == b[3];
+  const bool is_long = dsi::IsLongPacket(c.data_type);
+  if (is_long) {
+    const size_t count = b[1] | size_t(b[2]) << 8;
+    if (b.size() < 4 + count + 2) {
+      c.checksum_ok = false;
+    } else {
+      c.data.assign(b.begin() + 4, b.begin() + 4 + static_cast<std::ptrdiff_t>(count));
+      const uint16_t sent = b[4 + count] | uint16_t(b[5 + count] << 8);
+      c.checksum_ok = dsi::PayloadChecksum(c.data.data(), c.data.size()) == sent;
+    }
+  } else {
+    c.data = {b[1], b[2]};
+  }
+  switch (c.data_type) {
+    case dsi::kDcsShortWrite0:
+      c.dcs = b[1];
+      break;
+    case dsi::kDcsShortWrite1:
+      c.dcs = b[1];
+      c.parameters = {b[2]};
+      break;
+    case dsi::kDcsLongWrite:
+      if (!c.data.empty()) {
+        c.dcs = c.data[0];
+        c.parameters.assign(c.data.begin() + 1, c.data.end());
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (!supply.powered) {
+    c.outcome = "lost: panel not powered (" + supply.power_what + ")";
+  } else if (!supply.reset_released) {
+    c.outcome = "lost: panel held in reset (" + supply.reset_what + ")";
+  } else if (!c.ecc_ok) {
+    c.outcome = "refused: header ECC does not match";
+  } else if (!c.checksum_ok) {
+    c.outcome = "refused: payload checksum does not match";
+  } else if (c.virtual_channel != description_.virtual_channel) {
+    c.outcome = "ignored: virtual channel " + std::to_string(c.virtual_channel);
+  } else {
+    if (supply.ready_since != epoch_) {
+      epoch_ = supply.ready_since;
+      start_afresh();
+    }
+    c.outcome = take(c);
+  }
+  if (c.dcs && c.outcome != "taken" &&
+      std::find(description_.needs.begin(), description_.needs.end(), *c.dcs) != description_.needs.end()) {
+    needed_losses_.emplace_back(*c.dcs, c.outcome);
+  }
+  log_.push_back(std::move(c));
+}
+
+std::string DsiPanel::verdict(const Supply &supply, const std::vector<PortView> &ports) const {
+  const DsiPanelDescription &d = description_;
+  if (!supply.powered) return "no signal: panel not powered (" + supply.power_what + ")";
+  if (!supply.reset_released) return "no signal: panel held in reset (" + supply.reset_what + ")";
+  const bool fresh = supply.ready_since != epoch_;  // nothing taken since power came back
+  for (uint8_t need : d.needs) {
+    if (!fresh && taken_.count(need)) continue;
+    std::string why = "never received";
+    for (const auto &[command, outcome] : needed_losses_) {
+      if (command == need) why = outcome;
+    }
+    return "no signal: " + dsi::DcsShortName(need) + " " + why;
+  }
+  if (!fresh && sleeping_ && taken_.count(dsi::kDcsExitSleepMode)) return "no signal: panel back in sleep mode";
+  if (!fresh && !display_on_ && taken_.count(dsi::kDcsSetDisplayOn)) return "no signal: display switched off";
+
+  const DsiPanelTiming &t = d.timing;
+  const unsigned per_port_width = d.dual_link ? t.h_active / 2 : t.h_active;
+  const double per_port_clock = d.dual_link ? t.pixel_clock_khz / 2.0 : t.pixel_clock_khz;
+  for (const PortView &p : ports) {
+    const std::string port = std::string("DSI port ") + PortLetter(p.port);
+    const DsiHost::Port &h = p.host;
+    if (!h.ready) return "no signal: " + port + " not ready";
+    if (h.lanes != DsiHost::Lanes::Stop) return "no signal: " + port + " lanes in the ultra-low-power state";
+    if (!h.video_mode) return "no signal: " + port + " in command mode";
+    if (!h.video_on) return "no signal: no turn-on request on " + port;
+    if (!h.enabled) return "no signal: " + port + " not enabled";
+    if (p.bit_rate_kbps <= 0) return "no signal: the DSI PLL does not run locked to " + port;
+    if (h.lanes_used != d.lanes) {
+      return "no signal: " + std::to_string(h.lanes_used) + " lanes on " + port + ", the panel takes " +
+             std::to_string(d.lanes);
+    }
+    if (ColourBits(h.pixel_format) != d.bits_per_pixel) {
+      return "no signal: pixel format " + std::to_string(h.pixel_format) + " (" +
+             std::to_string(ColourBits(h.pixel_format)) + " bpp) on " + port + ", the panel takes " +
+             std::to_string(d.bits_per_pixel) + " bpp";
+    }
+    if (!p.pipe_running) return std::string("no signal: pipe ") + char('A' + p.pipe) + " feeding " + port + " does not run";
+    if (h.h_active != per_port_width || h.v_active != t.v_active) {
+      return "no signal: " + std::to_string(h.h_active) + "x" + std::to_string(h.v_active) + " on " + port +
+             ", the panel takes " + std::to_string(per_port_width) + "x" + std::to_string(t.v_active);
+    }
+    const uint32_t vbp = t.v_blank - t.v_sync_width - t.v_sync_offset;
+    if (h.vsync != t.v_sync_width || h.vbp != vbp || h.vfp != t.v_sync_offset) {
+      return "no signal: vertical sync " + std::to_string(h.vsync) + ", back porch " + std::to_string(h.vbp) +
+             ", front porch " + std::to_string(h.vfp) + " lines on " + port + "; the panel takes " +
+             std::to_string(t.v_sync_width) + ", " + std::to_string(vbp) + ", " + std::to_string(t.v_sync_offset);
+    }
+    const unsigned link_bits = LinkBits(h.pixel_format);
+    if (p.bit_rate_kbps * h.lanes_used < per_port_clock * link_bits) {
+      return "no signal: " + Fixed(p.bit_rate_kbps / 1000.0, 0) + " Mbit/s per lane cannot carry " +
+             std::to_string(t.h_active) + "x" + std::to_string(t.v_active) + " at " + std::to_string(link_bits) +
+             " bpp";
+    }
+    const double bytes = double(h.hsync) + h.hbp + h.hfp + h.hact;
+    const double line_us = bytes * 8.0 / p.bit_rate_kbps * 1000.0;
+    const double want_us = double(t.h_active + t.h_blank) / t.pixel_clock_khz * 1000.0;
+    if (std::fabs(line_us - want_us) > want_us * kLineTolerance) {
+      return "no signal: line period " + Fixed(line_us, 2) + " us on " + port + ", the panel needs " +
+             Fixed(want_us, 2) + " us";
+    }
+  }
+  return "shows image";
+}
+
+}  // namespace fl::sim

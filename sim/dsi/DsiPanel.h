@@ -1,0 +1,109 @@
+// A MIPI DSI panel: what it makes of the packets that reach it, and whether
+// it shows a picture.
+//
+// Each packet is decoded from the wire bytes as they arrive: header ECC and
+// long-packet checksum computed by the panel itself (a packet whose ECC or
+// checksum does not match is refused), data type, virtual channel (packets
+// for another channel are ignored), DCS command and parameters. Every packet
+// goes into the command log with what became of it.
+// The DCS basics a real panel keeps:
+//   - a packet that arrives while the panel's supply is off or its reset is
+//     held is lost; the panel's state starts afresh whenever supply and reset
+//     release come back (sleep mode, display off, nothing received);
+//   - after exit_sleep_mode the panel takes no command for its sleep-out
+//     wait (DsiPanelDescription::sleep_out_wait_us; DCS gives 5 ms): such a
+//     command is lost;
+//   - soft_reset starts the state afresh; enter_sleep_mode and
+//     set_display_off undo exit_sleep_mode and set_display_on.
+// It shows the picture only when (verdict(), checked in this order): it is
+// powered with its reset released; it took every command it needs, is out
+// of sleep mode and its display is on; and on each port it hangs on (both
+// for a dual link): the port is ready, its lanes are out of the
+// ultra-low-power state, it is in video mode with a turn-on request sent and
+// enabled, the DSI PLL runs locked to it, the lane count and pixel format are
+// the panel's, the pipe feeding it runs, the picture size and vertical
+// timing are the panel's (half the width per port on a dual link), the bit
+// rate carries the panel's pixels (lanes x bit rate at least pixel clock x
+// bits per pixel on the link, per port), and the line period the host's
+// horizontal byte clocks give at that bit rate is the panel's (h total /
+// pixel clock) within kLineTolerance. Otherwise the verdict says what is
+// missing, naming the values it saw.
+// How unclear points were read: video is judged from the host's registers
+// and the pipe's state at the time asked, not from a decoded pixel stream;
+// pixel format 3 (18 bits loosely packed) carries an 18-bit panel at 24 bits
+// on the link.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/dsi/DsiHost.h"
+#include "sim/dsi/DsiPanelDescription.h"
+
+namespace fl::sim {
+
+class DsiPanel {
+ public:
+  static constexpr double kLineTolerance = 0.02;
+
+  explicit DsiPanel(const DsiPanelDescription &description);
+
+  // Supply and reset at a virtual time, as the platform drives them.
+  struct Supply {
+    bool powered = false;
+    std::string power_what;  // "GPIO 52 low", "PMIC panel power off", ...
+    bool reset_released = true;
+    std::string reset_what;
+    // Since when both have held (powered and released), when they do.
+    std::optional<uint64_t> ready_since;
+  };
+
+  void receive(const DsiHost::WirePacket &packet, const Supply &supply);
+
+  struct Command {
+    uint64_t t_ns = 0;
+    unsigned port = 0;
+    bool high_speed = false;
+    uint8_t data_type = 0;
+    unsigned virtual_channel = 0;
+    std::vector<uint8_t> data;  // short: the two header bytes; long: the payload
+    std::optional<uint8_t> dcs;
+    std::vector<uint8_t> parameters;
+    bool ecc_ok = true;
+    bool checksum_ok = true;
+    std::string outcome;  // "taken", "lost: ...", "ignored: ...", "refused: ..."
+  };
+  const std::vector<Command> &commands() const { return log_; }
+
+  // What the link carries now, port by port (one entry, or A then C).
+  struct PortView {
+    unsigned port = 0;
+    DsiHost::Port host;
+    double bit_rate_kbps = 0;  // per lane, 0 when the PLL does not drive the port
+    bool pipe_running = false;
+    unsigned pipe = 0;
+  };
+  std::string verdict(const Supply &supply, const std::vector<PortView> &ports) const;
+
+  const DsiPanelDescription &description() const { return description_; }
+  bool display_on() const { return display_on_; }
+  bool sleeping() const { return sleeping_; }
+
+ private:
+  void start_afresh();
+  std::string take(const Command &c);
+  DsiPanelDescription description_;
+  std::vector<Command> log_;
+  std::optional<uint64_t> epoch_;
+  bool sleeping_ = true;
+  bool display_on_ = false;
+  std::optional<uint64_t> sleep_out_ns_;
+  std::set<uint8_t> taken_;
+  // The last loss of a command the panel needs, by command.
+  std::vector<std::pair<uint8_t, std::string>> needed_losses_;
+};
+
+}  // namespace fl::sim

@@ -1,0 +1,221 @@
+// DSI panels end to end: the tablet board and variants of it booted through
+// the driver's service, each judged by its panel. One port on A and on C,
+// a dual link, burst and non-burst links, a panel switched by GPIO and one
+// by the power management IC, and tables the panel cannot be lit from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/Board.h"
+#include "sim/board/DsiReport.h"
+#include "sim/dsi/DsiModels.h"
+#include "sim/lpss/LpssModels.h"
+#include "sim/machine/Boot.h"
+
+namespace fl::sim {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json TabletBoard() {
+  std::ifstream in(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "tablet-dsi.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+// The timing of the panel, in the table and on the panel alike.
+void SetTiming(json &board, const json &timing) {
+  json &table = board["table"]["panel_timings"][0]["timing"];
+  for (auto it = timing.begin(); it != timing.end(); ++it) table[it.key()] = it.value();
+  json &panel = board["sinks"][0]["panel"]["timing"];
+  for (auto it = timing.begin(); it != timing.end(); ++it) panel[it.key()] = it.value();
+}
+
+json &Config(json &board) { return board["table"]["dsi_panels"][0]["config"]; }
+
+json &Sequence(json &board, int id) {
+  for (json &s : board["table"]["panel_sequences"]["panels"][0]["sequences"]) {
+    if (s["id"] == id) return s;
+  }
+  throw std::logic_error("no sequence " + std::to_string(id));
+}
+
+// Panel power through GPIO 60 (sequences 10 and 11) instead of the PMIC.
+void PowerThroughGpio(json &board) {
+  Sequence(board, 10)["elements"] = json::array({{{"type", "gpio"}, {"number", 60}, {"value", 1}},
+                                                 {{"type", "wait"}, {"microseconds", 20000}}});
+  Sequence(board, 11)["elements"] = json::array({{{"type", "gpio"}, {"number", 60}, {"value", 0}}});
+  board["sinks"][0]["panel"]["power"] = "gpio 60";
+}
+
+struct Lit {
+  BootResult boot;
+  std::string verdict;
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  ClockUnit::DsiPll pll;
+  bool pmic_panel_power = false;
+  size_t commands = 0;
+};
+
+Lit Boot(const json &description, unsigned port = 0) {
+  Board board = ParseBoard(description.dump(), "dsi-scenario.json", std::filesystem::path(FL_SOURCE_DIR) / "boards");
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  Lit lit;
+  lit.boot = RunBoot(*machine, board.table);
+  AppendDsiOutputs(lit.outputs, *machine);
+  DsiModels &dsi = dsi_models(*machine);
+  lit.verdict = dsi.verdict(port).value_or("no panel");
+  lit.pll = models(*machine).dsi_pll();
+  lit.pmic_panel_power = lpss(*machine).pmic().panel_power();
+  lit.commands = dsi.panel(port)->commands().size();
+  return lit;
+}
+
+TEST(DsiPanelBoard, TabletLightsOnPortAInBurstModeThroughThePmic) {
+  const Lit lit = Boot(TabletBoard());
+  ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
+  EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+  EXPECT_EQ(lit.verdict, "shows image");
+  EXPECT_TRUE(lit.pmic_panel_power);
+  ASSERT_EQ(lit.outputs.size(), 1u);
+  const json &o = lit.outputs[0];
+  EXPECT_EQ(o["port"], "A");
+  EXPECT_EQ(o["pipe"], "A");
+  // Burst: 68900 kHz x 24 / 4 = 413.4 Mbit/s needed, the table's target is
+  // 500000 kbit/s: ratio ceil(50000000 / 413400) = 121, DSI clock
+  // ceil(68900 x 1.21) = 83369 kHz, PLL target 2 x ((833 x 24) / 8) = 4998:
+  // M 80, K 4 gives 25 MHz x 80 / 4 = 500 Mbit/s per lane.
+  EXPECT_EQ(o["link"]["lanes"], 4);
+  EXPECT_DOUBLE_EQ(o["link"]["bit_rate_mbps"].get<double>(), 500.0);
+  EXPECT_TRUE(o["link"]["burst"].get<bool>());
+  EXPECT_FALSE(o["link"]["dual_link"].get<bool>());
+  // The refresh of the panel's own timing: 68900 kHz / (880 x 1305) = 59.996 Hz;
+  // the lane clock's rounding and the byte clocks give it within 0.5 %.
+  EXPECT_NEAR(o["timing"]["refresh_mhz"].get<double>(), 59996, 300);
+  EXPECT_EQ(o["backlight"]["on"], true);
+  EXPECT_EQ(o["backlight"]["level"], 180);
+}
+
+TEST(DsiPanelBoard, PortCWithAGpioPoweredPanelAndNoBurst) {
+  json board = TabletBoard();
+  board["table"]["child_devices"][0]["port"] = 23;
+  board["sinks"][0]["port"] = "C";
+  Config(board)["mode_flags"] = "0x00001000";  // 24 bpp, non-burst
+  PowerThroughGpio(board);
+  const Lit lit = Boot(board, 1);
+  ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
+  EXPECT_EQ(lit.verdict, "shows image");
+  EXPECT_FALSE(lit.pmic_panel_power);
+  ASSERT_EQ(lit.outputs.size(), 1u);
+  EXPECT_EQ(lit.outputs[0]["port"], "C");
+  EXPECT_EQ(lit.outputs[0]["pipe"], "B");
+  EXPECT_FALSE(lit.outputs[0]["link"]["burst"].get<bool>());
+  // 413.4 Mbit/s needed: PLL target 2 x ((689 x 24) / 8) = 4134, best M 83,
+  // K 5: 415 Mbit/s.
+  EXPECT_DOUBLE_EQ(lit.outputs[0]["link"]["bit_rate_mbps"].get<double>(), 415.0);
+  EXPECT_TRUE(lit.pll.port_c);
+  EXPECT_FALSE(lit.pll.port_a);
+}
+
+TEST(DsiPanelBoard, DualLinkAt300MHz) {
+  json board = TabletBoard();
+  // 2560 x 1600 over both ports, 4 lanes each, non-burst: 150000 kHz per
+  // port, 900 Mbit/s per lane (M 72, K 2). Twice 150000 is not above the
+  // core clock's 320000.
+  SetTiming(board, {{"pixel_clock_khz", 300000}, {"h_active", 2560}, {"h_blank", 160}, {"h_sync_offset", 48},
+                    {"h_sync_width", 32}, {"v_active", 1600}, {"v_blank", 46}, {"v_sync_offset", 3},
+                    {"v_sync_width", 6}});
+  board["table"]["panel_timings"][0]["timing"]["h_image_mm"] = 300;
+  board["table"]["panel_timings"][0]["timing"]["v_image_mm"] = 190;
+  Config(board)["mode_flags"] = "0x00001000";
+  Config(board)["link_flags"] = "0x000D";  // dual link mode 1, 4 lanes
+  board["sinks"][0]["panel"]["dual_link"] = true;
+  PowerThroughGpio(board);
+  const Lit lit = Boot(board);
+  ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
+  EXPECT_EQ(lit.verdict, "shows image");
+  ASSERT_EQ(lit.outputs.size(), 1u);
+  EXPECT_TRUE(lit.outputs[0]["link"]["dual_link"].get<bool>());
+  EXPECT_DOUBLE_EQ(lit.outputs[0]["link"]["bit_rate_mbps"].get<double>(), 900.0);
+  EXPECT_TRUE(lit.pll.port_a && lit.pll.port_c);
+}
+
+TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
+  struct Case {
+    const char *name;
+    void (*change)(json &);
+    EFI_STATUS init;
+    const char *verdict;
+    bool pll_touched;
+  };
+  const Case cases[] = {
+      // No sequence block: detection passes (the EDID is made up), the
+      // enable stops at its first sequence with EFI_INVALID_PARAMETER (the
+      // status of the only enable reaches the caller), so the reset GPIO
+      // stays low; nothing hangs, the PLL is left alone.
+      {"no sequence block", [](json &b) { b["table"].erase("panel_sequences"); }, EFI_INVALID_PARAMETER,
+       "no signal: panel held in reset (GPIO 52 low)", false},
+      // A block without an entry for the panel index: the same.
+      {"no entry for the panel",
+       [](json &b) { b["table"]["panel_sequences"]["panels"][0]["panel_index"] = 3; }, EFI_INVALID_PARAMETER,
+       "no signal: panel held in reset (GPIO 52 low)", false},
+      // Before version 175 there is no DSI configuration: refused at
+      // detection, nothing else to light.
+      {"version 174", [](json &b) { b["table"]["version"] = 174; }, EFI_UNSUPPORTED,
+       "no signal: panel not powered (PMIC panel power off)", false},
+      // The burst target below what the pixels need: the enable ends with
+      // success before the PLL, as the table asks.
+      {"burst target too low", [](json &b) { Config(b)["target_bit_rate"] = 400000; }, EFI_SUCCESS,
+       "no signal: exit_sleep_mode never received", false},
+      // Sleep-out without its wait: set_display_on comes too early.
+      {"no sleep-out wait",
+       [](json &b) { Sequence(b, 2)["elements"].erase(1); }, EFI_SUCCESS, nullptr, true},
+      // Sequence 1 drives the reset low instead of releasing it.
+      {"reset never released",
+       [](json &b) { Sequence(b, 1)["elements"][0]["value"] = 0; }, EFI_SUCCESS,
+       "no signal: panel held in reset (GPIO 52 low)", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    json board = TabletBoard();
+    c.change(board);
+    const Lit lit = Boot(board);
+    ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
+    EXPECT_EQ(lit.boot.init_status, c.init);
+    if (c.verdict != nullptr) {
+      EXPECT_EQ(lit.verdict, c.verdict);
+    } else {
+      EXPECT_EQ(lit.verdict.rfind("no signal: display_on lost: ", 0), 0u) << lit.verdict;
+    }
+    EXPECT_EQ(lit.pll.enabled, c.pll_touched);
+  }
+}
+
+TEST(DsiPanelBoard, BacklightLeftOffLeavesThePanelDark) {
+  // Sequence 6 switches the PMIC backlight off instead of on.
+  json board = TabletBoard();
+  Sequence(board, 6)["elements"][0]["value"] = 0;
+  const Lit lit = Boot(board);
+  EXPECT_EQ(lit.verdict, "shows image");  // the panel itself takes the video
+  ASSERT_EQ(lit.outputs.size(), 1u);
+  EXPECT_EQ(lit.outputs[0]["verdict"], "dark: backlight off");
+  EXPECT_EQ(lit.outputs[0]["backlight"]["on"], false);
+}
+
+TEST(DsiPanelBoard, SlowLaneClockCannotCarryThePixels) {
+  // The panel runs at twice the table's pixel clock: the link the driver
+  // sets up for the table carries only half of what it needs.
+  json board = TabletBoard();
+  board["sinks"][0]["panel"]["timing"]["pixel_clock_khz"] = 137800;
+  const Lit lit = Boot(board);
+  EXPECT_EQ(lit.verdict, "no signal: 500 Mbit/s per lane cannot carry 800x1280 at 24 bpp");
+}
+
+}  // namespace
+}  // namespace fl::sim

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "sim/board/Board.h"
-#include "sim/board/Console.h"
+#include "tools/command/Console.h"
 #include "sim/machine/Boot.h"
 #include "sim/scanout/Scanout.h"
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "sim/board/Board.h"
-#include "sim/board/Console.h"
-#include "sim/board/RunReport.h"
+#include "tools/command/Console.h"
+#include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
 #include "sim/scanout/Scanout.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/Command.h"
+#include "tools/command/Command.h"
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);

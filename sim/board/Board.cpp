@@ -14,7 +14,6 @@
 #include "sim/board/BoardTable.h"
 #include "sim/board/JsonCursor.h"
 #include "sim/board/PanelWiring.h"
-#include "sim/board/RunReport.h"
 
 namespace fl::sim {
 
@@ -504,6 +503,13 @@ SinkConfig ParseSinkArgument(std::string_view wanted) {
     sink.edid_source = file;
   }
   return sink;
+}
+
+std::optional<uint32_t> ReservedMemoryMib(unsigned code) {
+  static constexpr uint32_t kSmall[] = {8, 12, 16, 20, 24, 28, 36, 40, 44, 48, 52, 56, 60};
+  if (code <= 16) return code * 32;
+  if (code <= 29) return kSmall[code - 17];
+  return std::nullopt;
 }
 
 }  // namespace fl::sim

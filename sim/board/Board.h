@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -116,5 +117,8 @@ inline constexpr size_t kMaxEdidBytes = 256 * 128;
 // is everything after the second colon, so paths may hold colons. Throws
 // BoardError naming the argument.
 SinkConfig ParseSinkArgument(std::string_view text);
+
+// Size in MiB of a reserved-memory size code; nullopt for codes 30 and 31.
+std::optional<uint32_t> ReservedMemoryMib(unsigned size_code);
 
 }  // namespace fl::sim

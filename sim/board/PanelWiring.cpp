@@ -4,16 +4,21 @@
 #include <algorithm>
 #include <optional>
 
-#include "sim/board/RunReport.h"
+#include "sim/table/TableLayout.h"
+#include "sim/table/TableSummary.h"
 
 namespace fl::sim {
 
 namespace {
-constexpr uint8_t kBlockEdpPanels = 27, kBlockPanelType = 40, kBlockPanelTimings = 42, kBlockBacklight = 43,
-                  kBlockDsiPanels = 52;
-constexpr uint32_t kTimingEntrySize = 66, kTimingOffset = 38, kIdentityOffset = 56, kColourDepths = 160;
+using table_format::kBlockBacklight;
+using table_format::kBlockDsiPanels;
+using table_format::kBlockEdpPanels;
+using table_format::kBlockPanelTimings;
+using table_format::kBlockPanelType;
+constexpr uint32_t kTimingEntrySize = table_format::kPanelTimingEntrySize;
+constexpr uint32_t kTimingOffset = 38, kIdentityOffset = 56, kColourDepths = 160;
 constexpr uint32_t kBacklightControl = 113, kPmicBus = 816;
-constexpr unsigned kHeaderSize = 3;
+constexpr unsigned kHeaderSize = table_format::kBlockHeaderSize;
 
 // Byte `offset` of the payload of the first block `id`, if the table has it.
 std::optional<uint8_t> PayloadByte(const std::vector<uint8_t> &table, const TableSummary &s, uint8_t id,

@@ -50,6 +50,8 @@ BootProfile::BootProfile(Machine &machine) : machine_(machine), previous_(curren
 
 BootProfile::~BootProfile() { current_profile = previous_; }
 
+BootProfile *BootProfile::current() { return current_profile; }
+
 BootProfile::Start BootProfile::now() const {
   return {machine_.clock().now_ns(), machine_.access_count(), machine_.stall_count(), machine_.stalled_ns()};
 }
@@ -82,8 +84,3 @@ void BootProfile::mark(uint32_t step, uint32_t output_kind, uint32_t port_id) {
 }
 
 }  // namespace fl::sim
-
-// The driver's marks (host build only).
-VOID ProfileMark(UINT32 Step, UINT32 OutputKind, UINT32 PortId) {
-  if (fl::sim::current_profile != nullptr) fl::sim::current_profile->mark(Step, OutputKind, PortId);
-}

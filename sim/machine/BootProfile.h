@@ -33,6 +33,8 @@ class BootProfile {
  public:
   // Records the marks of the driver running on `machine` while it lives.
   explicit BootProfile(Machine &machine);
+  // The profile of the boot under way on this thread (null when none).
+  static BootProfile *current();
   ~BootProfile();
   BootProfile(const BootProfile &) = delete;
   BootProfile &operator=(const BootProfile &) = delete;

@@ -1,10 +1,11 @@
 // The hardware seam of the host build: every access goes to the current
 // machine's bus, where it costs virtual time, counts against the budgets and
-// is traced. Using the seam with no current machine is a fault of the test
+// is traced; the driver's profile marks go to the boot's profile. Using the seam with no current machine is a fault of the test
 // or tool that runs the driver, reported as such.
 #include <stdexcept>
 
 #include "platform/Seam.h"
+#include "sim/machine/BootProfile.h"
 #include "sim/machine/Machine.h"
 
 namespace {
@@ -42,3 +43,9 @@ VOID RestoreInterrupts(BOOLEAN InterruptsWereEnabled) {
 }
 
 VOID *MapPhysicalRange(UINT64 Address, UINTN Length) { return Current().bus().host_pointer(Address, Length); }
+
+// The driver's profile marks (host build only): the boot being profiled
+// gets them.
+VOID ProfileMark(UINT32 Step, UINT32 OutputKind, UINT32 PortId) {
+  if (fl::sim::BootProfile *profile = fl::sim::BootProfile::current()) profile->mark(Step, OutputKind, PortId);
+}

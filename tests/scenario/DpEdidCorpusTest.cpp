@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "sim/board/Board.h"
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
 

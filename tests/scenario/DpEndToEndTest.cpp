@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sim/board/Board.h"
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
 #include "sim/scanout/Scanout.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/Board.h"
-#include "sim/board/DsiReport.h"
+#include "tools/report/DsiReport.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/lpss/LpssModels.h"
 #include "sim/machine/Boot.h"

@@ -14,7 +14,7 @@
 #include "DisplayTypes.h"
 #include "entry/DisplayService.h"
 #include "sim/board/Board.h"
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
 #include "OutputKinds.h"

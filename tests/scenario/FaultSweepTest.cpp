@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "sim/board/Board.h"
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 #include "sim/machine/Boot.h"
 #include "sim/scanout/Scanout.h"
 

@@ -14,8 +14,8 @@
 
 #include "phy/PhyGroupPower.h"
 #include "sim/board/Board.h"
-#include "sim/board/Console.h"
-#include "sim/board/RunReport.h"
+#include "tools/command/Console.h"
+#include "tools/report/RunReport.h"
 #include "sim/ports/HdmiPort.h"
 #include "sim/ports/Sinks.h"
 #include "sim/dp/DpPorts.h"

@@ -18,7 +18,7 @@
 #include <stb/stb_image.h>
 
 #include "sim/board/Board.h"
-#include "sim/board/Command.h"
+#include "tools/command/Command.h"
 #include "sim/board/JsonCursor.h"
 #include "sim/table/TableDump.h"
 #include "sim/table/VideoTableBuilder.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/board/Command.h"
+#include "tools/command/Command.h"
 
 namespace fl::sim {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/board/Command.h"
-#include "sim/board/Sweep.h"
+#include "tools/command/Command.h"
+#include "tools/command/Sweep.h"
 
 namespace fl::sim {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "PipelineRig.h"
 #include "pipeline/CoreClock.h"
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 
 namespace fl::test {
 namespace {

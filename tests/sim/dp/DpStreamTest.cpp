@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 #include "tests/sim/dp/DpLinkRig.h"
 
 namespace fl::sim::test {

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/Board.h"
-#include "sim/board/Command.h"
+#include "tools/command/Command.h"
 #include "sim/table/VideoTableBuilder.h"
 #include "sim/image/PeImage.h"
 #include "sim/machine/Machine.h"

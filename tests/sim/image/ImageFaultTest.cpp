@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MiniImage.h"
-#include "sim/board/Command.h"
+#include "tools/command/Command.h"
 #include "sim/image/PeImage.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"

@@ -17,7 +17,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "sim/board/Command.h"
+#include "tools/command/Command.h"
 #include "sim/image/pack/Guid.h"
 #include "sim/image/pack/ModuleInf.h"
 

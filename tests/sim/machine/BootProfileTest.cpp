@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "sim/board/Board.h"
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 #include "sim/machine/Boot.h"
 
 namespace fl::sim {

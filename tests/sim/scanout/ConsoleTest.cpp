@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sim/board/Console.h"
+#include "tools/command/Console.h"
 #include "sim/scanout/Scanout.h"
 #include "tests/sim/scanout/ScanoutRig.h"
 

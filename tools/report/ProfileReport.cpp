@@ -1,5 +1,5 @@
 // The profile part of the run report; see ProfileReport.h.
-#include "sim/board/ProfileReport.h"
+#include "tools/report/ProfileReport.h"
 
 #include <cmath>
 #include <cstdio>

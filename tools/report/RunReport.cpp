@@ -1,15 +1,15 @@
 // The report of `firstlight run`; see RunReport.h.
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "sim/board/BoardTable.h"
-#include "sim/board/DsiReport.h"
-#include "sim/board/EdpReport.h"
+#include "tools/report/DsiReport.h"
+#include "tools/report/EdpReport.h"
 #include "sim/board/PanelWiring.h"
-#include "sim/board/ProfileReport.h"
+#include "tools/report/ProfileReport.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Hex.h"
@@ -56,13 +56,6 @@ std::string TypeText(uint16_t type) {
 }
 
 }  // namespace
-
-std::optional<uint32_t> ReservedMemoryMib(unsigned code) {
-  static constexpr uint32_t kSmall[] = {8, 12, 16, 20, 24, 28, 36, 40, 44, 48, 52, 56, 60};
-  if (code <= 16) return code * 32;
-  if (code <= 29) return kSmall[code - 17];
-  return std::nullopt;
-}
 
 std::string HangMessage(const BootResult &boot) {
   if (!boot.hang) return {};

@@ -1,12 +1,12 @@
 // The DSI part of the run report; see DsiReport.h.
-#include "sim/board/DsiReport.h"
+#include "tools/report/DsiReport.h"
 
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
 #include "sim/board/BoardDsi.h"
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/dsi/DsiProtocol.h"

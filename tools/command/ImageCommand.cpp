@@ -1,6 +1,6 @@
 // `firstlight image ffs|fv` and the report lines of `run --image`; see
 // ImageCommand.h.
-#include "sim/image/ImageCommand.h"
+#include "tools/command/ImageCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,8 +13,8 @@
 #include <iterator>
 #include <ostream>
 
-#include "sim/board/Command.h"
-#include "sim/board/RunReport.h"
+#include "tools/command/Command.h"
+#include "tools/report/RunReport.h"
 #include "sim/image/pack/FirmwareFile.h"
 #include "sim/image/pack/ModuleInf.h"
 #if FL_IMAGE_MODE

@@ -20,9 +20,6 @@
 
 namespace fl::sim {
 
-// Size in MiB of a reserved-memory size code; nullopt for codes 30 and 31.
-std::optional<uint32_t> ReservedMemoryMib(unsigned size_code);
-
 // The outputs lit on a machine after a boot, as the machine shows them (the
 // driver keeps no record a report could read): one entry per digital port
 // whose port is enabled and feeds a pipe, with

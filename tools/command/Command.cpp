@@ -1,5 +1,5 @@
 // The firstlight command; see Command.h.
-#include "sim/board/Command.h"
+#include "tools/command/Command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,13 +10,13 @@
 #include <ostream>
 
 #include "sim/board/Board.h"
-#include "sim/board/Console.h"
-#include "sim/board/DsiReport.h"
-#include "sim/board/EdpReport.h"
+#include "tools/command/Console.h"
+#include "tools/report/DsiReport.h"
+#include "tools/report/EdpReport.h"
 #include "sim/board/JsonCursor.h"
-#include "sim/board/RunReport.h"
-#include "sim/board/Sweep.h"
-#include "sim/image/ImageCommand.h"
+#include "tools/report/RunReport.h"
+#include "tools/command/Sweep.h"
+#include "tools/command/ImageCommand.h"
 #include "sim/image/PeImage.h"
 #include "sim/machine/Boot.h"
 #include "sim/machine/Machine.h"

@@ -1,5 +1,5 @@
 // The firmware console picture; see Console.h.
-#include "sim/board/Console.h"
+#include "tools/command/Console.h"
 
 #include <algorithm>
 #include <cstdio>

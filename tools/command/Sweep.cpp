@@ -1,5 +1,5 @@
 // `firstlight sweep`; see Sweep.h.
-#include "sim/board/Sweep.h"
+#include "tools/command/Sweep.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/Board.h"
-#include "sim/board/Command.h"
-#include "sim/board/RunReport.h"
+#include "tools/command/Command.h"
+#include "tools/report/RunReport.h"
 #include "sim/machine/Boot.h"
 
 namespace fl::sim {

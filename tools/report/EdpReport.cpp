@@ -1,10 +1,10 @@
 // The report of lit eDP panels; see EdpReport.h.
-#include "sim/board/EdpReport.h"
+#include "tools/report/EdpReport.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "sim/board/RunReport.h"
+#include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 
 namespace fl::sim {

@@ -52,7 +52,7 @@ static VOID EnableHotPlugDetection(UINT32 Bit) {
 
 EFI_STATUS CheckDpHotPlug(const DISPLAY_DEVICE *Device) {
   if (Device == NULL) {
-    return EFI_DEVICE_ERROR;
+    return EFI_INVALID_PARAMETER;
   }
   // A PortId without a bit reads nothing and counts as not attached.
   UINT32 Bit = GetDpHotPlugBit(Device->PortId);
@@ -61,7 +61,7 @@ EFI_STATUS CheckDpHotPlug(const DISPLAY_DEVICE *Device) {
 
 EFI_STATUS CheckEdpHotPlug(const DISPLAY_DEVICE *Device) {
   if (Device == NULL) {
-    return EFI_DEVICE_ERROR;
+    return EFI_INVALID_PARAMETER;
   }
   EnableHotPlugDetection(GetDpHotPlugBit(Device->PortId));
   // Only ports 1 and 2 carry an eDP panel: port 3 counts as not attached.
@@ -104,7 +104,7 @@ VOID StopEdpHotPlug(const DISPLAY_DEVICE *Device) {
 
 EFI_STATUS CheckHdmiHotPlug(const DISPLAY_DEVICE *Device) {
   if (Device == NULL) {
-    return EFI_DEVICE_ERROR;
+    return EFI_INVALID_PARAMETER;
   }
   UINT32 Bit = GetHdmiHotPlugBit(Device->PortId);
   return Bit == 0 ? EFI_DEVICE_ERROR : TestHotPlugLive(Bit);
@@ -112,7 +112,7 @@ EFI_STATUS CheckHdmiHotPlug(const DISPLAY_DEVICE *Device) {
 
 EFI_STATUS PrepareHdmiHotPlug(const DISPLAY_DEVICE *Device) {
   if (Device == NULL) {
-    return EFI_DEVICE_ERROR;
+    return EFI_INVALID_PARAMETER;
   }
   UINT32 PortRegister = GetHdmiPortRegister(GetPortIndex(Device->PortId));
   if (PortRegister != 0) {

@@ -24,6 +24,9 @@ UINT32 GetDpHotPlugBit(UINT32 PortId);
 // Bit of an HDMI or DVI PortId (11..13, 14..16), 0 for any other.
 UINT32 GetHdmiHotPlugBit(UINT32 PortId);
 
+// EFI_SUCCESS when the port's live state reads attached, EFI_DEVICE_ERROR
+// when it does not (or the PortId has no hot-plug bit); EFI_INVALID_PARAMETER
+// for a null device.
 EFI_STATUS CheckDpHotPlug(const DISPLAY_DEVICE *Device);
 EFI_STATUS CheckEdpHotPlug(const DISPLAY_DEVICE *Device);
 VOID StopEdpHotPlug(const DISPLAY_DEVICE *Device);

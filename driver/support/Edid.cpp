@@ -399,7 +399,10 @@ EFI_STATUS SynthesizePanelEdid(DISPLAY_DEVICE *Device, const UINT8 *Identity, IN
 }
 
 EFI_STATUS AcquirePanelEdid(DISPLAY_DEVICE *Device) {
-  if (Device == NULL || Device->PanelInfo == NULL) {
+  if (Device == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Device->PanelInfo == NULL) {
     return EFI_NOT_FOUND;
   }
   PANEL_INFO *Panel = (PANEL_INFO *)Device->PanelInfo;

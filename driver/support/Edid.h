@@ -93,5 +93,6 @@ EFI_STATUS SynthesizePanelEdid(DISPLAY_DEVICE *Device, const UINT8 *Identity, IN
 // The EDID step of a built-in panel's detection (eDP, DSI): reads the
 // panel's EDID when its table data says so, else makes one up. EFI_SUCCESS,
 // or EFI_NOT_FOUND (Connected := 0) when the panel's EDID could not be read.
-// A device without PANEL_INFO gives EFI_NOT_FOUND.
+// A device without PANEL_INFO gives EFI_NOT_FOUND; a null device
+// EFI_INVALID_PARAMETER.
 EFI_STATUS AcquirePanelEdid(DISPLAY_DEVICE *Device);

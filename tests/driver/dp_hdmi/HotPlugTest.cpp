@@ -126,6 +126,25 @@ TEST_F(HotPlugTest, EdpStopClearsEnableAndPendingEvents) {
   }
 }
 
+TEST_F(HotPlugTest, NullDeviceIsAnInvalidParameterAndTouchesNothing) {
+  struct Case {
+    const char *what;
+    EFI_STATUS (*check)(const DISPLAY_DEVICE *);
+  };
+  const Case cases[] = {
+      {"DP check", CheckDpHotPlug},
+      {"eDP check", CheckEdpHotPlug},
+      {"HDMI check", CheckHdmiHotPlug},
+      {"HDMI preparation", PrepareHdmiHotPlug},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearTrace();
+    EXPECT_EQ(c.check(nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(Accesses().empty());
+  }
+}
+
 TEST_F(HotPlugTest, HdmiPreparationSetsPortBitsAndEnablesDetection) {
   struct Case {
     const char *what;

@@ -554,6 +554,12 @@ TEST_F(DeviceEdidTest, PanelStepSynthesisesOrRefuses) {
       EXPECT_EQ(0, std::memcmp(panel.device.Edid + 54, timing.data(), 18));
     }
   }
+  // A missing record is a caller's fault; a record without panel data is a
+  // panel without an EDID.
+  EXPECT_EQ(AcquirePanelEdid(nullptr), EFI_INVALID_PARAMETER);
+  DeviceRecords bare(HANDLE_CLASS_PANEL, OUTPUT_KIND_EDP);
+  bare.device.PanelInfo = nullptr;
+  EXPECT_EQ(AcquirePanelEdid(&bare.device), EFI_NOT_FOUND);
 }
 
 }  // namespace

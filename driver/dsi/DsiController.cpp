@@ -55,6 +55,22 @@ UINT32 GetDsiUsedPorts(const DISPLAY_DEVICE *Device, UINT32 Ports[2]) {
   return 1;
 }
 
+VOID StartDsiPortWalk(DSI_PORT_WALK *Walk, const DISPLAY_DEVICE *Device) {
+  Walk->Count = GetDsiUsedPorts(Device, Walk->Ports);
+  Walk->Next = 0;
+  Walk->Saved = mDsiPortBase;
+}
+
+BOOLEAN NextDsiPort(DSI_PORT_WALK *Walk, EFI_STATUS Status) {
+  if (Walk->Next >= Walk->Count || EFI_ERROR(Status)) {
+    mDsiPortBase = Walk->Saved;
+    return FALSE;
+  }
+  SelectDsiPort(Walk->Ports[Walk->Next]);
+  Walk->Next++;
+  return TRUE;
+}
+
 EFI_STATUS SelectDsiPort(UINT32 PortId) {
   switch (PortId) {
     case DSI_PORT_A:
@@ -223,15 +239,11 @@ static EFI_STATUS WaitSelectedFifosEmpty(VOID) {
 }
 
 EFI_STATUS WaitDsiFifosEmpty(const DISPLAY_DEVICE *Device) {
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
+  DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
-    SelectDsiPort(Ports[Port]);
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     Status = WaitSelectedFifosEmpty();
   }
-  mDsiPortBase = Saved;
   return Status;
 }
 
@@ -252,12 +264,9 @@ static EFI_STATUS WaitDsiTurnOnDone(VOID) {
 }
 
 EFI_STATUS SendDsiTurnOn(const DISPLAY_DEVICE *Device) {
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
+  DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
-    SelectDsiPort(Ports[Port]);
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
     DsiWrite(DSI_VIDEO_COMMAND, DSI_VIDEO_TURN_ON);
     Status = WaitDsiTurnOnDone();
@@ -265,6 +274,5 @@ EFI_STATUS SendDsiTurnOn(const DISPLAY_DEVICE *Device) {
       ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
     }
   }
-  mDsiPortBase = Saved;
   return Status;
 }

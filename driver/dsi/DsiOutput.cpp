@@ -87,24 +87,25 @@ static VOID PowerUpDsiBlock(VOID) {
   SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_08, 0);
 }
 
+// The selected port, held not ready by the caller, to command mode with the
+// pixel format cleared, then ready.
+static VOID ReadyInCommandMode(VOID) {
+  DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
+  DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
+  DsiWrite(DSI_DEVICE_READY, DSI_READY);
+}
+
 // Puts every used port into command mode with the controller programmed.
 static EFI_STATUS EnterCommandMode(DISPLAY_DEVICE *Device) {
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
+  DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
-    SelectDsiPort(Ports[Port]);
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     DsiWrite(DSI_DEVICE_READY, 0);
     Status = ProgramDsiController(Device);
-    if (EFI_ERROR(Status)) {
-      break;
+    if (!EFI_ERROR(Status)) {
+      ReadyInCommandMode();
     }
-    DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
-    DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
-    DsiWrite(DSI_DEVICE_READY, DSI_READY);
   }
-  mDsiPortBase = Saved;
   return Status;
 }
 
@@ -112,23 +113,18 @@ static EFI_STATUS EnterVideoMode(DISPLAY_DEVICE *Device, const DISPLAY_TIMING *T
   const UINT8 *Config = GetDsiConfig(Device);
   UINT32 Function = GetDsiLaneCount(Config) | (GetDsiPixelFormat(Config) << DSI_FUNCTION_FORMAT_SHIFT);
   UINT32 HostFlags = (ReadLe16(Config + DSI_CFG_DPHY_FLAGS) >> DSI_DPHY_HOST_FLAGS_SHIFT) & DSI_DPHY_HOST_FLAGS_MASK;
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
+  DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
-    SelectDsiPort(Ports[Port]);
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     DsiWrite(DSI_DEVICE_READY, 0);
     DsiWrite(DSI_FUNCTION, Function);
     DsiWrite(DSI_HOST_FLAGS, HostFlags);
     Status = ProgramDsiVideoTiming(Device, Timing, Ratio);
-    if (EFI_ERROR(Status)) {
-      break;
+    if (!EFI_ERROR(Status)) {
+      DsiWrite(DSI_DEVICE_READY, DSI_READY);
+      ClearDsiInterrupts(DSI_INTERRUPT_ALL);
     }
-    DsiWrite(DSI_DEVICE_READY, DSI_READY);
-    ClearDsiInterrupts(DSI_INTERRUPT_ALL);
   }
-  mDsiPortBase = Saved;
   return Status;
 }
 
@@ -273,18 +269,12 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   DisableDsiPort(Device);
   DelayMicroseconds(DSI_DISABLE_STEP_US);
 
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
-  for (UINT32 Port = 0; Port < Count; Port++) {
-    SelectDsiPort(Ports[Port]);
+  DSI_PORT_WALK Walk;
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, EFI_SUCCESS);) {
     DsiWrite(DSI_DEVICE_READY, 0);
     DsiWrite(DSI_CONFIG_104, (UINT32)(Config[DSI_CFG_HOST_FLAGS] & 0x3u) << 5);
-    DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
-    DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
-    DsiWrite(DSI_DEVICE_READY, DSI_READY);
+    ReadyInCommandMode();
   }
-  mDsiPortBase = Saved;
 
   Status = RunSequenceIfPresent(SEQUENCE_DISPLAY_OFF, Device);
   if (EFI_ERROR(Status)) {

@@ -75,6 +75,16 @@ static EFI_STATUS RunSequenceIfPresent(UINT32 Id, const DISPLAY_DEVICE *Device) 
   return Sequence == NULL ? EFI_SUCCESS : RunPanelSequence(Sequence, Device);
 }
 
+// The sequence (as RunSequenceIfPresent), then the FIFOs of every used port
+// drained; the first error ends it.
+static EFI_STATUS RunSequenceAndDrain(UINT32 Id, const DISPLAY_DEVICE *Device) {
+  EFI_STATUS Status = RunSequenceIfPresent(Id, Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return WaitDsiFifosEmpty(Device);
+}
+
 // Panel delay a less backlight delay b, in microseconds; 0 when not positive.
 static UINT32 DelayDifferenceUs(UINT32 A, UINT32 B) { return A > B ? (A - B) * DSI_PANEL_DELAY_UNIT_US : 0; }
 
@@ -206,11 +216,7 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = RunSequenceIfPresent(SEQUENCE_INIT, Device);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = WaitDsiFifosEmpty(Device);
+  Status = RunSequenceAndDrain(SEQUENCE_INIT, Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -223,11 +229,7 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = RunSequenceIfPresent(SEQUENCE_DISPLAY_ON, Device);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = WaitDsiFifosEmpty(Device);
+  Status = RunSequenceAndDrain(SEQUENCE_DISPLAY_ON, Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -276,11 +278,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
     ReadyInCommandMode();
   }
 
-  Status = RunSequenceIfPresent(SEQUENCE_DISPLAY_OFF, Device);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = WaitDsiFifosEmpty(Device);
+  Status = RunSequenceAndDrain(SEQUENCE_DISPLAY_OFF, Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }

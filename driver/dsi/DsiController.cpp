@@ -215,16 +215,21 @@ EFI_STATUS ConfigureDsiPortDepth(const DISPLAY_DEVICE *Device) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS WaitDsiFifoStatus(UINT32 Mask, BOOLEAN WantSet) {
+// Polls the selected port's register, 100 us apart: WantSet TRUE until some
+// bit of Mask is set, FALSE until all are clear; EFI_TIMEOUT after the last
+// check.
+static EFI_STATUS WaitDsiStatus(UINT32 Register, UINT32 Mask, BOOLEAN WantSet) {
   for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
     DelayMicroseconds(DSI_POLL_INTERVAL_US);
-    UINT32 Bits = DsiRead(DSI_FIFO_STATUS) & Mask;
+    UINT32 Bits = DsiRead(Register) & Mask;
     if (WantSet ? Bits != 0 : Bits == 0) {
       return EFI_SUCCESS;
     }
   }
   return EFI_TIMEOUT;
 }
+
+EFI_STATUS WaitDsiFifoStatus(UINT32 Mask, BOOLEAN WantSet) { return WaitDsiStatus(DSI_FIFO_STATUS, Mask, WantSet); }
 
 static EFI_STATUS WaitSelectedFifosEmpty(VOID) {
   static constexpr UINT32 kEmptyFlags[] = {DSI_FIFO_HS_HEADER_EMPTY, DSI_FIFO_HS_DATA_EMPTY, DSI_FIFO_LP_HEADER_EMPTY,
@@ -253,23 +258,13 @@ VOID ClearDsiInterrupts(UINT32 Mask) {
   }
 }
 
-static EFI_STATUS WaitDsiTurnOnDone(VOID) {
-  for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
-    DelayMicroseconds(DSI_POLL_INTERVAL_US);
-    if ((DsiRead(DSI_INTERRUPT_STATUS) & DSI_INTERRUPT_TURN_ON_SENT) != 0) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_TIMEOUT;
-}
-
 EFI_STATUS SendDsiTurnOn(const DISPLAY_DEVICE *Device) {
   DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
   for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
     DsiWrite(DSI_VIDEO_COMMAND, DSI_VIDEO_TURN_ON);
-    Status = WaitDsiTurnOnDone();
+    Status = WaitDsiStatus(DSI_INTERRUPT_STATUS, DSI_INTERRUPT_TURN_ON_SENT, TRUE);
     if (!EFI_ERROR(Status)) {
       ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
     }

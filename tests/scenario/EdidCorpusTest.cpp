@@ -46,6 +46,7 @@
 #include "sim/board/RunReport.h"
 #include "sim/display/Sinks.h"
 #include "sim/machine/Boot.h"
+#include "scenario/EdidCorpusFiles.h"
 
 namespace fl::sim {
 namespace {
@@ -300,30 +301,6 @@ class FiguresPrinter : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment *const kFiguresPrinter =
     ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
 
-std::filesystem::path CorpusFolder() {
-  if (const char *all = std::getenv("FL_EDID_CORPUS_ALL"); all != nullptr && *all != '\0') {
-    return std::filesystem::path(all);
-  }
-  return std::filesystem::path(FL_SOURCE_DIR) / "tests/data/edid/corpus";
-}
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(CorpusFolder(), error)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string ReadText(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The EDID bytes of a file. Some files open with a plain dump headed
 // "EDID (hex):" before edid-decode's own "edid-decode (hex):" copy of the
 // same bytes; the board's reader takes only the latter heading, so reading
@@ -358,7 +335,7 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
     if (NamesFile(e, file)) listed += std::string(listed.empty() ? "" : "; ") + WhyText(e.why);
   }
   SCOPED_TRACE(path.string() + (listed.empty() ? "" : " (listed: " + listed + ")"));
-  const std::string text = ReadText(path);
+  const std::string text = ReadCorpusText(path);
   const Decoded decoded = ParseDecode(text);
   ASSERT_TRUE(decoded.blocks_found) << path << ": no edid-decode text after the hex";
   const std::optional<DecodedTiming> native = decoded.native_choice();
@@ -455,15 +432,7 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   EXPECT_EQ(out["verdict"], verdict);
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string> &info) {
-  std::string name = std::filesystem::path(info.param).stem().string();
-  for (char &c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(RealMonitors, EdidCorpusTest, ::testing::ValuesIn(CorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(RealMonitors, EdidCorpusTest, ::testing::ValuesIn(CorpusFiles()), CorpusTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EdidCorpusTest);
 
 }  // namespace

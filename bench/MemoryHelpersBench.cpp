@@ -1,6 +1,8 @@
 // The driver's memory helpers against the C library, side by side, on a
-// frame-buffer-sized block (8 MiB, larger than the caches) and on a page
-// (4 KiB, inside them). Buffers are page-aligned, as frame buffers are.
+// large frame buffer (64 MiB, larger than the last-level cache of the
+// machines here: the bytes must reach memory, where the helpers' streaming
+// stores are meant to win), on a 1080p-sized block (8 MiB) and on a page
+// (4 KiB, inside the caches). Buffers are page-aligned, as frame buffers are.
 // Throughput is in bytes per second: the ratio of two neighbouring rows is
 // the helper's speed relative to the C library.
 #include <benchmark/benchmark.h>
@@ -93,14 +95,20 @@ void MemcpyBench(benchmark::State &state) {
 }  // namespace
 
 // Each helper right after its C library counterpart at the same size.
+BENCHMARK(MemsetZeroBench)->Arg(64 << 20);
+BENCHMARK(ZeroBufferBench)->Arg(64 << 20);
 BENCHMARK(MemsetZeroBench)->Arg(8 << 20);
 BENCHMARK(ZeroBufferBench)->Arg(8 << 20);
 BENCHMARK(MemsetZeroBench)->Arg(4 << 10);
 BENCHMARK(ZeroBufferBench)->Arg(4 << 10);
+BENCHMARK(MemsetFillBench)->Arg(64 << 20);
+BENCHMARK(FillBufferBench)->Arg(64 << 20);
 BENCHMARK(MemsetFillBench)->Arg(8 << 20);
 BENCHMARK(FillBufferBench)->Arg(8 << 20);
 BENCHMARK(MemsetFillBench)->Arg(4 << 10);
 BENCHMARK(FillBufferBench)->Arg(4 << 10);
+BENCHMARK(MemcpyBench)->Arg(64 << 20);
+BENCHMARK(CopyBufferBench)->Arg(64 << 20);
 BENCHMARK(MemcpyBench)->Arg(8 << 20);
 BENCHMARK(CopyBufferBench)->Arg(8 << 20);
 BENCHMARK(MemcpyBench)->Arg(4 << 10);

@@ -116,6 +116,58 @@ while read -r name flags; do
   esac
 done < <(awk '$1 ~ /^[0-9]+$/ { name = $2; $1 = $2 = $3 = $4 = $5 = $6 = $7 = ""; print name, $0 }' <<<"$sections")
 
+# --- Streaming stores end with a store fence ----------------------------------
+# Non-temporal stores (movnt*) are weakly ordered: until a store fence, a
+# later ordinary store (a register write that scans the frame out, say) may
+# become visible before them. Every path of a function that issued one must
+# pass an sfence (or mfence) before it returns. The image's code is split
+# into functions by the map's public symbols in .text (a local helper counts
+# with the public function before it) and read in address order: a return
+# (or the function's end) after a streaming store without a fence between
+# them is refused, naming the function and the store.
+text_symbols=$(awk '$1 ~ /^0001:/ && $3 ~ /^[0-9a-fA-F]+$/ { print $3, $2 }' "$map" | sort)
+disassembly=$("$objdump" -d --no-show-raw-insn "$image" 2>&1) || { fail "objdump cannot disassemble the image"; disassembly=""; }
+streaming=$(awk -v symbols="$text_symbols" '
+  function hex(text,   i, v) {
+    v = 0; text = tolower(text)
+    for (i = 1; i <= length(text); i++) v = v * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+    return v
+  }
+  BEGIN {
+    n = split(symbols, lines, "\n")
+    for (i = 1; i <= n; i++) {
+      if (split(lines[i], f, " ") < 2) continue
+      count++; start[count] = hex(f[1]); name[count] = f[2]
+    }
+    current = 0; at = 0; pending = ""
+  }
+  function owner(address,   i) {
+    while (current < count && start[current + 1] <= address) current++
+    return current
+  }
+  function close_function() {
+    if (pending != "") print "function " name[at] " returns after the streaming store at 0x" pending " without a store fence"
+    pending = ""
+  }
+  $1 ~ /^[0-9a-f]+:$/ {
+    address = hex(substr($1, 1, length($1) - 1))
+    fn = owner(address)
+    if (fn != at) { close_function(); at = fn }
+    if (at == 0) next
+    instruction = $2
+    if (instruction ~ /^movnt/) { if (pending == "") pending = substr($1, 1, length($1) - 1); stores++ }
+    else if (instruction == "sfence" || instruction == "mfence") pending = ""
+    else if (instruction ~ /^ret/) close_function()
+  }
+  END { close_function(); print "streaming stores: " stores + 0 }
+' <<<"$disassembly")
+while read -r finding; do
+  case "$finding" in
+    "streaming stores: "*) streaming_stores=${finding#streaming stores: } ;;
+    ?*) fail "$finding" ;;
+  esac
+done <<<"$streaming"
+
 if [ "$failures" -ne 0 ]; then
   echo "image check: $failures propert$([ "$failures" -eq 1 ] && echo y || echo ies) of $(basename "$image") failed" >&2
   exit 1
@@ -123,5 +175,5 @@ fi
 
 size=$(stat -c %s "$image")
 image_size=$((16#$(field SizeOfImage)))
-printf 'image check: %s passed: %d bytes on disk, %d bytes loaded (entry 0x%s, %d relocation bytes)\n' \
-  "$(basename "$image")" "$size" "$image_size" "$entry_rva" "$((16#$reloc_size))"
+printf 'image check: %s passed: %d bytes on disk, %d bytes loaded (entry 0x%s, %d relocation bytes, %d streaming stores fenced)\n' \
+  "$(basename "$image")" "$size" "$image_size" "$entry_rva" "$((16#$reloc_size))" "${streaming_stores:-0}"

@@ -30,6 +30,24 @@ cat >other.cpp <<'EOF'
 extern "C" __declspec(dllexport) int ExternalService(void) { return 1; }
 EOF
 
+# A memory helper with streaming stores, with and without the store fence
+# after them (and one that leaves early on a path past the fence).
+for variant in fenced unfenced early; do
+  cat >"$variant.cpp" <<EOF
+#include <emmintrin.h>
+__attribute__((section("flstate"), used)) static int mCounter;
+extern "C" __attribute__((noinline)) void ZeroBlocks(__m128i *Block, unsigned Count, int Early) {
+  for (unsigned Index = 0; Index < Count; Index++) _mm_stream_si128(Block + Index, _mm_setzero_si128());
+  $( [ "$variant" = early ] && echo 'if (Early) return;' )
+  $( [ "$variant" = unfenced ] || echo '_mm_sfence();' )
+}
+extern "C" unsigned Entry(void *Block, void *Count) {
+  ZeroBlocks((__m128i *)Block, (unsigned)(unsigned long)Count, mCounter++);
+  return 0;
+}
+EOF
+  "$clang" "${flags[@]}" -c "$variant.cpp" -o "$variant.obj" || exit 1
+done
 "$clang" "${flags[@]}" -c module.cpp -o module.obj || exit 1
 "$clang" "${flags[@]}" -c constructor.cpp -o constructor.obj || exit 1
 "$clang" "${flags[@]}" -c imported.cpp -o imported.obj || exit 1
@@ -74,6 +92,10 @@ link unmerged /fixed:no /subsystem:efi_boot_service_driver module.obj &&
   expect fail unmerged "flstate" module.obj
 link application /fixed:no /subsystem:efi_application /merge:flstate=.data module.obj &&
   expect fail application "subsystem" module.obj
+link fenced "${good[@]}" fenced.obj && expect pass fenced "" fenced.obj
+link unfenced "${good[@]}" unfenced.obj &&
+  expect fail unfenced "_ZeroBlocks returns after the streaming store at 0x[0-9a-f]* without a store fence" unfenced.obj
+link early "${good[@]}" early.obj && expect fail early "without a store fence" early.obj
 link otherentry "${good[@]}" /entry:Entry module.obj && cp otherentry.map wrongsymbol.map && cp otherentry.efi wrongsymbol.efi &&
   sed -i 's/_Entry /_Other /' wrongsymbol.map && expect fail wrongsymbol "not in the map" module.obj
 

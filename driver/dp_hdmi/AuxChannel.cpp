@@ -186,7 +186,7 @@ EFI_STATUS AuxRead(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Lengt
     // A short reply shrinks the next request to the bytes still missing; the
     // address is asked again (the sink's reply starts where it left off).
     AUX_MESSAGE Message;
-    UINT32 SendSize;
+    UINT32 SendSize = 0;
     BuildAuxMessage(Request, Address, Remaining, NULL, &Message, &SendSize);
     UINT32 ReplySize = 0;
     Status = AuxTransfer(AuxChannel, SendSize, &ReplySize, &Message);

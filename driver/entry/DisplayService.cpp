@@ -28,6 +28,7 @@
 #include "mode/ModeSelect.h"
 #include "pipeline/Activation.h"
 #include "platform/Platform.h"
+#include "Profile.h"
 #include "table/DisplayDevices.h"
 #include "table/VideoTable.h"
 
@@ -85,6 +86,7 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
     return EFI_NOT_READY;
   }
 
+  PROFILE_MARK(PROFILE_STEP_CONTROLLER_CHECK);
   // Both ids are read before either is tested.
   UINT16 VendorId = PciRead16(DISPLAY_PCI_ADDRESS(PCI_VENDOR_ID_OFFSET));
   UINT16 DeviceId = PciRead16(DISPLAY_PCI_ADDRESS(PCI_DEVICE_ID_OFFSET));
@@ -95,19 +97,24 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
     return EFI_UNSUPPORTED;
   }
 
+  PROFILE_MARK(PROFILE_STEP_TABLE);
   EFI_STATUS Status = LoadVideoTable(Table);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
+  PROFILE_MARK(PROFILE_STEP_BRING_UP);
   Status = InitializeController();
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   // Failures of these three show only as an empty output-set list.
+  PROFILE_MARK(PROFILE_STEP_DEVICE_RECORDS);
   BuildDisplayDevices();
+  PROFILE_MARK(PROFILE_STEP_DETECTION);
   DetectDisplayDevices();
+  PROFILE_MARK(PROFILE_STEP_OUTPUT_SETS);
   BuildOutputSets();
 
   if (IsListEmpty(&mOutputSetList)) {
@@ -123,6 +130,7 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
   // A set of two devices lights both on the one frame buffer when the
   // controller can drive the pair; otherwise the first device alone, as a
   // set of one, with the status that gives.
+  PROFILE_MARK(PROFILE_STEP_MODE_SELECTION);
   Status = SelectMode(Config);
   if (Config->Devices[1] != NULL && (EFI_ERROR(Status) || EFI_ERROR(CheckOutputPair(Config)))) {
     Config->Devices[1] = NULL;
@@ -142,6 +150,7 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
   }
 
   // Publishes the mode record and lights the set.
+  PROFILE_MARK(PROFILE_STEP_ACTIVATION);
   Status = SetOutputSetMode(Config);
   if (EFI_ERROR(Status)) {
     mModeRecord = NULL;

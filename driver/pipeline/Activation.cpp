@@ -31,6 +31,7 @@
 
 #include "entry/Bringup.h"
 #include "OutputKinds.h"
+#include "Profile.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
@@ -237,6 +238,7 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
       continue;
     }
     if (Old != Continued[0] && Old != Continued[1]) {
+      PROFILE_MARK_DEVICE(PROFILE_STEP_DISABLE_DEVICE, Old);
       DisableDisplayDevice(Old);
       mPipeline.ActiveDevices[Slot] = NULL;
     }
@@ -254,6 +256,7 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
     if (!FullEnable && Continued[Slot] != New) {
       SetDevicePipe(New, GetDevicePipe(Continued[Slot]));
     }
+    PROFILE_MARK_DEVICE(PROFILE_STEP_ENABLE_DEVICE, New);
     EFI_STATUS Status = EnableDisplayDevice(New, Config, Request, FullEnable, Slot);
     if (EFI_ERROR(Status)) {
       if (!EFI_ERROR(FirstFailure)) {

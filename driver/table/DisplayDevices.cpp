@@ -14,6 +14,7 @@
 #include "table/VideoTable.h"
 #include "pipeline/PipelineSelection.h"
 #include "OutputKinds.h"
+#include "Profile.h"
 
 MODULE_STATE LIST_LINK mDeviceList = {&mDeviceList, &mDeviceList};
 MODULE_STATE LIST_LINK mDetectedList = {&mDetectedList, &mDetectedList};
@@ -291,6 +292,7 @@ VOID DetectDisplayDevices(VOID) {
     if (Copy == NULL) {
       return;  // out of pool: the pass stops, the copy is not kept
     }
+    PROFILE_MARK_DEVICE(PROFILE_STEP_DETECT_DEVICE, Copy);
     if (LitPanel != NULL || !EFI_ERROR(DetectDisplayDevice(Copy))) {
       InsertTailList(&mDetectedList, &Copy->Link);
     }

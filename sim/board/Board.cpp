@@ -351,7 +351,7 @@ Board DefaultBoard() {
   return board;
 }
 
-std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
+MachineConfig BoardMachineConfig(const Board &board) {
   MachineConfig config = board.machine;
   if (config.sinks.empty()) {
     for (const SinkConfig &s : board.sinks) {
@@ -374,7 +374,11 @@ std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
     }
   }
   ApplyTablePmicBus(board.table, config.lpss);
-  auto machine = std::make_unique<Machine>(config);
+  return config;
+}
+
+std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
+  auto machine = std::make_unique<Machine>(BoardMachineConfig(board));
   if (board.pool_faults.fail_at_allocation != 0) machine->pei().fail_allocation_at(board.pool_faults.fail_at_allocation);
   if (board.pool_faults.fail_after_bytes != 0) machine->pei().fail_after_bytes(board.pool_faults.fail_after_bytes);
   return machine;

@@ -70,6 +70,10 @@ struct Board {
   PoolFaults pool_faults;
 };
 
+// The machine's description for the board: its displays described as the
+// models take them (a test may give them faults before it builds the
+// machine).
+MachineConfig BoardMachineConfig(const Board &board);
 // A machine for the board, with the board's pool faults switched on.
 std::unique_ptr<Machine> MakeBoardMachine(const Board &board);
 

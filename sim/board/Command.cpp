@@ -15,6 +15,7 @@
 #include "sim/board/EdpReport.h"
 #include "sim/board/JsonCursor.h"
 #include "sim/board/RunReport.h"
+#include "sim/board/Sweep.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
 #include "sim/image/ImageCommand.h"
@@ -197,6 +198,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
 
   BootResult boot;
   nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  nlohmann::ordered_json core_clock = nullptr;
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
   nlohmann::ordered_json verdicts = nlohmann::ordered_json::object();
   nlohmann::ordered_json dsi_sinks = nlohmann::ordered_json::array();
@@ -266,6 +268,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       }
     }
     devices = RunReportDevices(*machine, board, boot, outputs);
+    core_clock = RunReportCoreClock(*machine);
   }
   if (trace != nullptr) {
     const bool failed = std::ferror(trace) != 0;
@@ -278,6 +281,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
   AppendDsiSinks(report, dsi_sinks);
   report["devices"] = devices;
+  report["core_clock"] = core_clock;
   if (image) AddImageReport(report, *image, boot);
   EscapeStrings(report);
   if (args.json) {
@@ -389,6 +393,22 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
                   "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library");
   ImageCommand image_command(app);
 
+  SweepArgs sweep_args;
+  CLI::App *sweep = app.add_subcommand("sweep", "Boot a board once per EDID file, on every core, and summarise");
+  sweep->add_option("--board", sweep_args.board, "Board file (JSON); the built-in default board when omitted");
+  sweep->add_option("--kind", sweep_args.kind,
+                    "Kind of display the EDIDs are attached as (hdmi, dvi, dp); default: the board's display's. "
+                    "dp lights on a connector that carries DisplayPort (a dp, dp-dvi or dp-hdmi-dvi child device "
+                    "of the output set that is lit), not on the built-in board's HDMI connector")
+      ->check(CLI::IsMember({"hdmi", "dvi", "dp"}));
+  sweep->add_option("-j,--jobs", sweep_args.jobs, "Worker processes (default: one per core)")
+      ->check(CLI::Range(1u, 1024u));
+  sweep->add_option("--json", sweep_args.json, "Write every outcome and the summary to this file as JSON");
+  sweep->add_option("edids", sweep_args.inputs,
+                    "EDID files (binary or edid-decode hex text) and folders of them (.txt, .bin, .edid, .raw, "
+                    ".hex, or no extension)")
+      ->required();
+
   CLI::App *table = app.add_subcommand("table", "Build or decode binary video tables");
   table->require_subcommand(1);
   std::string build_board, build_output, dump_file;
@@ -452,6 +472,7 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
 
   try {
     if (run->parsed()) return CommandRun(run_args, out, err);
+    if (sweep->parsed()) return CommandSweep(sweep_args, out, err);
     if (build->parsed()) return CommandTableBuild(build_board, build_output, out, err);
     if (dump->parsed()) return CommandTableDump(dump_file, out, err);
     if (boards->parsed()) return CommandBoards(boards_dir, out, err);
@@ -459,7 +480,7 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   } catch (const std::exception &e) {
     return Fail(err, kExitInputError, std::string("error: ") + e.what());
   }
-  return Fail(err, kExitUsage, "no command given (run, table build, table dump, boards, image ffs, image fv)");
+  return Fail(err, kExitUsage, "no command given (run, sweep, table build, table dump, boards, image ffs, image fv)");
 }
 
 }  // namespace

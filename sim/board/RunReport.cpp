@@ -8,6 +8,7 @@
 #include "sim/board/BoardTable.h"
 #include "sim/board/DsiReport.h"
 #include "sim/board/EdpReport.h"
+#include "sim/board/ProfileReport.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
 #include "sim/display/PlatformModels.h"
@@ -195,7 +196,10 @@ std::string DpLinkText(const json &link) {
   std::snprintf(rate, sizeof rate, "%.2f", link["rate_mbps"].get<double>() / 1000.0);
   auto levels = [](const json &list) {
     std::string text;
-    for (const json &v : list) text += (text.empty() ? "" : "/") + std::to_string(v.get<int>());
+    for (const json &v : list) {
+      if (!text.empty()) text += '/';
+      text += std::to_string(v.get<int>());
+    }
     return text.empty() ? std::string("-") : text;
   };
   const unsigned passes = link["training_passes"].get<unsigned>();
@@ -235,6 +239,17 @@ json RunReportDpOutputs(Machine &machine) {
     });
   }
   return outputs;
+}
+
+json RunReportCoreClock(Machine &machine) {
+  PlatformModels *hw = find_models(machine);
+  if (hw == nullptr) return nullptr;
+  CoreClockStatus &clock = hw->core_clock();
+  const CoreClockStatus::State s = clock.state();
+  return {{"in_force_khz", s.core_khz},
+          {"fused_max_khz", hw->clock_unit().fused_max_core_khz()},
+          {"peak_khz", clock.peak_khz()},
+          {"overclock", clock.overclock() ? json(*clock.overclock()) : json(nullptr)}};
 }
 
 json RunReportSinkVerdicts(Machine &machine) {
@@ -535,6 +550,8 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   report["stalled_us"] = Round(boot.stalled_us);
   report["bus_time_us"] = Round(std::max(0.0, boot.boot_time_us - boot.stalled_us));
   report["accesses"] = boot.accesses;
+  report["profile"] = ProfileJson(boot.profile);
+  report["pool"] = {{"bytes", boot.pool_bytes}, {"allocations", boot.pool_allocations}};
 
   json sinks = json::array();
   for (const SinkConfig &s : board.sinks) {
@@ -648,6 +665,24 @@ std::string RunReportText(const json &r) {
   line("boot time", Us(r["boot_time_us"]) + " virtual (entry " + Us(r["entry_time_us"]) + ", init " +
                         Us(r["init_time_us"]) + "); stalled " + Us(r["stalled_us"]) + ", bus " + Us(r["bus_time_us"]) +
                         ", " + std::to_string(r["accesses"].get<uint64_t>()) + " accesses");
+  if (r.contains("pool")) {
+    line("pool", std::to_string(r["pool"]["bytes"].get<uint64_t>()) + " bytes in " +
+                     std::to_string(r["pool"]["allocations"].get<uint64_t>()) + " allocations");
+  }
+  if (r.contains("core_clock") && r["core_clock"].is_object()) {
+    const json &c = r["core_clock"];
+    std::string text = std::to_string(c["in_force_khz"].get<uint32_t>()) + " kHz in force, the fuses allow " +
+                       std::to_string(c["fused_max_khz"].get<uint32_t>()) + " kHz";
+    if (c["overclock"].is_string()) text += "; " + c["overclock"].get<std::string>();
+    line("core clock", text);
+  }
+  if (r.contains("profile")) {
+    bool first = true;
+    for (const std::string &text : ProfileText(r["profile"])) {
+      line(first ? "profile" : "", text);
+      first = false;
+    }
+  }
   if (r["sinks"].empty()) {
     line("sinks", "none");
   } else {

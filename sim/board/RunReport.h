@@ -100,6 +100,12 @@ nlohmann::ordered_json RunReportSinkVerdicts(Machine &machine);
 nlohmann::ordered_json RunReportDevices(Machine &machine, const Board &board, const BootResult &boot,
                                         const nlohmann::ordered_json &outputs);
 
+// The core display clock after the boot, as the model checks it: in_force_khz,
+// fused_max_khz (what the fuses allow), peak_khz (the highest a request put
+// in force; 0 when none was made) and overclock (null, or what ran above
+// the fused maximum). Null for a machine without the display models.
+nlohmann::ordered_json RunReportCoreClock(Machine &machine);
+
 // Keys in report order. Times are virtual microseconds (1 ns resolution).
 // Outputs: what RunReportOutputs gave for the boot's machine (an empty list
 // when not given); verdicts: what RunReportSinkVerdicts gave, shown with

@@ -44,7 +44,7 @@ uint16_t CheckedU16(size_t value, const std::string &what) {
 }
 
 uint32_t CheckedU32(size_t value, const std::string &what) {
-  Require(value <= 0xFFFFFFFFull, what + " is " + std::to_string(value) + ", more than a u32 holds");
+  Require(value == static_cast<uint32_t>(value), what + " is " + std::to_string(value) + ", more than a u32 holds");
   return static_cast<uint32_t>(value);
 }
 

@@ -7,6 +7,10 @@
 // Standard and established timings take their totals and clocks from the
 // VESA DMT where the table below has the mode; a standard timing without a
 // DMT entry is kept with its refresh rate only (totals 0).
+// Where the sync pulses fall is known for detailed timings (progressive:
+// both; interlaced: the horizontal one), the CTA-861 formats and the DMT
+// modes of the tables; a standard timing without a DMT entry leaves it
+// unknown (width 0).
 // Every read stays inside the bytes given: a truncated block contributes
 // what it holds, nothing beyond.
 #pragma once
@@ -24,6 +28,10 @@ struct SupportedTiming {
   bool interlaced = false;
   double clock_khz = 0;   // 0 when unknown (refresh_hz given instead)
   double refresh_hz = 0;  // nominal frame rate
+  // Sync pulses: front porch and width, in pixels and lines (width 0: not
+  // known).
+  uint32_t h_sync_offset = 0, h_sync_width = 0;
+  uint32_t v_sync_offset = 0, v_sync_width = 0;
   std::string source;     // "detailed", "standard", "established", "CTA VIC 16"
   // The clock this timing needs with the given totals: its own clock when
   // the totals are its own (or it has no totals but a clock), else the
@@ -44,5 +52,9 @@ struct EdidTimings {
 };
 
 EdidTimings ReadEdidTimings(const std::vector<uint8_t> &edid);
+
+// The CTA-861 video format of a VIC from the table above (nullopt for one
+// the table does not have).
+std::optional<SupportedTiming> CtaVideoFormat(unsigned vic);
 
 }  // namespace fl::sim

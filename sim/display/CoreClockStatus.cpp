@@ -1,6 +1,8 @@
 // The core clock divider status register; see CoreClockStatus.h.
 #include "sim/display/CoreClockStatus.h"
 
+#include <algorithm>
+
 namespace fl::sim {
 
 CoreClockStatus::CoreClockStatus(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power,
@@ -17,6 +19,18 @@ CoreClockStatus::State CoreClockStatus::state() {
   s.pll_khz = clock_.core_clock_pll_khz();
   s.core_khz = static_cast<uint32_t>(2ull * s.pll_khz / (s.divider_in_force + 1));
   s.reference_khz = static_cast<uint32_t>(2ull * s.pll_khz / (s.reference_divider + 1));
+  // The clock the part comes out of reset with is the firmware's; checked
+  // is the clock a request put in force.
+  if (!power_.divider_requested_once() || s.divider_in_force != s.divider_requested) return s;
+  peak_khz_ = std::max(peak_khz_, s.core_khz);
+  const uint32_t max_khz = clock_.fused_max_core_khz();
+  if (s.core_khz > max_khz && !overclock_) {
+    overclock_ = "core display clock " + std::to_string(s.core_khz) + " kHz (divider N = " +
+                 std::to_string(s.divider_in_force) + " of the " + std::to_string(s.pll_khz) +
+                 " kHz PLL) exceeds the fused maximum of " + std::to_string(max_khz) + " kHz (core clock table index " +
+                 std::to_string(clock_.fuse_table_index()) + ")";
+    log_.note("core clock", *overclock_, now);
+  }
   return s;
 }
 

@@ -6,12 +6,22 @@
 // in-force field at the same moment); bits 3..0 show the reference divider R,
 // a constant of the part. Core display clock = 2 x PLL / (N + 1), reference
 // clock = 2 x PLL / (R + 1), PLL from the clock unit's fuse (ClockUnit).
-// Writes are dropped and noted. The credit (0x18650C) and frequency
+// Writes are dropped and noted.
+// Model check: the core display clock a divider request put in force must
+// never exceed the fused maximum (ClockUnit::fused_max_core_khz; the clock
+// of the reset divider, before any request, is the firmware's and not
+// checked). It is checked whenever the
+// register or the state is read and when check() is called (the report
+// does at the end of a run); the first clock above the maximum is noted
+// ("core clock: ... exceeds the fused maximum ...") and kept (overclock()),
+// with the highest clock seen in force (peak_khz()). The credit (0x18650C) and frequency
 // (0x186510) registers that depend on the clock are plain registers.
 // Reset value: N = 9 (the unit's reset divider), R = kResetReferenceDivider.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
@@ -49,6 +59,11 @@ class CoreClockStatus : public RegisterModel {
     uint32_t reference_khz = 0;      // 2 x PLL / (R + 1)
   };
   State state();
+  // Samples the clock in force now against the fused maximum.
+  void check() { state(); }
+  // The first time the clock in force passed the fused maximum, said.
+  const std::optional<std::string> &overclock() const { return overclock_; }
+  uint32_t peak_khz() const { return peak_khz_; }  // of the checked clocks
 
  private:
   Machine &machine_;
@@ -57,6 +72,8 @@ class CoreClockStatus : public RegisterModel {
   const ClockUnit &clock_;
   ModelLog &log_;
   uint32_t reference_ = kResetReferenceDivider;
+  std::optional<std::string> overclock_;
+  uint32_t peak_khz_ = 0;
 };
 
 }  // namespace fl::sim

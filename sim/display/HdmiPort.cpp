@@ -63,10 +63,15 @@ std::vector<uint8_t> HdmiPorts::buffer_bytes(unsigned pipe, unsigned buffer) con
   return bytes;
 }
 
-std::optional<std::vector<uint8_t>> HdmiPorts::avi_sent(unsigned pipe, unsigned port) const {
-  if (pipe >= 3) return std::nullopt;
+unsigned HdmiPorts::avi_port(unsigned pipe) const {
+  if (pipe >= 3) return 0;
   const uint32_t c = info_[pipe].control;
-  if (!(c & kInfoEnable) || !(c & kAviEnable) || ((c >> kInfoPortShift) & kInfoPortMask) != port) return std::nullopt;
+  if (!(c & kInfoEnable) || !(c & kAviEnable)) return 0;
+  return (c >> kInfoPortShift) & kInfoPortMask;
+}
+
+std::optional<std::vector<uint8_t>> HdmiPorts::avi_sent(unsigned pipe, unsigned port) const {
+  if (pipe >= 3 || port == 0 || avi_port(pipe) != port) return std::nullopt;
   return buffer_bytes(pipe, 0);
 }
 

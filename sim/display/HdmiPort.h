@@ -64,6 +64,9 @@ class HdmiPorts : public RegisterModel {
   // The AVI infoframe buffer of a pipe as sent on `port`, when the pipe's
   // infoframes are on, go to that port and the AVI infoframe is enabled.
   std::optional<std::vector<uint8_t>> avi_sent(unsigned pipe, unsigned port) const;
+  // The port (1..3) a pipe's AVI infoframe goes out on; 0 when its
+  // infoframes are off or the AVI infoframe is not enabled.
+  unsigned avi_port(unsigned pipe) const;
   uint32_t info_control(unsigned pipe) const;
   std::vector<uint8_t> buffer_bytes(unsigned pipe, unsigned buffer) const;
 

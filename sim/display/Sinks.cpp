@@ -230,8 +230,16 @@ TmdsSink *SinkModels::tmds(unsigned port) {
     s.v_active = pipe.timing.v_active;
     s.h_total = pipe.timing.h_total;
     s.v_total = pipe.timing.v_total;
+    s.h_sync_start = pipe.timing.h_sync_start;
+    s.h_sync_end = pipe.timing.h_sync_end;
+    s.v_sync_start = pipe.timing.v_sync_start;
+    s.v_sync_end = pipe.timing.v_sync_end;
     s.interlaced = pipe.timing.interlaced;
+    s.bits_per_colour = pipe.timing.bits_per_colour;
+    s.dithering = pipe.timing.dithering;
     if (auto avi = hdmi_.avi_sent(static_cast<unsigned>(s.pipe), port)) s.avi = DecodeAviInfoframe(*avi);
+    const unsigned avi_port = hdmi_.avi_port(static_cast<unsigned>(s.pipe));
+    if (avi_port != 0 && avi_port != port) s.avi_elsewhere_port = avi_port;
   }
   sink.receive(s);
   return &sink;

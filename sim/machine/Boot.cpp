@@ -70,6 +70,8 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
   const uint64_t start_ns = clock.now_ns();
   const uint64_t start_stalled = machine.stalled_ns();
   const uint64_t start_accesses = machine.access_count();
+  const uint64_t start_pool_bytes = machine.pei().allocated_bytes();
+  const uint64_t start_allocations = machine.pei().allocation_count();
   uint64_t step_ns = start_ns;
 
   // The table lives in its own block of exactly its size for the call, so a
@@ -80,9 +82,12 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
     std::memcpy(copy.get(), table.data(), table.size());
   }
 
+  BootProfile profile(machine);
   try {
     if (!again) {
+      profile.begin("entry point");
       result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
+      profile.end();
       result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
     }
 
@@ -91,7 +96,9 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
     result.service_found = service != nullptr;
     if (service != nullptr) {
       step_ns = clock.now_ns();
+      profile.begin("DisplayInit");  // until the driver's first mark
       result.init_status = service->DisplayInit(reinterpret_cast<VIDEO_TABLE *>(copy.get()));
+      profile.end();
       result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
       EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};
@@ -99,7 +106,9 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
                                kPixelInformationPattern};
       EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
       mode.Info = &info;
+      profile.begin("DisplayGetMode");
       result.get_mode_status = service->DisplayGetMode(&mode);
+      profile.end();
       result.mode_valid = result.get_mode_status == EFI_SUCCESS;
       result.info_pointer_kept = mode.Info == &info;
       result.mode = mode;
@@ -109,9 +118,16 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
   } catch (const HangError &e) {
     result.hang = e.what();
   }
+  profile.end();
+  result.profile = profile.steps();
+  // A DisplayInit that stops before its first mark (no stall service, say)
+  // leaves its own step; an empty one says nothing.
+  std::erase_if(result.profile, [](const ProfileStep &s) { return s.step == "DisplayInit" && s.time_ns == 0 && s.accesses == 0; });
   result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;
   result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;
   result.accesses = machine.access_count() - start_accesses;
+  result.pool_bytes = machine.pei().allocated_bytes() - start_pool_bytes;
+  result.pool_allocations = machine.pei().allocation_count() - start_allocations;
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DisplayTypes.h"
+#include "sim/machine/BootProfile.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
@@ -30,6 +31,12 @@ struct BootResult {
   double boot_time_us = 0;   // virtual time from the entry point to the end of DisplayGetMode
   double stalled_us = 0;     // part of it spent in the stall service
   uint64_t accesses = 0;
+  // PEI pool handed out during the boot.
+  uint64_t pool_bytes = 0;
+  uint64_t pool_allocations = 0;
+  // Step by step: "entry point", the steps of DisplayInit, "DisplayGetMode"
+  // (up to where it stopped when the boot hung).
+  std::vector<ProfileStep> profile;
   std::optional<std::string> hang;  // set when the boot passed a budget
   // Image boots only: the image faulted (an invalid instruction, an access
   // where nothing is mapped, a stack overflow, a call through a null

@@ -594,6 +594,7 @@ void Machine::stall(uint64_t microseconds) {
   if (clock_.now_ns() <= limit && ns > limit - clock_.now_ns() + 1) ns = limit - clock_.now_ns() + 1;
   clock_.advance_ns(ns);
   stalled_ns_ += ns;
+  ++stalls_;
   check_budget();
 }
 

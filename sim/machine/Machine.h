@@ -276,6 +276,7 @@ class Machine {
   void stall(uint64_t microseconds);
   uint64_t access_count() const { return accesses_; }
   uint64_t stalled_ns() const { return stalled_ns_; }
+  uint64_t stall_count() const { return stalls_; }
 
   // Notes of the bus, the PCI space, the PEI core and the register file.
   void note(const std::string &what);
@@ -318,6 +319,7 @@ class Machine {
   std::vector<std::shared_ptr<void>> models_;
   uint64_t accesses_ = 0;
   uint64_t stalled_ns_ = 0;
+  uint64_t stalls_ = 0;
   // Poll tracking for hang reports: the last address and how often in a row.
   TraceBus last_bus_ = TraceBus::Mmio;
   uint64_t last_address_ = 0;

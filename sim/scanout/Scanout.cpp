@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "sim/display/PlatformModels.h"
+#include "sim/display/Sinks.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/StreamingCopy.h"
 
@@ -261,6 +262,65 @@ class GraphicsMemory {
 
 static_assert(std::endian::native == std::endian::little, "pixel words are decoded as little-endian");
 
+// What the pipe's depth leaves of the 8-bit components: 64 levels, shown
+// over the display's whole range (level L as L << 2 | L >> 4).
+void ApplyDepth(ScanoutImage &image, bool dithering) {
+  if (image.bits_per_colour != 6) return;
+  static constexpr uint32_t kThreshold[4] = {0, 2, 3, 1};  // 2 x 2 ordered pattern, row by row
+  for (uint64_t y = 0; y < image.height; ++y) {
+    uint32_t *row = image.pixels.data() + y * image.width;
+    for (uint64_t x = 0; x < image.width; ++x) {
+      const uint32_t t = dithering ? kThreshold[(y & 1) * 2 + (x & 1)] : 0;
+      uint32_t v = row[x], out = 0;
+      for (unsigned shift = 0; shift < 24; shift += 8) {
+        const uint32_t level = std::min<uint32_t>(((v >> shift) & 0xFF) + t, 0xFF) >> 2;
+        out |= ((level << 2) | (level >> 4)) << shift;
+      }
+      row[x] = out;
+    }
+  }
+}
+
+// Where the monitor on the port the pipe feeds places the picture.
+void ApplyPlacement(Machine &machine, ScanoutImage &image, std::vector<std::string> &findings) {
+  SinkModels *attached = find_sinks(machine);
+  if (attached == nullptr) return;
+  for (unsigned port = 1; port <= 3; ++port) {
+    const HdmiPorts::Port p = attached->hdmi().port(port);
+    if (!p.enabled || p.pipe_select != image.pipe) continue;
+    TmdsSink *sink = attached->tmds(port);
+    if (sink == nullptr) continue;
+    const Placement at = sink->placement();
+    if (at.dx == 0 && at.dy == 0) return;
+    const int64_t w = image.width, h = image.height;
+    PixelRows moved;
+    moved.resize(image.pixels.size());
+    for (int64_t y = 0; y < h; ++y) {
+      const int64_t sy = y + at.dy;
+      uint32_t *out = moved.data() + y * w;
+      if (sy < 0 || sy >= h) {
+        std::fill(out, out + w, 0u);
+        continue;
+      }
+      const uint32_t *in = image.pixels.data() + sy * w;
+      for (int64_t x = 0; x < w; ++x) {
+        const int64_t sx = x + at.dx;
+        out[x] = sx < 0 || sx >= w ? 0u : in[sx];
+      }
+    }
+    image.pixels.swap(moved);
+    std::string how;
+    if (at.dx != 0) how = Plural(static_cast<uint64_t>(std::abs(at.dx)), "pixel", "pixels") + (at.dx > 0 ? " left" : " right");
+    if (at.dy != 0) {
+      how += (how.empty() ? "" : " and ") + Plural(static_cast<uint64_t>(std::abs(at.dy)), "line", "lines") +
+             (at.dy > 0 ? " up" : " down");
+    }
+    findings.push_back("the monitor on port " + std::to_string(port) + " shows the picture shifted " + how +
+                       " (where the sync pulses put it)");
+    return;
+  }
+}
+
 // Stores R, G, B of a B | G << 8 | R << 16 value at out[0..2]; writes one
 // byte more (out[3]), which the next pixel or the row's spare byte takes.
 std::optional<ScanoutImage> Render(Machine &machine, unsigned pipe, GraphicsMemory &memory) {
@@ -380,6 +440,8 @@ std::optional<ScanoutImage> Render(Machine &machine, unsigned pipe, GraphicsMemo
   }
   FinishStreamingCopies();
   memory.report(letter, findings);
+  ApplyDepth(image, t.dithering);
+  ApplyPlacement(machine, image, findings);
   return image;
 }
 

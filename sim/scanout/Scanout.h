@@ -32,6 +32,18 @@
 //   - Interlaced rasters are shown as the full frame (both fields woven);
 //     the refresh rate is the rate of vertical blanks (fields when
 //     interlaced).
+//   - Depth: a pipe set to 6 bits per colour keeps the top 6 bits of each
+//     8-bit component, 64 levels, which the picture shows over the whole
+//     range (level L as L << 2 | L >> 4: black stays 0, white 255); with
+//     dithering on, a 2 x 2 ordered pattern (thresholds 0, 2 / 3, 1 of the
+//     dropped bits) is added before the bits are dropped, whatever the
+//     dithering type. 10 bits per colour carry an 8-bit frame buffer
+//     unchanged. The depth is no finding of its own (a 6-bit panel takes
+//     no more); a monitor that takes more says so in its verdict.
+//   - Placement: an HDMI or DVI monitor on the port the pipe feeds places
+//     the picture where the sync pulses put it (TmdsSink::placement): a
+//     picture d pixels left shows source pixel x + d at x, with black where
+//     nothing is sampled.
 //
 // Reading the picture charges no virtual time and writes no trace line.
 #pragma once

@@ -31,6 +31,19 @@ uint32_t ClockUnit::core_clock_pll_khz() const {
   return kPllKhz[fuse_ & 3];
 }
 
+uint32_t ClockUnit::fuse_table_index() const { return revision_ < kFuseRevision ? 0 : (fuse_ >> 2) & 7; }
+
+uint32_t ClockUnit::fused_max_core_khz() const {
+  switch (fuse_table_index()) {
+    case 0:
+    case 1: return 320000;
+    case 3:
+    case 4:
+    case 5: return 400000;
+    default: return 2 * core_clock_pll_khz() / 10;  // the reset divider 9 only
+  }
+}
+
 ClockUnit::DsiPll ClockUnit::dsi_pll(uint64_t t) const {
   DsiPll p;
   const uint32_t control = stored(kDsiPllControl);

@@ -15,6 +15,13 @@
 // reports lock kDsiLockLatencyNs after the last change of enable, reset,
 // post divider or divider, while it is enabled, out of reset, its M code is
 // one of the table and exactly one post-divider bit is set.
+// The fuses also bound the core display clock: table index 0 and 1 allow
+// 320 MHz, 3 allows 266.666, 333.333 and 400 MHz, 4 and 5 allow 266.666,
+// 320, 355.555 and 400 MHz; indexes 2, 6 and 7 allow no frequency, and the
+// engine may only run at the clock it comes out of reset with (2 x PLL /
+// 10). Revisions below 0x10 behave as index 0. The fused maximum is the
+// largest of these (fused_max_core_khz); CoreClockStatus checks the clock
+// in force against it.
 // What is not modelled: the unit's other clocks; spread spectrum.
 // How unclear points were read: the M code table is the part's encoding of
 // M; a code outside it is not a divider the PLL can run (no lock). Bit 30 is
@@ -61,6 +68,10 @@ class ClockUnit : public RegisterStoreUnit {
 
   // The frequency of the PLL the core display clock derives from, kHz.
   uint32_t core_clock_pll_khz() const;
+  // The core clock table index of the fuses (0 below revision 0x10).
+  uint32_t fuse_table_index() const;
+  // The highest core display clock the fuses allow, kHz.
+  uint32_t fused_max_core_khz() const;
 
   struct DsiPll {
     bool enabled = false;

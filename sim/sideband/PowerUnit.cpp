@@ -76,6 +76,7 @@ void PowerUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
       registers_[address] &= ~keep;
       if (ByteEnableMask(enables) & (kDividerFieldMask << kRequestShift)) {
         divider_.request(divider_requested(), t_ns, kDividerLatencyNs, !faults_.divider_never_confirmed);
+        divider_requested_once_ = true;
       }
       return;
     }

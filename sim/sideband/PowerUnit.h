@@ -82,6 +82,9 @@ class PowerUnit : public RegisterStoreUnit {
   // Queries at virtual time t.
   uint32_t divider_requested() const;
   uint32_t divider_in_force(uint64_t t) const;
+  // A divider was requested since reset (the clock in force is then one
+  // that was asked for, once the request has taken).
+  bool divider_requested_once() const { return divider_requested_once_; }
   bool group_powered(unsigned group, uint64_t t) const;  // status field 00b
   // The time the group's status last became powered (meaningful while
   // group_powered is true).
@@ -123,6 +126,7 @@ class PowerUnit : public RegisterStoreUnit {
 
   const Faults &faults_;
   Transition divider_;
+  bool divider_requested_once_ = false;
   Transition gate_[2];
   bool arbitrates_ = false;
   uint64_t grant_latency_ns_ = 20'000;

@@ -20,6 +20,7 @@
 
 #include "sim/image/cpu/EmulatedCpu.h"
 #include "sim/image/cpu/GuestPeiServices.h"
+#include "sim/machine/BootProfile.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
@@ -116,10 +117,15 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   const uint64_t start_ns = clock.now_ns();
   const uint64_t start_stalled = machine.stalled_ns();
   const uint64_t start_accesses = machine.access_count();
+  const uint64_t start_pool_bytes = pei.allocated_bytes();
+  const uint64_t start_allocations = pei.allocation_count();
   uint64_t step_ns = start_ns;
+  // The image carries no profile marks: its profile has the three calls.
+  BootProfile profile(machine);
 
   const char *step = "entry point";
   try {
+    profile.begin(step);
     result.entry_status =
         HostStatus(cpu.call(kImageLoadAddress + image.entry_rva, {0, services.services_pointer()}));
     result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
@@ -131,6 +137,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       const uint32_t display_get_mode = cpu.read32(service + 4, "the display service's DisplayGetMode pointer");
       step_ns = clock.now_ns();
       step = "DisplayInit";
+      profile.begin(step);
       result.init_status = HostStatus(cpu.call(display_init, {table.empty() ? 0u : table_address}));
       result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
@@ -144,6 +151,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       cpu.write(kInfoRecord, info, sizeof info, "the mode information record");
       cpu.write(kModeRecord, mode, sizeof mode, "the mode record");
       step = "DisplayGetMode";
+      profile.begin(step);
       result.get_mode_status = HostStatus(cpu.call(display_get_mode, {kModeRecord}));
       result.mode_valid = result.get_mode_status == EFI_SUCCESS;
       cpu.read(kInfoRecord, info, sizeof info, "the mode information record");
@@ -173,6 +181,10 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     result.fault = e.what();
     result.fault_in = step;
   }
+  profile.end();
+  result.profile = profile.steps();
+  result.pool_bytes = pei.allocated_bytes() - start_pool_bytes;
+  result.pool_allocations = pei.allocation_count() - start_allocations;
   result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;
   result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;
   result.accesses = machine.access_count() - start_accesses;

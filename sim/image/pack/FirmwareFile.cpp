@@ -141,6 +141,7 @@ std::vector<uint8_t> BuildPeimFile(const PeImage &image, const PeimFileParts &pa
     throw PackError(image.name + ": the file would be " + std::to_string(kFileHeaderSize + data.size()) +
                     " bytes, more than a file header's 24-bit size holds");
   std::vector<uint8_t> file(kFileHeaderSize);
+  file.reserve(kFileHeaderSize + data.size());
   file.insert(file.end(), data.begin(), data.end());
   WriteFileHeader(file, parts.name, kFileTypePeim,
                   static_cast<uint8_t>(kAttribChecksum | code << kAttribAlignmentShift));

@@ -206,7 +206,8 @@ std::string DescribeDepex(const std::vector<uint8_t> &d) {
     if (d[i] == kPush && d.size() - i >= 17) {
       GuidBytes g;
       std::copy(d.begin() + static_cast<std::ptrdiff_t>(i + 1), d.begin() + static_cast<std::ptrdiff_t>(i + 17), g.begin());
-      text += " " + GuidText(g);
+      text += ' ';
+      text += GuidText(g);
       i += 17;
     } else {
       ++i;

@@ -31,7 +31,11 @@ std::vector<uint8_t> Block(uint8_t version, const std::vector<uint8_t> &data) {
     payload.insert(payload.end(), {0, uint8_t(data.size()), uint8_t(data.size() >> 8)});
   }
   payload.insert(payload.end(), data.begin(), data.end());
-  std::vector<uint8_t> block = {53, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
+  // Reserved first: GCC 12 misjudges the bounds of an insert into a vector
+  // made from a short list.
+  std::vector<uint8_t> block;
+  block.reserve(3 + payload.size());
+  block.insert(block.end(), {53, uint8_t(payload.size()), uint8_t(payload.size() >> 8)});
   block.insert(block.end(), payload.begin(), payload.end());
   return block;
 }
@@ -53,7 +57,7 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
 
 // Version-3 elements (type, size, fields).
 std::vector<uint8_t> Wait3(uint32_t us) { return {2, 4, uint8_t(us), uint8_t(us >> 8), uint8_t(us >> 16), uint8_t(us >> 24)}; }
-std::vector<uint8_t> Gpio3(uint8_t number, uint8_t value) { return {3, 3, 0, number, value}; }
+[[maybe_unused]] std::vector<uint8_t> Gpio3(uint8_t number, uint8_t value) { return {3, 3, 0, number, value}; }
 std::vector<uint8_t> Pmic3(uint8_t reg, uint8_t value) {
   return {6, 15, 0, 0x6E, 0, reg, 0, 0, 0, value, 0, 0, 0, 1, 0, 0, 0};
 }

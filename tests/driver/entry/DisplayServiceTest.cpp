@@ -228,14 +228,17 @@ TEST_F(DisplayServiceTest, GetModeIsNotReadyBeforeAndAfterFailedInits) {
 // later DisplayInit that fails leaves the record in place.
 TEST_F(DisplayServiceTest, GetModeCopiesThePublishedRecordAndLeavesPixelInformation) {
   ASSERT_EQ(DisplayModuleEntry(nullptr, machine.pei().services()), EFI_SUCCESS);
-  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION published_info{};
+  // Module lifetime: the record stays where the module points after the test.
+  static EFI_GRAPHICS_OUTPUT_MODE_INFORMATION published_info;
+  published_info = {};
   published_info.Version = 0;
   published_info.HorizontalResolution = 1920;
   published_info.VerticalResolution = 1080;
   published_info.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
   published_info.PixelInformation = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
   published_info.PixelsPerScanLine = 1920;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE published{};
+  static EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE published;
+  published = {};
   published.MaxMode = 1;
   published.Mode = 0;
   published.Info = &published_info;

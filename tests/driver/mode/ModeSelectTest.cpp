@@ -529,8 +529,12 @@ TEST_F(SelectModeTest, TwoDevicesMergeToTheSmallerWidthAndHeight) {
     EXPECT_EQ(Mode(), std::make_pair(row.width, row.height));
     if (row.status == EFI_SUCCESS) {
       // Every device with an EDID carries its own timing.
-      if (row.first) EXPECT_NE(first->Timing.PixelClock, 0u);
-      if (row.second) EXPECT_NE(second->Timing.PixelClock, 0u);
+      if (row.first) {
+        EXPECT_NE(first->Timing.PixelClock, 0u);
+      }
+      if (row.second) {
+        EXPECT_NE(second->Timing.PixelClock, 0u);
+      }
     }
   }
 }

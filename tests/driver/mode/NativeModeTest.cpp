@@ -35,7 +35,11 @@ std::vector<uint8_t> CtaBlock(const std::vector<std::vector<uint8_t>> &data_bloc
 
 // A video data block naming the given VICs.
 std::vector<uint8_t> VideoBlock(const std::vector<uint8_t> &vics) {
-  std::vector<uint8_t> b{static_cast<uint8_t>(0x40 | vics.size())};
+  // Reserved first: GCC 12 misjudges the bounds of an insert into a vector
+  // made from a short list.
+  std::vector<uint8_t> b;
+  b.reserve(1 + vics.size());
+  b.push_back(static_cast<uint8_t>(0x40 | vics.size()));
   b.insert(b.end(), vics.begin(), vics.end());
   return b;
 }
@@ -45,6 +49,7 @@ std::vector<uint8_t> WithExtension(const EdidSpec &base, const std::vector<uint8
   std::vector<uint8_t> e = MakeEdid(base);
   e[126] = 1;
   e[127] = static_cast<uint8_t>(e[127] - 1);
+  e.reserve(e.size() + extension.size());
   e.insert(e.end(), extension.begin(), extension.end());
   return e;
 }

@@ -5,6 +5,7 @@
 
 #include "PipelineRig.h"
 #include "pipeline/CoreClock.h"
+#include "sim/board/RunReport.h"
 
 namespace fl::test {
 namespace {
@@ -253,6 +254,55 @@ TEST(CoreClock, InitializeWithoutATableLeavesTheClockAsFound) {
     EXPECT_TRUE(rig.Writes(kFrequency).empty());
     EXPECT_EQ(rig.Read(kDividerStatus), before);
   }
+}
+
+// The engine never runs above what its fuses allow: for every fuse value
+// (PLL code x table index, 32 in all) on a part that reads the fuses and on
+// one below revision 0x10, bring-up's clock and then the clock for pixel
+// clocks from 25 MHz to above the limit, up and down again, are checked by
+// the model against the fused maximum after each change.
+TEST(CoreClock, ClockInForceNeverExceedsTheFusedMaximum) {
+  const uint32_t pixel_clocks[] = {25175, 148500, 253332, 280000, 304000, 316000, 330000, 148500, 25175};
+  for (uint8_t revision : {uint8_t{0x10}, uint8_t{0x0F}}) {
+    for (uint32_t fuse = 0; fuse < 32; ++fuse) {
+      SCOPED_TRACE(testing::Message() << "revision 0x" << std::hex << unsigned{revision} << " fuse 0x" << fuse);
+      PipelineRig rig(FusedConfig(fuse, revision));
+      sim::CoreClockStatus &clock = rig.models().core_clock();
+      InitializeCoreClock();
+      clock.check();
+      EXPECT_FALSE(clock.overclock()) << *clock.overclock();
+      for (uint32_t pixel_clock : pixel_clocks) {
+        SetCoreClockForPixelClock(pixel_clock);
+        rig.Wait(1000);
+        clock.check();
+        ASSERT_FALSE(clock.overclock()) << "after " << std::dec << pixel_clock << " kHz: " << *clock.overclock();
+      }
+      // Indexes 2, 6 and 7 have no table: the clock is left as it came up.
+      const uint32_t index = revision < 0x10 ? 0 : fuse >> 2;
+      const bool has_table = index != 2 && index < 6;
+      EXPECT_EQ(clock.peak_khz() > 0, has_table) << std::dec << clock.peak_khz();
+    }
+  }
+}
+
+// A divider that rounds the wrong way: 2 x 1600000 / 400000 = 8, one less
+// (7) runs the engine at 400000 kHz where index 1 allows 320000 kHz; the
+// model names it.
+TEST(CoreClock, ModelNamesAnOverclockingDivider) {
+  PipelineRig rig(FusedConfig(Fuse(1, 1)));
+  ASSERT_EQ(SetCoreClockDivider(400000), EFI_SUCCESS);
+  sim::CoreClockStatus &clock = rig.models().core_clock();
+  clock.check();
+  ASSERT_TRUE(clock.overclock());
+  EXPECT_EQ(*clock.overclock(),
+            "core display clock 400000 kHz (divider N = 7 of the 1600000 kHz PLL) exceeds the fused maximum of "
+            "320000 kHz (core clock table index 1)");
+  EXPECT_EQ(rig.machine().note_count("core clock: core display clock 400000 kHz"), 1u);
+  // The report says it beside the clock in force.
+  const nlohmann::ordered_json report = sim::RunReportCoreClock(rig.machine());
+  EXPECT_EQ(report["in_force_khz"], 400000);
+  EXPECT_EQ(report["fused_max_khz"], 320000);
+  EXPECT_EQ(report["overclock"], *clock.overclock());
 }
 
 }  // namespace

@@ -437,7 +437,9 @@ TEST_F(PanelDataTest, PanelIndexBeyondItsArraysGetsNoData) {
     DISPLAY_DEVICE *panel = BuildPanel(t.Build());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->PanelInfo != nullptr, c.has_data);
-    if (c.has_data) EXPECT_EQ(PanelOf(panel)->PanelIndex, c.index);
+    if (c.has_data) {
+      EXPECT_EQ(PanelOf(panel)->PanelIndex, c.index);
+    }
     // The external record after the panel still gets its data.
     auto devices = Devices(mDeviceList);
     ASSERT_EQ(devices.size(), 2u);

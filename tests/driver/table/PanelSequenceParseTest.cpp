@@ -19,11 +19,19 @@ namespace {
 
 namespace seq = sequence;
 
+// A header of a few bytes followed by a body (built by appending: GCC 12
+// misjudges the bounds of an insert into a vector made from a short list).
+std::vector<uint8_t> Prefixed(std::initializer_list<uint8_t> header, const std::vector<uint8_t> &body) {
+  std::vector<uint8_t> out;
+  out.reserve(header.size() + body.size());
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 // Block 53 as the walk hands it over: id, u16 size, payload.
 std::vector<uint8_t> BlockOf(const std::vector<uint8_t> &payload) {
-  std::vector<uint8_t> block = {53, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
-  block.insert(block.end(), payload.begin(), payload.end());
-  return block;
+  return Prefixed({53, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)}, payload);
 }
 
 struct ParseCase {
@@ -61,14 +69,10 @@ std::vector<uint8_t> V2(std::vector<uint8_t> entries) {
   return entries;
 }
 std::vector<uint8_t> V3Area(std::vector<uint8_t> area) {
-  std::vector<uint8_t> p = {3, static_cast<uint8_t>(area.size()), static_cast<uint8_t>(area.size() >> 8), 0, 0};
-  p.insert(p.end(), area.begin(), area.end());
-  return p;
+  return Prefixed({3, static_cast<uint8_t>(area.size()), static_cast<uint8_t>(area.size() >> 8), 0, 0}, area);
 }
 std::vector<uint8_t> V2Entry(uint8_t index, std::vector<uint8_t> data) {
-  std::vector<uint8_t> e = {index, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)};
-  e.insert(e.end(), data.begin(), data.end());
-  return e;
+  return Prefixed({index, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)}, data);
 }
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;

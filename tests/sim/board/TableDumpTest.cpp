@@ -211,7 +211,9 @@ TEST(TableDump, EveryPrefixDecodes) {
   for (size_t length = 0; length <= good.size(); ++length) {
     auto result = DumpVideoTable(TruncateTable(good, length));
     ASSERT_FALSE(result.text.empty()) << length;
-    if (length < good.size()) ASSERT_FALSE(result.findings.empty()) << length;
+    if (length < good.size()) {
+      ASSERT_FALSE(result.findings.empty()) << length;
+    }
   }
   auto half = DumpVideoTable(TruncateTable(good, good.size() / 2));
   EXPECT_THAT(half.text, HasSubstr("Records: DP on PortId 8, HDMI on PortId 12, DVI on PortId 15"));

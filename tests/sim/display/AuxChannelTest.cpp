@@ -125,7 +125,9 @@ TEST_P(AuxFault, RepliesAsTheFaultSays) {
   ASSERT_FALSE(second.reply.empty());
   EXPECT_EQ(first.reply[0], c.first_code);
   EXPECT_EQ(second.reply[0], c.second_code);
-  if (c.second_code == 0) EXPECT_EQ(second.reply.size(), 1 + c.reply_bytes);
+  if (c.second_code == 0) {
+    EXPECT_EQ(second.reply.size(), 1 + c.reply_bytes);
+  }
 }
 
 // Bit time 1 us: a 4-byte request is 52 us; the 600 us time-out follows it.

@@ -83,9 +83,11 @@ TEST_F(HdmiPortModel, VerdictFollowsTheRegisters) {
   Light(k148500);
   LoadAvi(bus, 0x0003006D);  // checksum one too high
   EXPECT_EQ(Verdict(), "no signal: AVI infoframe checksum 0x6d wrong (bytes sum to 0x1, not 0)");
-  // Infoframes sent to port 2 do not reach this sink (assumed RGB: shown).
+  // Infoframes sent to port 2 do not reach this sink: it assumes RGB and
+  // shows the picture, and names where the infoframe went.
   bus.write(kInfoControl, 0x80210000u | (2u << 29));
-  EXPECT_EQ(Verdict(), "shows image");
+  EXPECT_EQ(Verdict(),
+            "shows image; no AVI infoframe: pipe A sends it to port 2 (infoframe control bits 30:29), not to port 1");
   bus.write(kPort1, 1u << 9);
   EXPECT_EQ(Verdict(), "no signal: port disabled");
 }

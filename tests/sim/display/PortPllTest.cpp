@@ -45,7 +45,9 @@ TEST_P(PllLock, LocksOnlyInRangeOnAPoweredGroup) {
   EXPECT_EQ(s.locked, c.locks);
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.group, TestGroupOf(c.channel));
-  if (!c.power_down_group) EXPECT_NEAR(s.vco_khz, c.vco_khz, 0.1);
+  if (!c.power_down_group) {
+    EXPECT_NEAR(s.vco_khz, c.vco_khz, 0.1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,7 +157,9 @@ TEST_P(LaneReady, ClearsOnlyForPoweredLanesOnALockedPll) {
   EXPECT_EQ(bits, c.ready_bits);
   const PlatformModels::Lanes lanes = bus.models().lanes(c.port);
   for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(lanes.ready[lane], !(c.ready_bits >> lane & 1));
-  if (c.ready_bits != 0xF) EXPECT_NEAR(lanes.port_clock_khz, 270000, 0.01);
+  if (c.ready_bits != 0xF) {
+    EXPECT_NEAR(lanes.port_clock_khz, 270000, 0.01);
+  }
 }
 
 // Override bits: port 1 14..11, port 2 18..15, port 3 22..19 (set = held down).

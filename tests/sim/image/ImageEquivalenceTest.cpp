@@ -10,6 +10,8 @@
 // the machine directly, failures of the PEI core.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,6 +78,36 @@ void PoolBytesAside(json &value) {
   }
 }
 
+// The image carries no profile marks: its profile has the three calls
+// (entry point, DisplayInit, DisplayGetMode). The library's steps inside
+// DisplayInit are summed into one so that both say the same; the pool's
+// byte count is set aside as above.
+void ProfileAside(json &report) {
+  if (report.contains("pool") && report["pool"].is_object()) report["pool"].erase("bytes");
+  if (!report.contains("profile") || !report["profile"].is_array()) return;
+  json calls = json::array();
+  for (const json &step : report["profile"]) {
+    const std::string name = step["step"] == "entry point" || step["step"] == "DisplayGetMode"
+                                 ? step["step"].get<std::string>()
+                                 : "DisplayInit";
+    if (calls.empty() || calls.back()["step"] != name) {
+      calls.push_back({{"step", name}, {"time_us", 0.0}, {"accesses", 0}, {"stalls", 0}, {"stalled_us", 0.0}});
+    }
+    json &c = calls.back();
+    c["time_us"] = std::round((c["time_us"].get<double>() + step["time_us"].get<double>()) * 1000.0) / 1000.0;
+    c["accesses"] = c["accesses"].get<uint64_t>() + step["accesses"].get<uint64_t>();
+    c["stalls"] = c["stalls"].get<uint64_t>() + step["stalls"].get<uint64_t>();
+    c["stalled_us"] = std::round((c["stalled_us"].get<double>() + step["stalled_us"].get<double>()) * 1000.0) / 1000.0;
+  }
+  // A call that took no time and made no access says nothing (the library
+  // leaves DisplayInit's own step out then).
+  json said = json::array();
+  for (const json &c : calls) {
+    if (c["time_us"].get<double>() != 0 || c["accesses"].get<uint64_t>() != 0) said.push_back(c);
+  }
+  report["profile"] = said;
+}
+
 class ImageEquivalence : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +151,8 @@ class ImageEquivalence : public ::testing::Test {
     json expected = library.report;
     PoolBytesAside(expected);
     PoolBytesAside(stripped);
+    ProfileAside(expected);
+    ProfileAside(stripped);
     EXPECT_EQ(expected, stripped) << Differences(expected, stripped);
     ++compared_;
   }

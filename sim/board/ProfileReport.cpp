@@ -1,0 +1,54 @@
+// The profile part of the run report; see ProfileReport.h.
+#include "sim/board/ProfileReport.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace fl::sim {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+double Us(uint64_t ns) { return std::round(static_cast<double>(ns)) / 1000.0; }
+}  // namespace
+
+json ProfileJson(const std::vector<ProfileStep> &steps) {
+  json out = json::array();
+  for (const ProfileStep &s : steps) {
+    out.push_back({{"step", s.step},
+                   {"device", s.device.empty() ? json(nullptr) : json(s.device)},
+                   {"time_us", Us(s.time_ns)},
+                   {"accesses", s.accesses},
+                   {"stalls", s.stalls},
+                   {"stalled_us", Us(s.stalled_ns)},
+                   {"bus_us", Us(s.bus_ns())}});
+  }
+  return out;
+}
+
+std::vector<std::string> ProfileText(const json &profile) {
+  std::vector<std::string> lines;
+  if (!profile.is_array() || profile.empty()) return lines;
+  double total = 0;
+  for (const json &s : profile) total += s["time_us"].get<double>();
+  char text[256];
+  std::snprintf(text, sizeof text, "%-26s %12s %6s %12s %12s %9s %7s", "step", "time", "share", "stalled", "bus",
+                "accesses", "stalls");
+  lines.push_back(text);
+  for (const json &s : profile) {
+    std::string name = s["step"].get<std::string>();
+    if (s["device"].is_string()) {
+      name += ' ';
+      name += s["device"].get<std::string>();
+    }
+    const double t = s["time_us"].get<double>();
+    std::snprintf(text, sizeof text, "%-26s %9.1f us %5.1f%% %9.1f us %9.1f us %9llu %7llu", name.c_str(), t,
+                  total > 0 ? 100.0 * t / total : 0.0, s["stalled_us"].get<double>(), s["bus_us"].get<double>(),
+                  static_cast<unsigned long long>(s["accesses"].get<uint64_t>()),
+                  static_cast<unsigned long long>(s["stalls"].get<uint64_t>()));
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+}  // namespace fl::sim

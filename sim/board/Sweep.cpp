@@ -1,0 +1,468 @@
+// `firstlight sweep`; see Sweep.h.
+#include "sim/board/Sweep.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/Board.h"
+#include "sim/board/Command.h"
+#include "sim/board/RunReport.h"
+#include "sim/machine/Boot.h"
+
+namespace fl::sim {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files of a folder that can hold an EDID.
+bool LooksLikeEdidFile(const fs::path &path) {
+  static const char *const kExtensions[] = {".txt", ".bin", ".edid", ".raw", ".hex", ""};
+  const std::string ext = path.extension().string();
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char *e) { return ext == e; });
+}
+
+std::vector<std::string> CollectFiles(const std::vector<std::string> &inputs) {
+  std::vector<std::string> files;
+  for (const std::string &input : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      std::vector<std::string> found;
+      for (auto it = fs::recursive_directory_iterator(input, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (it->is_regular_file(ec) && LooksLikeEdidFile(it->path())) found.push_back(it->path().string());
+      }
+      if (ec) throw BoardError(input + ": cannot read the folder (" + ec.message() + ")");
+      std::sort(found.begin(), found.end());
+      files.insert(files.end(), found.begin(), found.end());
+    } else if (fs::exists(input, ec)) {
+      files.push_back(input);
+    } else {
+      throw BoardError(input + ": no such file or folder");
+    }
+  }
+  return files;
+}
+
+struct Target {
+  Board board;
+  unsigned port = 1;
+  SinkKind kind = SinkKind::Hdmi;
+};
+
+// One boot with the EDID of `file` on the target's connector.
+json SweepOne(const Target &target, const std::string &file) {
+  json o;
+  o["file"] = file;
+  Board board = target.board;
+  SinkConfig sink;
+  sink.port = target.port;
+  sink.kind = target.kind;
+  sink.edid_source = file;
+  try {
+    sink.edid = ReadEdidFile(file);
+  } catch (const BoardError &e) {
+    o["outcome"] = "unusable";
+    o["reason"] = e.what();
+    return o;
+  }
+  // The monitor takes the connector's place; the board's other displays
+  // (a built-in panel, say) stay.
+  bool placed = false;
+  for (SinkConfig &s : board.sinks) {
+    if (s.port == target.port && s.kind != SinkKind::Edp && !placed) {
+      s = sink;
+      placed = true;
+    }
+  }
+  if (!placed) board.sinks.push_back(sink);
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  o["init_status"] = boot.hang ? json(nullptr) : json(StatusName(boot.init_status));
+  o["boot_time_us"] = std::round(boot.boot_time_us * 1000.0) / 1000.0;
+  o["accesses"] = boot.accesses;
+  if (boot.hang) {
+    o["outcome"] = "hang";
+    o["reason"] = "hang: " + HangMessage(boot);
+    return o;
+  }
+  const json outputs = RunReportOutputs(*machine);
+  const json verdicts = RunReportSinkVerdicts(*machine);
+  const std::string port = std::to_string(target.port);
+  const std::optional<std::string> verdict =
+      verdicts.contains(port) ? std::optional<std::string>(verdicts[port].get<std::string>()) : std::nullopt;
+  o["verdict"] = verdict ? json(*verdict) : json(nullptr);
+  if (verdict && verdict->rfind("shows image", 0) == 0) {
+    o["outcome"] = "lit";
+    for (const json &out : outputs) {
+      if (out["port"] != target.port) continue;
+      const json &t = out["timing"];
+      o["mode"] = std::to_string(t["h_active"].get<uint32_t>()) + "x" + std::to_string(t["v_active"].get<uint32_t>()) +
+                  "@" + std::to_string(std::llround(t["refresh_mhz"].get<double>() / 1000.0)) + " " +
+                  out["kind"].get<std::string>();
+    }
+    if (*verdict != "shows image") o["reason"] = *verdict;
+    return o;
+  }
+  o["outcome"] = "refused";
+  std::string reason;
+  if (!boot.mode_valid) reason = "DisplayInit returned " + StatusName(boot.init_status) + ", nothing lit";
+  if (verdict) {
+    reason += reason.empty() ? *verdict : "; the monitor: " + *verdict;
+  } else if (target.kind == SinkKind::Dp) {
+    reason += reason.empty() ? "no verdict (DisplayPort sink)" : "; no verdict (DisplayPort sink)";
+  }
+  o["reason"] = reason;
+  return o;
+}
+
+// Progress on the error stream.
+class Progress {
+ public:
+  Progress(std::ostream &err, size_t total, bool show, bool terminal)
+      : err_(err), total_(total), show_(show), terminal_(terminal), start_(Clock::now()), last_(start_) {}
+  void update(size_t done) {
+    if (!show_) return;
+    const auto now = Clock::now();
+    if (terminal_) {
+      if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
+      constexpr size_t kWidth = 40;
+      const size_t filled = total_ == 0 ? kWidth : done * kWidth / total_;
+      err_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << done << "/" << total_
+           << " files" << std::flush;
+      if (done == total_) err_ << "\n";
+    } else {
+      if (done != total_ && now - last_ < std::chrono::seconds(2)) return;
+      err_ << "sweep: " << done << " of " << total_ << " files done (" << (total_ ? done * 100 / total_ : 100)
+           << "%)\n"
+           << std::flush;
+    }
+    last_ = now;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::ostream &err_;
+  size_t total_;
+  bool show_, terminal_;
+  Clock::time_point start_, last_;
+};
+
+bool WriteAll(int fd, const std::string &text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Boots every file in worker processes; outcomes in file order.
+std::vector<json> RunWorkers(const Target &target, const std::vector<std::string> &files, unsigned jobs,
+                             Progress &progress) {
+  std::vector<json> outcomes(files.size());
+  std::vector<bool> have(files.size(), false);
+  size_t done = 0;
+  jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(files.size(), 1)));
+  if (jobs <= 1) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      outcomes[i] = SweepOne(target, files[i]);
+      progress.update(++done);
+    }
+    return outcomes;
+  }
+  struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string pending;
+  };
+  std::vector<Worker> workers(jobs);
+  std::fflush(nullptr);
+  for (unsigned k = 0; k < jobs; ++k) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(errno));
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (const Worker &w : workers) {
+        if (w.fd >= 0) ::close(w.fd);
+      }
+      for (size_t i = k; i < files.size(); i += jobs) {
+        json line;
+        try {
+          line = SweepOne(target, files[i]);
+        } catch (const std::exception &e) {
+          line = {{"file", files[i]}, {"outcome", "unusable"}, {"reason", std::string("error: ") + e.what()}};
+        }
+        line["index"] = i;
+        if (!WriteAll(fds[1], line.dump() + "\n")) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    workers[k].pid = pid;
+    workers[k].fd = fds[0];
+  }
+  size_t open = jobs;
+  while (open > 0) {
+    std::vector<pollfd> polled;
+    std::vector<size_t> which;
+    for (size_t k = 0; k < workers.size(); ++k) {
+      if (workers[k].fd >= 0) {
+        polled.push_back({workers[k].fd, POLLIN, 0});
+        which.push_back(k);
+      }
+    }
+    if (::poll(polled.data(), polled.size(), 1000) < 0 && errno != EINTR) break;
+    for (size_t p = 0; p < polled.size(); ++p) {
+      if (polled[p].revents == 0) continue;
+      Worker &w = workers[which[p]];
+      char buffer[65536];
+      const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(w.fd);
+        w.fd = -1;
+        --open;
+        continue;
+      }
+      w.pending.append(buffer, static_cast<size_t>(n));
+      size_t newline;
+      while ((newline = w.pending.find('\n')) != std::string::npos) {
+        json line = json::parse(w.pending.substr(0, newline), nullptr, false);
+        w.pending.erase(0, newline + 1);
+        if (line.is_discarded() || !line.contains("index")) continue;
+        const size_t i = line["index"].get<size_t>();
+        line.erase("index");
+        if (i < outcomes.size() && !have[i]) {
+          outcomes[i] = std::move(line);
+          have[i] = true;
+          progress.update(++done);
+        }
+      }
+    }
+  }
+  std::map<pid_t, std::string> ended;
+  for (Worker &w : workers) {
+    int status = 0;
+    ::waitpid(w.pid, &status, 0);
+    if (WIFSIGNALED(status)) ended[w.pid] = std::string("the worker was stopped by signal ") + std::to_string(WTERMSIG(status));
+  }
+  // A worker that died takes its unfinished files with it: say so.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (have[i]) continue;
+    const pid_t pid = workers[i % jobs].pid;
+    outcomes[i] = {{"file", files[i]},
+                   {"outcome", "unusable"},
+                   {"reason", "the worker ended without an outcome" + (ended.count(pid) ? " (" + ended[pid] + ")" : std::string())}};
+    progress.update(++done);
+  }
+  return outcomes;
+}
+
+std::string Fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+}  // namespace
+
+std::string VerdictGroup(const std::string &verdict) {
+  static const std::regex kNumber(R"((0x[0-9A-Fa-f]+|[0-9]+(\.[0-9]+)?))");
+  return std::regex_replace(verdict, kNumber, "N");
+}
+
+int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
+  Target target;
+  std::vector<std::string> files;
+  try {
+    target.board = args.board.empty() ? DefaultBoard() : LoadBoardFile(args.board);
+    // The first external display of the board (a built-in panel is not a
+    // connector a monitor plugs into).
+    for (const SinkConfig &s : target.board.sinks) {
+      if (s.kind == SinkKind::Edp) continue;
+      target.port = s.port;
+      target.kind = s.kind;
+      break;
+    }
+    if (args.kind == "hdmi") target.kind = SinkKind::Hdmi;
+    if (args.kind == "dvi") target.kind = SinkKind::Dvi;
+    if (args.kind == "dp") target.kind = SinkKind::Dp;
+    files = CollectFiles(args.inputs);
+  } catch (const BoardError &e) {
+    err << "firstlight: " << e.what() << "\n";
+    return kExitInputError;
+  }
+  std::ofstream json_file;
+  if (!args.json.empty()) {
+    json_file.open(args.json);
+    if (!json_file) {
+      err << "firstlight: " << args.json << ": cannot write (" << std::strerror(errno) << ")\n";
+      return kExitInputError;
+    }
+  }
+  const unsigned jobs = args.jobs != 0 ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const bool terminal = args.terminal.value_or(&err == &std::cerr && ::isatty(STDERR_FILENO));
+  Progress progress(err, files.size(), args.progress, terminal);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<json> outcomes = RunWorkers(target, files, jobs, progress);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // The summary.
+  size_t lit = 0, clean = 0, refused = 0, hung = 0, unusable = 0;
+  std::map<std::string, size_t> modes;
+  struct Group {
+    size_t count = 0;
+    std::string example, file;
+  };
+  std::map<std::string, Group> refusals, findings;
+  std::vector<const json *> by_time;
+  for (const json &o : outcomes) {
+    const std::string outcome = o.value("outcome", "unusable");
+    auto group = [&](std::map<std::string, Group> &into) {
+      const std::string reason = o.value("reason", "");
+      Group &g = into[outcome == "unusable" ? reason : VerdictGroup(reason)];
+      if (g.count++ == 0) g.example = reason, g.file = o["file"].get<std::string>();
+    };
+    if (outcome == "lit") {
+      ++lit;
+      modes[o.value("mode", "?")]++;
+      if (o.contains("reason")) {
+        group(findings);
+      } else {
+        ++clean;
+      }
+    } else if (outcome == "refused") {
+      ++refused;
+      group(refusals);
+    } else if (outcome == "hang") {
+      ++hung;
+      group(refusals);
+    } else {
+      ++unusable;
+      group(refusals);
+    }
+    if (o.contains("boot_time_us")) by_time.push_back(&o);
+  }
+  std::sort(by_time.begin(), by_time.end(), [](const json *a, const json *b) {
+    return (*a)["boot_time_us"].get<double>() > (*b)["boot_time_us"].get<double>();
+  });
+
+  std::string text;
+  auto line = [&text](const std::string &label, const std::string &body) {
+    std::string padded = label;
+    padded.resize(12, ' ');
+    text += padded + body + "\n";
+  };
+  const double rate = seconds > 0 ? outcomes.size() / seconds : 0;
+  line("swept", std::to_string(outcomes.size()) + " files on port " + std::to_string(target.port) + " of " +
+                    target.board.name + " as " + SinkKindName(target.kind) + ", " + std::to_string(jobs) +
+                    " workers, " + Fixed(seconds, 2) + " s (" + Fixed(rate, 0) + " files per second)");
+  line("lit", std::to_string(lit) + " (" + std::to_string(clean) + " exactly as sent, " + std::to_string(lit - clean) +
+                  " with findings)");
+  std::vector<std::pair<std::string, size_t>> mode_list(modes.begin(), modes.end());
+  std::stable_sort(mode_list.begin(), mode_list.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+  // The ten most common modes, then how many more.
+  const int width = static_cast<int>(std::to_string(outcomes.size()).size());
+  auto count_text = [width](size_t n) {
+    std::string t = std::to_string(n);
+    return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(t.size()))), ' ') + t;
+  };
+  constexpr size_t kModesShown = 10;
+  size_t rest_files = 0;
+  for (size_t i = 0; i < mode_list.size(); ++i) {
+    if (i < kModesShown) {
+      line("", count_text(mode_list[i].second) + "  " + mode_list[i].first);
+    } else {
+      rest_files += mode_list[i].second;
+    }
+  }
+  if (mode_list.size() > kModesShown) {
+    line("", count_text(rest_files) + "  in " + std::to_string(mode_list.size() - kModesShown) +
+                 " other modes (all in --json)");
+  }
+  auto groups = [&](const std::map<std::string, Group> &from) {
+    std::vector<std::pair<std::string, Group>> list(from.begin(), from.end());
+    std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
+    for (const auto &[key, g] : list) {
+      line("", count_text(g.count) + "  " + (g.count == 1 ? g.example : key) + " (" +
+                   (g.count == 1 ? "" : "e.g. ") + fs::path(g.file).filename().string() + ")");
+    }
+  };
+  if (!findings.empty()) {
+    line("findings", "of the lit ones:");
+    groups(findings);
+  }
+  line("refused", std::to_string(refused) + (hung ? ", " + std::to_string(hung) + " hung" : std::string()) +
+                      (unusable ? ", " + std::to_string(unusable) + " unusable" : std::string()));
+  groups(refusals);
+  bool first = true;
+  for (size_t i = 0; i < std::min<size_t>(5, by_time.size()); ++i) {
+    const json &o = *by_time[i];
+    std::string outcome = o.value("outcome", "");
+    if (o.contains("mode")) {
+      outcome += ' ';
+      outcome += o["mode"].get<std::string>();
+    }
+    line(first ? "slowest" : "", Fixed(o["boot_time_us"].get<double>() / 1000.0, 1) + " ms virtual, " +
+                                     std::to_string(o["accesses"].get<uint64_t>()) + " accesses: " +
+                                     fs::path(o["file"].get<std::string>()).filename().string() + " (" + outcome +
+                                     ")");
+    first = false;
+  }
+  out << text;
+
+  if (json_file.is_open()) {
+    json report;
+    report["board"] = target.board.name;
+    report["port"] = target.port;
+    report["kind"] = SinkKindName(target.kind);
+    report["files"] = outcomes.size();
+    report["workers"] = jobs;
+    report["seconds"] = seconds;
+    report["files_per_second"] = rate;
+    report["lit"] = lit;
+    report["lit_as_sent"] = clean;
+    report["refused"] = refused;
+    report["hung"] = hung;
+    report["unusable"] = unusable;
+    json mode_json = json::object();
+    for (const auto &[mode, count] : mode_list) mode_json[mode] = count;
+    report["modes"] = mode_json;
+    json groups_json = json::array();
+    for (const auto &[key, g] : refusals) groups_json.push_back({{"reason", key}, {"count", g.count}, {"example", g.file}});
+    report["refusals"] = groups_json;
+    report["outcomes"] = outcomes;
+    json_file << report.dump(2) << "\n";
+    json_file.close();
+    if (!json_file) {
+      err << "firstlight: " << args.json << ": writing failed\n";
+      return kExitInputError;
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace fl::sim

@@ -1,0 +1,59 @@
+// `firstlight sweep`: one boot per EDID file, on every core, and a summary
+// of what lit and what did not.
+//
+// Each EDID (a binary file or an edid-decode hex text, as `run --sink`
+// takes them) is attached to the board's display connector in place of its
+// display: the port of the board's first external display (a built-in
+// panel is not one and stays as it is; port 1 when the board has none), as
+// the kind given (default: that display's kind, or hdmi). The board is
+// booted once per file; the outcome is what the attached monitor says:
+//   lit       its verdict starts with "shows image" (a verdict with more
+//             after it, "shows image; 6 bpc ...", counts as lit with
+//             findings);
+//   refused   anything else: the monitor's verdict, or what DisplayInit
+//             returned when nothing was lit;
+//   hang      the boot passed its budget;
+//   unusable  the file is not an EDID the command can read.
+// Refusals are grouped by their verdict with the numbers in it taken out,
+// so that one cause is one line however many monitors share it.
+//
+// Workers are processes (the driver's module state is one per process): -j
+// N forks N of them (default: one per core), each boots every N-th file and
+// sends its outcomes back as JSON lines. Progress goes to the error stream:
+// a bar that redraws itself on a terminal, plain lines every two seconds
+// otherwise.
+//
+// DisplayPort (--kind dp): DisplayPort sinks are attached and answer over
+// AUX with their EDID and capabilities, and judge the link and stream like
+// the TMDS sinks; they light on a board whose connector can carry
+// DisplayPort (a dp, dp-dvi or dp-hdmi-dvi child device of the output set
+// that is lit), not on the built-in board's HDMI connector. A sink that gives no verdict counts as refused with the
+// reason "no verdict (DisplayPort sink)".
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fl::sim {
+
+struct SweepArgs {
+  std::string board;          // empty: the built-in board
+  std::string kind;           // "", "hdmi", "dvi" or "dp"
+  unsigned jobs = 0;          // 0: one per core
+  std::string json;           // write every outcome and the summary here
+  std::vector<std::string> inputs;  // EDID files and folders
+  bool progress = true;       // show progress on the error stream
+  std::optional<bool> terminal;  // progress as a bar (default: when the error stream is a terminal)
+};
+
+// The command's exit status (Command.h): 0 when every file was swept, 1 for
+// an input that cannot be used (a board, a folder, the JSON file).
+int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err);
+
+// A verdict with its numbers taken out ("... 149.4 MHz is 0.6% ..." ->
+// "... N MHz is N% ..."), so that equal causes group together.
+std::string VerdictGroup(const std::string &verdict);
+
+}  // namespace fl::sim

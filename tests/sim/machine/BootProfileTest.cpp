@@ -1,0 +1,127 @@
+// The boot-time profile: the steps the driver's marks name, in the order of
+// DisplayInit, that add up to the boot's own totals, on the built-in board
+// and every example board, and in the report (JSON and text).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+
+#include "sim/board/Board.h"
+#include "sim/board/RunReport.h"
+#include "sim/machine/Boot.h"
+
+namespace fl::sim {
+namespace {
+
+std::vector<std::string> Names(const BootResult &boot) {
+  std::vector<std::string> names;
+  for (const ProfileStep &s : boot.profile) names.push_back(s.device.empty() ? s.step : s.step + " " + s.device);
+  return names;
+}
+
+struct ProfileCase {
+  const char *board;  // empty: the built-in one
+  // The steps up to the output sets; what follows depends on what lights:
+  // mode selection, activation, an enable per lit device, DisplayGetMode.
+  std::vector<std::string> steps;
+};
+
+class BootProfileTest : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(BootProfileTest, StepsInOrderAddUpToTheBoot) {
+  const ProfileCase &c = GetParam();
+  const Board board = *c.board ? LoadBoardFile(std::string(FL_SOURCE_DIR) + "/boards/" + c.board) : DefaultBoard();
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  ASSERT_FALSE(boot.hang) << *boot.hang;
+  std::vector<std::string> names = Names(boot);
+  ASSERT_GE(names.size(), c.steps.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + c.steps.size()), c.steps);
+  std::vector<std::string> tail(names.begin() + c.steps.size(), names.end());
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(tail.back(), "DisplayGetMode");
+  if (tail.size() > 1) {
+    EXPECT_EQ(tail[0], "mode selection");
+    ASSERT_GE(tail.size(), 3u);
+    EXPECT_EQ(tail[1], "activation");
+    for (size_t i = 2; i + 1 < tail.size(); ++i) EXPECT_EQ(tail[i].rfind("enable ", 0), 0u) << tail[i];
+  }
+  uint64_t ns = 0, accesses = 0, stalled = 0;
+  for (const ProfileStep &s : boot.profile) ns += s.time_ns, accesses += s.accesses, stalled += s.stalled_ns;
+  EXPECT_NEAR(ns / 1000.0, boot.boot_time_us, 0.001);
+  EXPECT_EQ(accesses, boot.accesses);
+  EXPECT_NEAR(stalled / 1000.0, boot.stalled_us, 0.001);
+}
+
+const std::vector<std::string> kUpToDetection = {"entry point", "controller check", "table",
+                                                 "bring-up",    "device records",   "detection"};
+std::vector<std::string> With(std::vector<std::string> more) {
+  std::vector<std::string> all = kUpToDetection;
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BootProfileTest,
+    ::testing::Values(ProfileCase{"", With({"detection HDMI port 2", "detection DVI port 2", "output sets"})},
+                      ProfileCase{"laptop-edp-dp.json",
+                                  With({"detection eDP port 1", "detection DP port 2", "detection HDMI port 2",
+                                        "detection DVI port 2", "output sets"})},
+                      ProfileCase{"tablet-dsi.json", With({"detection DSI port A", "output sets"})}),
+    [](const auto &info) {
+      std::string name = *info.param.board ? std::filesystem::path(info.param.board).stem().string() : "builtin";
+      for (char &ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// The lit HDMI boot: the EDID reads over DDC are bus time of detection, the
+// frame and the power-up waits are stalls of the enable; the report carries
+// the same steps.
+TEST(BootProfile, SaysWhereTheDefaultBoardWaits) {
+  const Board board = DefaultBoard();
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  ASSERT_FALSE(boot.hang);
+  auto step = [&](const std::string &name) -> const ProfileStep & {
+    for (const ProfileStep &s : boot.profile) {
+      if ((s.device.empty() ? s.step : s.step + " " + s.device) == name) return s;
+    }
+    throw std::runtime_error("no step " + name);
+  };
+  const ProfileStep &detect = step("detection HDMI port 2");
+  EXPECT_GT(detect.bus_ns(), detect.stalled_ns);
+  EXPECT_EQ(Names(boot).back(), "DisplayGetMode");
+  const ProfileStep &enable = step("enable HDMI port 2");
+  EXPECT_GT(enable.stalled_ns, enable.bus_ns());
+  EXPECT_GT(enable.stalls, 0u);
+
+  const nlohmann::ordered_json report = RunReportJson(board, boot);
+  ASSERT_TRUE(report["profile"].is_array());
+  ASSERT_EQ(report["profile"].size(), boot.profile.size());
+  EXPECT_EQ(report["profile"][0]["step"], "entry point");
+  EXPECT_TRUE(report["profile"][0]["device"].is_null());
+  const std::string text = RunReportText(report);
+  EXPECT_NE(text.find("\nprofile     step"), std::string::npos) << text;
+  EXPECT_NE(text.find("enable HDMI port 2"), std::string::npos) << text;
+  // And the pool the boot took.
+  EXPECT_GT(boot.pool_bytes, 0u);
+  EXPECT_EQ(report["pool"]["bytes"], boot.pool_bytes);
+  EXPECT_NE(text.find("\npool        " + std::to_string(boot.pool_bytes) + " bytes in " +
+                      std::to_string(boot.pool_allocations) + " allocations\n"),
+            std::string::npos)
+      << text;
+}
+
+// A boot that stops at the controller check has the steps up to there.
+TEST(BootProfile, StopsWhereDisplayInitStops) {
+  Board board = DefaultBoard();
+  board.machine.vendor_id = 0x1234;
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  EXPECT_EQ(Names(boot), (std::vector<std::string>{"entry point", "controller check", "DisplayGetMode"}));
+}
+
+}  // namespace
+}  // namespace fl::sim

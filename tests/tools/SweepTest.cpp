@@ -1,0 +1,134 @@
+// `firstlight sweep`, run in-process: a folder of real monitors' EDIDs with
+// a file that is no EDID among them, in one worker and in several (the same
+// outcomes in the same order), the summary it prints and the JSON it writes.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/Command.h"
+#include "sim/board/Sweep.h"
+
+namespace fl::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Swept {
+  int status;
+  std::string out, err;
+  nlohmann::json json;
+};
+
+Swept Sweep(const std::vector<std::string> &more, const fs::path &json_path) {
+  std::vector<std::string> args = {"firstlight", "sweep", "--json", json_path.string()};
+  args.insert(args.end(), more.begin(), more.end());
+  std::ostringstream out, err;
+  Swept s;
+  s.status = RunFirstlight(args, out, err);
+  s.out = out.str();
+  s.err = err.str();
+  std::ifstream file(json_path);
+  if (file) s.json = nlohmann::json::parse(file, nullptr, false);
+  return s;
+}
+
+class SweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("fl-sweep-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "edids");
+    const fs::path corpus = fs::path(FL_SOURCE_DIR) / "tests/data/edid/corpus";
+    for (const char *name : {"ACI22A6_6AF49DF95C69.txt", "DEL4024_CFE9EA21F763.txt", "SAM027D_61F34564CAAE.txt"}) {
+      fs::copy_file(corpus / name, dir / "edids" / name);
+    }
+    std::ofstream(dir / "edids" / "notes.txt") << "not an EDID\n";
+    std::ofstream(dir / "edids" / "README.md") << "skipped: not an EDID file name\n";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(SweepTest, SummarisesEveryFileInOneWorkerAndInSeveral) {
+  const Swept one = Sweep({"-j", "1", (dir / "edids").string()}, dir / "one.json");
+  ASSERT_EQ(one.status, kExitOk) << one.err;
+  const Swept three = Sweep({"-j", "3", (dir / "edids").string()}, dir / "three.json");
+  ASSERT_EQ(three.status, kExitOk) << three.err;
+
+  // The summary starts with the number of files (the README is not one).
+  EXPECT_THAT(one.out, StartsWith("swept       4 files on port 2 of default as hdmi, 1 workers"));
+  EXPECT_THAT(three.out, StartsWith("swept       4 files on port 2 of default as hdmi, 3 workers"));
+  EXPECT_THAT(one.out, HasSubstr("\nlit         3 (3 exactly as sent, 0 with findings)\n"));
+  EXPECT_THAT(one.out, HasSubstr("\nrefused     0, 1 unusable\n"));
+  EXPECT_THAT(one.out, HasSubstr("notes.txt"));
+  EXPECT_THAT(one.out, HasSubstr("\nslowest     "));
+  // Not a terminal: plain progress lines.
+  EXPECT_THAT(one.err, HasSubstr("sweep: 4 of 4 files done (100%)"));
+
+  ASSERT_TRUE(one.json.is_object());
+  EXPECT_EQ(one.json["files"], 4);
+  EXPECT_EQ(one.json["lit"], 3);
+  EXPECT_EQ(one.json["unusable"], 1);
+  ASSERT_EQ(one.json["outcomes"].size(), 4u);
+  // Same outcomes, same order, whatever the number of workers.
+  for (size_t i = 0; i < 4; ++i) {
+    nlohmann::json a = one.json["outcomes"][i], b = three.json["outcomes"][i];
+    EXPECT_EQ(a, b) << i;
+  }
+  const nlohmann::json &first = one.json["outcomes"][0];
+  EXPECT_EQ(first["outcome"], "lit");
+  EXPECT_EQ(first["verdict"], "shows image");
+  EXPECT_THAT(first["mode"].get<std::string>(), ::testing::MatchesRegex("[0-9]+x[0-9]+@[0-9]+ (HDMI|DVI)"));
+  EXPECT_EQ(one.json["outcomes"][3]["outcome"], "unusable");
+}
+
+// DisplayPort monitors light on a board whose connector carries
+// DisplayPort (its display is one already) and not on the built-in board's
+// HDMI connector.
+TEST_F(SweepTest, DisplayPortLightsOnADisplayPortConnector) {
+  const std::string edid = (dir / "edids" / "ACI22A6_6AF49DF95C69.txt").string();
+  const fs::path board = dir / "dp-connector.json";
+  std::ofstream(board) << R"({
+    "name": "dp-connector",
+    "table": {
+      "version": 191,
+      "child_devices": [ { "handle": "0x0040", "type": "dp-hdmi-dvi", "port": 2, "ddc_pin": 2, "aux_channel": "0x20" } ],
+      "combinations": [ [ "0x40" ] ]
+    },
+    "sinks": [ { "port": 2, "kind": "dp" } ]
+  })";
+  const Swept dp = Sweep({"--board", board.string(), edid}, dir / "dp.json");
+  ASSERT_EQ(dp.status, kExitOk) << dp.err;
+  EXPECT_THAT(dp.out, StartsWith("swept       1 files on port 2 of dp-connector as dp"));
+  EXPECT_EQ(dp.json["lit"], 1) << dp.out;
+  EXPECT_THAT(dp.json["outcomes"][0]["mode"].get<std::string>(), ::testing::EndsWith(" DP"));
+  const Swept hdmi_connector = Sweep({"--kind", "dp", edid}, dir / "hdmi.json");
+  ASSERT_EQ(hdmi_connector.status, kExitOk) << hdmi_connector.err;
+  EXPECT_EQ(hdmi_connector.json["kind"], "dp");
+  EXPECT_EQ(hdmi_connector.json["lit"], 0);
+  EXPECT_EQ(hdmi_connector.json["refused"], 1);
+}
+
+TEST_F(SweepTest, RefusesWhatItCannotUse) {
+  std::ostringstream out, err;
+  EXPECT_EQ(RunFirstlight({"firstlight", "sweep", (dir / "missing").string()}, out, err), kExitInputError);
+  EXPECT_THAT(err.str(), HasSubstr("missing: no such file or folder"));
+  EXPECT_EQ(RunFirstlight({"firstlight", "sweep", "--kind", "vga", (dir / "edids").string()}, out, err), kExitUsage);
+  EXPECT_EQ(RunFirstlight({"firstlight", "sweep"}, out, err), kExitUsage);
+}
+
+TEST(SweepGroups, VerdictsGroupWithoutTheirNumbers) {
+  EXPECT_EQ(VerdictGroup("no signal: TMDS clock 149.4 MHz is 0.6% away from 1920x1080@60 (148.5 MHz)"),
+            "no signal: TMDS clock N MHz is N% away from NxN@N (N MHz)");
+  EXPECT_EQ(VerdictGroup("no signal: AVI infoframe checksum 0x6d wrong"), "no signal: AVI infoframe checksum N wrong");
+}
+
+}  // namespace
+}  // namespace fl::sim

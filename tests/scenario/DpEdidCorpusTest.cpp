@@ -153,20 +153,15 @@ Figures &RunFigures() {
   static Figures figures;
   return figures;
 }
-class FiguresPrinter : public ::testing::Environment {
- public:
-  void TearDown() override {
-    const Figures &f = RunFigures();
-    if (f.files == 0) return;
-    std::printf("DP EDID corpus: %u files run; mode agrees with edid-decode's timings within the DP limit for %u, "
-                "standard-mode fallback for %u, nothing to light for %u; \"shows image\" for %u, at the native size "
-                "(the base block's first detailed timing) for %u\n",
-                f.files, f.mode_agrees, f.fallback, f.nothing_to_light, f.shows_image, f.native);
-    std::fflush(stdout);
-  }
-};
-[[maybe_unused]] ::testing::Environment *const kFiguresPrinter =
-    ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
+[[maybe_unused]] ::testing::Environment *const kFiguresPrinter = PrintAtEnd([] {
+  const Figures &f = RunFigures();
+  if (f.files == 0) return;
+  std::printf("DP EDID corpus: %u files run; mode agrees with edid-decode's timings within the DP limit for %u, "
+              "standard-mode fallback for %u, nothing to light for %u; \"shows image\" for %u, at the native size "
+              "(the base block's first detailed timing) for %u\n",
+              f.files, f.mode_agrees, f.fallback, f.nothing_to_light, f.shows_image, f.native);
+  std::fflush(stdout);
+});
 
 Board DpBoard() {
   return ParseBoard(R"({"controller": {"reserved_memory": {"size_code": 2}},

@@ -1,7 +1,7 @@
 // The EDID corpus as the corpus tests walk it: the folder (tests/data/edid/
 // corpus, or the one the environment variable FL_EDID_CORPUS_ALL names), its
-// .txt files in name order, a file's text, and a test name made of a file's
-// name.
+// .txt files in name order, a file's text, a test name made of a file's
+// name, and the figures of a run printed once at its end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fl::sim {
@@ -50,6 +52,20 @@ inline std::string CorpusTestName(const ::testing::TestParamInfo<std::string> &i
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
+}
+
+// Registers Print to run once when the test program ends (after every test,
+// so that it sees the figures of the whole run).
+inline ::testing::Environment *PrintAtEnd(std::function<void()> print) {
+  class Printer : public ::testing::Environment {
+   public:
+    explicit Printer(std::function<void()> print) : print_(std::move(print)) {}
+    void TearDown() override { print_(); }
+
+   private:
+    std::function<void()> print_;
+  };
+  return ::testing::AddGlobalTestEnvironment(new Printer(std::move(print)));
 }
 
 }  // namespace fl::sim

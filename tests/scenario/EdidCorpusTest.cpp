@@ -285,21 +285,16 @@ Figures &RunFigures() {
   return figures;
 }
 
-class FiguresPrinter : public ::testing::Environment {
- public:
-  void TearDown() override {
-    const Figures &f = RunFigures();
-    if (f.files == 0) return;
-    std::printf(
-        "EDID corpus: %u files run; HDMI/DVI agrees with edid-decode for %u, timing for %u; "
-        "\"shows image\" for %u; at the native size (the base block's first detailed timing) for %u, of %u "
-        "whose text lists a timing of that size that can be driven\n",
-        f.files, f.kind_agree, f.timing_agree, f.shows_image, f.native, f.native_drivable);
-    std::fflush(stdout);
-  }
-};
-[[maybe_unused]] ::testing::Environment *const kFiguresPrinter =
-    ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
+[[maybe_unused]] ::testing::Environment *const kFiguresPrinter = PrintAtEnd([] {
+  const Figures &f = RunFigures();
+  if (f.files == 0) return;
+  std::printf(
+      "EDID corpus: %u files run; HDMI/DVI agrees with edid-decode for %u, timing for %u; "
+      "\"shows image\" for %u; at the native size (the base block's first detailed timing) for %u, of %u "
+      "whose text lists a timing of that size that can be driven\n",
+      f.files, f.kind_agree, f.timing_agree, f.shows_image, f.native, f.native_drivable);
+  std::fflush(stdout);
+});
 
 // The EDID bytes of a file. Some files open with a plain dump headed
 // "EDID (hex):" before edid-decode's own "edid-decode (hex):" copy of the

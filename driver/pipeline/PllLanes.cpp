@@ -712,7 +712,12 @@ EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock) {
 
   for (UINT32 Poll = 0; Poll < DSI_PLL_LOCK_POLLS; Poll++) {
     DelayMicroseconds(DSI_PLL_LOCK_POLL_US);
-    ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
+    // A mailbox that no longer answers makes every poll wait out its own
+    // time-out: the lock can then never be seen, so the wait ends here.
+    EFI_STATUS Status = ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
     if ((Control & DSI_PLL_LOCK) != 0) {
       return EFI_SUCCESS;
     }

@@ -14,13 +14,14 @@ static UINT32 BuildDoorbell(UINT32 Opcode, UINT8 Port, UINT32 ByteEnables) {
 
 // Register messages: up to 2000 rounds of 10 us. At the bound the caller
 // carries on as if the message had completed.
-static VOID WaitRegisterMessage(VOID) {
+static EFI_STATUS WaitRegisterMessage(VOID) {
   for (UINT32 Round = 0; Round < SIDEBAND_POLL_ROUNDS; Round++) {
     DelayMicroseconds(SIDEBAND_POLL_INTERVAL_US);
     if ((DisplayRegRead(SIDEBAND_DOORBELL_REG) & SIDEBAND_BUSY) == 0) {
-      return;
+      return EFI_SUCCESS;
     }
   }
+  return EFI_TIMEOUT;
 }
 
 // PHY messages: back-to-back reads first, then the register messages' waits.
@@ -39,12 +40,21 @@ static EFI_STATUS WaitPhyMessage(VOID) {
   return EFI_TIMEOUT;
 }
 
-UINT32 SidebandRead(UINT8 Port, UINT32 Register) {
+// One register read message; EFI_TIMEOUT when the mailbox never finished it
+// (the value is then whatever the data register holds).
+static EFI_STATUS ReadRegisterMessage(UINT8 Port, UINT32 Register, UINT32 *Value) {
   DisplayRegWrite(SIDEBAND_ADDRESS_REG, Register);
   DisplayRegWrite(SIDEBAND_DOORBELL_REG,
                   BuildDoorbell(SIDEBAND_OPCODE_REG_READ, Port, SIDEBAND_BYTE_ENABLE_ALL));
-  WaitRegisterMessage();
-  return DisplayRegRead(SIDEBAND_DATA_REG);
+  EFI_STATUS Status = WaitRegisterMessage();
+  *Value = DisplayRegRead(SIDEBAND_DATA_REG);
+  return Status;
+}
+
+UINT32 SidebandRead(UINT8 Port, UINT32 Register) {
+  UINT32 Value = 0;
+  ReadRegisterMessage(Port, Register, &Value);
+  return Value;
 }
 
 VOID SidebandWrite(UINT8 Port, UINT32 Register, UINT32 Value) {
@@ -67,7 +77,7 @@ EFI_STATUS PmuModify(UINT32 Register, UINT32 Mask, UINT32 Value) {
 
 EFI_STATUS ClockUnitRead(UINT32 Register, UINT32 *Value) {
   if (mRevisionId >= CLOCK_UNIT_READABLE_REVISION) {
-    *Value = SidebandRead(SIDEBAND_PORT_CLOCK_UNIT, Register);
+    return ReadRegisterMessage(SIDEBAND_PORT_CLOCK_UNIT, Register, Value);
   }
   return EFI_SUCCESS;
 }

@@ -259,8 +259,9 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
           output["picture"] = picture;
           // What the monitor shows is only as whole as what the plane could
           // fetch: a part read from no memory is said with the verdict.
-          if (output["verdict"] == "shows image") {
-            std::string verdict = "shows image";
+          if (output["verdict"].is_string() &&
+              output["verdict"].get<std::string>().rfind("shows image", 0) == 0) {
+            std::string verdict = output["verdict"].get<std::string>();
             for (const std::string &finding : image.findings) verdict += "; " + finding;
             output["verdict"] = verdict;
           }

@@ -8,6 +8,7 @@
 #include "sim/board/BoardTable.h"
 #include "sim/board/DsiReport.h"
 #include "sim/board/EdpReport.h"
+#include "sim/board/PanelWiring.h"
 #include "sim/board/ProfileReport.h"
 #include "sim/board/TableDump.h"
 #include "sim/board/VideoTableBuilder.h"
@@ -556,7 +557,13 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   json sinks = json::array();
   for (const SinkConfig &s : board.sinks) {
     json edid = nullptr;
-    if (!s.edid.empty()) edid = {{"source", s.edid_source}, {"bytes", s.edid.size()}};
+    if (!s.edid.empty()) {
+      edid = {{"source", s.edid_source}, {"bytes", s.edid.size()}};
+    } else if (s.edid_from_table) {
+      // A panel without an EDID file of its own answers with one made from
+      // the table's timing and identity.
+      edid = {{"source", "the table's panel data"}, {"bytes", PanelEdidFromTable(board.table).size()}};
+    }
     const std::string port = std::to_string(s.port);
     const json verdict = verdicts.is_object() && verdicts.contains(port) ? verdicts[port] : json(nullptr);
     sinks.push_back({{"port", s.port}, {"kind", SinkKindName(s.kind)}, {"edid", edid}, {"verdict", verdict}});

@@ -35,37 +35,10 @@ std::vector<std::pair<std::string, Board>> Boards() {
 // give them faults.
 MachineConfig ConfigOf(const Board &board) { return BoardMachineConfig(board); }
 
-// Runs that do pass their budget today, each with what the hang names: a
-// driver fault found by the sweep and not mended yet. An entry that no
-// longer hangs fails, so that it is taken out when the fault is mended.
-struct KnownHang {
-  const char *board, *fault, *polling;
-};
-// The DSI PLL's lock wait polls the clock unit up to 20001 times; with the
-// sideband mailbox stuck busy every poll also waits out the register
-// message's 2000 rounds of 10 us (the read reports no time-out), about
-// 406 s of virtual time in all.
-constexpr KnownHang kKnownHangs[] = {
-    {"tablet-dsi.json", "mailbox_stuck_busy", "sideband mailbox doorbell"},
-};
-
-const KnownHang *FindKnownHang(const std::string &board, const std::string &fault) {
-  for (const KnownHang &h : kKnownHangs) {
-    if (board == h.board && fault == h.fault) return &h;
-  }
-  return nullptr;
-}
-
 // One boot, the report and the pictures, as `firstlight run` makes them.
-void BootAndReport(const Board &board, Machine &machine, const std::string &what,
-                   const KnownHang *known = nullptr) {
+void BootAndReport(const Board &board, Machine &machine, const std::string &what) {
   SCOPED_TRACE(what);
   const BootResult boot = RunBoot(machine, board.table);
-  if (known != nullptr) {
-    ASSERT_TRUE(boot.hang) << "no longer hangs: take it out of kKnownHangs";
-    EXPECT_NE(boot.hang->find(known->polling), std::string::npos) << *boot.hang;
-    return;
-  }
   ASSERT_FALSE(boot.hang) << *boot.hang;
   const std::string init = StatusName(boot.init_status);
   EXPECT_EQ(init.rfind("EFI_", 0), 0u) << init;
@@ -126,20 +99,17 @@ const std::vector<Switch> &Switches() {
 }
 
 TEST(FaultSweep, EveryFaultSwitchOnEveryBoard) {
-  unsigned runs = 0, hung = 0;
+  unsigned runs = 0;
   for (const auto &[name, board] : Boards()) {
     for (const Switch &s : Switches()) {
       MachineConfig config = ConfigOf(board);
       s.set(config);
       Machine machine(config);
-      const KnownHang *known = FindKnownHang(name, s.name);
-      BootAndReport(board, machine, name + " with " + s.name, known);
+      BootAndReport(board, machine, name + " with " + s.name);
       ++runs;
-      hung += known != nullptr;
     }
   }
-  std::printf("fault sweep: %u runs (%zu switches on %zu boards), %u hung as known\n", runs, Switches().size(),
-              Boards().size(), hung);
+  std::printf("fault sweep: %u runs (%zu switches on %zu boards)\n", runs, Switches().size(), Boards().size());
 }
 
 TEST(FaultSweep, PoolFailsAtEveryAllocationOfAFullBoot) {

@@ -212,6 +212,11 @@ TEST_F(CommandTest, SinksReplaceTheBoardsOrAreRemoved) {
   EXPECT_EQ(RunJson({"run", board})["sinks"].size(), 1u);
   EXPECT_EQ(RunJson({"run", board, "--sink", "none"})["sinks"], json::array());
   EXPECT_EQ(RunJson({"run", board, "--sink", "3:dp"})["sinks"][0]["port"], 3);
+  // A panel without an EDID file answers with one made from the table.
+  const json panel = RunJson({"run", (fs::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json").string(), "--sink",
+                              "1:edp"})["sinks"][0];
+  EXPECT_EQ(panel["edid"], (json{{"source", "the table's panel data"}, {"bytes", 128}}));
+  EXPECT_EQ(panel["verdict"], "shows image");
   // Each --sink takes one value: a board named after it stays the board.
   const json after = RunJson({"run", "--sink", "3:dp", board});
   EXPECT_EQ(after["board"]["source"], board);

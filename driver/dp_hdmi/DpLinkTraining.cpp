@@ -59,21 +59,25 @@ static BOOLEAN ReadLaneStatus(UINT8 AuxChannel, UINT32 Count, UINT32 *Status) {
   return TRUE;
 }
 
-BOOLEAN IsClockRecoveryDone(UINT32 Lanes, UINT8 AuxChannel) {
+// TRUE when the lane status of Count bytes has every bit of the lane
+// count's mask set (masks for 1, 2 and 4 lanes; any other count has an
+// empty mask); FALSE when the read fails.
+static BOOLEAN LaneStatusHasAll(UINT8 AuxChannel, UINT32 Count, UINT32 Lanes, UINT32 Mask1, UINT32 Mask2,
+                                UINT32 Mask4) {
   UINT32 Status = 0;
-  if (!ReadLaneStatus(AuxChannel, LANE_STATUS_CR_BYTES, &Status)) {
+  if (!ReadLaneStatus(AuxChannel, Count, &Status)) {
     return FALSE;
   }
   UINT32 Mask;
   switch (Lanes) {
     case 1:
-      Mask = DP_CR_DONE_MASK_1_LANE;
+      Mask = Mask1;
       break;
     case 2:
-      Mask = DP_CR_DONE_MASK_2_LANES;
+      Mask = Mask2;
       break;
     case 4:
-      Mask = DP_CR_DONE_MASK_4_LANES;
+      Mask = Mask4;
       break;
     default:
       Mask = 0;
@@ -82,27 +86,14 @@ BOOLEAN IsClockRecoveryDone(UINT32 Lanes, UINT8 AuxChannel) {
   return (Status & Mask) == Mask ? TRUE : FALSE;
 }
 
+BOOLEAN IsClockRecoveryDone(UINT32 Lanes, UINT8 AuxChannel) {
+  return LaneStatusHasAll(AuxChannel, LANE_STATUS_CR_BYTES, Lanes, DP_CR_DONE_MASK_1_LANE, DP_CR_DONE_MASK_2_LANES,
+                          DP_CR_DONE_MASK_4_LANES);
+}
+
 BOOLEAN IsChannelEqualized(UINT32 Lanes, UINT8 AuxChannel) {
-  UINT32 Status = 0;
-  if (!ReadLaneStatus(AuxChannel, LANE_STATUS_EQ_BYTES, &Status)) {
-    return FALSE;
-  }
-  UINT32 Mask;
-  switch (Lanes) {
-    case 1:
-      Mask = DP_EQ_DONE_MASK_1_LANE;
-      break;
-    case 2:
-      Mask = DP_EQ_DONE_MASK_2_LANES;
-      break;
-    case 4:
-      Mask = DP_EQ_DONE_MASK_4_LANES;
-      break;
-    default:
-      Mask = 0;
-      break;
-  }
-  return (Status & Mask) == Mask ? TRUE : FALSE;
+  return LaneStatusHasAll(AuxChannel, LANE_STATUS_EQ_BYTES, Lanes, DP_EQ_DONE_MASK_1_LANE, DP_EQ_DONE_MASK_2_LANES,
+                          DP_EQ_DONE_MASK_4_LANES);
 }
 
 UINT16 ReadAdjustRequest(UINT8 AuxChannel, UINT16 Previous) {
@@ -119,6 +110,20 @@ static VOID ApplyDriveLevels(DISPLAY_DEVICE *Device, UINT32 PortRegister, UINT32
   SetPhyDriveLevels(Device, PortRegister, Levels->DriveSwing, Levels->DrivePreEmphasis);
   WriteTrainingLaneSet(AuxChannel, Lanes, Levels->RequestSwing, Levels->RequestPreEmphasis, MaxSwingReached,
                        MaxPreEmphasisReached);
+}
+
+// Levels of a sink's request: a level at the top latches its max-reached
+// flag, which stays set for the rest of the phase; then both go out.
+static VOID ApplyRequestedLevels(DISPLAY_DEVICE *Device, UINT32 PortRegister, UINT32 Lanes, UINT8 AuxChannel,
+                                 const DRIVE_LEVELS *Levels, BOOLEAN *MaxSwingReached,
+                                 BOOLEAN *MaxPreEmphasisReached) {
+  if (Levels->RequestSwing == DP_MAX_LEVEL) {
+    *MaxSwingReached = TRUE;
+  }
+  if (Levels->RequestPreEmphasis == DP_MAX_LEVEL) {
+    *MaxPreEmphasisReached = TRUE;
+  }
+  ApplyDriveLevels(Device, PortRegister, Lanes, AuxChannel, Levels, *MaxSwingReached, *MaxPreEmphasisReached);
 }
 
 EFI_STATUS TrainClockRecovery(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 AuxChannel, UINT16 *LastRequest) {
@@ -170,13 +175,7 @@ EFI_STATUS TrainClockRecovery(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 AuxCha
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    if (Levels.RequestSwing == DP_MAX_LEVEL) {
-      MaxSwingReached = TRUE;
-    }
-    if (Levels.RequestPreEmphasis == DP_MAX_LEVEL) {
-      MaxPreEmphasisReached = TRUE;
-    }
-    ApplyDriveLevels(Device, R, Lanes, AuxChannel, &Levels, MaxSwingReached, MaxPreEmphasisReached);
+    ApplyRequestedLevels(Device, R, Lanes, AuxChannel, &Levels, &MaxSwingReached, &MaxPreEmphasisReached);
     Previous = Request;
   }
 }
@@ -199,13 +198,7 @@ EFI_STATUS TrainChannelEqualization(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    if (Levels.RequestSwing == DP_MAX_LEVEL) {
-      MaxSwingReached = TRUE;
-    }
-    if (Levels.RequestPreEmphasis == DP_MAX_LEVEL) {
-      MaxPreEmphasisReached = TRUE;
-    }
-    ApplyDriveLevels(Device, R, Lanes, AuxChannel, &Levels, MaxSwingReached, MaxPreEmphasisReached);
+    ApplyRequestedLevels(Device, R, Lanes, AuxChannel, &Levels, &MaxSwingReached, &MaxPreEmphasisReached);
 
     DelayMicroseconds(DP_EQ_CHECK_DELAY_US);
     if (!IsClockRecoveryDone(Lanes, AuxChannel)) {

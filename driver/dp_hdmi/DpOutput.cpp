@@ -1,6 +1,7 @@
 // Lighting and darkening an external DisplayPort sink: the link clock of a
 // rate code, the port and lane set-up shared with the trial training, the
-// link's pixel-clock limit, enable (2.7 Gbit/s per lane first, one more
+// link's pixel-clock limit and the bandwidth check, the lit port taken
+// through the idle pattern, enable (2.7 Gbit/s per lane first, one more
 // attempt at 1.62 when training fails there) and disable.
 #include "dp_hdmi/DpOutput.h"
 
@@ -92,6 +93,21 @@ VOID WaitDpLanesReady(UINT8 Port, UINT32 LaneCount) {
     if ((DisplayRegRead(Register) & Mask) == 0) {
       return;
     }
+  }
+}
+
+BOOLEAN DpLinkCarries(UINT32 PixelClock, UINT32 BitsPerPixel, UINT32 Lanes, UINT32 LinkClock) {
+  return BitsPerPixel * PixelClock > Lanes * LinkClock * DP_BITS_PER_BYTE / DP_LINK_CLOCK_TO_SYMBOL_CLOCK ? FALSE
+                                                                                                          : TRUE;
+}
+
+VOID StopLitDpPort(UINT32 PortRegister) {
+  UINT32 Value = DisplayRegRead(PortRegister);
+  if ((Value & DP_PORT_ENABLE) != 0) {
+    Value = (Value & ~DP_PORT_TRAINING_MASK) | DP_PORT_TRAINING_IDLE;
+    DisplayRegWrite(PortRegister, Value);
+    DelayMicroseconds(DP_IDLE_PATTERN_US);
+    DisplayRegWrite(PortRegister, Value & ~DP_PORT_ENABLE);
   }
 }
 
@@ -194,19 +210,11 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     C = GetDpLinkClock(Code, C, &Code);
     // No link clock (a rate code outside 6, 10, 20) or no lane count the
     // port runs carries nothing; neither reaches the PLL.
-    if (C == 0 || (N != 1 && N != 2 && N != 4) ||
-        Bpp * Timing->PixelClock > N * C * DP_BITS_PER_BYTE / DP_LINK_CLOCK_TO_SYMBOL_CLOCK) {
+    if (C == 0 || (N != 1 && N != 2 && N != 4) || !DpLinkCarries(Timing->PixelClock, Bpp, N, C)) {
       return EFI_UNSUPPORTED;
     }
 
-    UINT32 Value = DisplayRegRead(R);
-    if ((Value & DP_PORT_ENABLE) != 0) {
-      // A port still on goes through the idle pattern before it goes off.
-      Value = (Value & ~DP_PORT_TRAINING_MASK) | DP_PORT_TRAINING_IDLE;
-      DisplayRegWrite(R, Value);
-      DelayMicroseconds(DP_IDLE_PATTERN_US);
-      DisplayRegWrite(R, Value & ~DP_PORT_ENABLE);
-    }
+    StopLitDpPort(R);
 
     ProgramDataLinkMN(Timing->PixelClock, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Port->Downspread);
     DisplayRegUpdate(DP_LINK_RATE_SELECT_REG, ~DP_LINK_RATE_SELECT_2_7,

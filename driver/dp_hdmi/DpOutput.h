@@ -58,6 +58,16 @@ UINT32 GetDpLinkBitsPerPixel(const PORT_INFO *Port);
 // the last.
 VOID WaitDpLanesReady(UINT8 Port, UINT32 LaneCount);
 
+// TRUE when Lanes lanes at LinkClock (kbit/s per lane) carry PixelClock
+// (kHz) at BitsPerPixel: bits per pixel x pixel clock at most lanes x link
+// clock x 8 / 10.
+BOOLEAN DpLinkCarries(UINT32 PixelClock, UINT32 BitsPerPixel, UINT32 Lanes, UINT32 LinkClock);
+
+// A port register whose port is still on goes through the idle pattern
+// (bits 29:28, held 17 ms) before its enable is cleared; a port that is off
+// is only read.
+VOID StopLitDpPort(UINT32 PortRegister);
+
 // Sets the port register for a link: lane count (bits 21:19), enhanced
 // framing (bit 18) from bit 7 of LaneCountByte, pipe select (17:16) and the
 // port enable; the rest as it reads.

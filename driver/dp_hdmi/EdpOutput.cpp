@@ -254,17 +254,11 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
       default:
         return EFI_DEVICE_ERROR;
     }
-    if (Bpp * Timing->PixelClock > N * L * 8u / 10u) {
+    if (!DpLinkCarries(Timing->PixelClock, Bpp, N, L)) {
       return EFI_UNSUPPORTED;
     }
 
-    UINT32 Value = DisplayRegRead(R);
-    if ((Value & DP_PORT_ENABLE) != 0) {
-      Value = (Value & ~DP_PORT_TRAINING_MASK) | DP_PORT_TRAINING_IDLE;
-      DisplayRegWrite(R, Value);
-      DelayMicroseconds(DP_IDLE_PATTERN_US);
-      DisplayRegWrite(R, Value & ~DP_PORT_ENABLE);
-    }
+    StopLitDpPort(R);
 
     ProgramDataLinkMN(Timing->PixelClock, L / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Panel->Downspread);
     Status = ProgramPortPll(Device, L / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);

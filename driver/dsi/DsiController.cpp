@@ -54,6 +54,22 @@ UINT32 GetDsiUsedPorts(const DISPLAY_DEVICE *Device, UINT32 Ports[2]) {
   return 1;
 }
 
+VOID StartDsiPortWalk(DSI_PORT_WALK *Walk, const DISPLAY_DEVICE *Device) {
+  Walk->Count = GetDsiUsedPorts(Device, Walk->Ports);
+  Walk->Next = 0;
+  Walk->Saved = mDsiPortBase;
+}
+
+BOOLEAN NextDsiPort(DSI_PORT_WALK *Walk, EFI_STATUS Status) {
+  if (Walk->Next >= Walk->Count || EFI_ERROR(Status)) {
+    mDsiPortBase = Walk->Saved;
+    return FALSE;
+  }
+  SelectDsiPort(Walk->Ports[Walk->Next]);
+  Walk->Next++;
+  return TRUE;
+}
+
 EFI_STATUS SelectDsiPort(UINT32 PortId) {
   switch (PortId) {
     case DSI_PORT_A:
@@ -198,16 +214,21 @@ EFI_STATUS ConfigureDsiPortDepth(const DISPLAY_DEVICE *Device) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS WaitDsiFifoStatus(UINT32 Mask, BOOLEAN WantSet) {
+// Polls the selected port's register, 100 us apart: WantSet TRUE until some
+// bit of Mask is set, FALSE until all are clear; EFI_TIMEOUT after the last
+// check.
+static EFI_STATUS WaitDsiStatus(UINT32 Register, UINT32 Mask, BOOLEAN WantSet) {
   for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
     DelayMicroseconds(DSI_POLL_INTERVAL_US);
-    UINT32 Bits = DsiRead(DSI_FIFO_STATUS) & Mask;
+    UINT32 Bits = DsiRead(Register) & Mask;
     if (WantSet ? Bits != 0 : Bits == 0) {
       return EFI_SUCCESS;
     }
   }
   return EFI_TIMEOUT;
 }
+
+EFI_STATUS WaitDsiFifoStatus(UINT32 Mask, BOOLEAN WantSet) { return WaitDsiStatus(DSI_FIFO_STATUS, Mask, WantSet); }
 
 static EFI_STATUS WaitSelectedFifosEmpty(VOID) {
   static constexpr UINT32 kEmptyFlags[] = {DSI_FIFO_HS_HEADER_EMPTY, DSI_FIFO_HS_DATA_EMPTY, DSI_FIFO_LP_HEADER_EMPTY,
@@ -222,15 +243,11 @@ static EFI_STATUS WaitSelectedFifosEmpty(VOID) {
 }
 
 EFI_STATUS WaitDsiFifosEmpty(const DISPLAY_DEVICE *Device) {
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
+  DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
-    SelectDsiPort(Ports[Port]);
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     Status = WaitSelectedFifosEmpty();
   }
-  mDsiPortBase = Saved;
   return Status;
 }
 
@@ -240,30 +257,16 @@ VOID ClearDsiInterrupts(UINT32 Mask) {
   }
 }
 
-static EFI_STATUS WaitDsiTurnOnDone(VOID) {
-  for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
-    DelayMicroseconds(DSI_POLL_INTERVAL_US);
-    if ((DsiRead(DSI_INTERRUPT_STATUS) & DSI_INTERRUPT_TURN_ON_SENT) != 0) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_TIMEOUT;
-}
-
 EFI_STATUS SendDsiTurnOn(const DISPLAY_DEVICE *Device) {
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
+  DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
-    SelectDsiPort(Ports[Port]);
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
     DsiWrite(DSI_VIDEO_COMMAND, DSI_VIDEO_TURN_ON);
-    Status = WaitDsiTurnOnDone();
+    Status = WaitDsiStatus(DSI_INTERRUPT_STATUS, DSI_INTERRUPT_TURN_ON_SENT, TRUE);
     if (!EFI_ERROR(Status)) {
       ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
     }
   }
-  mDsiPortBase = Saved;
   return Status;
 }

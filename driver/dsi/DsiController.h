@@ -156,6 +156,21 @@ UINT32 GetDsiPixelFormat(const UINT8 *Config);
 // The used ports of the device: port A then port C for a dual link, else the
 // port selected now. Returns the count (1 or 2).
 UINT32 GetDsiUsedPorts(const DISPLAY_DEVICE *Device, UINT32 Ports[2]);
+// A walk over the used ports of a device (GetDsiUsedPorts), each selected
+// in turn, with the selection of before the walk put back at its end:
+//   DSI_PORT_WALK Walk;
+//   for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) { ... }
+typedef struct {
+  UINT32 Ports[2];
+  UINT32 Count;
+  UINT32 Next;
+  UINT32 Saved;
+} DSI_PORT_WALK;
+VOID StartDsiPortWalk(DSI_PORT_WALK *Walk, const DISPLAY_DEVICE *Device);
+// Selects the next used port and returns TRUE; returns FALSE, with the
+// selection of the start put back, after the last port or as soon as
+// Status (the status of the walk so far) is an error.
+BOOLEAN NextDsiPort(DSI_PORT_WALK *Walk, EFI_STATUS Status);
 // The port id the selection stands for.
 UINT32 GetSelectedDsiPort(VOID);
 

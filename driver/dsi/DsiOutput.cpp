@@ -74,6 +74,16 @@ static EFI_STATUS RunSequenceIfPresent(UINT32 Id, const DISPLAY_DEVICE *Device) 
   return Sequence == NULL ? EFI_SUCCESS : RunPanelSequence(Sequence, Device);
 }
 
+// The sequence (as RunSequenceIfPresent), then the FIFOs of every used port
+// drained; the first error ends it.
+static EFI_STATUS RunSequenceAndDrain(UINT32 Id, const DISPLAY_DEVICE *Device) {
+  EFI_STATUS Status = RunSequenceIfPresent(Id, Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return WaitDsiFifosEmpty(Device);
+}
+
 // Panel delay a less backlight delay b, in microseconds; 0 when not positive.
 static UINT32 DelayDifferenceUs(UINT32 A, UINT32 B) { return A > B ? (A - B) * DSI_PANEL_DELAY_UNIT_US : 0; }
 
@@ -86,24 +96,25 @@ static VOID PowerUpDsiBlock(VOID) {
   SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_08, 0);
 }
 
+// The selected port, held not ready by the caller, to command mode with the
+// pixel format cleared, then ready.
+static VOID ReadyInCommandMode(VOID) {
+  DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
+  DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
+  DsiWrite(DSI_DEVICE_READY, DSI_READY);
+}
+
 // Puts every used port into command mode with the controller programmed.
 static EFI_STATUS EnterCommandMode(DISPLAY_DEVICE *Device) {
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
+  DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
-    SelectDsiPort(Ports[Port]);
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     DsiWrite(DSI_DEVICE_READY, 0);
     Status = ProgramDsiController(Device);
-    if (EFI_ERROR(Status)) {
-      break;
+    if (!EFI_ERROR(Status)) {
+      ReadyInCommandMode();
     }
-    DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
-    DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
-    DsiWrite(DSI_DEVICE_READY, DSI_READY);
   }
-  mDsiPortBase = Saved;
   return Status;
 }
 
@@ -111,23 +122,18 @@ static EFI_STATUS EnterVideoMode(DISPLAY_DEVICE *Device, const DISPLAY_TIMING *T
   const UINT8 *Config = GetDsiConfig(Device);
   UINT32 Function = GetDsiLaneCount(Config) | (GetDsiPixelFormat(Config) << DSI_FUNCTION_FORMAT_SHIFT);
   UINT32 HostFlags = (ReadLe16(Config + DSI_CFG_DPHY_FLAGS) >> DSI_DPHY_HOST_FLAGS_SHIFT) & DSI_DPHY_HOST_FLAGS_MASK;
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
+  DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINT32 Port = 0; Port < Count && !EFI_ERROR(Status); Port++) {
-    SelectDsiPort(Ports[Port]);
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
     DsiWrite(DSI_DEVICE_READY, 0);
     DsiWrite(DSI_FUNCTION, Function);
     DsiWrite(DSI_HOST_FLAGS, HostFlags);
     Status = ProgramDsiVideoTiming(Device, Timing, Ratio);
-    if (EFI_ERROR(Status)) {
-      break;
+    if (!EFI_ERROR(Status)) {
+      DsiWrite(DSI_DEVICE_READY, DSI_READY);
+      ClearDsiInterrupts(DSI_INTERRUPT_ALL);
     }
-    DsiWrite(DSI_DEVICE_READY, DSI_READY);
-    ClearDsiInterrupts(DSI_INTERRUPT_ALL);
   }
-  mDsiPortBase = Saved;
   return Status;
 }
 
@@ -209,11 +215,7 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = RunSequenceIfPresent(SEQUENCE_INIT, Device);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = WaitDsiFifosEmpty(Device);
+  Status = RunSequenceAndDrain(SEQUENCE_INIT, Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -226,11 +228,7 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = RunSequenceIfPresent(SEQUENCE_DISPLAY_ON, Device);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = WaitDsiFifosEmpty(Device);
+  Status = RunSequenceAndDrain(SEQUENCE_DISPLAY_ON, Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -272,24 +270,14 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   DisableDsiPort(Device);
   DelayMicroseconds(DSI_DISABLE_STEP_US);
 
-  UINT32 Ports[2];
-  UINT32 Count = GetDsiUsedPorts(Device, Ports);
-  UINT32 Saved = mDsiPortBase;
-  for (UINT32 Port = 0; Port < Count; Port++) {
-    SelectDsiPort(Ports[Port]);
+  DSI_PORT_WALK Walk;
+  for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, EFI_SUCCESS);) {
     DsiWrite(DSI_DEVICE_READY, 0);
     DsiWrite(DSI_CONFIG_104, (UINT32)(Config[DSI_CFG_HOST_FLAGS] & 0x3u) << 5);
-    DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
-    DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
-    DsiWrite(DSI_DEVICE_READY, DSI_READY);
+    ReadyInCommandMode();
   }
-  mDsiPortBase = Saved;
 
-  Status = RunSequenceIfPresent(SEQUENCE_DISPLAY_OFF, Device);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = WaitDsiFifosEmpty(Device);
+  Status = RunSequenceAndDrain(SEQUENCE_DISPLAY_OFF, Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }

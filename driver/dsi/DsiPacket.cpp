@@ -24,18 +24,29 @@ static UINT32 DsiHeaderWord(const DSI_PACKET *Packet, UINT32 Data0, UINT32 Data1
          ((Data0 & 0xFFu) << DSI_HEADER_DATA0_SHIFT) | ((Data1 & 0xFFu) << DSI_HEADER_DATA1_SHIFT);
 }
 
+// Word into a FIFO of the selected port once its full flag (Full) is clear;
+// the wait's timeout writes nothing.
+static EFI_STATUS WriteFifoWord(UINT32 Fifo, UINT32 Full, UINT32 Word) {
+  EFI_STATUS Status = WaitDsiFifoStatus(Full, FALSE);
+  if (!EFI_ERROR(Status)) {
+    DsiWrite(Fifo, Word);
+  }
+  return Status;
+}
+
+// The header word into the packet's header FIFO (high-speed or low-power).
+static EFI_STATUS WriteHeaderWord(const DSI_PACKET *Packet, UINT32 Header) {
+  return Packet->HighSpeed ? WriteFifoWord(DSI_HS_HEADER_FIFO, DSI_FIFO_HS_HEADER_FULL, Header)
+                           : WriteFifoWord(DSI_LP_HEADER_FIFO, DSI_FIFO_LP_HEADER_FULL, Header);
+}
+
 static EFI_STATUS DsiShortWrite(const DSI_PACKET *Packet, UINT32 Data0, UINT32 Data1) {
   UINT32 Saved = mDsiPortBase;
   EFI_STATUS Status = SelectDsiPort(Packet->PortId);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT32 Fifo = Packet->HighSpeed ? DSI_HS_HEADER_FIFO : DSI_LP_HEADER_FIFO;
-  UINT32 Full = Packet->HighSpeed ? DSI_FIFO_HS_HEADER_FULL : DSI_FIFO_LP_HEADER_FULL;
-  Status = WaitDsiFifoStatus(Full, FALSE);
-  if (!EFI_ERROR(Status)) {
-    DsiWrite(Fifo, DsiHeaderWord(Packet, Data0, Data1));
-  }
+  Status = WriteHeaderWord(Packet, DsiHeaderWord(Packet, Data0, Data1));
   mDsiPortBase = Saved;
   return Status;
 }
@@ -48,8 +59,6 @@ static EFI_STATUS DsiLongWrite(const DSI_PACKET *Packet) {
   }
   UINT32 DataFifo = Packet->HighSpeed ? DSI_HS_DATA_FIFO : DSI_LP_DATA_FIFO;
   UINT32 DataFull = Packet->HighSpeed ? DSI_FIFO_HS_DATA_FULL : DSI_FIFO_LP_DATA_FULL;
-  UINT32 HeaderFifo = Packet->HighSpeed ? DSI_HS_HEADER_FIFO : DSI_LP_HEADER_FIFO;
-  UINT32 HeaderFull = Packet->HighSpeed ? DSI_FIFO_HS_HEADER_FULL : DSI_FIFO_LP_HEADER_FULL;
   UINT32 Length = Packet->PayloadLength;
   if (Length > DSI_LONG_PACKET_MAX) {
     mDsiPortBase = Saved;
@@ -60,16 +69,10 @@ static EFI_STATUS DsiLongWrite(const DSI_PACKET *Packet) {
     for (UINT32 Byte = 0; Byte < 4 && Offset + Byte < Length; Byte++) {
       Word |= (UINT32)Packet->Payload[Offset + Byte] << (8u * Byte);
     }
-    Status = WaitDsiFifoStatus(DataFull, FALSE);
-    if (!EFI_ERROR(Status)) {
-      DsiWrite(DataFifo, Word);
-    }
+    Status = WriteFifoWord(DataFifo, DataFull, Word);
   }
   if (!EFI_ERROR(Status)) {
-    Status = WaitDsiFifoStatus(HeaderFull, FALSE);
-  }
-  if (!EFI_ERROR(Status)) {
-    DsiWrite(HeaderFifo, DsiHeaderWord(Packet, Length, Length >> 8));
+    Status = WriteHeaderWord(Packet, DsiHeaderWord(Packet, Length, Length >> 8));
   }
   mDsiPortBase = Saved;
   return Status;

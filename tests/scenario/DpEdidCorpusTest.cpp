@@ -41,6 +41,7 @@
 #include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
+#include "scenario/EdidCorpusFiles.h"
 
 namespace fl::sim {
 namespace {
@@ -152,35 +153,15 @@ Figures &RunFigures() {
   static Figures figures;
   return figures;
 }
-class FiguresPrinter : public ::testing::Environment {
- public:
-  void TearDown() override {
-    const Figures &f = RunFigures();
-    if (f.files == 0) return;
-    std::printf("DP EDID corpus: %u files run; mode agrees with edid-decode's timings within the DP limit for %u, "
-                "standard-mode fallback for %u, nothing to light for %u; \"shows image\" for %u, at the native size "
-                "(the base block's first detailed timing) for %u\n",
-                f.files, f.mode_agrees, f.fallback, f.nothing_to_light, f.shows_image, f.native);
-    std::fflush(stdout);
-  }
-};
-[[maybe_unused]] ::testing::Environment *const kFiguresPrinter =
-    ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
-
-std::filesystem::path CorpusFolder() {
-  if (const char *all = std::getenv("FL_EDID_CORPUS_ALL"); all != nullptr && *all != '\0') return all;
-  return std::filesystem::path(FL_SOURCE_DIR) / "tests/data/edid/corpus";
-}
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(CorpusFolder(), error)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+[[maybe_unused]] ::testing::Environment *const kFiguresPrinter = PrintAtEnd([] {
+  const Figures &f = RunFigures();
+  if (f.files == 0) return;
+  std::printf("DP EDID corpus: %u files run; mode agrees with edid-decode's timings within the DP limit for %u, "
+              "standard-mode fallback for %u, nothing to light for %u; \"shows image\" for %u, at the native size "
+              "(the base block's first detailed timing) for %u\n",
+              f.files, f.mode_agrees, f.fallback, f.nothing_to_light, f.shows_image, f.native);
+  std::fflush(stdout);
+});
 
 Board DpBoard() {
   return ParseBoard(R"({"controller": {"reserved_memory": {"size_code": 2}},
@@ -194,9 +175,6 @@ class DpEdidCorpus : public ::testing::TestWithParam<std::string> {};
 TEST_P(DpEdidCorpus, MonitorShowsTheModeTheDpLimitGives) {
   const std::filesystem::path path = CorpusFolder() / GetParam();
   SCOPED_TRACE(path.string());
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
   Board board = DpBoard();
   SinkConfig sink;
   sink.port = 2;
@@ -209,7 +187,7 @@ TEST_P(DpEdidCorpus, MonitorShowsTheModeTheDpLimitGives) {
   const unsigned bpp = EdidBitsPerPixel(sink.edid);
   const double link_limit = bpp == 0 ? kCoreClockLimitKhz : 4.0 * 2700000 * 8 / (bpp * 10.0);
   const double limit = std::min(kCoreClockLimitKhz, link_limit);
-  const Decoded decoded = DecodeText(text.str());
+  const Decoded decoded = DecodeText(ReadCorpusText(path));
   const std::optional<Timing> expected = ExpectedTiming(decoded, limit);
 
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);
@@ -256,15 +234,7 @@ TEST_P(DpEdidCorpus, MonitorShowsTheModeTheDpLimitGives) {
   EXPECT_EQ(verdict, "shows image");
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string> &info) {
-  std::string name = std::filesystem::path(info.param).stem().string();
-  for (char &c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(RealMonitors, DpEdidCorpus, ::testing::ValuesIn(CorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(RealMonitors, DpEdidCorpus, ::testing::ValuesIn(CorpusFiles()), CorpusTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DpEdidCorpus);
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
+#include "scenario/EdidCorpusFiles.h"
 
 namespace fl::sim {
 namespace {
@@ -284,45 +285,16 @@ Figures &RunFigures() {
   return figures;
 }
 
-class FiguresPrinter : public ::testing::Environment {
- public:
-  void TearDown() override {
-    const Figures &f = RunFigures();
-    if (f.files == 0) return;
-    std::printf(
-        "EDID corpus: %u files run; HDMI/DVI agrees with edid-decode for %u, timing for %u; "
-        "\"shows image\" for %u; at the native size (the base block's first detailed timing) for %u, of %u "
-        "whose text lists a timing of that size that can be driven\n",
-        f.files, f.kind_agree, f.timing_agree, f.shows_image, f.native, f.native_drivable);
-    std::fflush(stdout);
-  }
-};
-[[maybe_unused]] ::testing::Environment *const kFiguresPrinter =
-    ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
-
-std::filesystem::path CorpusFolder() {
-  if (const char *all = std::getenv("FL_EDID_CORPUS_ALL"); all != nullptr && *all != '\0') {
-    return std::filesystem::path(all);
-  }
-  return std::filesystem::path(FL_SOURCE_DIR) / "tests/data/edid/corpus";
-}
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(CorpusFolder(), error)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string ReadText(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+[[maybe_unused]] ::testing::Environment *const kFiguresPrinter = PrintAtEnd([] {
+  const Figures &f = RunFigures();
+  if (f.files == 0) return;
+  std::printf(
+      "EDID corpus: %u files run; HDMI/DVI agrees with edid-decode for %u, timing for %u; "
+      "\"shows image\" for %u; at the native size (the base block's first detailed timing) for %u, of %u "
+      "whose text lists a timing of that size that can be driven\n",
+      f.files, f.kind_agree, f.timing_agree, f.shows_image, f.native, f.native_drivable);
+  std::fflush(stdout);
+});
 
 // The EDID bytes of a file. Some files open with a plain dump headed
 // "EDID (hex):" before edid-decode's own "edid-decode (hex):" copy of the
@@ -358,7 +330,7 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
     if (NamesFile(e, file)) listed += std::string(listed.empty() ? "" : "; ") + WhyText(e.why);
   }
   SCOPED_TRACE(path.string() + (listed.empty() ? "" : " (listed: " + listed + ")"));
-  const std::string text = ReadText(path);
+  const std::string text = ReadCorpusText(path);
   const Decoded decoded = ParseDecode(text);
   ASSERT_TRUE(decoded.blocks_found) << path << ": no edid-decode text after the hex";
   const std::optional<DecodedTiming> native = decoded.native_choice();
@@ -455,15 +427,7 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   EXPECT_EQ(out["verdict"], verdict);
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string> &info) {
-  std::string name = std::filesystem::path(info.param).stem().string();
-  for (char &c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(RealMonitors, EdidCorpusTest, ::testing::ValuesIn(CorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(RealMonitors, EdidCorpusTest, ::testing::ValuesIn(CorpusFiles()), CorpusTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EdidCorpusTest);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sim/board/Board.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
+#include "scenario/TracedBoot.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
@@ -40,9 +41,7 @@ TEST(EdidReadOnce, DefaultBoardReadsItsMonitorOncePerDisplayInit) {
   Board board = DefaultBoard();
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);
   std::vector<std::string> lines;
-  machine->trace().attach_memory(&lines);
-  const BootResult boot = RunBoot(*machine, board.table);
-  machine->trace().detach();
+  const BootResult boot = RunBootTraced(*machine, board.table, &lines);
   ASSERT_FALSE(boot.hang) << *boot.hang;
   ASSERT_EQ(boot.init_status, EFI_SUCCESS);
 
@@ -79,9 +78,7 @@ TEST(EdidReadOnce, ExtensionIsReadOnlyWhenTheBaseBlockGivesNoNativeTiming) {
   board.sinks = {sink};
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);
   std::vector<std::string> lines;
-  machine->trace().attach_memory(&lines);
-  const BootResult boot = RunBoot(*machine, board.table);
-  machine->trace().detach();
+  const BootResult boot = RunBootTraced(*machine, board.table, &lines);
   ASSERT_FALSE(boot.hang) << *boot.hang;
   ASSERT_EQ(boot.init_status, EFI_SUCCESS);
   EXPECT_EQ(boot.info.HorizontalResolution, 3840u);

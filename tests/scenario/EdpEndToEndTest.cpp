@@ -17,6 +17,7 @@
 #include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Boot.h"
+#include "scenario/TracedBoot.h"
 #include "OutputKinds.h"
 #include "table/DisplayDevices.h"
 
@@ -51,9 +52,7 @@ struct PanelRun {
 PanelRun Boot(const Board &board) {
   PanelRun r;
   r.machine = MakeBoardMachine(board);
-  r.machine->trace().attach_memory(&r.trace);
-  r.boot = RunBoot(*r.machine, board.table);
-  r.machine->trace().detach();
+  r.boot = RunBootTraced(*r.machine, board.table, &r.trace);
   const ordered outputs = RunReportOutputs(*r.machine);
   for (const auto &o : outputs) {
     if (o["kind"] == "eDP") r.panel = o;

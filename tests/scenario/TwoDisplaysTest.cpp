@@ -20,6 +20,7 @@
 #include "sim/ports/Sinks.h"
 #include "sim/dp/DpPorts.h"
 #include "sim/machine/Boot.h"
+#include "scenario/TracedBoot.h"
 #include "sim/scanout/Scanout.h"
 
 namespace fl::sim {
@@ -293,9 +294,7 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
 
     sinks(*machine).detach(c.unplugged);
     std::vector<std::string> trace;
-    machine->trace().attach_memory(&trace);
-    const BootResult second = RunDisplayInitAgain(*machine, board.table);
-    machine->trace().detach();
+    const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
     ASSERT_FALSE(second.hang) << *second.hang;
     EXPECT_EQ(second.init_status, EFI_SUCCESS);
     EXPECT_EQ(second.info.HorizontalResolution, 1920u);
@@ -329,9 +328,7 @@ TEST(TwoDisplays, SecondDisplayInitWithBothStillThereTurnsNothingOff) {
   const BootResult first = RunBoot(*machine, board.table);
   ASSERT_FALSE(first.hang) << *first.hang;
   std::vector<std::string> trace;
-  machine->trace().attach_memory(&trace);
-  const BootResult second = RunDisplayInitAgain(*machine, board.table);
-  machine->trace().detach();
+  const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
   ASSERT_FALSE(second.hang) << *second.hang;
   EXPECT_EQ(second.init_status, EFI_SUCCESS);
   EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<std::string>{});
@@ -353,9 +350,7 @@ TEST(TwoDisplays, SecondDisplayInitWithTheMonitorUnpluggedKeepsThePanelLit) {
 
   sinks(*machine).detach(2);
   std::vector<std::string> trace;
-  machine->trace().attach_memory(&trace);
-  const BootResult second = RunDisplayInitAgain(*machine, board.table);
-  machine->trace().detach();
+  const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
   ASSERT_FALSE(second.hang) << *second.hang;
   EXPECT_EQ(second.init_status, EFI_SUCCESS);
   EXPECT_EQ(second.info.HorizontalResolution, 1920u);

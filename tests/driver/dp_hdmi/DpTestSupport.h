@@ -1,4 +1,4 @@
-// Shared pieces of the DisplayPort driver tests: a device record with its
+// Shared pieces of the DisplayPort driver tests: a DP device record with its
 // port data, and the link-layer behaviour a scripted receiver shows while
 // the driver trains (lane status and adjust requests from what the sink was
 // told in its link configuration bytes).
@@ -9,24 +9,15 @@
 
 #include "DisplayTypes.h"
 #include "driver/dp_hdmi/DpScriptedReceiver.h"
+#include "driver/dp_hdmi/ExternalRecords.h"
 
 namespace fl::test {
 
-struct DpRecords {
-  DISPLAY_DEVICE device{};
-  PORT_INFO port{};
-  explicit DpRecords(uint32_t port_id = PORT_ID_DP_2, uint8_t aux = 0x20) {
-    device.Signature = DISPLAY_DEVICE_SIGNATURE;
-    device.HandleClass = HANDLE_CLASS_EXTERNAL;
-    device.OutputKind = OUTPUT_KIND_DP;
-    device.PortId = port_id;
-    device.PanelInfo = &port;
-    device.PanelInfoSize = sizeof(port);
+struct DpRecords : ExternalRecords {
+  explicit DpRecords(uint32_t port_id = PORT_ID_DP_2, uint8_t aux = 0x20) : ExternalRecords(OUTPUT_KIND_DP, port_id) {
     port.AuxChannel = aux;
     port.Pipe = PIPE_NONE;
   }
-  DpRecords(const DpRecords &) = delete;
-  DpRecords &operator=(const DpRecords &) = delete;
 };
 
 // What the receiver asks for and when its lanes lock, read from LINK_BW_SET,

@@ -9,6 +9,7 @@
 
 #include "OutputKinds.h"
 #include "dp_hdmi/HdmiOutput.h"
+#include "driver/dp_hdmi/ExternalRecords.h"
 #include "driver/support/HardwareFixture.h"
 #include "phy/PhyGroupPower.h"
 #include "pipeline/PipelineSelection.h"
@@ -122,16 +123,8 @@ TEST(HdmiPortTest, PortRegistersByPortNumber) {
 
 // --- Registers ---------------------------------------------------------------
 
-struct HdmiRecords {
-  DISPLAY_DEVICE device{};
-  PORT_INFO port{};
-  HdmiRecords(uint32_t kind, uint32_t port_id, uint8_t ddc_pin = 2) {
-    device.Signature = DISPLAY_DEVICE_SIGNATURE;
-    device.HandleClass = HANDLE_CLASS_EXTERNAL;
-    device.OutputKind = kind;
-    device.PortId = port_id;
-    device.PanelInfo = &port;
-    device.PanelInfoSize = sizeof(port);
+struct HdmiRecords : ExternalRecords {
+  HdmiRecords(uint32_t kind, uint32_t port_id, uint8_t ddc_pin = 2) : ExternalRecords(kind, port_id) {
     port.DdcPin = ddc_pin;
   }
 };

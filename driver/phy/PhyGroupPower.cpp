@@ -79,11 +79,8 @@ EFI_STATUS UpdatePhyGroupUse(UINT8 Port, UINT8 Release) {
 EFI_STATUS WaitPhyGroupPowered(UINT8 Port) {
   UINT32 Powered = GetPhyGroup(Port) == PHY_GROUP_1 ? PHY_STATUS_GROUP1_POWERED
                                                     : PHY_STATUS_GROUP0_POWERED;
-  for (UINT32 Round = 0; (DisplayRegRead(PHY_STATUS_REG) & Powered) == 0; Round++) {
-    if (Round == PHY_POWERED_POLL_ROUNDS) {
-      return EFI_TIMEOUT;
-    }
-    DelayMicroseconds(PHY_POWERED_POLL_US);
+  if ((DisplayRegRead(PHY_STATUS_REG) & Powered) != 0) {
+    return EFI_SUCCESS;
   }
-  return EFI_SUCCESS;
+  return WaitForDisplayReg(PHY_STATUS_REG, Powered, Powered, PHY_POWERED_POLL_US, PHY_POWERED_POLL_ROUNDS);
 }

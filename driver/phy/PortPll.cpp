@@ -151,13 +151,10 @@ EFI_STATUS DisablePortPll(VOID) {
   }
   UINT32 Control = mPortPllControlRegs[mPipeline.ClockChannel];
   DisplayRegAnd(Control, ~PORT_PLL_ENABLE);
-  for (UINT32 Round = 0; (DisplayRegRead(Control) & PORT_PLL_LOCK) != 0; Round++) {
-    if (Round == PORT_PLL_LOCK_POLL_ROUNDS) {
-      return EFI_TIMEOUT;
-    }
-    DelayMicroseconds(PORT_PLL_POLL_US);
+  if ((DisplayRegRead(Control) & PORT_PLL_LOCK) == 0) {
+    return EFI_SUCCESS;
   }
-  return EFI_SUCCESS;
+  return WaitForDisplayReg(Control, PORT_PLL_LOCK, 0, PORT_PLL_POLL_US, PORT_PLL_LOCK_POLL_ROUNDS);
 }
 
 static BOOLEAN UsesDownspread(const DISPLAY_DEVICE *Device) {

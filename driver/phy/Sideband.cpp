@@ -14,13 +14,7 @@ static UINT32 BuildDoorbell(UINT32 Opcode, UINT8 Port, UINT32 ByteEnables) {
 // Register messages: up to 2000 rounds of 10 us. At the bound the caller
 // carries on as if the message had completed.
 static EFI_STATUS WaitRegisterMessage(VOID) {
-  for (UINT32 Round = 0; Round < SIDEBAND_POLL_ROUNDS; Round++) {
-    DelayMicroseconds(SIDEBAND_POLL_INTERVAL_US);
-    if ((DisplayRegRead(SIDEBAND_DOORBELL_REG) & SIDEBAND_BUSY) == 0) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_TIMEOUT;
+  return WaitForDisplayReg(SIDEBAND_DOORBELL_REG, SIDEBAND_BUSY, 0, SIDEBAND_POLL_INTERVAL_US, SIDEBAND_POLL_ROUNDS);
 }
 
 // PHY messages: back-to-back reads first, then the register messages' waits.
@@ -30,13 +24,7 @@ static EFI_STATUS WaitPhyMessage(VOID) {
       return EFI_SUCCESS;
     }
   }
-  for (UINT32 Round = 0; Round < SIDEBAND_POLL_ROUNDS; Round++) {
-    DelayMicroseconds(SIDEBAND_POLL_INTERVAL_US);
-    if ((DisplayRegRead(SIDEBAND_DOORBELL_REG) & SIDEBAND_BUSY) == 0) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_TIMEOUT;
+  return WaitRegisterMessage();
 }
 
 // One register read message; EFI_TIMEOUT when the mailbox never finished it

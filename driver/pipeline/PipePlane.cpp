@@ -65,14 +65,6 @@ UINT32 GetPlaneRegister(UINT32 Plane, UINT32 Offset) {
   return Plane < PIPE_COUNT ? mPlaneControlRegs[Plane] + Offset : 0;
 }
 
-static VOID SetBits(UINT32 Offset, UINT32 Bits) {
-  DisplayRegWrite(Offset, DisplayRegRead(Offset) | Bits);
-}
-
-static VOID ClearBits(UINT32 Offset, UINT32 Bits) {
-  DisplayRegWrite(Offset, DisplayRegRead(Offset) & ~Bits);
-}
-
 // Two 16-bit halves; neither spills into the other.
 static UINT32 PackPair(UINT32 High, UINT32 Low) {
   return ((High & 0xFFFFu) << 16) | (Low & 0xFFFFu);
@@ -154,8 +146,8 @@ VOID EnablePipeDithering(VOID) {
   if (Config == 0) {
     return;
   }
-  ClearBits(Config, PIPE_CONFIG_DITHER_TYPE_MASK);
-  SetBits(Config, PIPE_CONFIG_DITHER_ENABLE);
+  DisplayRegAnd(Config, ~PIPE_CONFIG_DITHER_TYPE_MASK);
+  DisplayRegOr(Config, PIPE_CONFIG_DITHER_ENABLE);
 }
 
 VOID EnablePipe(VOID) {
@@ -163,7 +155,7 @@ VOID EnablePipe(VOID) {
   if (Config == 0) {
     return;
   }
-  SetBits(Config, PIPE_CONFIG_ENABLE);
+  DisplayRegOr(Config, PIPE_CONFIG_ENABLE);
 }
 
 VOID DisablePipe(VOID) {
@@ -171,7 +163,7 @@ VOID DisablePipe(VOID) {
   if (Config == 0) {
     return;
   }
-  ClearBits(Config, PIPE_CONFIG_ENABLE);
+  DisplayRegAnd(Config, ~PIPE_CONFIG_ENABLE);
   // The pipe stops at the end of its frame; give up silently after the
   // bound.
   for (UINT32 Poll = 0; Poll < PIPE_DISABLE_POLLS && (DisplayRegRead(Config) & PIPE_CONFIG_ACTIVE) != 0;
@@ -203,18 +195,11 @@ EFI_STATUS WaitForVblank(VOID) {
   }
   UINT32 Status = mPipeStatusRegs[mPipeline.PipeIndex];
   // Clear a pending event (write 1 to clear), then wait for the next one.
-  SetBits(Status, PIPE_STATUS_VBLANK);
-  DelayMicroseconds(VBLANK_POLL_US);
-  if ((DisplayRegRead(Status) & PIPE_STATUS_VBLANK) != 0) {
-    return EFI_SUCCESS;
-  }
-  for (UINT32 Poll = 0; Poll < VBLANK_POLLS; Poll++) {
-    DelayMicroseconds(VBLANK_POLL_US);
-    if ((DisplayRegRead(Status) & PIPE_STATUS_VBLANK) != 0) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_DEVICE_ERROR;
+  DisplayRegOr(Status, PIPE_STATUS_VBLANK);
+  // The first wait and VBLANK_POLLS more.
+  EFI_STATUS Seen =
+      WaitForDisplayReg(Status, PIPE_STATUS_VBLANK, PIPE_STATUS_VBLANK, VBLANK_POLL_US, VBLANK_POLLS + 1);
+  return EFI_ERROR(Seen) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 VOID LatchPlane(VOID) {
@@ -231,7 +216,7 @@ EFI_STATUS EnablePlane(VOID) {
   if (Control == 0) {
     return EFI_DEVICE_ERROR;
   }
-  SetBits(Control, PLANE_CONTROL_ENABLE);
+  DisplayRegOr(Control, PLANE_CONTROL_ENABLE);
   LatchPlane();
   return WaitForVblank();
 }
@@ -241,7 +226,7 @@ VOID DisablePlane(VOID) {
   if (Control == 0) {
     return;
   }
-  ClearBits(Control, PLANE_CONTROL_ENABLE);
+  DisplayRegAnd(Control, ~PLANE_CONTROL_ENABLE);
   LatchPlane();
   // A pipe that is not running has no vertical blank to wait for: the wait
   // could only run out its 2 s (a link retried at a lower rate disables a
@@ -258,7 +243,7 @@ VOID DisableVga(VOID) {
   UINT8 ClockingMode = IoRead8(VGA_SEQUENCER_DATA_PORT);
   IoWrite8(VGA_SEQUENCER_DATA_PORT, (UINT8)(ClockingMode | VGA_SEQUENCER_SCREEN_OFF));
   DelayMicroseconds(VGA_DISABLE_SETTLE_US);
-  SetBits(VGA_CONTROL_REG, VGA_CONTROL_DISABLE);
+  DisplayRegOr(VGA_CONTROL_REG, VGA_CONTROL_DISABLE);
 }
 
 VOID RotatePlane180(const MODE_REQUEST *Request) {
@@ -269,7 +254,7 @@ VOID RotatePlane180(const MODE_REQUEST *Request) {
   UINT32 Stride = DisplayRegRead(Control + PLANE_STRIDE);
   // The scan starts at the last pixel of the last line.
   UINT32 Offset = (Request->Height - 1u) * Stride + (Request->Width - 1u) * Request->BytesPerPixel;
-  SetBits(Control, PLANE_CONTROL_ROTATE_180);
+  DisplayRegOr(Control, PLANE_CONTROL_ROTATE_180);
   DisplayRegWrite(Control + PLANE_LINEAR_OFFSET, Offset);
 }
 

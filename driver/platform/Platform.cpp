@@ -267,6 +267,16 @@ VOID DisplayRegAnd(UINT32 Offset, UINT32 AndMask) {
   DisplayRegUpdate(Offset, AndMask, 0);
 }
 
+EFI_STATUS WaitForDisplayReg(UINT32 Offset, UINT32 Mask, UINT32 Value, UINT32 IntervalUs, UINT32 Count) {
+  for (UINT32 Round = 0; Round < Count; Round++) {
+    DelayMicroseconds(IntervalUs);
+    if ((DisplayRegRead(Offset) & Mask) == Value) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_TIMEOUT;
+}
+
 // ---------------------------------------------------------------------------
 // 64-bit division by shift and subtract: the image carries no compiler
 // runtime, so no 64-bit '/' or '%' may appear anywhere in the driver.

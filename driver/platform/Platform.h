@@ -47,6 +47,11 @@ VOID DisplayRegUpdate(UINT32 Offset, UINT32 AndMask, UINT32 OrBits);
 // Read-modify-write that only sets OrBits / only keeps the AndMask bits.
 VOID DisplayRegOr(UINT32 Offset, UINT32 OrBits);
 VOID DisplayRegAnd(UINT32 Offset, UINT32 AndMask);
+// The bounded wait of the polling loops: Count times a stall of IntervalUs
+// followed by a read of the register at BAR0 + Offset, until (value AND Mask)
+// equals Value. EFI_SUCCESS at the first read that matches, EFI_TIMEOUT after
+// the last one.
+EFI_STATUS WaitForDisplayReg(UINT32 Offset, UINT32 Mask, UINT32 Value, UINT32 IntervalUs, UINT32 Count);
 
 // Unsigned 64-bit by 64-bit division; Remainder may be null. Division by zero
 // returns 0 (and a remainder of 0) instead of trapping.

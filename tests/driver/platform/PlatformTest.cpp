@@ -310,6 +310,34 @@ TEST_F(PlatformTest, DisplayRegUpdateKeepsTheMaskedBitsOfTheOldValue) {
   EXPECT_EQ(DisplayRegRead(0x1FFF00), 0x0030F00Fu);
 }
 
+TEST_F(PlatformTest, WaitForDisplayRegStallsThenReadsUntilTheFieldMatches) {
+  struct Case {
+    const char *what;
+    uint32_t held;  // what the register holds (no model changes it)
+    uint32_t mask, value, count;
+    EFI_STATUS expected;
+    size_t reads;  // one after each stall
+  };
+  const Case cases[] = {
+      {"matches at the first read", 0x00000100, 0x00000100, 0x00000100, 5, EFI_SUCCESS, 1},
+      {"waiting for a bit to clear", 0x00000000, 0x00008000, 0, 5, EFI_SUCCESS, 1},
+      {"never matches: every round read", 0x80000001, 0x00000001, 0, 5, EFI_TIMEOUT, 5},
+      {"no rounds: no access", 0x00000000, 0x1, 0, 0, EFI_TIMEOUT, 0},
+  };
+  mMmioBase = machine.config().bar0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.display().poke(0x1FFF08, c.held);
+    Record();
+    const uint64_t stalls = machine.pei().stall_calls();
+    const uint64_t start_ns = machine.clock().now_ns();
+    EXPECT_EQ(WaitForDisplayReg(0x1FFF08, c.mask, c.value, 10, c.count), c.expected);
+    EXPECT_EQ(OnBus(Accesses(), "mmio").size(), c.reads);
+    EXPECT_EQ(machine.pei().stall_calls() - stalls, c.reads) << "a stall before each read";
+    EXPECT_GE(machine.clock().now_ns() - start_ns, 10'000u * c.reads) << "10 us per stall";
+  }
+}
+
 TEST_F(PlatformTest, DisplayRegReadAndWriteUseTheBar0Offset) {
   mMmioBase = machine.config().bar0;
   Record();

@@ -35,7 +35,7 @@
 
 #include "sim/board/Board.h"
 #include "tools/command/Console.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/scanout/Scanout.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/image/PeImage.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace {
 

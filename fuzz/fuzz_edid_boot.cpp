@@ -22,7 +22,7 @@
 #include "tools/command/Console.h"
 #include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/scanout/Scanout.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "dsi/PanelSequence.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 #include "table/PanelData.h"
 

@@ -17,7 +17,7 @@
 #include "DisplayTypes.h"
 #include "dsi/PanelSequence.h"
 #include "entry/DisplayService.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 #include "table/DisplayDevices.h"
 #include "table/VideoTable.h"

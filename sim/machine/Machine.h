@@ -23,7 +23,7 @@
 #include "sim/lpss/LpssConfig.h"
 #include "sim/machine/Faults.h"
 #include "sim/machine/PciFunction.h"
-#include "sim/machine/PeiCore.h"
+#include "sim/boot/PeiCore.h"
 #include "sim/machine/PhysicalBus.h"
 #include "sim/machine/Trace.h"
 #include "sim/machine/VirtualClock.h"

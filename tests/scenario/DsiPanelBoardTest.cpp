@@ -15,7 +15,7 @@
 #include "tools/report/DsiReport.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/lpss/LpssModels.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace fl::sim {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/ports/Sinks.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "scenario/TracedBoot.h"
 #include "sim/machine/Machine.h"
 

@@ -12,7 +12,7 @@
 
 #include "sim/board/Board.h"
 #include "tools/report/RunReport.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/scanout/Scanout.h"
 
 namespace fl::sim {

@@ -11,7 +11,7 @@
 #include "sim/board/Board.h"
 #include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace fl::sim {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/ports/Sinks.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/scanout/Scanout.h"
 
 namespace fl::sim {

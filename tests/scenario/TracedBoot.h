@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace fl::sim {
 

@@ -19,7 +19,7 @@
 #include "sim/ports/HdmiPort.h"
 #include "sim/ports/Sinks.h"
 #include "sim/dp/DpPorts.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "scenario/TracedBoot.h"
 #include "sim/scanout/Scanout.h"
 

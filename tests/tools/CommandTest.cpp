@@ -23,7 +23,7 @@
 #include "sim/table/TableDump.h"
 #include "sim/table/VideoTableBuilder.h"
 #include "sim/ports/Sinks.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {

@@ -18,7 +18,7 @@
 #include "tools/command/Sweep.h"
 #include "tools/command/ImageCommand.h"
 #include "sim/image/PeImage.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
 #include "sim/table/TableDump.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "Uefi.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/image/PeImage.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace CLI {
 class App;

@@ -24,7 +24,7 @@
 #include "sim/board/Board.h"
 #include "tools/command/Command.h"
 #include "tools/report/RunReport.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace fl::sim {
 

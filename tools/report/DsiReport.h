@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/Board.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/machine/BootProfile.h"
+#include "sim/boot/BootProfile.h"
 
 namespace fl::sim {
 

@@ -19,7 +19,7 @@
 
 #include "sim/image/cpu/EmulatedCpu.h"
 #include "sim/image/cpu/GuestPeiServices.h"
-#include "sim/machine/BootProfile.h"
+#include "sim/boot/BootProfile.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Hex.h"
 

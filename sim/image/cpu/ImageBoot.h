@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/image/PeImage.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace fl::sim {
 

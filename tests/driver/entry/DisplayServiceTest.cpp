@@ -13,7 +13,7 @@
 #include "mode/FrameBuffer.h"
 #include "platform/Platform.h"
 #include "sim/table/VideoTableBuilder.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::test {

@@ -21,7 +21,7 @@
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
 #include "sim/table/VideoTableBuilder.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "table/VideoTable.h"

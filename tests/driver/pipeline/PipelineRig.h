@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DisplayTypes.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/display/PlatformModels.h"

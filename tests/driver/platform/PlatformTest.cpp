@@ -13,7 +13,7 @@
 #include "support/TraceRecorder.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 

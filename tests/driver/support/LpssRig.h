@@ -13,7 +13,7 @@
 #include "platform/Platform.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/lpss/LpssModels.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 #include "table/PanelData.h"
 

@@ -12,7 +12,7 @@
 #include "DisplayTypes.h"
 #include "dsi/PanelSequence.h"
 #include "sim/table/VideoTableBuilder.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace fl::sim {
 namespace {

@@ -12,7 +12,7 @@
 #include "DisplayTypes.h"
 #include "entry/DisplayService.h"
 #include "sim/table/VideoTableBuilder.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 #include "table/DisplayDevices.h"
 #include "table/PanelData.h"

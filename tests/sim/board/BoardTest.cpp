@@ -18,7 +18,7 @@
 #include "sim/board/Board.h"
 #include "sim/table/TableDump.h"
 #include "sim/table/VideoTableBuilder.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "table/VideoTable.h"
 
 namespace fl::sim {

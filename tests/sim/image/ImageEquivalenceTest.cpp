@@ -27,7 +27,7 @@
 #include "sim/table/VideoTableBuilder.h"
 #include "sim/image/PeImage.h"
 #include "sim/machine/Machine.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 namespace fl::sim {
 namespace {

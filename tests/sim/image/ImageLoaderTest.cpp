@@ -5,7 +5,7 @@
 
 #include "MiniImage.h"
 #include "sim/image/PeImage.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim::image_test {

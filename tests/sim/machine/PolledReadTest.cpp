@@ -15,7 +15,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/ports/Sinks.h"
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {

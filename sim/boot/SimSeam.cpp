@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/Seam.h"
-#include "sim/machine/BootProfile.h"
+#include "sim/boot/BootProfile.h"
 #include "sim/machine/Machine.h"
 
 namespace {

@@ -16,7 +16,7 @@
 //
 // Pool memory (whole pages) is handed out 8-byte aligned and filled with 0xAF, so that a
 // module reading memory it never wrote sees a recognisable pattern.
-#include "sim/machine/PeiCore.h"
+#include "sim/boot/PeiCore.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 extern "C" {
 extern char __start_flstate[] __attribute__((weak));

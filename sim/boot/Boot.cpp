@@ -4,7 +4,7 @@
 // The module's load state (every mutable global, in the "flstate" section)
 // is snapshotted when the program starts, before any driver code can have
 // run, and copied back before each boot.
-#include "sim/machine/Boot.h"
+#include "sim/boot/Boot.h"
 
 #include <cinttypes>
 #include <cstring>

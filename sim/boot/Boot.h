@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DisplayTypes.h"
-#include "sim/machine/BootProfile.h"
+#include "sim/boot/BootProfile.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {

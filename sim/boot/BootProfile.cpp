@@ -1,5 +1,5 @@
 // The boot-time profile; see BootProfile.h.
-#include "sim/machine/BootProfile.h"
+#include "sim/boot/BootProfile.h"
 
 #include "DisplayTypes.h"
 #include "Profile.h"

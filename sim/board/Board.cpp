@@ -32,16 +32,16 @@ constexpr unsigned kDefaultReservedSizeCode = 1;
 
 constexpr std::string_view kSinkKindNames[] = {"hdmi", "dvi", "dp", "edp"};
 
-SinkKind SinkKindFromIndex(size_t index) {
+SinkType SinkKindFromIndex(size_t index) {
   switch (index) {
     case 0:
-      return SinkKind::Hdmi;
+      return SinkType::Hdmi;
     case 1:
-      return SinkKind::Dvi;
+      return SinkType::Dvi;
     case 3:
-      return SinkKind::Edp;
+      return SinkType::Edp;
     default:
-      return SinkKind::Dp;
+      return SinkType::Dp;
   }
 }
 
@@ -140,8 +140,8 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
 
 // The keys every sink may carry, and the DisplayPort receiver of a dp sink.
 void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
-  const bool dp = sink.kind == SinkKind::Dp || sink.kind == SinkKind::Edp;
-  if (sink.kind == SinkKind::Edp) ReadPanel(s, sink);
+  const bool dp = sink.type == SinkType::Dp || sink.type == SinkType::Edp;
+  if (sink.type == SinkType::Edp) ReadPanel(s, sink);
   s.read("hot_plug_low", sink.hot_plug_low);
   if (auto adaptor = s.find("dual_mode_adaptor")) {
     sink.dual_mode_adaptor = adaptor->boolean();
@@ -155,7 +155,7 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
   }
   auto caps = s.find("dp");
   if (!caps) return;
-  if (!dp) caps->fail("DisplayPort capabilities belong to a sink of kind dp or edp; this one is " + std::string(SinkKindName(sink.kind)));
+  if (!dp) caps->fail("DisplayPort capabilities belong to a sink of kind dp or edp; this one is " + std::string(SinkTypeName(sink.type)));
   caps->expect_object({"max_link_rate", "max_lane_count", "max_downspread", "downstream_port", "sink_count", "training"});
   caps->read("max_link_rate", sink.dp.max_link_rate);
   caps->read("max_lane_count", sink.dp.max_lane_count);
@@ -220,8 +220,8 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
       }
     }
     // ("dsi" entries are read above; the name is listed for the message.)
-    sink.kind = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
-    if (sink.kind != SinkKind::Edp) {
+    sink.type = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
+    if (sink.type != SinkType::Edp) {
       if (auto panel = s.find("panel")) panel->fail("panel keys belong to a sink of kind edp");
     }
     ReadSinkWiring(s, sink);
@@ -275,20 +275,6 @@ int HexDigit(char c) {
 }
 
 }  // namespace
-
-const char *SinkKindName(SinkKind kind) {
-  switch (kind) {
-    case SinkKind::Hdmi:
-      return "hdmi";
-    case SinkKind::Dvi:
-      return "dvi";
-    case SinkKind::Dp:
-      return "dp";
-    case SinkKind::Edp:
-      return "edp";
-  }
-  return "?";
-}
 
 Board ParseBoard(std::string_view text, const std::string &origin, const std::filesystem::path &base_dir) {
   const nlohmann::json document = ParseBoardJson(text, origin);
@@ -354,21 +340,9 @@ MachineConfig BoardMachineConfig(const Board &board) {
   MachineConfig config = board.machine;
   if (config.sinks.empty()) {
     for (const SinkConfig &s : board.sinks) {
-      SinkDescription d;
-      d.port = s.port;
-      d.type = s.kind == SinkKind::Dp    ? SinkType::Dp
-               : s.kind == SinkKind::Edp ? SinkType::Edp
-               : s.kind == SinkKind::Dvi ? SinkType::Dvi
-                                         : SinkType::Hdmi;
-      d.edid = s.edid;
-      d.dual_mode_adaptor = s.dual_mode_adaptor;
-      d.hot_plug_low = s.hot_plug_low;
-      d.ddc_pin = s.ddc_pin;
-      d.dp = s.dp;
-      d.training = s.training;
-      d.panel = s.panel;
+      SinkDescription d = s;
       if (s.edid_from_table) d.edid = PanelEdidFromTable(board.table);
-      if (s.kind == SinkKind::Edp && !s.panel_backlight_given) ApplyTableBacklightWiring(board.table, d.panel);
+      if (s.type == SinkType::Edp && !s.panel_backlight_given) ApplyTableBacklightWiring(board.table, d.panel);
       config.sinks.push_back(std::move(d));
     }
   }
@@ -482,12 +456,12 @@ SinkConfig ParseSinkArgument(std::string_view wanted) {
   bool known = false;
   for (size_t i = 0; i < std::size(kSinkKindNames); ++i) {
     if (kind == kSinkKindNames[i]) {
-      sink.kind = SinkKindFromIndex(i);
+      sink.type = SinkKindFromIndex(i);
       known = true;
     }
   }
   if (!known) throw BoardError(where + ": the kind is hdmi, dvi, dp or edp; got \"" + CutToken(kind) + "\"");
-  if (sink.kind == SinkKind::Edp) {
+  if (sink.type == SinkType::Edp) {
     sink.dp.max_link_rate = 0x0A;
     sink.dp.max_lane_count = 0x82;
     sink.edid_from_table = second == std::string_view::npos;

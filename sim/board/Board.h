@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/devices/SinkDescription.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
@@ -35,23 +36,14 @@ class BoardError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class SinkKind { Hdmi, Dvi, Dp, Edp };
-const char *SinkKindName(SinkKind kind);
-
-// A display attached to a digital port.
-struct SinkConfig {
-  unsigned port = 0;  // 1..3
-  SinkKind kind = SinkKind::Hdmi;
-  std::string edid_source;    // the file the EDID came from; empty when none
-  std::vector<uint8_t> edid;  // empty when none
-  bool dual_mode_adaptor = false;  // a dual-mode adaptor answers on the sink's DDC bus
-  bool hot_plug_low = false;       // the hot-plug line stays low although attached
-  unsigned ddc_pin = 0;            // DDC pin pair; 0: the port's own
-  DpCapabilities dp;               // kind dp: the receiver's capabilities (DPCD)
-  DpTrainingNeeds training;        // kind dp: what its link needs to train
-  PanelDescription panel;          // kind edp: the panel's power needs and backlight wiring
-  bool panel_backlight_given = false;  // kind edp: the board names the backlight's source
-  bool edid_from_table = false;        // kind edp from --sink without EDID: made from the table
+// A display attached to a digital port: what the models take
+// (SinkDescription: the port, its type, EDID, adaptor, DDC pins, DisplayPort
+// capabilities and needs, the panel), and where the board took it from.
+struct SinkConfig : SinkDescription {
+  SinkConfig() { port = 0; }  // 1..3 once the board names it
+  std::string edid_source;             // the file the EDID came from; empty when none
+  bool panel_backlight_given = false;  // type edp: the board names the backlight's source
+  bool edid_from_table = false;        // type edp from --sink without EDID: made from the table
 };
 
 // Failure switches of the PEI core's pool, set on the machine before a run.

@@ -178,7 +178,7 @@ TEST_P(DpEdidCorpus, MonitorShowsTheModeTheDpLimitGives) {
   Board board = DpBoard();
   SinkConfig sink;
   sink.port = 2;
-  sink.kind = SinkKind::Dp;
+  sink.type = SinkType::Dp;
   sink.edid_source = path.string();
   sink.edid = ReadEdidFile(path);
   ASSERT_GE(sink.edid.size(), 128u);

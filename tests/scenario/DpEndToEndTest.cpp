@@ -169,7 +169,7 @@ TEST(DpEndToEnd, DualModeConnectorLightsHdmiThroughItsAdaptor) {
   Board board = LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json");
   SinkConfig hdmi;
   hdmi.port = 2;
-  hdmi.kind = SinkKind::Hdmi;
+  hdmi.type = SinkType::Hdmi;
   hdmi.dual_mode_adaptor = true;
   hdmi.edid = ReadEdidFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "edid" / "hdmi-monitor-1080p.txt");
   board.sinks = {hdmi};

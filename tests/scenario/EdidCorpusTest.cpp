@@ -342,7 +342,7 @@ TEST_P(EdidCorpusTest, MonitorShowsThePictureEdidDecodeExpects) {
   sink.port = 2;
   // A monitor that announces HDMI (its vendor block) or audio takes an HDMI
   // stream; any other is a DVI sink and refuses data islands.
-  sink.kind = decoded.hdmi_vendor_block || decoded.cta3_audio ? SinkKind::Hdmi : SinkKind::Dvi;
+  sink.type = decoded.hdmi_vendor_block || decoded.cta3_audio ? SinkType::Hdmi : SinkType::Dvi;
   sink.edid_source = path.string();
   sink.edid = ReadCorpusEdid(path, text);
   ASSERT_GE(sink.edid.size(), 128u);

@@ -72,7 +72,7 @@ TEST(EdidReadOnce, ExtensionIsReadOnlyWhenTheBaseBlockGivesNoNativeTiming) {
   Board board = DefaultBoard();
   SinkConfig sink;
   sink.port = 2;
-  sink.kind = SinkKind::Hdmi;
+  sink.type = SinkType::Hdmi;
   sink.edid_source = (std::filesystem::path(FL_SOURCE_DIR) / "tests/data/edid/corpus/AUS48E0_87668E1A95D3.txt").string();
   sink.edid = ReadEdidFile(sink.edid_source);
   board.sinks = {sink};

@@ -19,7 +19,7 @@ namespace {
 struct Scenario {
   const char *what;
   const char *edid;  // relative to the source tree
-  SinkKind kind;
+  SinkType kind;
   const char *output_kind;
   bool hdmi_mode;
 };
@@ -44,7 +44,7 @@ TEST_P(FirstLightTest, MonitorShowsThePicture) {
   Board board = DefaultBoard();
   SinkConfig sink;
   sink.port = 2;
-  sink.kind = s.kind;
+  sink.type = s.kind;
   sink.edid_source = (std::filesystem::path(FL_SOURCE_DIR) / s.edid).string();
   sink.edid = ReadEdidFile(sink.edid_source);
   ASSERT_GE(sink.edid.size(), 128u);
@@ -82,11 +82,11 @@ TEST_P(FirstLightTest, MonitorShowsThePicture) {
 INSTANTIATE_TEST_SUITE_P(
     RealMonitors, FirstLightTest,
     ::testing::Values(
-        Scenario{"HDMI monitor, 1920 x 1080", "boards/edid/hdmi-monitor-1080p.txt", SinkKind::Hdmi, "HDMI", true},
-        Scenario{"DVI monitor, 1680 x 1050", "tests/scenario/edid/dvi-monitor-1680x1050.txt", SinkKind::Dvi, "DVI",
+        Scenario{"HDMI monitor, 1920 x 1080", "boards/edid/hdmi-monitor-1080p.txt", SinkType::Hdmi, "HDMI", true},
+        Scenario{"DVI monitor, 1680 x 1050", "tests/scenario/edid/dvi-monitor-1680x1050.txt", SinkType::Dvi, "DVI",
                  false}),
     [](const ::testing::TestParamInfo<Scenario> &info) {
-      return info.param.kind == SinkKind::Hdmi ? std::string("Hdmi") : std::string("Dvi");
+      return info.param.kind == SinkType::Hdmi ? std::string("Hdmi") : std::string("Dvi");
     });
 
 }  // namespace

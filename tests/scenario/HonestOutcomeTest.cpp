@@ -120,7 +120,7 @@ TEST(TmdsConnector, DviOnlyConnectorDrivesAnHdmiMonitorAsDvi) {
     Board board = ParseBoard(text, "connector.json", {});
     SinkConfig monitor;
     monitor.port = 2;
-    monitor.kind = SinkKind::Hdmi;
+    monitor.type = SinkType::Hdmi;
     monitor.edid = SourceEdid("boards/edid/hdmi-monitor-1080p.txt");
     board.sinks = {monitor};
     const Boot boot = BootBoard(board);

@@ -65,7 +65,7 @@ std::vector<std::string> CollectFiles(const std::vector<std::string> &inputs) {
 struct Target {
   Board board;
   unsigned port = 1;
-  SinkKind kind = SinkKind::Hdmi;
+  SinkType kind = SinkType::Hdmi;
 };
 
 // One boot with the EDID of `file` on the target's connector.
@@ -75,7 +75,7 @@ json SweepOne(const Target &target, const std::string &file) {
   Board board = target.board;
   SinkConfig sink;
   sink.port = target.port;
-  sink.kind = target.kind;
+  sink.type = target.kind;
   sink.edid_source = file;
   try {
     sink.edid = ReadEdidFile(file);
@@ -88,7 +88,7 @@ json SweepOne(const Target &target, const std::string &file) {
   // (a built-in panel, say) stay.
   bool placed = false;
   for (SinkConfig &s : board.sinks) {
-    if (s.port == target.port && s.kind != SinkKind::Edp && !placed) {
+    if (s.port == target.port && s.type != SinkType::Edp && !placed) {
       s = sink;
       placed = true;
     }
@@ -127,7 +127,7 @@ json SweepOne(const Target &target, const std::string &file) {
   if (!boot.mode_valid) reason = "DisplayInit returned " + StatusName(boot.init_status) + ", nothing lit";
   if (verdict) {
     reason += reason.empty() ? *verdict : "; the monitor: " + *verdict;
-  } else if (target.kind == SinkKind::Dp) {
+  } else if (target.kind == SinkType::Dp) {
     reason += reason.empty() ? "no verdict (DisplayPort sink)" : "; no verdict (DisplayPort sink)";
   }
   o["reason"] = reason;
@@ -302,14 +302,14 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
     // The first external display of the board (a built-in panel is not a
     // connector a monitor plugs into).
     for (const SinkConfig &s : target.board.sinks) {
-      if (s.kind == SinkKind::Edp) continue;
+      if (s.type == SinkType::Edp) continue;
       target.port = s.port;
-      target.kind = s.kind;
+      target.kind = s.type;
       break;
     }
-    if (args.kind == "hdmi") target.kind = SinkKind::Hdmi;
-    if (args.kind == "dvi") target.kind = SinkKind::Dvi;
-    if (args.kind == "dp") target.kind = SinkKind::Dp;
+    if (args.kind == "hdmi") target.kind = SinkType::Hdmi;
+    if (args.kind == "dvi") target.kind = SinkType::Dvi;
+    if (args.kind == "dp") target.kind = SinkType::Dp;
     files = CollectFiles(args.inputs);
   } catch (const BoardError &e) {
     err << "firstlight: " << e.what() << "\n";
@@ -378,7 +378,7 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   };
   const double rate = seconds > 0 ? outcomes.size() / seconds : 0;
   line("swept", std::to_string(outcomes.size()) + " files on port " + std::to_string(target.port) + " of " +
-                    target.board.name + " as " + SinkKindName(target.kind) + ", " + std::to_string(jobs) +
+                    target.board.name + " as " + SinkTypeName(target.kind) + ", " + std::to_string(jobs) +
                     " workers, " + Fixed(seconds, 2) + " s (" + Fixed(rate, 0) + " files per second)");
   line("lit", std::to_string(lit) + " (" + std::to_string(clean) + " exactly as sent, " + std::to_string(lit - clean) +
                   " with findings)");
@@ -438,7 +438,7 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
     json report;
     report["board"] = target.board.name;
     report["port"] = target.port;
-    report["kind"] = SinkKindName(target.kind);
+    report["kind"] = SinkTypeName(target.kind);
     report["files"] = outcomes.size();
     report["workers"] = jobs;
     report["seconds"] = seconds;

@@ -503,7 +503,7 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
     }
     const std::string port = std::to_string(s.port);
     const json verdict = verdicts.is_object() && verdicts.contains(port) ? verdicts[port] : json(nullptr);
-    sinks.push_back({{"port", s.port}, {"kind", SinkKindName(s.kind)}, {"edid", edid}, {"verdict", verdict}});
+    sinks.push_back({{"port", s.port}, {"kind", SinkTypeName(s.type)}, {"edid", edid}, {"verdict", verdict}});
   }
   report["sinks"] = sinks;
   report["hang"] = boot.hang ? json(HangMessage(boot)) : json(nullptr);

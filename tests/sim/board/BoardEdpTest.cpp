@@ -36,7 +36,7 @@ std::string ErrorOf(const json &board) {
 
 TEST(BoardEdp, PanelKeysAndDefaults) {
   const Board board = ParseBoard(Laptop().dump(), "laptop", kBoards);
-  ASSERT_EQ(board.sinks[0].kind, SinkKind::Edp);
+  ASSERT_EQ(board.sinks[0].type, SinkType::Edp);
   const SinkConfig &panel = board.sinks[0];
   EXPECT_EQ(panel.panel.t3_max_ms, 90);
   EXPECT_EQ(panel.panel.t12_min_ms, 500);
@@ -89,7 +89,7 @@ TEST(BoardEdp, ErrorsNameTheKeyAndWhy) {
 
 TEST(BoardEdp, SinkArgumentAttachesAPanelWithTheDefaults) {
   const SinkConfig sink = ParseSinkArgument("1:edp");
-  EXPECT_EQ(sink.kind, SinkKind::Edp);
+  EXPECT_EQ(sink.type, SinkType::Edp);
   EXPECT_TRUE(sink.edid.empty()) << "the table's timing and identity describe it";
   EXPECT_EQ(sink.dp.max_lane_count, 0x82);
   EXPECT_EQ(sink.panel.t12_min_ms, 500);

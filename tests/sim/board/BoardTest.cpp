@@ -150,7 +150,7 @@ TEST_F(BoardTest, BaseBoardFillsTheMachineTableAndSinks) {
   EXPECT_EQ(board.table_source, "structured description");
   ASSERT_EQ(board.sinks.size(), 1u);
   EXPECT_EQ(board.sinks[0].port, 2u);
-  EXPECT_EQ(board.sinks[0].kind, SinkKind::Hdmi);
+  EXPECT_EQ(board.sinks[0].type, SinkType::Hdmi);
   EXPECT_EQ(board.sinks[0].edid, SampleEdid(1));
   EXPECT_EQ(fs::path(board.sinks[0].edid_source), dir_.path() / "monitor.bin");
 }
@@ -459,7 +459,7 @@ TEST(DefaultBoard, DescribesTheReferencePlatform) {
   // An HDMI monitor on port 2, its EDID built in.
   ASSERT_EQ(board.sinks.size(), 1u);
   EXPECT_EQ(board.sinks[0].port, 2u);
-  EXPECT_EQ(board.sinks[0].kind, SinkKind::Hdmi);
+  EXPECT_EQ(board.sinks[0].type, SinkType::Hdmi);
   ASSERT_EQ(board.sinks[0].edid.size(), 256u);
   EXPECT_EQ(board.sinks[0].edid[0x36] | board.sinks[0].edid[0x37] << 8, 14850) << "first timing 148.5 MHz";
 
@@ -574,19 +574,19 @@ TEST(SinkArguments, ParseOrSayWhatIsWrong) {
   {
     const SinkConfig s = ParseSinkArgument("2:hdmi");
     EXPECT_EQ(s.port, 2u);
-    EXPECT_EQ(s.kind, SinkKind::Hdmi);
+    EXPECT_EQ(s.type, SinkType::Hdmi);
     EXPECT_TRUE(s.edid.empty());
   }
   {
     const SinkConfig s = ParseSinkArgument("1:dp:" + bin.string());
     EXPECT_EQ(s.port, 1u);
-    EXPECT_EQ(s.kind, SinkKind::Dp);
+    EXPECT_EQ(s.type, SinkType::Dp);
     EXPECT_EQ(s.edid, SampleEdid(8));
     EXPECT_EQ(s.edid_source, bin.string());
   }
   {
     const SinkConfig s = ParseSinkArgument("3:dvi:" + txt.string());
-    EXPECT_EQ(s.kind, SinkKind::Dvi);
+    EXPECT_EQ(s.type, SinkType::Dvi);
     EXPECT_EQ(s.edid, SampleEdid(9));
   }
   const struct {

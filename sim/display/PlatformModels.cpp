@@ -1,10 +1,8 @@
 // The platform's device models, attached to a new machine.
 #include "sim/display/PlatformModels.h"
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "sim/display/RegisterNames.h"
 #include "sim/ports/Sinks.h"
@@ -15,17 +13,6 @@
 #include "sim/machine/InstallModels.h"
 
 namespace fl::sim {
-
-namespace {
-std::mutex &RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::unordered_map<const Machine *, PlatformModels *> &Registry() {
-  static std::unordered_map<const Machine *, PlatformModels *> registry;
-  return registry;
-}
-}  // namespace
 
 PlatformModels::PlatformModels(Machine &machine)
     : machine_(machine),
@@ -89,16 +76,9 @@ PlatformModels::PlatformModels(Machine &machine)
   bus.map_io(Vga::kMiscOutputWrite, 1, &vga_, "vga misc");
   bus.map_io(Vga::kSequencerIndex, 2, &vga_, "vga sequencer");
   bus.map_io(Vga::kMiscOutputRead, 1, &vga_, "vga misc read");
-
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  Registry()[&machine] = this;
 }
 
-PlatformModels::~PlatformModels() {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto it = Registry().find(&machine_);
-  if (it != Registry().end() && it->second == this) Registry().erase(it);
-}
+PlatformModels::~PlatformModels() = default;
 
 bool PlatformModels::phy_group_powered(unsigned group) {
   mailbox_.settle();
@@ -150,9 +130,7 @@ PlatformModels &models(Machine &machine) {
 }
 
 PlatformModels *find_models(const Machine &machine) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto it = Registry().find(&machine);
-  return it == Registry().end() ? nullptr : it->second;
+  return machine.find_model<PlatformModels>();
 }
 
 void InstallPlatformModels(Machine &machine) {

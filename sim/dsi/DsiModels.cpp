@@ -2,23 +2,13 @@
 #include "sim/dsi/DsiModels.h"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "sim/lpss/LpssModels.h"
 
 namespace fl::sim {
 
 namespace {
-std::mutex &RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::unordered_map<const Machine *, DsiModels *> &Registry() {
-  static std::unordered_map<const Machine *, DsiModels *> registry;
-  return registry;
-}
 // The pipe feeding a DSI port.
 unsigned PipeOfPort(unsigned port) { return port == 0 ? 0 : 1; }
 }  // namespace
@@ -41,16 +31,9 @@ DsiModels::DsiModels(Machine &machine, PlatformModels &models)
     models.pipes().set_clock_source(pipe, [this, pipe, before]() { return pipe_clock_khz(pipe, before); });
   }
   for (const DsiPanelDescription &d : machine.config().dsi_panels) attach(d);
-
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  Registry()[&machine] = this;
 }
 
-DsiModels::~DsiModels() {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto it = Registry().find(&machine_);
-  if (it != Registry().end() && it->second == this) Registry().erase(it);
-}
+DsiModels::~DsiModels() = default;
 
 void DsiModels::attach(const DsiPanelDescription &description) {
   if (description.port > 1) {
@@ -169,9 +152,7 @@ DsiModels &dsi_models(Machine &machine) {
 }
 
 DsiModels *find_dsi(const Machine &machine) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto it = Registry().find(&machine);
-  return it == Registry().end() ? nullptr : it->second;
+  return machine.find_model<DsiModels>();
 }
 
 void InstallDsiModels(Machine &machine, PlatformModels &models) { machine.make_model<DsiModels>(machine, models); }

@@ -1,22 +1,9 @@
 // The low-power controllers and the PMIC; see LpssModels.h.
 #include "sim/lpss/LpssModels.h"
 
-#include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace fl::sim {
-
-namespace {
-std::mutex &RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::unordered_map<const Machine *, LpssModels *> &Registry() {
-  static std::unordered_map<const Machine *, LpssModels *> registry;
-  return registry;
-}
-}  // namespace
 
 LpssModels::LpssModels(Machine &machine, ModelLog &log, PowerUnit &power)
     : machine_(machine), log_(log), power_(power) {
@@ -50,16 +37,9 @@ LpssModels::LpssModels(Machine &machine, ModelLog &log, PowerUnit &power)
   pmic_.nack = c.pmic_nack;
   pmic_.now = [this]() { return machine_.clock().now_ns(); };
   if (c.pmic_present && i2c_[c.pmic_bus]) i2c_[c.pmic_bus]->bus().attach(Pmic::kAddress, &pmic_);
-
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  Registry()[&machine] = this;
 }
 
-LpssModels::~LpssModels() {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto it = Registry().find(&machine_);
-  if (it != Registry().end() && it->second == this) Registry().erase(it);
-}
+LpssModels::~LpssModels() = default;
 
 LpssModels &lpss(Machine &machine) {
   LpssModels *l = find_lpss(machine);
@@ -68,9 +48,7 @@ LpssModels &lpss(Machine &machine) {
 }
 
 LpssModels *find_lpss(const Machine &machine) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto it = Registry().find(&machine);
-  return it == Registry().end() ? nullptr : it->second;
+  return machine.find_model<LpssModels>();
 }
 
 void InstallLpssModels(Machine &machine, ModelLog &log, PowerUnit &power) {

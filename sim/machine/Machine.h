@@ -16,6 +16,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "sim/devices/SinkDescription.h"
@@ -112,13 +114,20 @@ class Machine {
   // Total count of the notes whose text starts with prefix.
   uint64_t note_count(const std::string &prefix = "") const;
 
-  // Models live as long as the machine.
+  // Models live as long as the machine, which finds each by its type.
   template <class T, class... Args>
   T &make_model(Args &&...args) {
     auto model = std::make_shared<T>(std::forward<Args>(args)...);
     T &ref = *model;
-    models_.push_back(std::move(model));
+    models_.push_back(model);
+    model_index_[std::type_index(typeid(T))] = model.get();
     return ref;
+  }
+  // The model of type T made on this machine; null when there is none.
+  template <class T>
+  T *find_model() const {
+    auto it = model_index_.find(std::type_index(typeid(T)));
+    return it == model_index_.end() ? nullptr : static_cast<T *>(it->second);
   }
 
   // The machine the simulated seam talks to.
@@ -144,6 +153,8 @@ class Machine {
   std::unique_ptr<DisplayController> display_;
   struct PciHost;
   std::unique_ptr<PciHost> pci_;
+  // The index outlives the models (members go in reverse order).
+  std::map<std::type_index, void *> model_index_;
   std::vector<std::shared_ptr<void>> models_;
   uint64_t accesses_ = 0;
   uint64_t stalled_ns_ = 0;

@@ -2,26 +2,13 @@
 #include "sim/ports/Sinks.h"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "sim/dp/DpSource.h"
 #include "sim/machine/DisplayController.h"
 
 namespace fl::sim {
-
-namespace {
-std::mutex &RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::unordered_map<const Machine *, SinkModels *> &Registry() {
-  static std::unordered_map<const Machine *, SinkModels *> registry;
-  return registry;
-}
-}  // namespace
 
 SinkModels::SinkModels(Machine &machine, PlatformModels &models)
     : machine_(machine),
@@ -57,16 +44,9 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models)
     models.pipes().set_clock_source(p, [this, p]() { return pipe_clock_khz(p); });
   }
   for (const SinkDescription &s : machine.config().sinks) attach(s, 0);
-
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  Registry()[&machine] = this;
 }
 
-SinkModels::~SinkModels() {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto it = Registry().find(&machine_);
-  if (it != Registry().end() && it->second == this) Registry().erase(it);
-}
+SinkModels::~SinkModels() = default;
 
 double SinkModels::pipe_clock_khz(unsigned pipe) {
   for (unsigned port = 1; port <= 3; ++port) {
@@ -252,9 +232,7 @@ SinkModels &sinks(Machine &machine) {
 }
 
 SinkModels *find_sinks(const Machine &machine) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto it = Registry().find(&machine);
-  return it == Registry().end() ? nullptr : it->second;
+  return machine.find_model<SinkModels>();
 }
 
 void InstallSinkModels(Machine &machine, PlatformModels &models) { machine.make_model<SinkModels>(machine, models); }

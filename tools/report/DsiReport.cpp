@@ -79,8 +79,6 @@ void AppendDsiOutputs(json &outputs, Machine &machine) {
     const unsigned pipe_index = port == 0 ? 0 : 1;
     const Pipes::State pipe = hw->pipe(pipe_index);
     const double clock_khz = pipe.pixel_clock_khz;
-    const double pixels = double(pipe.timing.h_total) * double(pipe.timing.v_total);
-    const double refresh_mhz = pixels > 0 ? clock_khz * 1e6 / pixels : 0.0;
     const double rate = d->bit_rate_kbps(port);
     // Burst: the link carries the line's pixels in less time than the line
     // lasts (the active byte clocks need more bits than the pixels hold).
@@ -96,13 +94,7 @@ void AppendDsiOutputs(json &outputs, Machine &machine) {
         {"kind", "DSI"},
         {"port", DsiPortName(port)},
         {"pipe", std::string(1, char('A' + pipe_index))},
-        {"timing",
-         {{"pixel_clock_khz", std::llround(clock_khz)},
-          {"h_active", pipe.timing.h_active},
-          {"v_active", pipe.timing.v_active},
-          {"h_total", pipe.timing.h_total},
-          {"v_total", pipe.timing.v_total},
-          {"refresh_mhz", std::llround(refresh_mhz)}}},
+        {"timing", RunReportTiming(pipe.timing, clock_khz)},
         {"link",
          {{"lanes", h.lanes_used},
           {"bit_rate_mbps", std::round(rate / 10.0) / 100.0},

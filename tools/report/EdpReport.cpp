@@ -65,19 +65,11 @@ json RunReportEdpOutputs(Machine &machine) {
     const DpLinkSignal s = attached->dp_signal(port);
     if (!s.port_enabled || s.pipe < 0) continue;
     const PipeTiming &t = s.timing;
-    const double pixels = double(t.h_total) * double(t.v_total);
-    const double refresh_mhz = pixels > 0 ? s.pipe_clock_khz * 1e6 / pixels : 0.0;
     outputs.push_back({
         {"kind", "eDP"},
         {"port", port},
         {"pipe", kPipeNames[s.pipe]},
-        {"timing",
-         {{"pixel_clock_khz", std::llround(s.pipe_clock_khz)},
-          {"h_active", t.h_active},
-          {"v_active", t.v_active},
-          {"h_total", t.h_total},
-          {"v_total", t.v_total},
-          {"refresh_mhz", std::llround(refresh_mhz)}}},
+        {"timing", RunReportTiming(t, s.pipe_clock_khz)},
         {"link", RunReportDpLink(machine, port)},
         {"backlight", RunReportEdpBacklight(machine, port)},
         {"power_sequence", RunReportEdpPowerSequence(machine, port)},

@@ -63,6 +63,17 @@ std::string HangMessage(const BootResult &boot) {
   return message.rfind("hang: ", 0) == 0 ? message.substr(6) : message;
 }
 
+json RunReportTiming(const PipeTiming &t, double pixel_clock_khz) {
+  const double pixels = double(t.h_total) * double(t.v_total);
+  const double refresh_mhz = pixels > 0 ? pixel_clock_khz * 1e6 / pixels : 0.0;
+  return {{"pixel_clock_khz", std::llround(pixel_clock_khz)},
+          {"h_active", t.h_active},
+          {"v_active", t.v_active},
+          {"h_total", t.h_total},
+          {"v_total", t.v_total},
+          {"refresh_mhz", std::llround(refresh_mhz)}};
+}
+
 json RunReportOutputs(Machine &machine) {
   json outputs = json::array();
   SinkModels *attached = find_sinks(machine);
@@ -75,21 +86,13 @@ json RunReportOutputs(Machine &machine) {
     const Pipes::State pipe = hw->pipe(p.pipe_select);
     const PlatformModels::Lanes lanes = hw->lanes(port);
     const double clock_khz = lanes.port_clock_khz;
-    const double pixels = double(pipe.timing.h_total) * double(pipe.timing.v_total);
-    const double refresh_mhz = pixels > 0 ? clock_khz * 1e6 / pixels : 0.0;
     std::string verdict = "no signal: no display attached";
     if (TmdsSink *sink = attached->tmds(port)) verdict = sink->verdict();
     outputs.push_back({
         {"kind", p.hdmi_mode ? "HDMI" : "DVI"},
         {"port", port},
         {"pipe", kPipeNames[p.pipe_select]},
-        {"timing",
-         {{"pixel_clock_khz", std::llround(clock_khz)},
-          {"h_active", pipe.timing.h_active},
-          {"v_active", pipe.timing.v_active},
-          {"h_total", pipe.timing.h_total},
-          {"v_total", pipe.timing.v_total},
-          {"refresh_mhz", std::llround(refresh_mhz)}}},
+        {"timing", RunReportTiming(pipe.timing, clock_khz)},
         {"link", nullptr},
         {"verdict", verdict},
     });
@@ -157,21 +160,13 @@ json RunReportDpOutputs(Machine &machine) {
     const DpLinkSignal s = attached->dp_signal(port);
     if (!s.port_enabled || s.pipe < 0) continue;
     const PipeTiming &t = s.timing;
-    const double pixels = double(t.h_total) * double(t.v_total);
-    const double refresh_mhz = pixels > 0 ? s.pipe_clock_khz * 1e6 / pixels : 0.0;
     std::string verdict = "no signal: no display attached";
     if (DpSink *sink = attached->dp(port)) verdict = sink->verdict();
     outputs.push_back({
         {"kind", "DP"},
         {"port", port},
         {"pipe", kPipeNames[s.pipe]},
-        {"timing",
-         {{"pixel_clock_khz", std::llround(s.pipe_clock_khz)},
-          {"h_active", t.h_active},
-          {"v_active", t.v_active},
-          {"h_total", t.h_total},
-          {"v_total", t.v_total},
-          {"refresh_mhz", std::llround(refresh_mhz)}}},
+        {"timing", RunReportTiming(t, s.pipe_clock_khz)},
         {"link", RunReportDpLink(machine, port)},
         {"verdict", verdict},
     });

@@ -15,6 +15,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/boot/Boot.h"
+#include "sim/display/Pipes.h"
 #include "sim/machine/Machine.h"
 #include "sim/table/TableSummary.h"
 
@@ -45,6 +46,9 @@ nlohmann::ordered_json RunReportDpOutputs(Machine &machine);
 // The link object of a DisplayPort port (null when no DP sink is attached
 // and the port is off), and its one-line text form.
 nlohmann::ordered_json RunReportDpLink(Machine &machine, unsigned port);
+// An output's `timing` object: the pipe's raster at the pixel clock it runs
+// (the refresh rate in mHz follows from the two).
+nlohmann::ordered_json RunReportTiming(const PipeTiming &timing, double pixel_clock_khz);
 std::string DpLinkText(const nlohmann::ordered_json &link);
 
 // What each attached sink says after the boot, lit or not ("shows image",

@@ -144,7 +144,7 @@ VOID EdpBacklightOn(PANEL_INFO *Panel) {
     return;
   }
   switch (Panel->BacklightControl) {
-    case BACKLIGHT_SOURCE_LPSS_PWM:
+    case BACKLIGHT_SOURCE_LOW_POWER_PWM:
       (VOID) PwmConfigure(Panel);
       (VOID) PwmStart(Panel);
       break;
@@ -172,7 +172,7 @@ VOID EdpBacklightOff(PANEL_INFO *Panel) {
   }
   DelayMicroseconds(Panel->PwmOffDelay * 100u);
   switch (Panel->BacklightControl) {
-    case BACKLIGHT_SOURCE_LPSS_PWM:
+    case BACKLIGHT_SOURCE_LOW_POWER_PWM:
       (VOID) PwmStop(Panel);
       break;
     case BACKLIGHT_SOURCE_DISPLAY_PWM:

@@ -8,7 +8,7 @@
 #include "support/I2c.h"
 
 UINT32 GetBacklightFrequency(const PANEL_INFO *Panel) {
-  return Panel->PwmFrequency == 0 ? LPSS_PWM_MIN_FREQUENCY : Panel->PwmFrequency;
+  return Panel->PwmFrequency == 0 ? LOW_POWER_PWM_MIN_FREQUENCY : Panel->PwmFrequency;
 }
 
 UINT32 GetPwmPeriodMicroseconds(const PANEL_INFO *Panel) { return 1000000u / GetBacklightFrequency(Panel); }
@@ -70,56 +70,56 @@ EFI_STATUS PmicPwmStop(PANEL_INFO *Panel) {
 
 // The control register of the panel's controller, or 0 when the controller
 // is out of range or its BAR is not configured.
-static UINTN LpssPwmControl(const PANEL_INFO *Panel) {
-  if (Panel->BacklightController >= LPSS_PWM_COUNT) {
+static UINTN LowPowerPwmControl(const PANEL_INFO *Panel) {
+  if (Panel->BacklightController >= LOW_POWER_PWM_COUNT) {
     return 0;
   }
-  UINT32 Bar = MmioRead32(LPSS_PCI_WINDOW_ADDRESS(0, LPSS_PWM_PCI_DEVICE, Panel->BacklightController + 1u, LPSS_PCI_BAR0_OFFSET));
-  if (Bar == 0xFFFFFFFFu || (Bar & LPSS_PCI_BAR_ADDRESS_MASK) == 0) {
+  UINT32 Bar = MmioRead32(LOW_POWER_PCI_WINDOW_ADDRESS(0, LOW_POWER_PWM_PCI_DEVICE, Panel->BacklightController + 1u, LOW_POWER_PCI_BAR0_OFFSET));
+  if (Bar == 0xFFFFFFFFu || (Bar & LOW_POWER_PCI_BAR_ADDRESS_MASK) == 0) {
     return 0;
   }
-  return (UINTN)(Bar & LPSS_PCI_BAR_ADDRESS_MASK) + LPSS_PWM_CONTROL;
+  return (UINTN)(Bar & LOW_POWER_PCI_BAR_ADDRESS_MASK) + LOW_POWER_PWM_CONTROL;
 }
 
 EFI_STATUS PwmConfigure(PANEL_INFO *Panel) {
-  if (!IsPwmBacklight(Panel) || Panel->BacklightController >= LPSS_PWM_COUNT) {
+  if (!IsPwmBacklight(Panel) || Panel->BacklightController >= LOW_POWER_PWM_COUNT) {
     return EFI_SUCCESS;
   }
-  if (Panel->PwmFrequency < LPSS_PWM_MIN_FREQUENCY) {
-    Panel->PwmFrequency = LPSS_PWM_MIN_FREQUENCY;
+  if (Panel->PwmFrequency < LOW_POWER_PWM_MIN_FREQUENCY) {
+    Panel->PwmFrequency = LOW_POWER_PWM_MIN_FREQUENCY;
   }
   UINT64 Remainder = 0;
-  UINT32 BaseUnit = (UINT32)DivU64x64Remainder((UINT64)Panel->PwmFrequency * 65536u, LPSS_PWM_CLOCK_HZ, &Remainder);
-  if (Remainder >= LPSS_PWM_CLOCK_HZ / 2u) {
+  UINT32 BaseUnit = (UINT32)DivU64x64Remainder((UINT64)Panel->PwmFrequency * 65536u, LOW_POWER_PWM_CLOCK_HZ, &Remainder);
+  if (Remainder >= LOW_POWER_PWM_CLOCK_HZ / 2u) {
     BaseUnit++;
   }
   ClampBrightness(Panel);
   UINT32 OnTime = Panel->Brightness == BACKLIGHT_MAX_BRIGHTNESS ? 1u : BACKLIGHT_MAX_BRIGHTNESS - Panel->Brightness;
-  UINTN Control = LpssPwmControl(Panel);
+  UINTN Control = LowPowerPwmControl(Panel);
   if (Control == 0) {
     return EFI_NOT_READY;
   }
   UINT32 Old = MmioRead32(Control);
-  MmioWrite32(Control, (Old & LPSS_PWM_KEEP_MASK) | ((BaseUnit | LPSS_PWM_BASE_UNIT_ONE) << LPSS_PWM_BASE_UNIT_SHIFT) |
-                           (OnTime & LPSS_PWM_ON_TIME_MASK));
+  MmioWrite32(Control, (Old & LOW_POWER_PWM_KEEP_MASK) | ((BaseUnit | LOW_POWER_PWM_BASE_UNIT_ONE) << LOW_POWER_PWM_BASE_UNIT_SHIFT) |
+                           (OnTime & LOW_POWER_PWM_ON_TIME_MASK));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS PwmStart(PANEL_INFO *Panel) {
-  if (!IsPwmBacklight(Panel) || Panel->BacklightController >= LPSS_PWM_COUNT) {
+  if (!IsPwmBacklight(Panel) || Panel->BacklightController >= LOW_POWER_PWM_COUNT) {
     return EFI_SUCCESS;
   }
-  UINTN Control = LpssPwmControl(Panel);
+  UINTN Control = LowPowerPwmControl(Panel);
   if (Control == 0) {
     return EFI_NOT_READY;
   }
-  MmioWrite32(Control, MmioRead32(Control) | LPSS_PWM_ENABLE);
+  MmioWrite32(Control, MmioRead32(Control) | LOW_POWER_PWM_ENABLE);
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS PwmStop(PANEL_INFO *Panel) {
-  if (!IsPwmBacklight(Panel) || Panel->BacklightController >= LPSS_PWM_COUNT) {
+  if (!IsPwmBacklight(Panel) || Panel->BacklightController >= LOW_POWER_PWM_COUNT) {
     return EFI_SUCCESS;
   }
   Panel->Brightness = 0;
@@ -128,8 +128,8 @@ EFI_STATUS PwmStop(PANEL_INFO *Panel) {
     return Status;
   }
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
-  UINTN Control = LpssPwmControl(Panel);
-  MmioWrite32(Control, MmioRead32(Control) & ~LPSS_PWM_ENABLE);
+  UINTN Control = LowPowerPwmControl(Panel);
+  MmioWrite32(Control, MmioRead32(Control) & ~LOW_POWER_PWM_ENABLE);
   return EFI_SUCCESS;
 }
 

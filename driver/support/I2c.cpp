@@ -24,31 +24,31 @@ static UINT32 I2cRead(UINT32 Register) { return MmioRead32((UINTN)mI2cBase + Reg
 static VOID I2cWrite(UINT32 Register, UINT32 Value) { MmioWrite32((UINTN)mI2cBase + Register, Value); }
 
 static UINT32 ConfigAddress(const I2C_CONTROLLER_ENTRY *Entry, UINT32 Register) {
-  return LPSS_PCI_WINDOW_ADDRESS(Entry->PciBus, Entry->PciDevice, Entry->PciFunction, Register);
+  return LOW_POWER_PCI_WINDOW_ADDRESS(Entry->PciBus, Entry->PciDevice, Entry->PciFunction, Register);
 }
 
 EFI_STATUS EnableI2cController(UINT8 Bus) {
   if (Bus >= I2C_BUS_COUNT) {
     return EFI_NOT_READY;
   }
-  UINT32 PmcBase = MmioRead32(LPSS_PCI_WINDOW_ADDRESS(0, PMC_PCI_DEVICE, 0, PMC_BASE_OFFSET)) & ~PMC_BASE_FLAGS_MASK;
+  UINT32 PmcBase = MmioRead32(LOW_POWER_PCI_WINDOW_ADDRESS(0, PMC_PCI_DEVICE, 0, PMC_BASE_OFFSET)) & ~PMC_BASE_FLAGS_MASK;
   UINT32 Disabled = MmioRead32((UINTN)PmcBase + PMC_FUNCTION_DISABLE_OFFSET);
   if ((Disabled & (1u << (PMC_I2C_DISABLE_SHIFT + Bus))) != 0) {
     return EFI_NOT_READY;
   }
   I2C_CONTROLLER_ENTRY *Entry = &mI2cControllerTable[Bus];
-  if (MmioRead32(ConfigAddress(Entry, LPSS_PCI_VENDOR_ID_OFFSET)) == 0xFFFFFFFFu) {
+  if (MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_VENDOR_ID_OFFSET)) == 0xFFFFFFFFu) {
     return EFI_NOT_READY;
   }
-  if ((MmioRead32(ConfigAddress(Entry, LPSS_PCI_COMMAND_OFFSET)) & LPSS_PCI_COMMAND_MEMORY_SPACE) != 0) {
-    Entry->Bar0 = MmioRead32(ConfigAddress(Entry, LPSS_PCI_BAR0_OFFSET));
-    Entry->Bar1 = MmioRead32(ConfigAddress(Entry, LPSS_PCI_BAR1_OFFSET));
+  if ((MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_COMMAND_OFFSET)) & LOW_POWER_PCI_COMMAND_MEMORY_SPACE) != 0) {
+    Entry->Bar0 = MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_BAR0_OFFSET));
+    Entry->Bar1 = MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_BAR1_OFFSET));
   } else {
-    MmioWrite32(ConfigAddress(Entry, LPSS_PCI_BAR0_OFFSET), Entry->Bar0 & LPSS_PCI_BAR_ADDRESS_MASK);
-    MmioWrite32(ConfigAddress(Entry, LPSS_PCI_BAR1_OFFSET), Entry->Bar1 & LPSS_PCI_BAR_ADDRESS_MASK);
-    MmioWrite32(ConfigAddress(Entry, LPSS_PCI_COMMAND_OFFSET), LPSS_PCI_COMMAND_MEMORY_AND_MASTER);
+    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_BAR0_OFFSET), Entry->Bar0 & LOW_POWER_PCI_BAR_ADDRESS_MASK);
+    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_BAR1_OFFSET), Entry->Bar1 & LOW_POWER_PCI_BAR_ADDRESS_MASK);
+    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_COMMAND_OFFSET), LOW_POWER_PCI_COMMAND_MEMORY_AND_MASTER);
   }
-  UINTN Base = Entry->Bar0 & LPSS_PCI_BAR_ADDRESS_MASK;
+  UINTN Base = Entry->Bar0 & LOW_POWER_PCI_BAR_ADDRESS_MASK;
   MmioWrite32(Base + I2C_PRIVATE_RESETS, I2C_PRIVATE_RESETS_VALUE);
   MmioWrite32(Base + I2C_PRIVATE_CLOCKS, I2C_PRIVATE_CLOCKS_VALUE);
   return EFI_SUCCESS;
@@ -86,12 +86,12 @@ EFI_STATUS I2cStart(UINT8 Bus, UINT16 Address) {
     return EFI_NOT_READY;
   }
   const I2C_CONTROLLER_ENTRY *Entry = &mI2cControllerTable[Bus];
-  if (mI2cBase == 0 || mI2cBase != (Entry->Bar0 & LPSS_PCI_BAR_ADDRESS_MASK)) {
+  if (mI2cBase == 0 || mI2cBase != (Entry->Bar0 & LOW_POWER_PCI_BAR_ADDRESS_MASK)) {
     EFI_STATUS Status = EnableI2cController(Bus);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    mI2cBase = Entry->Bar0 & LPSS_PCI_BAR_ADDRESS_MASK;
+    mI2cBase = Entry->Bar0 & LOW_POWER_PCI_BAR_ADDRESS_MASK;
   }
 
   BOOLEAN Idle = FALSE;

@@ -25,16 +25,16 @@
 
 // Memory-mapped PCI configuration window: bus << 20, device << 15,
 // function << 12, register.
-#define LPSS_PCI_WINDOW_BASE 0xE0000000u
-#define LPSS_PCI_WINDOW_ADDRESS(Bus, Device, Function, Register) \
-  (LPSS_PCI_WINDOW_BASE + ((UINT32)(Bus) << 20) + ((UINT32)(Device) << 15) + ((UINT32)(Function) << 12) + (Register))
-#define LPSS_PCI_VENDOR_ID_OFFSET 0x00u
-#define LPSS_PCI_COMMAND_OFFSET 0x04u
-#define LPSS_PCI_BAR0_OFFSET 0x10u
-#define LPSS_PCI_BAR1_OFFSET 0x14u
-#define LPSS_PCI_COMMAND_MEMORY_SPACE 0x0002u
-#define LPSS_PCI_COMMAND_MEMORY_AND_MASTER 0x0006u
-#define LPSS_PCI_BAR_ADDRESS_MASK 0xFFFFF000u
+#define LOW_POWER_PCI_WINDOW_BASE 0xE0000000u
+#define LOW_POWER_PCI_WINDOW_ADDRESS(Bus, Device, Function, Register) \
+  (LOW_POWER_PCI_WINDOW_BASE + ((UINT32)(Bus) << 20) + ((UINT32)(Device) << 15) + ((UINT32)(Function) << 12) + (Register))
+#define LOW_POWER_PCI_VENDOR_ID_OFFSET 0x00u
+#define LOW_POWER_PCI_COMMAND_OFFSET 0x04u
+#define LOW_POWER_PCI_BAR0_OFFSET 0x10u
+#define LOW_POWER_PCI_BAR1_OFFSET 0x14u
+#define LOW_POWER_PCI_COMMAND_MEMORY_SPACE 0x0002u
+#define LOW_POWER_PCI_COMMAND_MEMORY_AND_MASTER 0x0006u
+#define LOW_POWER_PCI_BAR_ADDRESS_MASK 0xFFFFF000u
 
 // The power management controller (0:31.0): its base at register 0x44 (low
 // 9 bits are flags), the function-disable word at base + 0x34, in which bit

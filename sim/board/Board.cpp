@@ -125,13 +125,13 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
   }
   panel->read("fast_link_training", p.fast_link_training);
   if (auto source = panel->find("backlight")) {
-    static const BacklightSource kSources[] = {BacklightSource::DisplayPwm, BacklightSource::LpssPwm,
+    static const BacklightSource kSources[] = {BacklightSource::DisplayPwm, BacklightSource::LowPowerPwm,
                                                BacklightSource::Pmic};
-    p.backlight = kSources[source->one_of({"display-pwm", "lpss-pwm", "pmic"})];
+    p.backlight = kSources[source->one_of({"display-pwm", "low-power-pwm", "pmic"})];
     sink.panel_backlight_given = true;
   }
   if (auto index = panel->find("backlight_controller")) {
-    const uint64_t max = p.backlight == BacklightSource::Pmic ? 2 : p.backlight == BacklightSource::LpssPwm ? 1 : 0;
+    const uint64_t max = p.backlight == BacklightSource::Pmic ? 2 : p.backlight == BacklightSource::LowPowerPwm ? 1 : 0;
     if (!sink.panel_backlight_given) index->fail("backlight_controller needs the backlight source it selects in");
     p.backlight_index = static_cast<unsigned>(index->unsigned_value(0, max));
   }
@@ -346,7 +346,7 @@ MachineConfig BoardMachineConfig(const Board &board) {
       config.sinks.push_back(std::move(d));
     }
   }
-  ApplyTablePmicBus(board.table, config.lpss);
+  ApplyTablePmicBus(board.table, config.low_power);
   return config;
 }
 

@@ -96,7 +96,7 @@ void ApplyTableBacklightWiring(const std::vector<uint8_t> &table, PanelDescripti
       panel.backlight_index = controller <= 2 ? controller : 0;
       break;
     case 1:
-      panel.backlight = BacklightSource::LpssPwm;
+      panel.backlight = BacklightSource::LowPowerPwm;
       panel.backlight_index = controller <= 1 ? controller : 0;
       break;
     default:
@@ -106,12 +106,12 @@ void ApplyTableBacklightWiring(const std::vector<uint8_t> &table, PanelDescripti
   }
 }
 
-void ApplyTablePmicBus(const std::vector<uint8_t> &table, LpssConfig &lpss) {
+void ApplyTablePmicBus(const std::vector<uint8_t> &table, LowPowerConfig &low_power) {
   const TableSummary s = SummarizeTable(table);
   const unsigned index = PayloadByte(table, s, kBlockPanelType, 0).value_or(0);
   if (s.version && *s.version >= 190 && index < 6) {
     if (auto bus = PayloadByte(table, s, kBlockDsiPanels, kPmicBus + index)) {
-      if (*bus < 7) lpss.pmic_bus = *bus;
+      if (*bus < 7) low_power.pmic_bus = *bus;
     }
   }
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/lpss/LpssConfig.h"
+#include "sim/lowpower/LowPowerConfig.h"
 #include "sim/panel/PanelDescription.h"
 
 namespace fl::sim {
@@ -23,6 +23,6 @@ namespace fl::sim {
 // for the panel.
 std::vector<uint8_t> PanelEdidFromTable(const std::vector<uint8_t> &table);
 void ApplyTableBacklightWiring(const std::vector<uint8_t> &table, PanelDescription &panel);
-void ApplyTablePmicBus(const std::vector<uint8_t> &table, LpssConfig &lpss);
+void ApplyTablePmicBus(const std::vector<uint8_t> &table, LowPowerConfig &low_power);
 
 }  // namespace fl::sim

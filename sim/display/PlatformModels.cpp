@@ -7,7 +7,7 @@
 #include "sim/display/RegisterNames.h"
 #include "sim/ports/Sinks.h"
 #include "sim/dsi/DsiModels.h"
-#include "sim/lpss/LpssModels.h"
+#include "sim/lowpower/LowPowerModels.h"
 #include "sim/panel/PanelModels.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/InstallModels.h"
@@ -137,7 +137,7 @@ void InstallPlatformModels(Machine &machine) {
   PlatformModels &models = machine.make_model<PlatformModels>(machine);
   InstallPanelModels(machine, models);
   InstallSinkModels(machine, models);
-  InstallLpssModels(machine, models.log(), models.power_unit());
+  InstallLowPowerModels(machine, models.log(), models.power_unit());
   InstallDsiModels(machine, models);
 }
 

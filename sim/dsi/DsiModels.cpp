@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sim/lpss/LpssModels.h"
+#include "sim/lowpower/LowPowerModels.h"
 
 namespace fl::sim {
 
@@ -77,8 +77,8 @@ DsiPanel::Supply DsiModels::supply(unsigned port, uint64_t t) {
     s.powered = pads->high_at(where->pad, t);
     s.power_what = "GPIO " + std::to_string(d.power_gpio) + (s.powered ? " high" : " low");
     if (s.powered) since = pads->last_change(where->pad, t);
-  } else if (LpssModels *lpss = find_lpss(machine_)) {
-    const bool on = lpss->pmic().panel_power();
+  } else if (LowPowerModels *low_power = find_low_power(machine_)) {
+    const bool on = low_power->pmic().panel_power();
     if (on != pmic_on_) {
       pmic_on_ = on;
       pmic_since_ns_ = machine_.clock().now_ns();

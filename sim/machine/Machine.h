@@ -22,7 +22,7 @@
 
 #include "sim/devices/SinkDescription.h"
 #include "sim/dsi/DsiPanelDescription.h"
-#include "sim/lpss/LpssConfig.h"
+#include "sim/lowpower/LowPowerConfig.h"
 #include "sim/machine/Faults.h"
 #include "sim/machine/PciFunction.h"
 #include "sim/boot/PeiCore.h"
@@ -65,7 +65,7 @@ struct MachineConfig {
   // DSI panels on the DSI host's ports at creation (sim/dsi/DsiModels.h).
   std::vector<DsiPanelDescription> dsi_panels;
   // The low-power I2C and PWM controllers, the PMIC and their faults.
-  LpssConfig lpss;
+  LowPowerConfig low_power;
 };
 
 class DisplayController;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "sim/dp/DpSource.h"
-#include "sim/lpss/LpssModels.h"
+#include "sim/lowpower/LowPowerModels.h"
 #include "sim/panel/PanelModels.h"
 
 namespace fl::sim {
@@ -28,7 +28,7 @@ std::string Text(const char *format, double a, double b) {
 const char *BacklightSourceName(BacklightSource source) {
   switch (source) {
     case BacklightSource::DisplayPwm: return "display-pwm";
-    case BacklightSource::LpssPwm: return "lpss-pwm";
+    case BacklightSource::LowPowerPwm: return "low-power-pwm";
     case BacklightSource::Pmic: return "pmic";
   }
   return "?";
@@ -181,15 +181,15 @@ unsigned EdpPanelSink::source_level(double *frequency_hz) {
       }
       break;
     }
-    case BacklightSource::LpssPwm:
-      if (LpssModels *l = find_lpss(machine_)) {
+    case BacklightSource::LowPowerPwm:
+      if (LowPowerModels *l = find_low_power(machine_)) {
         const PwmController::Output o = l->pwm(panel_.backlight_index).output();
         level = o.level;
         frequency = o.frequency_hz;
       }
       break;
     case BacklightSource::Pmic:
-      if (LpssModels *l = find_lpss(machine_)) {
+      if (LowPowerModels *l = find_low_power(machine_)) {
         const Pmic::Channel c = l->pmic().channel(panel_.backlight_index);
         level = c.level;
         frequency = c.enabled ? c.frequency_hz : 0;

@@ -4,8 +4,8 @@
 
 namespace fl::sim {
 
-enum class BacklightSource { DisplayPwm, LpssPwm, Pmic };
-const char *BacklightSourceName(BacklightSource source);  // "display-pwm", "lpss-pwm", "pmic"
+enum class BacklightSource { DisplayPwm, LowPowerPwm, Pmic };
+const char *BacklightSourceName(BacklightSource source);  // "display-pwm", "low-power-pwm", "pmic"
 
 struct PanelDescription {
   // Supply on to AUX ready (and hot-plug high): this panel takes all of it.

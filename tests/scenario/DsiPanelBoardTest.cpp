@@ -14,7 +14,7 @@
 #include "sim/board/Board.h"
 #include "tools/report/DsiReport.h"
 #include "sim/dsi/DsiModels.h"
-#include "sim/lpss/LpssModels.h"
+#include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
 
 namespace fl::sim {
@@ -72,7 +72,7 @@ Lit Boot(const json &description, unsigned port = 0) {
   DsiModels &dsi = dsi_models(*machine);
   lit.verdict = dsi.verdict(port).value_or("no panel");
   lit.pll = models(*machine).dsi_pll();
-  lit.pmic_panel_power = lpss(*machine).pmic().panel_power();
+  lit.pmic_panel_power = low_power(*machine).pmic().panel_power();
   lit.commands = dsi.panel(port)->commands().size();
   return lit;
 }

@@ -168,7 +168,7 @@ TEST(EdpEndToEnd, EachBacklightSource) {
       {2, 0, "display-pwm", 200, 200, true, "shows image"},
       // 200 Hz is raised to 400: base unit 400 x 65536 / 19200000 = 1 (r
       // 7014400), so 19200000 / 65536 = 293 Hz; on-time divisor 55.
-      {1, 1, "lpss-pwm", 200, 293, true, "shows image"},
+      {1, 1, "low-power-pwm", 200, 293, true, "shows image"},
       {0, 0, "pmic", 0, 0, false, "dark: backlight off"},
   };
   for (const Case &c : cases) {

@@ -10,7 +10,7 @@
 #include "sim/display/PlatformModels.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/dsi/DsiProtocol.h"
-#include "sim/lpss/LpssModels.h"
+#include "sim/lowpower/LowPowerModels.h"
 
 namespace fl::sim {
 
@@ -35,19 +35,19 @@ unsigned LinkBits(unsigned format) { return format == 1 ? 16 : format == 2 ? 18 
 // PMIC's backlight switch (register 0x51 bit 0) says whether it is on. With
 // no PWM running the switch alone lights it at full level.
 json Backlight(Machine &machine) {
-  LpssModels *lpss = find_lpss(machine);
-  if (lpss == nullptr) return nullptr;
-  const bool on = lpss->pmic().backlight_enabled();
+  LowPowerModels *low_power = find_low_power(machine);
+  if (low_power == nullptr) return nullptr;
+  const bool on = low_power->pmic().backlight_enabled();
   for (unsigned c = 0; c < Pmic::kChannels; ++c) {
-    const Pmic::Channel ch = lpss->pmic().channel(c);
+    const Pmic::Channel ch = low_power->pmic().channel(c);
     if (ch.enabled) {
       return {{"source", "pmic"}, {"level", ch.level}, {"frequency_hz", std::llround(ch.frequency_hz)}, {"on", on}};
     }
   }
   for (unsigned i = 0; i < 2; ++i) {
-    const PwmController::Output out = lpss->pwm(i).output();
+    const PwmController::Output out = low_power->pwm(i).output();
     if (out.enabled) {
-      return {{"source", "lpss-pwm"}, {"level", out.level}, {"frequency_hz", std::llround(out.frequency_hz)}, {"on", on}};
+      return {{"source", "low-power-pwm"}, {"level", out.level}, {"frequency_hz", std::llround(out.frequency_hz)}, {"on", on}};
     }
   }
   return {{"source", "pmic"}, {"level", 255}, {"frequency_hz", 0}, {"on", on}};

@@ -7,7 +7,7 @@
 // pipe runs it: pixel_clock_khz, h_active, v_active, h_total, v_total,
 // refresh_mhz), link {lanes, bit_rate_mbps (per lane, from the DSI PLL),
 // burst (the host's line is sent faster than the pixels need), dual_link},
-// backlight as eDP panels give it {source "pmic" | "lpss-pwm", level 0..255,
+// backlight as eDP panels give it {source "pmic" | "low-power-pwm", level 0..255,
 // frequency_hz, on}, and the panel's verdict ("dark: backlight off" when it
 // would show the picture but the backlight is off; "no signal: no panel
 // attached" when none hangs on the port).

@@ -1,6 +1,6 @@
 // The report of a lit built-in eDP panel: what DisplayPort outputs report
 // (kind "eDP", port, pipe, timing, link, verdict) plus
-//   backlight       {source "display-pwm" | "lpss-pwm" | "pmic", level 0-255,
+//   backlight       {source "display-pwm" | "low-power-pwm" | "pmic", level 0-255,
 //                    frequency_hz, on}
 //   power_sequence  {power_up_ms (supply on to the first AUX answer),
 //                    t3_max_ms, power_cycle_ms (the shortest supply-off time

@@ -5,7 +5,7 @@
 
 #include "dp_hdmi/EdpOutput.h"
 #include "dp_hdmi/EdpPanelPower.h"
-#include "driver/support/LpssRig.h"
+#include "driver/support/LowPowerRig.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipelineSelection.h"
 
@@ -23,7 +23,7 @@ void Unlock(sim::Machine &machine) {
 }
 
 TEST(ProgramPanelPowerSequencer, PortSelectDelaysAndDivider) {
-  LpssRig rig(Fused());
+  LowPowerRig rig(Fused());
   Unlock(rig.machine());
   ASSERT_EQ(GetCoreClock(), 320000u);
   PANEL_INFO panel = {};
@@ -44,7 +44,7 @@ TEST(ProgramPanelPowerSequencer, PortSelectDelaysAndDivider) {
 }
 
 TEST(WaitPanelPowerStatus, EndsWithATimeOutWhenTheSequencerStaysBusy) {
-  LpssRig rig(Fused());
+  LowPowerRig rig(Fused());
   Unlock(rig.machine());
   sim::Machine &m = rig.machine();
   // A power-cycle wait of 31 units at the largest time base: hours.
@@ -69,7 +69,7 @@ TEST(EdpPanelVddOn, PollingPassesAreBoundedAndAtLeastOne) {
       {0, 2000, 210, 212},  // 10 ms, the full 200 ms, one hot-plug check
   };
   for (const Case &c : cases) {
-    LpssRig rig(Fused());
+    LowPowerRig rig(Fused());
     Unlock(rig.machine());
     PANEL_INFO panel = {};
     panel.AuxChannel = 0x10;
@@ -102,7 +102,7 @@ TEST(EdpFastLinkTraining, RefusesWhatThePanelOrTheDriveCannotDo) {
       {2, 10, 4, 0},  // no pre-emphasis level 4
   };
   for (const Case &c : cases) {
-    LpssRig rig;
+    LowPowerRig rig;
     mEdpSinkMaxLaneCount = 0x82;
     mEdpSinkMaxLinkRate = 0x0A;
     PANEL_INFO panel = {};

@@ -11,7 +11,7 @@
 #include "dsi/PanelSequence.h"
 #include "sim/devices/I2cBus.h"
 #include "sim/ports/Sinks.h"
-#include "sim/lpss/LpssModels.h"
+#include "sim/lowpower/LowPowerModels.h"
 #include "table/PanelData.h"
 
 namespace fl::test {
@@ -98,7 +98,7 @@ TEST_F(SequenceRun, Ids10And11OnlyFromVersion3) {
   // Panel power on runs sequence 10 (not the PMIC) and waits PanelDelays[0].
   EXPECT_EQ(DsiPanelPowerOn(&device_.device), EFI_SUCCESS);
   EXPECT_EQ(rig_.stalled_us(), 700u + 10u * 100u);
-  EXPECT_EQ(sim::lpss(rig_.machine()).pmic().writes(), 0u);
+  EXPECT_EQ(sim::low_power(rig_.machine()).pmic().writes(), 0u);
 }
 
 TEST_F(SequenceRun, UnknownElementParsesButFailsWhenRun) {
@@ -164,9 +164,9 @@ class Recorder : public sim::I2cTarget {
 };
 
 TEST_F(SequenceRun, I2cElementsReachTheDdcControllerOrALowPowerBus) {
-  Recorder ddc, lpss;
+  Recorder ddc, low_power;
   sim::sinks(rig_.machine()).ddc().bus(1)->attach(0x37, &ddc);
-  sim::lpss(rig_.machine()).i2c(2)->bus().attach(0x2C, &lpss);
+  sim::low_power(rig_.machine()).i2c(2)->bus().attach(0x2C, &low_power);
   // Selector 0xFF: the DDC controller, target 0x37, register 0x51, 2 bytes.
   // Selector 0, bus 2: the low-power controller, target 0x2C, register 0x10.
   // A skipped element (type 5, 3 bytes) in between, then a zero-length
@@ -179,10 +179,10 @@ TEST_F(SequenceRun, I2cElementsReachTheDdcControllerOrALowPowerBus) {
   EXPECT_EQ(Run(1), EFI_SUCCESS);
   ASSERT_EQ(ddc.writes.size(), 1u);
   EXPECT_EQ(ddc.writes[0], (std::vector<uint8_t>{0x51, 0xAA, 0xBB}));
-  ASSERT_EQ(lpss.writes.size(), 1u);
-  EXPECT_EQ(lpss.writes[0], (std::vector<uint8_t>{0x10, 0xCC}));
+  ASSERT_EQ(low_power.writes.size(), 1u);
+  EXPECT_EQ(low_power.writes[0], (std::vector<uint8_t>{0x10, 0xCC}));
   EXPECT_EQ(Run(2), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(lpss.writes.size(), 1u);
+  EXPECT_EQ(low_power.writes.size(), 1u);
 }
 
 TEST_F(SequenceRun, PacketElementOnADualLinkGoesToThePortItNames) {
@@ -226,7 +226,7 @@ TEST_F(SequenceRun, GpioNumbersMapToTheirPadGroups) {
 
 TEST_F(SequenceRun, PanelPowerOnTwiceActsOnce) {
   ASSERT_EQ(Parse(2, {1, 2, 1, 0, 0, 0, 0, 0}), EFI_SUCCESS);  // no sequence 10 below version 3
-  auto &pmic = sim::lpss(rig_.machine()).pmic();
+  auto &pmic = sim::low_power(rig_.machine()).pmic();
   EXPECT_EQ(DsiPanelPowerOn(&device_.device), EFI_SUCCESS);
   EXPECT_TRUE(pmic.panel_power());
   const uint64_t writes = pmic.writes();
@@ -250,7 +250,7 @@ TEST_F(SequenceRun, PowerOffSequenceFailureKeepsThePanelPowered) {
 TEST_F(SequenceRun, Version2BacklightOrder) {
   // Sequence 6 drives GPIO 5 high, sequence 7 drives it low.
   ASSERT_EQ(Parse(2, {6, 3, 5, 1, 0, 7, 3, 5, 0, 0, 0}), EFI_SUCCESS);
-  auto &pmic = sim::lpss(rig_.machine()).pmic();
+  auto &pmic = sim::low_power(rig_.machine()).pmic();
   sim::GpioPads *pads = rig_.models().gpio(kPortGpio0);
 
   DsiBacklightOn(&device_.device);
@@ -269,7 +269,7 @@ TEST_F(SequenceRun, Version2BacklightOrder) {
 
 TEST_F(SequenceRun, Version3BacklightUsesItsSequenceInsteadOfThePmic) {
   ASSERT_EQ(Parse(3, Cat({Seq3(6, Pmic3(0x51, 1)), {0}})), EFI_SUCCESS);
-  auto &pmic = sim::lpss(rig_.machine()).pmic();
+  auto &pmic = sim::low_power(rig_.machine()).pmic();
   EXPECT_EQ(DsiBacklightOn(&device_.device), EFI_SUCCESS);
   EXPECT_TRUE(pmic.backlight_enabled());
   // BacklightDelays[0] between the PWM start and the sequence.

@@ -3,7 +3,7 @@
 // start and stop order, and a table frequency of 0.
 #include <gtest/gtest.h>
 
-#include "driver/support/LpssRig.h"
+#include "driver/support/LowPowerRig.h"
 #include "pipeline/PipelineSelection.h"
 #include "support/Backlight.h"
 
@@ -21,7 +21,7 @@ PANEL_INFO PwmPanel(UINT32 frequency, UINT32 brightness, UINT8 control = 1, UINT
 }
 
 TEST(Backlight, NotPwmDrivenTouchesNothing) {
-  LpssRig rig;
+  LowPowerRig rig;
   PANEL_INFO panel = PwmPanel(200, 100);
   panel.BacklightType = 1;
   mPipeline.PipeIndex = PIPE_A;
@@ -44,32 +44,32 @@ TEST(PwmConfigure, BaseUnitRoundingAndOnTimeDivisor) {
       {2000, 300, 2000, 7, 1},   // above 255 counts as 255
   };
   for (const Case &c : cases) {
-    LpssRig rig;
+    LowPowerRig rig;
     PANEL_INFO panel = PwmPanel(c.frequency, c.brightness);
     ASSERT_EQ(PwmConfigure(&panel), EFI_SUCCESS);
     EXPECT_EQ(panel.PwmFrequency, c.stored_frequency);
-    const sim::PwmController::Output out = rig.lpss().pwm(0).output();
+    const sim::PwmController::Output out = rig.low_power().pwm(0).output();
     EXPECT_EQ(out.base_unit, c.base_unit) << c.frequency;
     EXPECT_EQ(out.on_time_divisor, c.on_time) << c.brightness;
     EXPECT_FALSE(out.enabled) << "configure does not start";
     ASSERT_EQ(PwmStart(&panel), EFI_SUCCESS);
-    EXPECT_TRUE(rig.lpss().pwm(0).output().enabled);
+    EXPECT_TRUE(rig.low_power().pwm(0).output().enabled);
   }
 }
 
 TEST(PwmStartStop, StopRunsAtDutyZeroForAPeriodThenDisables) {
-  LpssRig rig;
+  LowPowerRig rig;
   PANEL_INFO panel = PwmPanel(1000, 200, 1, 1);  // controller 1: 0:30.2
   ASSERT_EQ(PwmConfigure(&panel), EFI_SUCCESS);
   const double before = rig.now_us();
   ASSERT_EQ(PwmStart(&panel), EFI_SUCCESS);
   EXPECT_GE(rig.now_us() - before, 1000.0) << "one period of 1 ms";
-  EXPECT_EQ(rig.lpss().pwm(1).output().level, 200u);
-  EXPECT_EQ(rig.lpss().pwm(0).output().level, 0u);
+  EXPECT_EQ(rig.low_power().pwm(1).output().level, 200u);
+  EXPECT_EQ(rig.low_power().pwm(0).output().level, 0u);
   ASSERT_EQ(PwmStop(&panel), EFI_SUCCESS);
   EXPECT_EQ(panel.Brightness, 0u);
-  EXPECT_FALSE(rig.lpss().pwm(1).output().enabled);
-  EXPECT_EQ(rig.lpss().pwm(1).output().on_time_divisor, 255u);
+  EXPECT_FALSE(rig.low_power().pwm(1).output().enabled);
+  EXPECT_EQ(rig.low_power().pwm(1).output().on_time_divisor, 255u);
   // Controller 2 is out of range: nothing, success.
   PANEL_INFO other = PwmPanel(1000, 200, 1, 2);
   const size_t lines = rig.lines().size();
@@ -78,7 +78,7 @@ TEST(PwmStartStop, StopRunsAtDutyZeroForAPeriodThenDisables) {
 }
 
 TEST(DisplayPwm, PeriodDutyPolarityAndStop) {
-  LpssRig rig;
+  LowPowerRig rig;
   sim::DisplayController &display = rig.machine().display();
   PANEL_INFO panel = PwmPanel(200, 128, 2);
   mPipeline.PipeIndex = PIPE_A;
@@ -103,8 +103,8 @@ TEST(DisplayPwm, PeriodDutyPolarityAndStop) {
 }
 
 TEST(PmicBacklight, DividerDutyAndFullScale) {
-  LpssRig rig;
-  const sim::Pmic &pmic = rig.lpss().pmic();
+  LowPowerRig rig;
+  const sim::Pmic &pmic = rig.low_power().pmic();
   PANEL_INFO panel = PwmPanel(200, 255, 0, 1);
   ASSERT_EQ(PmicBacklightSetup(&panel), EFI_SUCCESS);
   EXPECT_EQ(pmic.reg(0x4F), 0xFC) << "255 is written as 0xFC";
@@ -124,9 +124,9 @@ TEST(PmicBacklight, DividerDutyAndFullScale) {
 }
 
 TEST(PmicBacklight, StartReportsAFailedUpdate) {
-  sim::LpssConfig config;
+  sim::LowPowerConfig config;
   config.pmic_nack = true;
-  LpssRig rig(config);
+  LowPowerRig rig(config);
   PANEL_INFO panel = PwmPanel(200, 100, 0, 0);
   EXPECT_EQ(PmicPwmStart(&panel), EFI_DEVICE_ERROR);
   EXPECT_EQ(PmicBacklightSetup(&panel), EFI_DEVICE_ERROR);
@@ -135,7 +135,7 @@ TEST(PmicBacklight, StartReportsAFailedUpdate) {
 // A table frequency of 0 would divide by zero on three paths; it counts as
 // 400 Hz there and is not stored.
 TEST(Backlight, FrequencyZeroCountsAs400Hz) {
-  LpssRig rig;
+  LowPowerRig rig;
   PANEL_INFO panel = PwmPanel(0, 255, 2);
   mPipeline.PipeIndex = PIPE_A;
   ASSERT_EQ(DisplayPwmSet(&panel), EFI_SUCCESS);
@@ -148,7 +148,7 @@ TEST(Backlight, FrequencyZeroCountsAs400Hz) {
 
   PANEL_INFO pmic = PwmPanel(0, 10, 0, 0);
   ASSERT_EQ(PmicPwmStart(&pmic), EFI_SUCCESS);
-  EXPECT_EQ(rig.lpss().pmic().reg(0x4B), 0x80 | 57) << "6000000 / (400 x 256) - 1 = 57";
+  EXPECT_EQ(rig.low_power().pmic().reg(0x4B), 0x80 | 57) << "6000000 / (400 x 256) - 1 = 57";
   EXPECT_EQ(pmic.PwmFrequency, 0u);
 }
 

@@ -49,17 +49,17 @@ TEST(BoardEdp, PanelKeysAndDefaults) {
   EXPECT_EQ(machine->config().sinks[0].type, SinkType::Edp);
   EXPECT_EQ(machine->config().sinks[0].panel.backlight, BacklightSource::DisplayPwm);
 
-  json lpss = Laptop();
-  lpss["table"]["backlight"][0]["control"] = 1;
-  lpss["table"]["backlight"][0]["controller"] = 1;
-  std::unique_ptr<Machine> wired = MakeBoardMachine(ParseBoard(lpss.dump(), "laptop", kBoards));
-  EXPECT_EQ(wired->config().sinks[0].panel.backlight, BacklightSource::LpssPwm);
+  json low_power = Laptop();
+  low_power["table"]["backlight"][0]["control"] = 1;
+  low_power["table"]["backlight"][0]["controller"] = 1;
+  std::unique_ptr<Machine> wired = MakeBoardMachine(ParseBoard(low_power.dump(), "laptop", kBoards));
+  EXPECT_EQ(wired->config().sinks[0].panel.backlight, BacklightSource::LowPowerPwm);
   EXPECT_EQ(wired->config().sinks[0].panel.backlight_index, 1u);
 
   // The board's own wiring wins over the table's.
-  lpss["sinks"][0]["panel"]["backlight"] = "pmic";
-  lpss["sinks"][0]["panel"]["backlight_controller"] = 2;
-  std::unique_ptr<Machine> own = MakeBoardMachine(ParseBoard(lpss.dump(), "laptop", kBoards));
+  low_power["sinks"][0]["panel"]["backlight"] = "pmic";
+  low_power["sinks"][0]["panel"]["backlight_controller"] = 2;
+  std::unique_ptr<Machine> own = MakeBoardMachine(ParseBoard(low_power.dump(), "laptop", kBoards));
   EXPECT_EQ(own->config().sinks[0].panel.backlight, BacklightSource::Pmic);
   EXPECT_EQ(own->config().sinks[0].panel.backlight_index, 2u);
 }
@@ -72,9 +72,9 @@ TEST(BoardEdp, ErrorsNameTheKeyAndWhy) {
       {[](json &b) { b["sinks"][1]["panel"] = json::object(); }, "/sinks/1/panel: panel keys belong to a sink of kind edp"},
       {[](json &b) { b["sinks"][0]["panel"]["t3_max"] = 5; }, "/sinks/0/panel"},
       {[](json &b) { b["sinks"][0]["panel"]["backlight"] = "led"; },
-       "/sinks/0/panel/backlight: expected one of display-pwm, lpss-pwm, or pmic"},
+       "/sinks/0/panel/backlight: expected one of display-pwm, low-power-pwm, or pmic"},
       {[](json &b) {
-         b["sinks"][0]["panel"]["backlight"] = "lpss-pwm";
+         b["sinks"][0]["panel"]["backlight"] = "low-power-pwm";
          b["sinks"][0]["panel"]["backlight_controller"] = 2;
        },
        "/sinks/0/panel/backlight_controller"},

@@ -66,7 +66,7 @@ std::string Differences(const json &library, const json &image) {
   return text;
 }
 
-// The bytes an exhausted pool had handed out differ by design: the IA32
+// The bytes an exhausted pool had handed out differ of necessity: the IA32
 // image's records hold 32-bit pointers, the 64-bit library's 64-bit ones.
 // The count of allocations, and everything else, must agree.
 void PoolBytesAside(json &value) {

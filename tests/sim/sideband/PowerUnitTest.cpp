@@ -167,7 +167,7 @@ TEST(PowerUnitModel, UnknownRegistersAreKeptAndNoted) {
 // grants keeps the request standing and the grant clear.
 TEST(PowerUnitModel, I2cSemaphoreGrantsAfterTheLatencyAndIsGivenBack) {
   MachineConfig config;
-  config.lpss.pmu_grant_latency_us = 50;
+  config.low_power.pmu_grant_latency_us = 50;
   ModelBus bus(config);
   EXPECT_EQ(bus.sb_read(kPmu, 0x10E) & 3u, 0u);
   bus.sb_write(kPmu, 0x10E, 0x2);
@@ -178,7 +178,7 @@ TEST(PowerUnitModel, I2cSemaphoreGrantsAfterTheLatencyAndIsGivenBack) {
   EXPECT_EQ(bus.sb_read(kPmu, 0x10E) & 3u, 0u);
   EXPECT_EQ(bus.sb_read(kPmu, 0x104) & 0x100u, 0x100u) << "the unit arbitrates the PMIC bus";
 
-  config.lpss.pmu_never_grants = true;
+  config.low_power.pmu_never_grants = true;
   ModelBus never(config);
   never.sb_write(kPmu, 0x10E, 0x2);
   never.stall_us(10000);

@@ -1,5 +1,5 @@
 // One low-power I2C controller; see I2cController.h.
-#include "sim/lpss/I2cController.h"
+#include "sim/lowpower/I2cController.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 // The power management controller's base and function-disable word; see
 // PowerManagementController.h.
-#include "sim/lpss/PowerManagementController.h"
+#include "sim/lowpower/PowerManagementController.h"
 
 namespace fl::sim {
 

@@ -4,7 +4,7 @@
 // controller is disabled.
 #include <gtest/gtest.h>
 
-#include "sim/lpss/LpssModels.h"
+#include "sim/lowpower/LowPowerModels.h"
 #include "tests/sim/sideband/ModelBus.h"
 
 namespace fl::sim::test {
@@ -40,7 +40,7 @@ class Target : public I2cTarget {
 struct Rig {
   ModelBus bus;
   I2cController &c;
-  explicit Rig(unsigned bus_number = 2) : c(*lpss(bus.machine()).i2c(bus_number)) {
+  explicit Rig(unsigned bus_number = 2) : c(*low_power(bus.machine()).i2c(bus_number)) {
     c.config_write(0x10, 4, 0xFE800000);
     c.config_write(0x04, 2, 0x6);
     c.write32(C::kPrivateResets, 3);
@@ -109,7 +109,7 @@ TEST(I2cControllerModel, TenBitTargetsAndRegistersLockedWhileEnabled) {
 
 TEST(I2cControllerModel, OutOfResetAndClockedOrItNeverEnables) {
   ModelBus bus;
-  I2cController &c = *lpss(bus.machine()).i2c(0);
+  I2cController &c = *low_power(bus.machine()).i2c(0);
   c.config_write(0x10, 4, 0xFE800000);
   c.config_write(0x04, 2, 0x6);
   c.write32(C::kEnable, 1);

@@ -12,33 +12,33 @@
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
 #include "sim/display/PlatformModels.h"
-#include "sim/lpss/LpssModels.h"
+#include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 #include "table/PanelData.h"
 
 namespace fl::test {
 
-inline sim::MachineConfig LpssMachineConfig(const sim::LpssConfig &lpss) {
+inline sim::MachineConfig LowPowerMachineConfig(const sim::LowPowerConfig &low_power) {
   sim::MachineConfig config;
-  config.lpss = lpss;
+  config.low_power = low_power;
   return config;
 }
 
-class LpssRig {
+class LowPowerRig {
  public:
-  explicit LpssRig(const sim::LpssConfig &lpss = {}) : LpssRig(LpssMachineConfig(lpss)) {}
-  explicit LpssRig(const sim::MachineConfig &config) : machine_(config), scope_(machine_) {
+  explicit LowPowerRig(const sim::LowPowerConfig &low_power = {}) : LowPowerRig(LowPowerMachineConfig(low_power)) {}
+  explicit LowPowerRig(const sim::MachineConfig &config) : machine_(config), scope_(machine_) {
     sim::RestoreModuleState();
     DisplayModuleEntry(nullptr, machine_.pei().services());
     mMmioBase = machine_.config().bar0;
-    mPmicI2cBus = static_cast<UINT8>(config.lpss.pmic_bus);
+    mPmicI2cBus = static_cast<UINT8>(config.low_power.pmic_bus);
     machine_.trace().attach_memory(&lines_);
   }
-  ~LpssRig() { machine_.trace().detach(); }
+  ~LowPowerRig() { machine_.trace().detach(); }
 
   sim::Machine &machine() { return machine_; }
-  sim::LpssModels &lpss() { return sim::lpss(machine_); }
+  sim::LowPowerModels &low_power() { return sim::low_power(machine_); }
   sim::PowerUnit &pmu() { return sim::models(machine_).power_unit(); }
   // Trace lines whose text contains every one of the words.
   size_t Count(const std::vector<std::string> &words) const {

@@ -1,5 +1,5 @@
 // One low-power PWM controller; see PwmController.h.
-#include "sim/lpss/PwmController.h"
+#include "sim/lowpower/PwmController.h"
 
 #include <stdexcept>
 

@@ -1,14 +1,14 @@
 // How the board wires the low-power I2C and PWM controllers, the power
 // management controller's function-disable word, the power management IC
 // and the power management unit's I2C semaphore, and the faults they show.
-// Part of MachineConfig (MachineConfig::lpss).
+// Part of MachineConfig (MachineConfig::low_power).
 #pragma once
 
 #include <cstdint>
 
 namespace fl::sim {
 
-struct LpssConfig {
+struct LowPowerConfig {
   // I2C controllers 0:24.1..7 (buses 0..6).
   uint32_t i2c_transmit_fifo_depth = 64;  // 1..256
   uint32_t i2c_receive_fifo_depth = 64;   // 1..256

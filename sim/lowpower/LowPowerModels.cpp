@@ -1,14 +1,14 @@
-// The low-power controllers and the PMIC; see LpssModels.h.
-#include "sim/lpss/LpssModels.h"
+// The low-power controllers and the PMIC; see LowPowerModels.h.
+#include "sim/lowpower/LowPowerModels.h"
 
 #include <stdexcept>
 
 namespace fl::sim {
 
-LpssModels::LpssModels(Machine &machine, ModelLog &log, PowerUnit &power)
+LowPowerModels::LowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power)
     : machine_(machine), log_(log), power_(power) {
-  const LpssConfig &c = machine.config().lpss;
-  if (c.pmic_bus >= kI2cBuses) throw std::invalid_argument("lpss: PMIC bus " + std::to_string(c.pmic_bus) + " is not 0 to 6");
+  const LowPowerConfig &c = machine.config().low_power;
+  if (c.pmic_bus >= kI2cBuses) throw std::invalid_argument("low_power: PMIC bus " + std::to_string(c.pmic_bus) + " is not 0 to 6");
   pmc_ = std::make_unique<PowerManagementController>(machine, log, c.function_disable);
   machine.add_pci_function(0, kPmcDevice, 0, pmc_.get());
   for (unsigned bus = 0; bus < kI2cBuses; ++bus) {
@@ -19,7 +19,7 @@ LpssModels::LpssModels(Machine &machine, ModelLog &log, PowerUnit &power)
     if (c.i2c_configured_mask & (1u << bus)) i2c_[bus]->configure_as_firmware_left_it();
     i2c_[bus]->status_stuck = (c.i2c_status_stuck_mask & (1u << bus)) != 0;
     i2c_[bus]->set_on_start([this](unsigned b) {
-      const LpssConfig &cfg = machine_.config().lpss;
+      const LowPowerConfig &cfg = machine_.config().low_power;
       if (b != cfg.pmic_bus || !power_.arbitrates_pmic_bus()) return;
       if (!power_.host_holds_i2c_semaphore(machine_.clock().now_ns())) {
         ++unguarded_;
@@ -39,20 +39,20 @@ LpssModels::LpssModels(Machine &machine, ModelLog &log, PowerUnit &power)
   if (c.pmic_present && i2c_[c.pmic_bus]) i2c_[c.pmic_bus]->bus().attach(Pmic::kAddress, &pmic_);
 }
 
-LpssModels::~LpssModels() = default;
+LowPowerModels::~LowPowerModels() = default;
 
-LpssModels &lpss(Machine &machine) {
-  LpssModels *l = find_lpss(machine);
+LowPowerModels &low_power(Machine &machine) {
+  LowPowerModels *l = find_low_power(machine);
   if (l == nullptr) throw std::logic_error("this machine has no low-power controller models");
   return *l;
 }
 
-LpssModels *find_lpss(const Machine &machine) {
-  return machine.find_model<LpssModels>();
+LowPowerModels *find_low_power(const Machine &machine) {
+  return machine.find_model<LowPowerModels>();
 }
 
-void InstallLpssModels(Machine &machine, ModelLog &log, PowerUnit &power) {
-  machine.make_model<LpssModels>(machine, log, power);
+void InstallLowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power) {
+  machine.make_model<LowPowerModels>(machine, log, power);
 }
 
 }  // namespace fl::sim

@@ -1,17 +1,17 @@
 // The low-power controllers of the platform and what hangs on them, created
-// for each machine from MachineConfig::lpss:
+// for each machine from MachineConfig::low_power:
 //   - the power management controller at 0:31.0 (base and function-disable
 //     word),
 //   - the I2C controllers 0:24.1..7 (buses 0..6), except those the
 //     function-disable word switches off (absent from PCI: all ones),
 //   - the PWM controllers 0:30.1 and 0:30.2,
-//   - the PMIC on its bus (LpssConfig::pmic_bus) at 0x6E,
+//   - the PMIC on its bus (LowPowerConfig::pmic_bus) at 0x6E,
 //   - the power management unit's I2C semaphore set-up.
 // A START on the PMIC's bus while the unit arbitrates it and the host does
 // not hold the semaphore is noted ("i2c N: START on the PMIC bus without the
 // power management unit's semaphore") and counted.
 //
-//   LpssModels &l = lpss(machine);
+//   LowPowerModels &l = low_power(machine);
 //   l.i2c(6)->bus().attach(0x2C, &target);
 //   l.pmic().channel(0).level, l.pwm(0).output().frequency_hz
 #pragma once
@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "sim/lpss/I2cController.h"
-#include "sim/lpss/LpssConfig.h"
-#include "sim/lpss/PowerManagementController.h"
-#include "sim/lpss/PwmController.h"
+#include "sim/lowpower/I2cController.h"
+#include "sim/lowpower/LowPowerConfig.h"
+#include "sim/lowpower/PowerManagementController.h"
+#include "sim/lowpower/PwmController.h"
 #include "sim/machine/Machine.h"
 #include "sim/panel/Pmic.h"
 #include "sim/sideband/ModelLog.h"
@@ -30,15 +30,15 @@
 
 namespace fl::sim {
 
-class LpssModels {
+class LowPowerModels {
  public:
   static constexpr unsigned kI2cBuses = 7;
   static constexpr unsigned kI2cDevice = 24, kPwmDevice = 30, kPmcDevice = 31;
 
-  LpssModels(Machine &machine, ModelLog &log, PowerUnit &power);
-  ~LpssModels();
-  LpssModels(const LpssModels &) = delete;
-  LpssModels &operator=(const LpssModels &) = delete;
+  LowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power);
+  ~LowPowerModels();
+  LowPowerModels(const LowPowerModels &) = delete;
+  LowPowerModels &operator=(const LowPowerModels &) = delete;
 
   // Null for a bus the function-disable word switches off.
   I2cController *i2c(unsigned bus) { return bus < kI2cBuses ? i2c_[bus].get() : nullptr; }
@@ -60,9 +60,9 @@ class LpssModels {
 };
 
 // The low-power models of a machine; throws std::logic_error when it has none.
-LpssModels &lpss(Machine &machine);
-LpssModels *find_lpss(const Machine &machine);
+LowPowerModels &low_power(Machine &machine);
+LowPowerModels *find_low_power(const Machine &machine);
 // Creates them (called by InstallPlatformModels).
-void InstallLpssModels(Machine &machine, ModelLog &log, PowerUnit &power);
+void InstallLowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power);
 
 }  // namespace fl::sim

@@ -107,7 +107,7 @@ EFI_STATUS InitializeController(VOID) {
     InitializeCoreClock();
 
     UINT32 PhyControl = ReadPhyControl();
-    DisplayRegWrite(PHY_CONTROL_REG, (PhyControl & PHY_CONTROL_BRINGUP_KEEP) | PHY_CONTROL_BRINGUP_SET);
+    DisplayRegWrite(PHY_CONTROL_REG, (PhyControl & ~PHY_CONTROL_BRINGUP_CLEAR) | PHY_CONTROL_BRINGUP_SET);
 
     Group0 = ResetPhyGroup(PHY_GROUP_0);
     Group1 = ResetPhyGroup(PHY_GROUP_1);

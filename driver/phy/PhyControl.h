@@ -4,28 +4,30 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // Display registers (offsets from BAR0).
 #define PHY_CONTROL_REG 0x1E0100u
 #define PHY_STATUS_REG 0x1E0104u
 
-// PHY control.
-#define PHY_CONTROL_GROUP0_PLL 0x00000001u
-#define PHY_CONTROL_GROUP1_PLL 0x00000002u
-#define PHY_CONTROL_GROUP0_LANE_FIELD 0x01800000u  // bits 24..23
-#define PHY_CONTROL_GROUP0_LANES_ON 0x01000000u
-#define PHY_CONTROL_GROUP1_LANE_FIELD 0x06000000u  // bits 26..25
-#define PHY_CONTROL_GROUP1_LANES_ON 0x04000000u
-#define PHY_CONTROL_LANE_OVERRIDE_PORT1 11u  // first override bit per port
-#define PHY_CONTROL_LANE_OVERRIDE_PORT2 15u
-#define PHY_CONTROL_LANE_OVERRIDE_PORT3 19u
-// What bring-up keeps and sets.
-#define PHY_CONTROL_BRINGUP_KEEP 0xFFFFF927u
+// PHY control: the port PLLs' group select, each group's lane power (a
+// two-bit field, PHY_CONTROL_LANES_ON powering the lanes), and per port the
+// first of four lane override bits (a set bit keeps that lane powered down).
+REGISTER_BIT(PHY_CONTROL, GROUP0_PLL, 0);
+REGISTER_BIT(PHY_CONTROL, GROUP1_PLL, 1);
+REGISTER_FIELD(PHY_CONTROL, LANE_OVERRIDE_PORT1, 11, 4);
+REGISTER_FIELD(PHY_CONTROL, LANE_OVERRIDE_PORT2, 15, 4);
+REGISTER_FIELD(PHY_CONTROL, LANE_OVERRIDE_PORT3, 19, 4);
+REGISTER_FIELD(PHY_CONTROL, GROUP0_LANES, 23, 2);
+REGISTER_FIELD(PHY_CONTROL, GROUP1_LANES, 25, 2);
+#define PHY_CONTROL_LANES_ON 2u
+// The bits bring-up clears and the bits it sets.
+#define PHY_CONTROL_BRINGUP_CLEAR 0x000006D8u
 #define PHY_CONTROL_BRINGUP_SET 0x38000124u
 
 // PHY status.
-#define PHY_STATUS_GROUP0_POWERED 0x80000000u
-#define PHY_STATUS_GROUP1_POWERED 0x40000000u
+REGISTER_BIT(PHY_STATUS, GROUP0_POWERED, 31);
+REGISTER_BIT(PHY_STATUS, GROUP1_POWERED, 30);
 
 // The PHY control register, read between two reads of the status register.
 UINT32 ReadPhyControl(VOID);

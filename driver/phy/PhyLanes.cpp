@@ -48,11 +48,11 @@ static const PHY_LANE_REGISTERS *SelectedLaneRegisters(VOID) {
 static UINT32 LaneOverrideShift(UINT8 Port) {
   switch (Port) {
     case PHY_PORT_1:
-      return PHY_CONTROL_LANE_OVERRIDE_PORT1;
+      return PHY_CONTROL_LANE_OVERRIDE_PORT1_SHIFT;
     case PHY_PORT_2:
-      return PHY_CONTROL_LANE_OVERRIDE_PORT2;
+      return PHY_CONTROL_LANE_OVERRIDE_PORT2_SHIFT;
     default:
-      return PHY_CONTROL_LANE_OVERRIDE_PORT3;
+      return PHY_CONTROL_LANE_OVERRIDE_PORT3_SHIFT;
   }
 }
 
@@ -132,9 +132,9 @@ VOID PowerUpLanes(UINT8 Port, UINT32 LaneCount) {
   }
   UINT32 Control = ReadPhyControl();
   if (Port == PHY_PORT_3) {
-    Control = (Control & ~PHY_CONTROL_GROUP1_LANE_FIELD) | PHY_CONTROL_GROUP1_LANES_ON;
+    Control = (Control & ~PHY_CONTROL_GROUP1_LANES_MASK) | FIELD_PUT(PHY_CONTROL, GROUP1_LANES, PHY_CONTROL_LANES_ON);
   } else {
-    Control = (Control & ~PHY_CONTROL_GROUP0_LANE_FIELD) | PHY_CONTROL_GROUP0_LANES_ON;
+    Control = (Control & ~PHY_CONTROL_GROUP0_LANES_MASK) | FIELD_PUT(PHY_CONTROL, GROUP0_LANES, PHY_CONTROL_LANES_ON);
   }
   Control &= ~(LowLanes(LaneCount) << LaneOverrideShift(Port));
   DisplayRegWrite(PHY_CONTROL_REG, Control);

@@ -277,6 +277,18 @@ EFI_STATUS WaitForDisplayReg(UINT32 Offset, UINT32 Mask, UINT32 Value, UINT32 In
   return EFI_TIMEOUT;
 }
 
+EFI_STATUS PollDisplayReg(UINT32 Offset, UINT32 Mask, UINT32 Value, UINT32 IntervalUs, UINT32 Count) {
+  for (UINT32 Read = 0; Read < Count; Read++) {
+    if ((DisplayRegRead(Offset) & Mask) == Value) {
+      return EFI_SUCCESS;
+    }
+    if (IntervalUs != 0 && Read + 1 < Count) {
+      DelayMicroseconds(IntervalUs);
+    }
+  }
+  return EFI_TIMEOUT;
+}
+
 // ---------------------------------------------------------------------------
 // 64-bit division by shift and subtract: the image carries no compiler
 // runtime, so no 64-bit '/' or '%' may appear anywhere in the driver.

@@ -52,6 +52,11 @@ VOID DisplayRegAnd(UINT32 Offset, UINT32 AndMask);
 // equals Value. EFI_SUCCESS at the first read that matches, EFI_TIMEOUT after
 // the last one.
 EFI_STATUS WaitForDisplayReg(UINT32 Offset, UINT32 Mask, UINT32 Value, UINT32 IntervalUs, UINT32 Count);
+// The same wait for the loops that read first: up to Count reads of the
+// register, each but the last followed by a stall of IntervalUs (none when
+// IntervalUs is 0: reads back to back), until (value AND Mask) equals Value.
+// EFI_SUCCESS at the first read that matches, EFI_TIMEOUT after the last one.
+EFI_STATUS PollDisplayReg(UINT32 Offset, UINT32 Mask, UINT32 Value, UINT32 IntervalUs, UINT32 Count);
 
 // Unsigned 64-bit by 64-bit division; Remainder may be null. Division by zero
 // returns 0 (and a remainder of 0) instead of trapping.

@@ -338,6 +338,34 @@ TEST_F(PlatformTest, WaitForDisplayRegStallsThenReadsUntilTheFieldMatches) {
   }
 }
 
+TEST_F(PlatformTest, PollDisplayRegReadsFirstAndStallsOnlyBetweenReads) {
+  struct Case {
+    const char *what;
+    uint32_t held;  // what the register holds (no model changes it)
+    uint32_t mask, value, interval_us, count;
+    EFI_STATUS expected;
+    size_t reads, stalls;
+  };
+  const Case cases[] = {
+      {"matches at the first read: no stall", 0x00000100, 0x00000100, 0x00000100, 10, 5, EFI_SUCCESS, 1, 0},
+      {"never matches: 5 reads, 4 stalls between them", 0x80000001, 0x00000001, 0, 10, 5, EFI_TIMEOUT, 5, 4},
+      {"interval 0: reads back to back", 0x00000001, 0x00000001, 0, 0, 3, EFI_TIMEOUT, 3, 0},
+      {"no reads: no access", 0x00000000, 0x1, 0, 10, 0, EFI_TIMEOUT, 0, 0},
+  };
+  mMmioBase = machine.config().bar0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.display().poke(0x1FFF08, c.held);
+    Record();
+    const uint64_t stalls = machine.pei().stall_calls();
+    const uint64_t start_ns = machine.clock().now_ns();
+    EXPECT_EQ(PollDisplayReg(0x1FFF08, c.mask, c.value, c.interval_us, c.count), c.expected);
+    EXPECT_EQ(OnBus(Accesses(), "mmio").size(), c.reads);
+    EXPECT_EQ(machine.pei().stall_calls() - stalls, c.stalls);
+    EXPECT_GE(machine.clock().now_ns() - start_ns, 1'000u * c.interval_us * c.stalls);
+  }
+}
+
 TEST_F(PlatformTest, DisplayRegReadAndWriteUseTheBar0Offset) {
   mMmioBase = machine.config().bar0;
   Record();

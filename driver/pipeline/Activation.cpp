@@ -130,7 +130,7 @@ static BOOLEAN IsOutputRunning(const DISPLAY_DEVICE *Device) {
     case OUTPUT_KIND_HDMI:
     case OUTPUT_KIND_DVI: {
       UINT32 Pll = DisplayRegRead(GetPortPllRegister(Pipe));
-      return ((Pll & PORT_PLL_ENABLE) != 0 && (Pll & PORT_PLL_LOCK) != 0) ? TRUE : FALSE;
+      return ((Pll & PORT_PLL_CONTROL_ENABLE) != 0 && (Pll & PORT_PLL_CONTROL_LOCK) != 0) ? TRUE : FALSE;
     }
     default:
       return TRUE;

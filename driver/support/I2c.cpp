@@ -24,16 +24,17 @@ static UINT32 I2cRead(UINT32 Register) { return MmioRead32((UINTN)mI2cBase + Reg
 static VOID I2cWrite(UINT32 Register, UINT32 Value) { MmioWrite32((UINTN)mI2cBase + Register, Value); }
 
 // The bounded wait of PollDisplayReg on a controller register: up to Count
-// reads, each but the last followed by a stall of IntervalUs, until (value
-// AND Mask) equals Value. EFI_SUCCESS at the first read that matches,
-// EFI_TIMEOUT after the last one. The controller's waits stall once more
-// after a last read that did not match before they give up.
+// reads, each but the last followed by a stall of IntervalUs (none when
+// IntervalUs is 0), until (value AND Mask) equals Value. EFI_SUCCESS at the
+// first read that matches, EFI_TIMEOUT after the last one. The busy, enable
+// and FIFO waits below stall once more after a last read that did not
+// match, before they give up.
 static EFI_STATUS PollI2cReg(UINT32 Register, UINT32 Mask, UINT32 Value, UINT32 IntervalUs, UINT32 Count) {
   for (UINT32 Read = 0; Read < Count; Read++) {
     if ((I2cRead(Register) & Mask) == Value) {
       return EFI_SUCCESS;
     }
-    if (Read + 1 < Count) {
+    if (IntervalUs != 0 && Read + 1 < Count) {
       DelayMicroseconds(IntervalUs);
     }
   }

@@ -124,13 +124,13 @@ EFI_STATUS SetCoreClockDivider(UINT32 Frequency) {
 }
 
 VOID UpdateCoreClockCredits(VOID) {
-  UINT32 Credits = DisplayRegRead(CORE_CLOCK_CREDIT_REG) & ~CORE_CLOCK_CREDIT_CREDITS_MASK;
+  UINT32 Credits = DisplayRegRead(CORE_CLOCK_CREDIT_REG) & ~CORE_CLOCK_CREDIT_LEVEL_MASK;
   UINT32 Vco = GetClockVcoFrequency();
   UINT32 Reference =
       (2u * Vco) / (FIELD_GET(CORE_CLOCK_STATUS, REFERENCE_DIVIDER, DisplayRegRead(CORE_CLOCK_STATUS_REG)) + 1u);
-  UINT32 Wanted = GetCoreClock() >= Reference ? CORE_CLOCK_CREDIT_CREDITS_FAST : CORE_CLOCK_CREDIT_CREDITS_SLOW;
+  UINT32 Wanted = GetCoreClock() >= Reference ? CORE_CLOCK_CREDIT_LEVEL_FAST : CORE_CLOCK_CREDIT_LEVEL_SLOW;
   DisplayRegWrite(CORE_CLOCK_CREDIT_REG,
-                  Credits | FIELD_PUT(CORE_CLOCK_CREDIT, CREDITS, Wanted) | CORE_CLOCK_CREDIT_UPDATE);
+                  Credits | FIELD_PUT(CORE_CLOCK_CREDIT, LEVEL, Wanted) | CORE_CLOCK_CREDIT_UPDATE);
 }
 
 VOID WriteCoreClockFrequency(VOID) {

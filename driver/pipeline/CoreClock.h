@@ -14,12 +14,12 @@
 REGISTER_FIELD(CORE_CLOCK_STATUS, DIVIDER, 4, 5);
 REGISTER_FIELD(CORE_CLOCK_STATUS, REFERENCE_DIVIDER, 0, 4);
 
-// Credits that follow the core clock (9 at or above the reference clock, 4
-// below), and the bit set with every update of them.
-REGISTER_FIELD(CORE_CLOCK_CREDIT, CREDITS, 28, 4);
+// The credit level that follows the core clock (9 at or above the reference
+// clock, 4 below), and the bit set with every update of it.
+REGISTER_FIELD(CORE_CLOCK_CREDIT, LEVEL, 28, 4);
 REGISTER_BIT(CORE_CLOCK_CREDIT, UPDATE, 27);
-#define CORE_CLOCK_CREDIT_CREDITS_FAST 9u
-#define CORE_CLOCK_CREDIT_CREDITS_SLOW 4u
+#define CORE_CLOCK_CREDIT_LEVEL_FAST 9u
+#define CORE_CLOCK_CREDIT_LEVEL_SLOW 4u
 
 // The core clock in MHz.
 REGISTER_FIELD(CORE_CLOCK_FREQUENCY, MHZ, 0, 10);

@@ -213,10 +213,14 @@ TEST(TwoDisplays, DpAndHdmiOfDifferentSizesShareTheSmallerModeAndTheLargerIsFitt
       ExpectColourBars(*image);
     }
     // The core clock serves the faster pipe (148.5 MHz) with its margin;
-    // each output holds its PHY group once.
+    // each output holds its PHY group once (the count the next
+    // DisplayInit's turn-offs release), and the groups held are powered.
     EXPECT_GE(models(*lit.machine).core_clock_state().core_khz * 95 / 100, 148500u);
-    EXPECT_EQ(mPhyGroupUseCount[0], c.group_use[0]);
-    EXPECT_EQ(mPhyGroupUseCount[1], c.group_use[1]);
+    for (unsigned group = 0; group < 2; ++group) {
+      SCOPED_TRACE(testing::Message() << "PHY group " << group);
+      EXPECT_EQ(mPhyGroupUseCount[group], c.group_use[group]);
+      EXPECT_EQ(models(*lit.machine).phy_group_powered(group), c.group_use[group] != 0);
+    }
   }
 }
 
@@ -312,6 +316,7 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
     EXPECT_EQ(PortTurnOffs(trace, bar0, kept_register), std::vector<std::string>{}) << "kept display turned off";
     EXPECT_FALSE(PortTurnOffs(trace, bar0, gone_register).empty()) << "unplugged display's port left on";
     EXPECT_EQ(mPhyGroupUseCount[0], 1u) << "the kept output's hold on PHY group 0 alone";
+    EXPECT_TRUE(models(*machine).phy_group_powered(0));
 
     std::string error;
     ASSERT_TRUE(DrawConsole(*machine, second, &error)) << error;
@@ -339,6 +344,7 @@ TEST(TwoDisplays, SecondDisplayInitWithBothStillThereTurnsNothingOff) {
   // The DP sink saw no new training: the link stayed up.
   EXPECT_EQ(Output(outputs, 1)->at("link")["training_passes"], 1);
   EXPECT_EQ(mPhyGroupUseCount[0], 2u);
+  EXPECT_TRUE(models(*machine).phy_group_powered(0));
 }
 
 TEST(TwoDisplays, SecondDisplayInitWithTheMonitorUnpluggedKeepsThePanelLit) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,6 +274,27 @@ std::vector<std::string> PortTurnOffs(const std::vector<std::string> &trace, uin
   return offs;
 }
 
+// A board booted, a monitor unplugged where given, and DisplayInit called
+// once more on the module as the first call left it, the second call's
+// accesses traced. Nothing runs after a first call that hung.
+struct BootedTwice {
+  std::unique_ptr<Machine> machine;
+  BootResult first, second;
+  size_t first_outputs = 0;        // outputs lit by the first call
+  std::vector<std::string> trace;  // of the second call
+};
+
+BootedTwice BootTwice(const Board &board, std::optional<unsigned> unplugged = std::nullopt) {
+  BootedTwice b;
+  b.machine = MakeBoardMachine(board);
+  b.first = RunBoot(*b.machine, board.table);
+  if (b.first.hang) return b;
+  b.first_outputs = RunReportOutputs(*b.machine).size();
+  if (unplugged) sinks(*b.machine).detach(*unplugged);
+  b.second = RunDisplayInitAgainTraced(*b.machine, board.table, &b.trace);
+  return b;
+}
+
 TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
   struct Case {
     const char *name;
@@ -290,20 +312,14 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Board board = DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt");
-    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-    const BootResult first = RunBoot(*machine, board.table);
-    ASSERT_FALSE(first.hang) << *first.hang;
-    ASSERT_EQ(RunReportOutputs(*machine).size(), 2u);
+    BootedTwice b = BootTwice(DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt"), c.unplugged);
+    ASSERT_FALSE(b.first.hang) << *b.first.hang;
+    ASSERT_EQ(b.first_outputs, 2u);
+    ASSERT_FALSE(b.second.hang) << *b.second.hang;
+    EXPECT_EQ(b.second.init_status, EFI_SUCCESS);
+    EXPECT_EQ(b.second.info.HorizontalResolution, 1920u);
 
-    sinks(*machine).detach(c.unplugged);
-    std::vector<std::string> trace;
-    const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
-    ASSERT_FALSE(second.hang) << *second.hang;
-    EXPECT_EQ(second.init_status, EFI_SUCCESS);
-    EXPECT_EQ(second.info.HorizontalResolution, 1920u);
-
-    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    const nlohmann::ordered_json outputs = RunReportOutputs(*b.machine);
     ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
     EXPECT_EQ(outputs[0]["kind"], c.kind);
     EXPECT_EQ(outputs[0]["port"], c.kept);
@@ -313,14 +329,14 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
     const uint32_t bar0 = 0xD0000000u;
     const uint32_t kept_register = c.kept == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
     const uint32_t gone_register = c.unplugged == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
-    EXPECT_EQ(PortTurnOffs(trace, bar0, kept_register), std::vector<std::string>{}) << "kept display turned off";
-    EXPECT_FALSE(PortTurnOffs(trace, bar0, gone_register).empty()) << "unplugged display's port left on";
+    EXPECT_EQ(PortTurnOffs(b.trace, bar0, kept_register), std::vector<std::string>{}) << "kept display turned off";
+    EXPECT_FALSE(PortTurnOffs(b.trace, bar0, gone_register).empty()) << "unplugged display's port left on";
     EXPECT_EQ(mPhyGroupUseCount[0], 1u) << "the kept output's hold on PHY group 0 alone";
-    EXPECT_TRUE(models(*machine).phy_group_powered(0));
+    EXPECT_TRUE(models(*b.machine).phy_group_powered(0));
 
     std::string error;
-    ASSERT_TRUE(DrawConsole(*machine, second, &error)) << error;
-    const std::vector<ScanoutImage> images = Scanout(*machine);
+    ASSERT_TRUE(DrawConsole(*b.machine, b.second, &error)) << error;
+    const std::vector<ScanoutImage> images = Scanout(*b.machine);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_FALSE(images[0].fitter);
     ExpectColourBars(images[0]);
@@ -328,51 +344,41 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
 }
 
 TEST(TwoDisplays, SecondDisplayInitWithBothStillThereTurnsNothingOff) {
-  const Board board = DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt");
-  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-  const BootResult first = RunBoot(*machine, board.table);
-  ASSERT_FALSE(first.hang) << *first.hang;
-  std::vector<std::string> trace;
-  const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
-  ASSERT_FALSE(second.hang) << *second.hang;
-  EXPECT_EQ(second.init_status, EFI_SUCCESS);
-  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<std::string>{});
-  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
-  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  BootedTwice b = BootTwice(DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt"));
+  ASSERT_FALSE(b.first.hang) << *b.first.hang;
+  ASSERT_FALSE(b.second.hang) << *b.second.hang;
+  EXPECT_EQ(b.second.init_status, EFI_SUCCESS);
+  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<std::string>{});
+  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
+  const nlohmann::ordered_json outputs = RunReportOutputs(*b.machine);
   ASSERT_EQ(outputs.size(), 2u) << outputs.dump();
   for (const auto &o : outputs) EXPECT_EQ(o["verdict"], "shows image") << o.dump();
   // The DP sink saw no new training: the link stayed up.
   EXPECT_EQ(Output(outputs, 1)->at("link")["training_passes"], 1);
   EXPECT_EQ(mPhyGroupUseCount[0], 2u);
-  EXPECT_TRUE(models(*machine).phy_group_powered(0));
+  EXPECT_TRUE(models(*b.machine).phy_group_powered(0));
 }
 
 TEST(TwoDisplays, SecondDisplayInitWithTheMonitorUnpluggedKeepsThePanelLit) {
-  const Board board = BoardFile("laptop-edp-hdmi.json");
-  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-  const BootResult first = RunBoot(*machine, board.table);
-  ASSERT_FALSE(first.hang) << *first.hang;
-  ASSERT_EQ(RunReportOutputs(*machine).size(), 2u);
+  BootedTwice b = BootTwice(BoardFile("laptop-edp-hdmi.json"), 2);
+  ASSERT_FALSE(b.first.hang) << *b.first.hang;
+  ASSERT_EQ(b.first_outputs, 2u);
+  ASSERT_FALSE(b.second.hang) << *b.second.hang;
+  EXPECT_EQ(b.second.init_status, EFI_SUCCESS);
+  EXPECT_EQ(b.second.info.HorizontalResolution, 1920u);
 
-  sinks(*machine).detach(2);
-  std::vector<std::string> trace;
-  const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
-  ASSERT_FALSE(second.hang) << *second.hang;
-  EXPECT_EQ(second.init_status, EFI_SUCCESS);
-  EXPECT_EQ(second.info.HorizontalResolution, 1920u);
-
-  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  const nlohmann::ordered_json outputs = RunReportOutputs(*b.machine);
   ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
   EXPECT_EQ(outputs[0]["kind"], "eDP");
   EXPECT_EQ(outputs[0]["pipe"], "B");
   EXPECT_EQ(outputs[0]["verdict"], "shows image");
   // Neither the panel's port nor its power went off: the panel judges its
   // whole power sequence and would say so.
-  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
-  EXPECT_FALSE(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]).empty());
-  EXPECT_EQ(RunReportSinkVerdicts(*machine)["1"], "shows image");
+  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
+  EXPECT_FALSE(PortTurnOffs(b.trace, 0xD0000000u, HdmiPorts::kPortRegister[1]).empty());
+  EXPECT_EQ(RunReportSinkVerdicts(*b.machine)["1"], "shows image");
   // The second call costs no panel power-up (about 90 ms) and no training.
-  EXPECT_LT(second.init_time_us, first.init_time_us);
+  EXPECT_LT(b.second.init_time_us, b.first.init_time_us);
 }
 
 }  // namespace

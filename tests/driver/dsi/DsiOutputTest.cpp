@@ -134,8 +134,12 @@ TEST(DsiDisable, PanelWithoutLinkSequencesGoesDownAndLeavesNoPipe) {
   EXPECT_NE(rig.Read(kPortControlA) & (1u << 31), 0u);
   EXPECT_TRUE(rig.models().dsi_pll().locked);
   EXPECT_TRUE(sim::low_power(rig.machine()).pmic().panel_power());
+  EXPECT_TRUE(rig.models().pipe(PIPE_A).enabled);
+  EXPECT_TRUE(rig.models().plane(PIPE_A).in_force.enabled());
   EXPECT_EQ(DsiDisable(&out.device.device), EFI_SUCCESS);
   EXPECT_EQ(out.device.panel.Pipe, PIPE_NONE);
+  EXPECT_FALSE(rig.models().pipe(PIPE_A).enabled);
+  EXPECT_FALSE(rig.models().plane(PIPE_A).in_force.enabled());
   EXPECT_EQ(rig.Read(kPortControlA) & (1u << 31), 0u);
   EXPECT_FALSE(rig.models().dsi_pll().enabled);
   EXPECT_FALSE(sim::low_power(rig.machine()).pmic().panel_power());

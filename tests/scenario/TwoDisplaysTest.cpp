@@ -298,6 +298,7 @@ BootedTwice BootTwice(const Board &board, std::optional<unsigned> unplugged = st
 TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
   struct Case {
     const char *name;
+    Board board;
     unsigned unplugged;  // port
     unsigned kept;
     const char *kind;
@@ -305,14 +306,17 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
   };
   // Both 1080p: the pair runs 1920 x 1080 with no fitter. Alone the kept
   // display goes on at 1920 x 1080 on the pipe it had (the HDMI monitor
-  // moves from slot 1 to slot 0 and stays on pipe A).
+  // moves from slot 1 to slot 0 and stays on pipe A). Neither the kept
+  // display's port nor its power goes off: a panel judges its whole power
+  // sequence and would say so.
   const Case cases[] = {
-      {"DP unplugged, HDMI stays", 1, 2, "HDMI", 0},
-      {"HDMI unplugged, DP stays", 2, 1, "DP", 1},
+      {"DP unplugged, HDMI stays", DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt"), 1, 2, "HDMI", 0},
+      {"HDMI unplugged, DP stays", DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt"), 2, 1, "DP", 1},
+      {"HDMI unplugged, the panel stays", BoardFile("laptop-edp-hdmi.json"), 2, 1, "eDP", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    BootedTwice b = BootTwice(DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt"), c.unplugged);
+    BootedTwice b = BootTwice(c.board, c.unplugged);
     ASSERT_FALSE(b.first.hang) << *b.first.hang;
     ASSERT_EQ(b.first_outputs, 2u);
     ASSERT_FALSE(b.second.hang) << *b.second.hang;
@@ -325,6 +329,7 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
     EXPECT_EQ(outputs[0]["port"], c.kept);
     EXPECT_EQ(outputs[0]["pipe"], std::string(1, "ABC"[c.pipe]));
     EXPECT_EQ(outputs[0]["verdict"], "shows image");
+    EXPECT_EQ(RunReportSinkVerdicts(*b.machine)[std::to_string(c.kept)], "shows image");
 
     const uint32_t bar0 = 0xD0000000u;
     const uint32_t kept_register = c.kept == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
@@ -333,6 +338,11 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
     EXPECT_FALSE(PortTurnOffs(b.trace, bar0, gone_register).empty()) << "unplugged display's port left on";
     EXPECT_EQ(mPhyGroupUseCount[0], 1u) << "the kept output's hold on PHY group 0 alone";
     EXPECT_TRUE(models(*b.machine).phy_group_powered(0));
+    if (std::string(c.kind) == "eDP") {
+      // The second call costs no panel power-up (about 90 ms) and no
+      // training.
+      EXPECT_LT(b.second.init_time_us, b.first.init_time_us);
+    }
 
     std::string error;
     ASSERT_TRUE(DrawConsole(*b.machine, b.second, &error)) << error;
@@ -357,28 +367,6 @@ TEST(TwoDisplays, SecondDisplayInitWithBothStillThereTurnsNothingOff) {
   EXPECT_EQ(Output(outputs, 1)->at("link")["training_passes"], 1);
   EXPECT_EQ(mPhyGroupUseCount[0], 2u);
   EXPECT_TRUE(models(*b.machine).phy_group_powered(0));
-}
-
-TEST(TwoDisplays, SecondDisplayInitWithTheMonitorUnpluggedKeepsThePanelLit) {
-  BootedTwice b = BootTwice(BoardFile("laptop-edp-hdmi.json"), 2);
-  ASSERT_FALSE(b.first.hang) << *b.first.hang;
-  ASSERT_EQ(b.first_outputs, 2u);
-  ASSERT_FALSE(b.second.hang) << *b.second.hang;
-  EXPECT_EQ(b.second.init_status, EFI_SUCCESS);
-  EXPECT_EQ(b.second.info.HorizontalResolution, 1920u);
-
-  const nlohmann::ordered_json outputs = RunReportOutputs(*b.machine);
-  ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
-  EXPECT_EQ(outputs[0]["kind"], "eDP");
-  EXPECT_EQ(outputs[0]["pipe"], "B");
-  EXPECT_EQ(outputs[0]["verdict"], "shows image");
-  // Neither the panel's port nor its power went off: the panel judges its
-  // whole power sequence and would say so.
-  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
-  EXPECT_FALSE(PortTurnOffs(b.trace, 0xD0000000u, HdmiPorts::kPortRegister[1]).empty());
-  EXPECT_EQ(RunReportSinkVerdicts(*b.machine)["1"], "shows image");
-  // The second call costs no panel power-up (about 90 ms) and no training.
-  EXPECT_LT(b.second.init_time_us, b.first.init_time_us);
 }
 
 }  // namespace

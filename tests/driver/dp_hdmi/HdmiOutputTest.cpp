@@ -246,8 +246,8 @@ TEST_F(HdmiOutputTest, DetectWithNothingPluggedIn) {
     EXPECT_EQ(HdmiDetect(&hdmi.device), c.expected);
     EXPECT_EQ(hdmi.device.Connected, c.connected);
     EXPECT_EQ(AccessesIn(0x185100, 0x18510C) != 0, c.ddc);
-    // Detection powers port 2's PHY group for its DDC cycle and powers it
-    // down again: no hold is left behind.
+    // Detection holds port 2's PHY group while it looks and powers it down
+    // again: no hold is left behind.
     EXPECT_FALSE(sim::models(machine()).phy_group_powered(0)) << "PHY group released again";
     EXPECT_EQ(hdmi.device.Edid, nullptr);
   }

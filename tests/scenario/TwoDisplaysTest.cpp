@@ -22,6 +22,7 @@
 #include "sim/dp/DpPorts.h"
 #include "sim/boot/Boot.h"
 #include "scenario/TracedBoot.h"
+#include "support/TraceRecorder.h"
 #include "sim/scanout/Scanout.h"
 
 namespace fl::sim {
@@ -260,16 +261,11 @@ TEST(TwoDisplays, OneDetectedDeviceOfAPairIsLitAsBefore) {
 
 // Writes to a port register during the second DisplayInit that clear its
 // enable bit.
-std::vector<std::string> PortTurnOffs(const std::vector<std::string> &trace, uint32_t bar0, uint32_t port_register) {
-  std::vector<std::string> offs;
-  char address[32];
-  std::snprintf(address, sizeof address, " mmio w 0x%x 0x", bar0 + port_register);
-  std::string needle = address;
-  for (const std::string &line : trace) {
-    const size_t at = line.find(needle);
-    if (at == std::string::npos) continue;
-    const uint32_t value = static_cast<uint32_t>(std::stoul(line.substr(at + needle.size()), nullptr, 16));
-    if ((value & 0x80000000u) == 0) offs.push_back(line);
+std::vector<fl::test::TraceAccess> PortTurnOffs(const std::vector<std::string> &trace, uint32_t bar0,
+                                                uint32_t port_register) {
+  std::vector<fl::test::TraceAccess> offs;
+  for (const fl::test::TraceAccess &a : fl::test::OnBus(fl::test::ParseTrace(trace), "mmio")) {
+    if (a.op == 'w' && a.address == uint64_t(bar0) + port_register && (a.value & 0x80000000u) == 0) offs.push_back(a);
   }
   return offs;
 }
@@ -334,7 +330,7 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
     const uint32_t bar0 = 0xD0000000u;
     const uint32_t kept_register = c.kept == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
     const uint32_t gone_register = c.unplugged == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
-    EXPECT_EQ(PortTurnOffs(b.trace, bar0, kept_register), std::vector<std::string>{}) << "kept display turned off";
+    EXPECT_EQ(PortTurnOffs(b.trace, bar0, kept_register), std::vector<fl::test::TraceAccess>{}) << "kept display turned off";
     EXPECT_FALSE(PortTurnOffs(b.trace, bar0, gone_register).empty()) << "unplugged display's port left on";
     EXPECT_EQ(mPhyGroupUseCount[0], 1u) << "the kept output's hold on PHY group 0 alone";
     EXPECT_TRUE(models(*b.machine).phy_group_powered(0));
@@ -358,8 +354,8 @@ TEST(TwoDisplays, SecondDisplayInitWithBothStillThereTurnsNothingOff) {
   ASSERT_FALSE(b.first.hang) << *b.first.hang;
   ASSERT_FALSE(b.second.hang) << *b.second.hang;
   EXPECT_EQ(b.second.init_status, EFI_SUCCESS);
-  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<std::string>{});
-  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
+  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<fl::test::TraceAccess>{});
+  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<fl::test::TraceAccess>{});
   const nlohmann::ordered_json outputs = RunReportOutputs(*b.machine);
   ASSERT_EQ(outputs.size(), 2u) << outputs.dump();
   for (const auto &o : outputs) EXPECT_EQ(o["verdict"], "shows image") << o.dump();

@@ -5,6 +5,7 @@
 
 #include "driver/support/LowPowerRig.h"
 #include "pipeline/PipelineSelection.h"
+#include "sim/panel/PanelModels.h"
 #include "support/Backlight.h"
 
 namespace fl::test {
@@ -88,9 +89,16 @@ TEST(DisplayPwm, PeriodDutyPolarityAndStop) {
   panel.BacklightPolarity = BACKLIGHT_POLARITY_INVERTED;
   ASSERT_EQ(DisplayPwmStart(&panel), EFI_SUCCESS);
   EXPECT_EQ(display.peek(DISPLAY_PWM_CONTROL_A_REG), DISPLAY_PWM_CONTROL_ENABLE | DISPLAY_PWM_CONTROL_INVERTED);
+  // What the panel's backlight receives: 19200000 / (16 x 6000) = 200 Hz,
+  // high for (6000 - 3011) / 6000 of a period, 127 of 255.
+  sim::DisplayPwm::Output signal = sim::panel_models(rig.machine()).display_pwm().output(PIPE_A);
+  EXPECT_TRUE(signal.enabled);
+  EXPECT_DOUBLE_EQ(signal.frequency_hz, 200.0);
+  EXPECT_EQ(signal.level, 127u);
   ASSERT_EQ(DisplayPwmStop(&panel), EFI_SUCCESS);
   EXPECT_EQ(display.peek(DISPLAY_PWM_CONTROL_A_REG), DISPLAY_PWM_CONTROL_INVERTED);
   EXPECT_EQ(display.peek(DISPLAY_PWM_PERIOD_DUTY_A_REG), 6000u << 16);
+  EXPECT_EQ(sim::panel_models(rig.machine()).display_pwm().output(PIPE_A).level, 0u) << "backlight dark";
 
   mPipeline.PipeIndex = PIPE_B;
   panel.Brightness = 255;

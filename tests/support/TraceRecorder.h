@@ -1,11 +1,13 @@
 // The machine's trace as the test rigs read it back: each line "T_US BUS OP
-// ADDRESS VALUE" becomes one TraceAccess, and a TraceRecorder keeps the lines
-// of a machine in memory while it lives (stopping while a rig sets up a
-// register behind the driver's back) and answers the rigs' questions about
-// register accesses.
+// ADDRESS VALUE" becomes one TraceAccess, a TraceMatch picks accesses by bus,
+// direction, address and value, and a TraceRecorder keeps the lines of a
+// machine in memory while it lives (stopping while a rig sets up a register
+// behind the driver's back) and answers the rigs' questions about register
+// accesses.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -53,13 +55,43 @@ inline std::vector<TraceAccess> ParseTrace(const std::vector<std::string> &lines
   return accesses;
 }
 
-// The accesses of one bus, in order.
-inline std::vector<TraceAccess> OnBus(const std::vector<TraceAccess> &accesses, const std::string &bus) {
+// Which accesses a question is about; a field left unset matches any.
+struct TraceMatch {
+  std::string bus;  // "" any bus
+  char op = 0;      // 0 reads and writes
+  std::optional<uint64_t> address;
+  std::optional<uint64_t> value;
+
+  bool Matches(const TraceAccess &a) const {
+    return (bus.empty() || a.bus == bus) && (op == 0 || a.op == op) && (!address || a.address == *address) &&
+           (!value || a.value == *value);
+  }
+};
+
+inline std::ostream &operator<<(std::ostream &out, const TraceMatch &m) {
+  std::ostringstream text;
+  text << (m.bus.empty() ? "*" : m.bus) << ' ' << (m.op == 0 ? '*' : m.op) << std::hex;
+  if (m.address) text << " 0x" << *m.address; else text << " *";
+  if (m.value) text << " 0x" << *m.value; else text << " *";
+  return out << text.str();
+}
+
+// The accesses that match, in order, and their number.
+inline std::vector<TraceAccess> Select(const std::vector<TraceAccess> &accesses, const TraceMatch &match) {
   std::vector<TraceAccess> selected;
   for (const TraceAccess &a : accesses) {
-    if (a.bus == bus) selected.push_back(a);
+    if (match.Matches(a)) selected.push_back(a);
   }
   return selected;
+}
+inline size_t Count(const std::vector<TraceAccess> &accesses, const TraceMatch &match) {
+  size_t n = 0;
+  for (const TraceAccess &a : accesses) n += match.Matches(a);
+  return n;
+}
+// The accesses of one bus, in order.
+inline std::vector<TraceAccess> OnBus(const std::vector<TraceAccess> &accesses, const std::string &bus) {
+  return Select(accesses, TraceMatch{.bus = bus});
 }
 
 class TraceRecorder {
@@ -94,6 +126,8 @@ class TraceRecorder {
     } resume{*this};
     return f();
   }
+
+  size_t Count(const TraceMatch &match) const { return test::Count(Accesses(), match); }
 
   // MMIO accesses to BAR0 offsets [first, last] in order, their addresses
   // made BAR0 offsets.

@@ -84,7 +84,7 @@ TEST(EdpPanelVddOn, PollingPassesAreBoundedAndAtLeastOne) {
     const double ms = (rig.now_us() - start) / 1000.0;
     EXPECT_GE(ms, c.min_ms) << c.power_up_delay;
     EXPECT_LE(ms, c.max_ms) << c.power_up_delay;
-    EXPECT_EQ(rig.Count({" aux "}), 0u) << "no AUX without a live hot-plug";
+    EXPECT_EQ(rig.Count({.bus = "aux"}), 0u) << "no AUX without a live hot-plug";
     EXPECT_EQ(rig.machine().display().peek(0x1E1304) & 0x8u, 0x8u) << "VDD force stays for the caller";
     EXPECT_TRUE(sim::models(rig.machine()).panel_power().outputs(1).supply) << "the panel's supply stays on";
   }
@@ -117,7 +117,7 @@ TEST(EdpFastLinkTraining, RefusesWhatThePanelOrTheDriveCannotDo) {
     device.OutputKind = OUTPUT_KIND_EDP;
     device.PanelInfo = &panel;
     EXPECT_EQ(EdpFastLinkTraining(&device, 0x10), EFI_INVALID_PARAMETER) << c.lanes << " " << c.pre_emphasis;
-    EXPECT_EQ(rig.Count({"mmio w 0xd01e4100"}), 0u) << "the port untouched";
+    EXPECT_EQ(rig.Count({.bus = "mmio", .op = 'w', .address = 0xD01E4100}), 0u) << "the port untouched";
   }
 }
 

@@ -76,7 +76,7 @@ TEST_F(DdcTest, RefusesBadArgumentsWithoutTouchingTheController) {
   }
 }
 
-TEST_F(DdcTest, ReadIssuesCommandAndReleases) {
+TEST_F(DdcTest, ReadSendsCommandAndReleases) {
   struct Case {
     const char *what;
     uint8_t pins;

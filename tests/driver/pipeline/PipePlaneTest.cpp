@@ -349,24 +349,25 @@ TEST(Pipes, EnableAndDisable) {
 TEST(Vga, DisableTurnsTheScreenOffThenTheDisplay) {
   PipelineRig rig;
   DisableVga();
-  std::vector<std::string> order;
+  // The sequencer's clocking mode gets the screen-off bit, then the
+  // display's VGA control its disable bit.
+  const uint64_t vga_control = rig.bar0() + 0x1F1400;
+  std::vector<TraceAccess> order;
   for (const TraceAccess &a : rig.Accesses()) {
-    if (a.bus == "io" || (a.bus == "mmio" && a.address == rig.bar0() + 0x1F1400)) {
-      char text[48];
-      std::snprintf(text, sizeof text, "%s %c 0x%llx", a.bus.c_str(), a.op, (unsigned long long)a.address);
-      order.push_back(text);
-    }
+    if (a.bus == "io" || (a.bus == "mmio" && a.address == vga_control)) order.push_back(a);
   }
-  char vga_read[32], vga_write[32];
-  std::snprintf(vga_read, sizeof vga_read, "mmio r 0x%llx", (unsigned long long)(rig.bar0() + 0x1F1400));
-  std::snprintf(vga_write, sizeof vga_write, "mmio w 0x%llx", (unsigned long long)(rig.bar0() + 0x1F1400));
-  EXPECT_EQ(order, (std::vector<std::string>{"io w 0x3c4", "io r 0x3c5", "io w 0x3c5", vga_read, vga_write}));
-  auto accesses = rig.Accesses();
-  for (const TraceAccess &a : accesses) {
-    if (a.bus == "io" && a.op == 'w' && a.address == 0x3C5) {
-      EXPECT_NE(a.value & 0x20, 0u);
-    }
+  const TraceMatch expected[] = {
+      {.bus = "io", .op = 'w', .address = 0x3C4, .value = 0x01},  // clocking mode index
+      {.bus = "io", .op = 'r', .address = 0x3C5},
+      {.bus = "io", .op = 'w', .address = 0x3C5},
+      {.bus = "mmio", .op = 'r', .address = vga_control},
+      {.bus = "mmio", .op = 'w', .address = vga_control},
+  };
+  ASSERT_EQ(order.size(), std::size(expected));
+  for (size_t i = 0; i < order.size(); i++) {
+    EXPECT_TRUE(expected[i].Matches(order[i])) << order[i] << ", not " << expected[i];
   }
+  EXPECT_NE(order[2].value & 0x20, 0u) << "screen off";
   EXPECT_NE(rig.Read(0x1F1400) & 0x80000000u, 0u);
   EXPECT_EQ(rig.stalled_us(), 100u);
   EXPECT_FALSE(rig.models().vga_state().enabled);

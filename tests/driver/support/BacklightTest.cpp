@@ -29,7 +29,7 @@ TEST(Backlight, NotPwmDrivenTouchesNothing) {
   EFI_STATUS (*ops[])(PANEL_INFO *) = {PmicBacklightSetup, PmicPwmStart, PmicPwmStop, PwmConfigure, PwmStart,
                                        PwmStop, DisplayPwmSet, DisplayPwmStart, DisplayPwmStop};
   for (auto op : ops) EXPECT_EQ(op(&panel), EFI_SUCCESS);
-  EXPECT_TRUE(rig.lines().empty());
+  EXPECT_TRUE(rig.Accesses().empty());
   EXPECT_EQ(rig.machine().pei().stall_calls(), 0u);
 }
 
@@ -73,9 +73,9 @@ TEST(PwmStartStop, StopRunsAtDutyZeroForAPeriodThenDisables) {
   EXPECT_EQ(rig.low_power().pwm(1).output().on_time_divisor, 255u);
   // Controller 2 is out of range: nothing, success.
   PANEL_INFO other = PwmPanel(1000, 200, 1, 2);
-  const size_t lines = rig.lines().size();
+  const size_t accesses = rig.Accesses().size();
   EXPECT_EQ(PwmConfigure(&other), EFI_SUCCESS);
-  EXPECT_EQ(rig.lines().size(), lines);
+  EXPECT_EQ(rig.Accesses().size(), accesses);
 }
 
 TEST(DisplayPwm, PeriodDutyPolarityAndStop) {
@@ -105,9 +105,9 @@ TEST(DisplayPwm, PeriodDutyPolarityAndStop) {
   ASSERT_EQ(DisplayPwmSet(&panel), EFI_SUCCESS);
   EXPECT_EQ(display.peek(DISPLAY_PWM_PERIOD_DUTY_B_REG), (6000u << 16) | 6000u);
   mPipeline.PipeIndex = PIPE_C;  // no PWM on pipe C: nothing
-  const size_t lines = rig.lines().size();
+  const size_t accesses = rig.Accesses().size();
   EXPECT_EQ(DisplayPwmStart(&panel), EFI_SUCCESS);
-  EXPECT_EQ(rig.lines().size(), lines);
+  EXPECT_EQ(rig.Accesses().size(), accesses);
 }
 
 TEST(PmicBacklight, DividerDutyAndFullScale) {

@@ -3,7 +3,7 @@
 // the bounded waits.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <cstdint>
 
 #include "driver/support/LowPowerRig.h"
 #include "sim/machine/Hex.h"
@@ -34,30 +34,30 @@ TEST(I2cStart, SevenAndTenBitAddressesAndTheLimit) {
       EXPECT_EQ(controller->read32(sim::I2cController::kControl), c.control) << Hex(c.address);
       EXPECT_TRUE(controller->state().enabled);
     } else {
-      EXPECT_EQ(rig.lines().size(), 0u) << "nothing touched for " << Hex(c.address);
+      EXPECT_TRUE(rig.Accesses().empty()) << "nothing touched for " << Hex(c.address);
     }
   }
 }
 
 TEST(I2cBringUp, OnePciConfigurationPerBusAndAConfiguredControllerKeepsItsBars) {
   LowPowerRig rig;
-  const std::string bar0_bus6 = Hex(LOW_POWER_PCI_WINDOW_ADDRESS(0, 24, 7, 0x10));
-  const std::string bar0_bus5 = Hex(LOW_POWER_PCI_WINDOW_ADDRESS(0, 24, 6, 0x10));
+  const uint64_t bar0_bus6 = LOW_POWER_PCI_WINDOW_ADDRESS(0, 24, 7, 0x10);
+  const uint64_t bar0_bus5 = LOW_POWER_PCI_WINDOW_ADDRESS(0, 24, 6, 0x10);
   const UINT8 one = 1;
   ASSERT_EQ(I2cWriteRegister(6, PMIC_I2C_ADDRESS, 0x52, &one, 1), EFI_SUCCESS);
   ASSERT_EQ(I2cWriteRegister(6, PMIC_I2C_ADDRESS, 0x51, &one, 1), EFI_SUCCESS);
-  EXPECT_EQ(rig.Count({"mmio w " + bar0_bus6 + " 0xfe970000"}), 1u) << "bus 6 configured once";
+  EXPECT_EQ(rig.Count({.bus = "mmio", .op = 'w', .address = bar0_bus6, .value = 0xFE970000}), 1u) << "bus 6 configured once";
   EXPECT_EQ(rig.low_power().pmic().reg(0x52), 1);
   EXPECT_EQ(rig.low_power().pmic().reg(0x51), 1);
   // Another bus: that controller is configured; nobody answers there.
   EXPECT_EQ(I2cWriteRegister(5, 0x2C, 0x00, &one, 1), EFI_DEVICE_ERROR);
-  EXPECT_EQ(rig.Count({"mmio w " + bar0_bus5 + " 0xfe960000"}), 1u);
+  EXPECT_EQ(rig.Count({.bus = "mmio", .op = 'w', .address = bar0_bus5, .value = 0xFE960000}), 1u);
   // And back: bus 6 is brought up again (its BARs now read, memory space
   // being on), as its private reset register shows.
-  EXPECT_EQ(rig.Count({"mmio w 0xfe970804 0x3"}), 1u);
+  EXPECT_EQ(rig.Count({.bus = "mmio", .op = 'w', .address = 0xFE970804, .value = 0x3}), 1u);
   ASSERT_EQ(I2cWriteRegister(6, PMIC_I2C_ADDRESS, 0x51, &one, 1), EFI_SUCCESS);
-  EXPECT_EQ(rig.Count({"mmio w 0xfe970804 0x3"}), 2u);
-  EXPECT_EQ(rig.Count({"mmio w " + bar0_bus6}), 1u);
+  EXPECT_EQ(rig.Count({.bus = "mmio", .op = 'w', .address = 0xFE970804, .value = 0x3}), 2u);
+  EXPECT_EQ(rig.Count({.bus = "mmio", .op = 'w', .address = bar0_bus6}), 1u);
 
   sim::LowPowerConfig configured;
   configured.i2c_configured_mask = 1u << 6;
@@ -66,7 +66,7 @@ TEST(I2cBringUp, OnePciConfigurationPerBusAndAConfiguredControllerKeepsItsBars) 
   kept.low_power().i2c(6)->config_write(0x04, 2, 6);
   ASSERT_EQ(I2cWriteRegister(6, PMIC_I2C_ADDRESS, 0x52, &one, 1), EFI_SUCCESS);
   EXPECT_EQ(mI2cControllerTable[6].Bar0, 0xFE700000u);
-  EXPECT_EQ(kept.Count({"mmio w " + bar0_bus6}), 0u) << "no BAR written";
+  EXPECT_EQ(kept.Count({.bus = "mmio", .op = 'w', .address = bar0_bus6}), 0u) << "no BAR written";
   EXPECT_EQ(kept.low_power().pmic().reg(0x52), 1);
 }
 
@@ -85,7 +85,7 @@ TEST(I2cWriteBytes, AWriteLargerThanTheFifoIsRefusedBeforeAnyByte) {
   LowPowerRig rig(config);
   UINT8 payload[19] = {};
   EXPECT_EQ(I2cWriteRegister(6, PMIC_I2C_ADDRESS, 0x4B, payload, 19), EFI_INVALID_PARAMETER);  // 20 bytes
-  EXPECT_EQ(rig.Count({" i2c "}), 0u);
+  EXPECT_EQ(rig.Count({.bus = "i2c"}), 0u);
   EXPECT_EQ(I2cWriteRegister(6, PMIC_I2C_ADDRESS, 0x4B, payload, 14), EFI_SUCCESS);  // 15 = 16 - 1 fit
 }
 
@@ -128,7 +128,7 @@ TEST(PmuSemaphore, NeverGrantedTimesOutAfter2999WaitsAndReleases) {
   // 2999 of 10 us: at least 29.99 ms passed.
   EXPECT_GE(rig.machine().pei().stall_calls() - stalls, 2999u);
   EXPECT_EQ(rig.pmu().peek(0x10E, rig.machine().clock().now_ns()) & 3u, 0u) << "request and grant clear";
-  EXPECT_EQ(rig.Count({" i2c "}), 0u) << "nothing on the bus";
+  EXPECT_EQ(rig.Count({.bus = "i2c"}), 0u) << "nothing on the bus";
   EXPECT_EQ(rig.low_power().pmic().reg(0x52), 0);
 
   // A unit that does not arbitrate: no semaphore at all.

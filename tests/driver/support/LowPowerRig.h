@@ -1,6 +1,7 @@
 // A machine whose low-power controllers, PMIC and power management unit are
-// set up as a test asks, with the driver's module state restored, for tests
-// that call the I2C and backlight operations directly.
+// set up as a test asks, with the driver's module state restored and every
+// access recorded, for tests that call the I2C and backlight operations
+// directly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 #include "table/PanelData.h"
+#include "support/TraceRecorder.h"
 
 namespace fl::test {
 
@@ -33,30 +35,21 @@ class LowPowerRig {
     DisplayModuleEntry(nullptr, machine_.pei().services());
     mMmioBase = machine_.config().bar0;
     mPmicI2cBus = static_cast<UINT8>(config.low_power.pmic_bus);
-    machine_.trace().attach_memory(&lines_);
+    trace_.Start();
   }
-  ~LowPowerRig() { machine_.trace().detach(); }
 
   sim::Machine &machine() { return machine_; }
   sim::LowPowerModels &low_power() { return sim::low_power(machine_); }
   sim::PowerUnit &pmu() { return sim::models(machine_).power_unit(); }
-  // Trace lines whose text contains every one of the words.
-  size_t Count(const std::vector<std::string> &words) const {
-    size_t n = 0;
-    for (const std::string &line : lines_) {
-      bool all = true;
-      for (const std::string &w : words) all = all && line.find(w) != std::string::npos;
-      n += all ? 1 : 0;
-    }
-    return n;
-  }
-  std::vector<std::string> &lines() { return lines_; }
+  // Every access since the machine was set up, and the number that match.
+  const std::vector<TraceAccess> &Accesses() const { return trace_.Accesses(); }
+  size_t Count(const TraceMatch &match) const { return trace_.Count(match); }
   double now_us() { return machine_.clock().now_us(); }
 
  private:
   sim::Machine machine_;
   sim::MachineScope scope_;
-  std::vector<std::string> lines_;
+  TraceRecorder trace_{machine_};
 };
 
 }  // namespace fl::test

@@ -47,15 +47,14 @@ class DisplayServiceTest : public ::testing::Test {
  protected:
   explicit DisplayServiceTest(MachineConfig config = MachineConfig{}) : machine(config), scope(machine) {
     sim::RestoreModuleState();
-    machine.trace().attach_memory(&lines);
+    trace.Start();
   }
-  ~DisplayServiceTest() override { machine.trace().detach(); }
 
-  std::vector<TraceAccess> Accesses() const { return ParseTrace(lines); }
+  const std::vector<TraceAccess> &Accesses() const { return trace.Accesses(); }
 
   Machine machine;
   MachineScope scope;
-  std::vector<std::string> lines;
+  TraceRecorder trace{machine};
 };
 
 // ---------------------------------------------------------------------------
@@ -68,7 +67,7 @@ TEST_F(DisplayServiceTest, EntryPointInstallsTheServiceAndTouchesNoHardware) {
   ASSERT_NE(ppi, nullptr) << "DISPLAY_INIT_PPI is not in the PPI database";
   EXPECT_EQ(ppi->DisplayInit, &DisplayInit);
   EXPECT_EQ(ppi->DisplayGetMode, &DisplayGetMode);
-  EXPECT_TRUE(lines.empty()) << "first access: " << lines.front();
+  EXPECT_TRUE(Accesses().empty()) << "first access: " << Accesses().front();
 
   // The stall service was found: the driver's delays go through it.
   const uint64_t stalls = machine.pei().stall_calls();
@@ -106,7 +105,7 @@ TEST_F(DisplayServiceTest, MissingStallServiceRefusesDisplayInitBeforeAnyAccess)
 TEST_F(DisplayServiceTest, NullTableIsRefusedBeforeAnyAccess) {
   ASSERT_EQ(DisplayModuleEntry(nullptr, machine.pei().services()), EFI_SUCCESS);
   EXPECT_EQ(DisplayInit(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(lines.empty()) << "first access: " << lines.front();
+  EXPECT_TRUE(Accesses().empty()) << "first access: " << Accesses().front();
 }
 
 // The controller's identity decides before the table is read: with a table
@@ -127,15 +126,14 @@ TEST_P(ControllerIdentityTest, OnlyTheSupportedControllerGetsToTheTable) {
   config.device_id = c.device;
   Machine machine(config);
   MachineScope scope(machine);
-  std::vector<std::string> lines;
-  machine.trace().attach_memory(&lines);
+  TraceRecorder trace(machine);
+  trace.Start();
 
   sim::BootResult boot = sim::RunBoot(machine, TableWithSignatureSum(271));
-  machine.trace().detach();
+  const std::vector<TraceAccess> accesses = trace.Accesses();
 
   EXPECT_EQ(boot.init_status, c.accepted ? EFI_DEVICE_ERROR : EFI_UNSUPPORTED) << StatusName(boot.init_status);
   EXPECT_EQ(boot.get_mode_status, EFI_NOT_READY);
-  std::vector<TraceAccess> accesses = ParseTrace(lines);
   ExpectControllerUntouched(accesses);
   // Both ids are read before either is tested.
   bool vendor_read = false, device_read = false;
@@ -164,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DisplayServiceTest, WrongTableSignatureSumGivesDeviceErrorAndLeavesTheControllerAlone) {
   for (unsigned sum : {271u, 273u, 0u, 16u, 1020u}) {
     SCOPED_TRACE("signature sum " + std::to_string(sum));
-    lines.clear();
+    trace.Clear();
     sim::BootResult boot = sim::RunBoot(machine, TableWithSignatureSum(sum));
     EXPECT_EQ(boot.init_status, EFI_DEVICE_ERROR) << StatusName(boot.init_status);
     ExpectControllerUntouched(Accesses());

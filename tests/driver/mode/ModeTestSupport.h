@@ -25,6 +25,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "table/VideoTable.h"
+#include "support/TraceRecorder.h"
 
 namespace fl::test::mode {
 
@@ -132,12 +133,6 @@ constexpr uint32_t kPlaneStride[3] = {0x1F0188, 0x1F1188, 0x1F4188};
 constexpr uint32_t kPlaneSurface[3] = {0x1F019C, 0x1F119C, 0x1F419C};
 constexpr uint32_t kSourceSize[3] = {0x1E001C, 0x1E101C, 0x1E301C};
 
-struct RegisterAccess {
-  char op = 0;
-  uint32_t offset = 0;  // from BAR0
-  uint32_t value = 0;
-};
-
 // ---------------------------------------------------------------------------
 // A machine whose platform reserved 32 MiB of graphics memory (size code 1),
 // enough for every frame buffer the tests light.
@@ -152,7 +147,7 @@ class ModeFixture : public ::testing::Test {
   void SetUp() override { Start(DefaultConfig()); }
 
   void TearDown() override {
-    if (machine_) machine_->trace().detach();
+    trace_.reset();
     scope_.reset();
     machine_.reset();
   }
@@ -168,8 +163,8 @@ class ModeFixture : public ::testing::Test {
     scope_ = std::make_unique<sim::MachineScope>(*machine_);
     ASSERT_EQ(DisplayModuleEntry(nullptr, machine_->pei().services()), EFI_SUCCESS);
     ASSERT_EQ(InitializeController(), EFI_SUCCESS);
-    lines_.clear();
-    machine_->trace().attach_memory(&lines_);
+    trace_ = std::make_unique<TraceRecorder>(*machine_);
+    trace_->Start();
   }
 
   // Host memory behind the first Length bytes of the aperture, or null.
@@ -227,38 +222,20 @@ class ModeFixture : public ::testing::Test {
   static UINT32 &PipeOf(DISPLAY_DEVICE *device) { return *static_cast<UINT32 *>(device->PanelInfo); }
 
   // --- Trace ---------------------------------------------------------------
-  void ClearTrace() { lines_.clear(); }
+  void ClearTrace() { trace_->Clear(); }
 
-  // Register accesses (MMIO inside BAR0) since the last ClearTrace.
-  std::vector<RegisterAccess> RegisterAccesses() const {
-    std::vector<RegisterAccess> out;
-    const uint64_t bar0 = machine_->config().bar0;
-    for (const std::string &line : lines_) {
-      std::istringstream in(line);
-      double t;
-      std::string bus, op, address, value;
-      if (!(in >> t >> bus >> op >> address >> value) || bus != "mmio" || op.size() != 1) continue;
-      uint64_t a = std::stoull(address, nullptr, 16);
-      if (a < bar0 || a >= bar0 + 0x1000000) continue;
-      out.push_back({op[0], static_cast<uint32_t>(a - bar0), static_cast<uint32_t>(std::stoull(value, nullptr, 16))});
-    }
-    return out;
-  }
+  // Register accesses (MMIO inside BAR0, addresses made offsets) since the
+  // last ClearTrace.
+  std::vector<TraceAccess> RegisterAccesses() const { return trace_->RegisterAccesses(0, 0xFFFFFF); }
 
   // Values written to one register, in order.
-  std::vector<uint32_t> Writes(uint32_t offset) const {
-    std::vector<uint32_t> values;
-    for (const RegisterAccess &a : RegisterAccesses()) {
-      if (a.op == 'w' && a.offset == offset) values.push_back(a.value);
-    }
-    return values;
-  }
+  std::vector<uint32_t> Writes(uint32_t offset) const { return trace_->Writes(offset); }
 
   // Index in the register accesses of the first write to offset, or -1.
   long FirstWrite(uint32_t offset, size_t from = 0) const {
-    auto accesses = RegisterAccesses();
+    const std::vector<TraceAccess> accesses = RegisterAccesses();
     for (size_t i = from; i < accesses.size(); i++) {
-      if (accesses[i].op == 'w' && accesses[i].offset == offset) return static_cast<long>(i);
+      if (accesses[i].op == 'w' && accesses[i].address == offset) return static_cast<long>(i);
     }
     return -1;
   }
@@ -268,7 +245,7 @@ class ModeFixture : public ::testing::Test {
 
   std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<sim::MachineScope> scope_;
-  std::vector<std::string> lines_;
+  std::unique_ptr<TraceRecorder> trace_;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> tables_;
   std::vector<std::unique_ptr<uint8_t[]>> edids_;
 };

@@ -42,20 +42,18 @@ class PlatformTest : public ::testing::Test {
     sim::RestoreModuleState();
     EXPECT_EQ(DisplayModuleEntry(nullptr, machine.pei().services()), EFI_SUCCESS);
   }
-  ~PlatformTest() override { machine.trace().detach(); }
-
   void Record() {
-    lines.clear();
-    machine.trace().attach_memory(&lines);
+    trace.Clear();
+    trace.Start();
   }
-  std::vector<TraceAccess> Accesses() const { return ParseTrace(lines); }
+  const std::vector<TraceAccess> &Accesses() const { return trace.Accesses(); }
 
   // Added PCI functions outlive the machine that points to them.
   InterruptProbe probe;
   sim::PciFunction far;
   Machine machine;
   MachineScope scope;
-  std::vector<std::string> lines;
+  TraceRecorder trace{machine};
 };
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "sim/ports/Sinks.h"
 #include "sim/boot/Boot.h"
 #include "scenario/TracedBoot.h"
+#include "support/TraceRecorder.h"
 #include "OutputKinds.h"
 #include "table/DisplayDevices.h"
 
@@ -26,6 +27,8 @@ namespace {
 
 using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
+using test::TraceAccess;
+using test::TraceMatch;
 
 const std::filesystem::path kBoards = std::filesystem::path(FL_SOURCE_DIR) / "boards";
 
@@ -61,17 +64,30 @@ PanelRun Boot(const Board &board) {
   return r;
 }
 
-// Virtual time (us) of the first trace line holding every word, after `from`.
-double FirstLine(const PanelRun &r, const std::vector<std::string> &words, double from = 0) {
-  for (const std::string &line : r.trace) {
-    bool all = true;
-    for (const std::string &w : words) all = all && line.find(w) != std::string::npos;
-    if (!all) continue;
-    const double t = std::stod(line);
-    if (t >= from) return t;
+// Virtual time (us) of the first access that matches, from `from` on; -1 if
+// none.
+double FirstAccess(const PanelRun &r, const TraceMatch &match, double from = 0) {
+  for (const TraceAccess &a : test::ParseTrace(r.trace)) {
+    if (match.Matches(a) && a.t_us >= from) return a.t_us;
   }
   return -1;
 }
+
+// The registers the panel's timeline is read from: the plane, display PWM
+// and panel power control of pipe B, and two DPCD registers through the
+// panel's AUX channel.
+constexpr uint64_t kPlaneBControl = 0xD01F1180;
+constexpr uint64_t kPwmBControl = 0xD01E1350;
+constexpr uint64_t kPwmBPeriodDuty = 0xD01E1354;
+constexpr uint64_t kPanelPowerBControl = 0xD01E1304;
+constexpr uint64_t kAuxLinkBwSet = 0x10800100;
+constexpr uint64_t kAuxTrainingPatternSet = 0x10800102;
+constexpr uint64_t kEnable = 1u << 31;
+
+TraceMatch MmioWrite(uint64_t address, uint64_t value, uint64_t mask = ~uint64_t{0}) {
+  return {.bus = "mmio", .op = 'w', .address = address, .value = value, .value_mask = mask};
+}
+TraceMatch AuxWrite(uint64_t address) { return {.bus = "aux", .op = 'w', .address = address}; }
 
 // The eDP panel's record among the devices the last boot detected, if any.
 DISPLAY_DEVICE *DetectedPanel() {
@@ -139,24 +155,24 @@ TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
   EXPECT_EQ(r.panel["verdict"], "shows image");
   EXPECT_EQ(r.panel["link"]["lanes"], 2);
   EXPECT_EQ(r.panel["link"]["trained"], true);
-  EXPECT_LT(FirstLine(r, {"aux w 0x10800100"}), 0) << "LINK_BW_SET never written";
-  EXPECT_LT(FirstLine(r, {"aux w 0x10800102"}), 0) << "TRAINING_PATTERN_SET never written";
+  EXPECT_LT(FirstAccess(r, AuxWrite(kAuxLinkBwSet)), 0) << "LINK_BW_SET never written";
+  EXPECT_LT(FirstAccess(r, AuxWrite(kAuxTrainingPatternSet)), 0) << "TRAINING_PATTERN_SET never written";
 
   PanelRun wide = Boot(LaptopBoard(fast(3)));  // 4 lanes on a 2-lane panel
   EXPECT_EQ(wide.boot.init_status, EFI_INVALID_PARAMETER) << "the enable's refusal";
   EXPECT_EQ(wide.verdict.rfind("no signal: link not trained", 0), 0u) << wide.verdict;
-  EXPECT_LT(FirstLine(wide, {"mmio w 0xd01f1180 0x9"}), 0) << "the plane never enabled";
+  EXPECT_LT(FirstAccess(wide, MmioWrite(kPlaneBControl, kEnable, kEnable)), 0) << "the plane never enabled";
 
   // A pre-emphasis level above 3 (the table field has 4 bits) is refused
   // before anything is driven: no level 4 exists.
   PanelRun pre = Boot(LaptopBoard(fast(1, 4)));
   EXPECT_EQ(pre.verdict.rfind("no signal: link not trained", 0), 0u) << pre.verdict;
-  EXPECT_LT(FirstLine(pre, {"mmio w 0xd01f1180 0x9"}), 0);
+  EXPECT_LT(FirstAccess(pre, MmioWrite(kPlaneBControl, kEnable, kEnable)), 0);
 
   // The same panel without fast training in the table: full training.
   PanelRun full = Boot(LaptopBoard([](json &b) { PanelSink(b)["panel"]["fast_link_training"] = true; }));
   ASSERT_TRUE(full.panel.is_object());
-  EXPECT_GT(FirstLine(full, {"aux w 0x10800100"}), 0);
+  EXPECT_GT(FirstAccess(full, AuxWrite(kAuxLinkBwSet)), 0);
   EXPECT_EQ(full.panel["verdict"], "shows image");
 }
 
@@ -234,9 +250,9 @@ TEST(EdpEndToEnd, BacklightOnOrderAndDelays) {
     EdpTable(b)["pwm_on_delay"] = 500;
   }));
   ASSERT_TRUE(r.panel.is_object());
-  const double plane_on = FirstLine(r, {"mmio w 0xd01f1180 0x9"});  // pipe B
-  const double pwm_on = FirstLine(r, {"mmio w 0xd01e1350 0x8"}, plane_on);
-  const double enable = FirstLine(r, {"mmio w 0xd01e1304 0xabcd0005"}, pwm_on);
+  const double plane_on = FirstAccess(r, MmioWrite(kPlaneBControl, kEnable, kEnable));
+  const double pwm_on = FirstAccess(r, MmioWrite(kPwmBControl, kEnable, kEnable), plane_on);
+  const double enable = FirstAccess(r, MmioWrite(kPanelPowerBControl, 0xABCD0005), pwm_on);
   ASSERT_GT(plane_on, 0);
   ASSERT_GT(pwm_on, 0);
   ASSERT_GT(enable, 0);
@@ -298,10 +314,10 @@ TEST(EdpEndToEnd, BacklightOffOrderAndDelays) {
     const double start = r.machine->clock().now_us();
     EXPECT_EQ(EdpDisable(panel), EFI_SUCCESS);
     r.machine->trace().detach();
-    const double enable_off = FirstLine(r, {"mmio w 0xd01e1304 0xabcd0001"}, start);
-    const double duty_zero = FirstLine(r, {"mmio w 0xd01e1354 0x17700000"}, enable_off);
-    const double pwm_off = FirstLine(r, {"mmio w 0xd01e1350 0x0"}, duty_zero);
-    const double plane_off = FirstLine(r, {"mmio w 0xd01f1180 0x18000000"}, pwm_off);
+    const double enable_off = FirstAccess(r, MmioWrite(kPanelPowerBControl, 0xABCD0001), start);
+    const double duty_zero = FirstAccess(r, MmioWrite(kPwmBPeriodDuty, 0x17700000), enable_off);
+    const double pwm_off = FirstAccess(r, MmioWrite(kPwmBControl, 0), duty_zero);
+    const double plane_off = FirstAccess(r, MmioWrite(kPlaneBControl, 0x18000000), pwm_off);
     ASSERT_GT(enable_off, 0);
     ASSERT_GT(plane_off, 0);
     EXPECT_NEAR(duty_zero - enable_off, c.pwm_after_enable_us, 5.0) << c.backlight_off_delay;

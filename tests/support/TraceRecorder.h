@@ -61,10 +61,11 @@ struct TraceMatch {
   char op = 0;      // 0 reads and writes
   std::optional<uint64_t> address;
   std::optional<uint64_t> value;
+  uint64_t value_mask = ~uint64_t{0};  // the bits of the value compared
 
   bool Matches(const TraceAccess &a) const {
     return (bus.empty() || a.bus == bus) && (op == 0 || a.op == op) && (!address || a.address == *address) &&
-           (!value || a.value == *value);
+           (!value || (a.value & value_mask) == *value);
   }
 };
 
@@ -73,6 +74,7 @@ inline std::ostream &operator<<(std::ostream &out, const TraceMatch &m) {
   text << (m.bus.empty() ? "*" : m.bus) << ' ' << (m.op == 0 ? '*' : m.op) << std::hex;
   if (m.address) text << " 0x" << *m.address; else text << " *";
   if (m.value) text << " 0x" << *m.value; else text << " *";
+  if (m.value && m.value_mask != ~uint64_t{0}) text << " of 0x" << m.value_mask;
   return out << text.str();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/ports/Sinks.h"
+#include "support/TraceRecorder.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/sideband/ModelBus.h"
 
@@ -286,8 +287,8 @@ TEST(AuxChannelModel, BadMessageSizeEndsWithTheReceiveError) {
 TEST(AuxChannelModel, EdidReadOverI2cWithMotRunsAcrossTheBlockBoundary) {
   const std::vector<uint8_t> edid = MakeEdid(1);
   ModelBus bus(WithDpSink(3, {}, edid));
-  std::vector<std::string> lines;
-  bus.machine().trace().attach_memory(&lines);
+  fl::test::TraceRecorder trace(bus.machine());
+  trace.Start();
   // Address-only write start with MOT (command 4), the word offset 0x78,
   // address-only read start with MOT (command 5).
   EXPECT_EQ(Transfer(bus, 2, {0x40, 0x00, 0x50}).reply, std::vector<uint8_t>{0x00});
@@ -315,9 +316,9 @@ TEST(AuxChannelModel, EdidReadOverI2cWithMotRunsAcrossTheBlockBoundary) {
   EXPECT_EQ(Transfer(bus, 2, {0x50, 0x00, 0x37, 0x00}).reply[0], 0x40);
   // The trace has one aux line per transfer: the first, a write to
   // channel 0x30, command 4, I2C address 0x50, ACK without data.
-  bool found = false;
-  for (const std::string &l : lines) found = found || l.find("aux w 0x30400050 0x0") != std::string::npos;
-  EXPECT_TRUE(found);
+  const std::vector<fl::test::TraceAccess> aux = fl::test::OnBus(trace.Accesses(), "aux");
+  ASSERT_EQ(aux.size(), 9u);
+  EXPECT_EQ(aux[0], (fl::test::TraceAccess{"aux", 'w', 0x30400050, 0x0}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/ports/Sinks.h"
+#include "support/TraceRecorder.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/sideband/ModelBus.h"
 
@@ -108,8 +109,8 @@ TEST(DdcControllerModel, ReadCycleRunsAt100kHzAndHoldsTheBusForTheDataRegister) 
 
 TEST(DdcControllerModel, NobodyAnsweringGivesNoAcknowledgeUntilSoftwareClear) {
   ModelBus bus(WithSink(1, MakeEdid(0)));
-  std::vector<std::string> lines;
-  bus.machine().trace().attach_memory(&lines);
+  fl::test::TraceRecorder trace(bus.machine());
+  trace.Start();
   bus.write(kPins, 3);  // port 3: nothing attached
   bus.write(kCommand, 0x4E0100A1);
   const uint64_t t0 = bus.now_ns();
@@ -125,9 +126,7 @@ TEST(DdcControllerModel, NobodyAnsweringGivesNoAcknowledgeUntilSoftwareClear) {
   EXPECT_FALSE(bus.read(kStatus) & kNoAck);
   ASSERT_TRUE(WaitStatus(bus, kActive, 0));
   // One ddc line: pin 3, address byte 0xA1, index 0, no acknowledge.
-  bool found = false;
-  for (const std::string &l : lines) found = found || l.find("ddc r 0x3a100 0x10000") != std::string::npos;
-  EXPECT_TRUE(found);
+  EXPECT_EQ(trace.Count({.bus = "ddc", .op = 'r', .address = 0x3A100, .value = 0x10000}), 1u);
 }
 
 TEST(DdcControllerModel, EdidReadsRunOnOverTheBlockBoundaryAndWrapInTheSegment) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/sideband/Mailbox.h"
+#include "support/TraceRecorder.h"
 #include "tests/sim/sideband/ModelBus.h"
 
 namespace fl::sim::test {
@@ -50,37 +51,28 @@ TEST(MailboxModel, PhyMessagesTakeTheirOwnTime) {
 
 TEST(MailboxModel, RegisterWriteReachesTheUnitAndIsTraced) {
   ModelBus bus;
-  std::vector<std::string> lines;
-  bus.machine().trace().attach_memory(&lines);
+  fl::test::TraceRecorder trace(bus.machine());
+  trace.Start();
   bus.sb_write(kPmu, 0x139, 0x101);
   EXPECT_EQ(bus.models().sideband_register(kPmu, 0x139), 0x101u);
   EXPECT_EQ(bus.sb_read(kPmu, 0x139), 0x101u);
-  bus.machine().trace().detach();
-  std::vector<std::string> sb;
-  for (const std::string &l : lines) {
-    if (l.find(" sb ") != std::string::npos) sb.push_back(l.substr(l.find(" sb ")));
-  }
-  ASSERT_EQ(sb.size(), 2u);
-  EXPECT_EQ(sb[0], " sb w 0x4000139 0x101");  // port 0x04 << 24 | register 0x139
-  EXPECT_EQ(sb[1], " sb r 0x4000139 0x101");
+  // Port 0x04 << 24 | register 0x139.
+  EXPECT_EQ(fl::test::OnBus(trace.Accesses(), "sb"),
+            (std::vector<fl::test::TraceAccess>{{"sb", 'w', 0x4000139, 0x101}, {"sb", 'r', 0x4000139, 0x101}}));
 }
 
 TEST(MailboxModel, PhyTraceGivesTheByteOfASingleByteWrite) {
   ModelBus bus;
-  std::vector<std::string> lines;
-  bus.machine().trace().attach_memory(&lines);
+  fl::test::TraceRecorder trace(bus.machine());
+  trace.Start();
   bus.phy_write_byte(kPhy0, 0x8135, 0x4A);                       // dword 0x8134, enable 0x2
   bus.phy_write_dword(kPhy1, 0x230, 0x00061F4D);                 // all four bytes
   EXPECT_EQ(bus.phy_read_dword(kPhy0, 0x8134), 0x00004A00u);
-  bus.machine().trace().detach();
-  std::vector<std::string> phy;
-  for (const std::string &l : lines) {
-    if (l.find(" phy ") != std::string::npos) phy.push_back(l.substr(l.find(" phy ")));
-  }
-  ASSERT_EQ(phy.size(), 3u);
-  EXPECT_EQ(phy[0], " phy w 0x1a008135 0x4a");
-  EXPECT_EQ(phy[1], " phy w 0x12000230 0x61f4d");
-  EXPECT_EQ(phy[2], " phy r 0x1a008134 0x4a00");
+  EXPECT_EQ(fl::test::OnBus(trace.Accesses(), "phy"), (std::vector<fl::test::TraceAccess>{
+                                                          {"phy", 'w', 0x1A008135, 0x4A},
+                                                          {"phy", 'w', 0x12000230, 0x61F4D},
+                                                          {"phy", 'r', 0x1A008134, 0x4A00},
+                                                      }));
 }
 
 TEST(MailboxModel, ByteEnablesSelectTheBytesOfRegisterMessages) {

@@ -21,11 +21,7 @@ PipelineRig::PipelineRig(const sim::MachineConfig &config)
 PipelineRig::~PipelineRig() = default;
 
 size_t PipelineRig::AccessesIn(uint32_t first, uint32_t last) const {
-  size_t n = 0;
-  for (const TraceAccess &a : Accesses()) {
-    if (a.bus == "mmio" && a.address >= uint64_t(bar0()) + first && a.address <= uint64_t(bar0()) + last) n++;
-  }
-  return n;
+  return trace_.RegisterAccesses(first, last).size();
 }
 
 size_t PipelineRig::Bar0Accesses() const { return AccessesIn(0, 0xFFFFFF); }

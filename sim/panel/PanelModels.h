@@ -5,7 +5,7 @@
 //   p.display_pwm().output(1).level
 #pragma once
 
-#include "sim/display/PlatformModels.h"
+#include "sim/platform/PlatformModels.h"
 #include "sim/machine/Machine.h"
 #include "sim/panel/DisplayPwm.h"
 
@@ -26,6 +26,5 @@ class PanelModels {
 
 PanelModels &panel_models(Machine &machine);
 PanelModels *find_panel_models(const Machine &machine);
-void InstallPanelModels(Machine &machine, PlatformModels &models);
 
 }  // namespace fl::sim

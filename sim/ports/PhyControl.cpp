@@ -1,10 +1,12 @@
 // Display PHY control and status; see PhyControl.h.
 #include "sim/ports/PhyControl.h"
 
+#include "sim/machine/Hex.h"
+
 namespace fl::sim {
 
 PhyControl::PhyControl(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power,
-                       ModelLog &log)
+                       Notes &log)
     : machine_(machine), mailbox_(mailbox), power_(power), log_(log) {}
 
 uint32_t PhyControl::read(uint32_t offset) {
@@ -24,7 +26,7 @@ void PhyControl::write(uint32_t offset, uint32_t value) {
     machine_.display().poke(offset, value);
     return;
   }
-  log_.note("phy control", "write to read-only register " + Hex(offset) + " dropped",
+  log_.note(NoteSeverity::Refused, "phy control", "write to read-only register " + Hex(offset) + " dropped",
             machine_.clock().now_ns());
 }
 

@@ -20,7 +20,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/sideband/Mailbox.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 #include "sim/sideband/PowerUnit.h"
 
 namespace fl::sim {
@@ -35,7 +35,7 @@ class PhyControl : public RegisterModel {
   static constexpr uint32_t kLanePowerFieldMask = 0x3;
   static constexpr uint32_t kLanePowerOn = 0x2;
 
-  PhyControl(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power, ModelLog &log);
+  PhyControl(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power, Notes &log);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -49,7 +49,7 @@ class PhyControl : public RegisterModel {
   Machine &machine_;
   SidebandMailbox &mailbox_;
   const PowerUnit &power_;
-  ModelLog &log_;
+  Notes &log_;
   uint32_t control_ = 0;
 };
 

@@ -34,10 +34,10 @@
 
 #include "sim/ports/PhyControl.h"
 #include "sim/machine/DisplayController.h"
-#include "sim/machine/Faults.h"
+#include "sim/sideband/Faults.h"
 #include "sim/machine/Machine.h"
 #include "sim/sideband/Mailbox.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 #include "sim/sideband/PhyGroup.h"
 
 namespace fl::sim {

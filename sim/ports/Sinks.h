@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sim/devices/DpSink.h"
 #include "sim/devices/I2cBus.h"
@@ -37,7 +38,7 @@
 #include "sim/ports/DdcController.h"
 #include "sim/ports/HdmiPort.h"
 #include "sim/ports/HotPlug.h"
-#include "sim/display/PlatformModels.h"
+#include "sim/platform/PlatformModels.h"
 #include "sim/dp/DpLinkSignal.h"
 #include "sim/dp/DpPorts.h"
 #include "sim/machine/Machine.h"
@@ -47,7 +48,8 @@ namespace fl::sim {
 
 class SinkModels {
  public:
-  SinkModels(Machine &machine, PlatformModels &models);
+  // sinks: the displays attached at creation.
+  SinkModels(Machine &machine, PlatformModels &models, const std::vector<SinkDescription> &sinks);
   ~SinkModels();
   SinkModels(const SinkModels &) = delete;
   SinkModels &operator=(const SinkModels &) = delete;
@@ -112,7 +114,5 @@ class SinkModels {
 SinkModels &sinks(Machine &machine);
 SinkModels *find_sinks(const Machine &machine);
 
-// Creates the sink models of a machine (called by InstallPlatformModels).
-void InstallSinkModels(Machine &machine, PlatformModels &models);
 
 }  // namespace fl::sim

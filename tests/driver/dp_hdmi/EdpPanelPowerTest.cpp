@@ -12,8 +12,8 @@
 namespace fl::test {
 namespace {
 
-sim::MachineConfig Fused() {
-  sim::MachineConfig config;
+sim::PlatformConfig Fused() {
+  sim::PlatformConfig config;
   config.clock_fuse = 0x1;  // core clock 320000 kHz at reset
   return config;
 }

@@ -15,12 +15,14 @@
 #include "sim/table/VideoTableBuilder.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::test {
 namespace {
 
 using sim::Machine;
-using sim::MachineConfig;
+using sim::VirtualPlatform;
+using sim::PlatformConfig;
 using sim::MachineScope;
 using sim::StatusName;
 
@@ -45,7 +47,7 @@ void ExpectControllerUntouched(const std::vector<TraceAccess> &accesses) {
 
 class DisplayServiceTest : public ::testing::Test {
  protected:
-  explicit DisplayServiceTest(MachineConfig config = MachineConfig{}) : machine(config), scope(machine) {
+  explicit DisplayServiceTest(PlatformConfig config = PlatformConfig{}) : machine(config), scope(machine) {
     sim::RestoreModuleState();
     machine.trace().attach_memory(&lines);
   }
@@ -53,7 +55,7 @@ class DisplayServiceTest : public ::testing::Test {
 
   std::vector<TraceAccess> Accesses() const { return ParseTrace(lines); }
 
-  Machine machine;
+  VirtualPlatform machine;
   MachineScope scope;
   std::vector<std::string> lines;
 };
@@ -122,10 +124,10 @@ class ControllerIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(ControllerIdentityTest, OnlyTheSupportedControllerGetsToTheTable) {
   const IdentityCase c = GetParam();
-  MachineConfig config;
+  PlatformConfig config;
   config.vendor_id = c.vendor;
   config.device_id = c.device;
-  Machine machine(config);
+  VirtualPlatform machine(config);
   MachineScope scope(machine);
   std::vector<std::string> lines;
   machine.trace().attach_memory(&lines);

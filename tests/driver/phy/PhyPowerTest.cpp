@@ -91,7 +91,7 @@ TEST_F(PhyPower, ReleaseWithoutUsersDoesNotWrapTheCount) {
 }
 
 TEST(PhyPowerFaults, StuckPowerGateTimesOut) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.faults.power_gate_stuck = true;
   PipelineRig rig(config);
   uint64_t before = rig.stalled_us();

@@ -11,16 +11,17 @@
 #include "DisplayTypes.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
-#include "sim/display/PlatformModels.h"
+#include "sim/platform/PlatformModels.h"
 #include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "table/PanelData.h"
 
 namespace fl::test {
 
-inline sim::MachineConfig LowPowerMachineConfig(const sim::LowPowerConfig &low_power) {
-  sim::MachineConfig config;
+inline sim::PlatformConfig LowPowerMachineConfig(const sim::LowPowerConfig &low_power) {
+  sim::PlatformConfig config;
   config.low_power = low_power;
   return config;
 }
@@ -28,7 +29,7 @@ inline sim::MachineConfig LowPowerMachineConfig(const sim::LowPowerConfig &low_p
 class LowPowerRig {
  public:
   explicit LowPowerRig(const sim::LowPowerConfig &low_power = {}) : LowPowerRig(LowPowerMachineConfig(low_power)) {}
-  explicit LowPowerRig(const sim::MachineConfig &config) : machine_(config), scope_(machine_) {
+  explicit LowPowerRig(const sim::PlatformConfig &config) : machine_(config), scope_(machine_) {
     sim::RestoreModuleState();
     DisplayModuleEntry(nullptr, machine_.pei().services());
     mMmioBase = machine_.config().bar0;
@@ -54,7 +55,7 @@ class LowPowerRig {
   double now_us() { return machine_.clock().now_us(); }
 
  private:
-  sim::Machine machine_;
+  sim::VirtualPlatform machine_;
   sim::MachineScope scope_;
   std::vector<std::string> lines_;
 };

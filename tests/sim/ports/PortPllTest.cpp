@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/ports/PortPll.h"
 #include "tests/sim/display/PllSetup.h"
 
@@ -30,7 +31,7 @@ class PllLock : public ::testing::TestWithParam<LockCase> {};
 
 TEST_P(PllLock, LocksOnlyInRangeOnAPoweredGroup) {
   const LockCase &c = GetParam();
-  MachineConfig config;
+  PlatformConfig config;
   config.faults.pll_never_locks = c.fault;
   ModelBus bus(config);
   WritePllDividers(bus, c.channel, c.program);

@@ -1,6 +1,6 @@
 // Fault switches a test or a board can set on the device models.
 // Each field is off at its default value. The models take a copy of these at
-// machine creation (MachineConfig::faults); a test can also switch them while
+// creation (PlatformConfig::faults); a test can also switch them while
 // a machine runs through PlatformModels::faults().
 #pragma once
 

@@ -11,10 +11,10 @@
 #include "sim/ports/HdmiPort.h"
 #include "sim/ports/HotPlug.h"
 #include "sim/display/PanelPowerLock.h"
-#include "sim/ports/PhyControl.h"
+#include "sim/phy/PhyControl.h"
 #include "sim/display/Pipes.h"
 #include "sim/display/Planes.h"
-#include "sim/ports/PortPll.h"
+#include "sim/phy/PortPll.h"
 #include "sim/display/Vga.h"
 #include "sim/sideband/Mailbox.h"
 

@@ -33,10 +33,10 @@
 
 #include "sim/display/CoreClockStatus.h"
 #include "sim/display/PanelPowerLock.h"
-#include "sim/ports/PhyControl.h"
+#include "sim/phy/PhyControl.h"
 #include "sim/display/Pipes.h"
 #include "sim/display/Planes.h"
-#include "sim/ports/PortPll.h"
+#include "sim/phy/PortPll.h"
 #include "sim/display/Vga.h"
 #include "sim/sideband/Faults.h"
 #include "sim/machine/Machine.h"

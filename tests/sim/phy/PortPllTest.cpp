@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sim/platform/VirtualPlatform.h"
-#include "sim/ports/PortPll.h"
+#include "sim/phy/PortPll.h"
 #include "tests/sim/display/PllSetup.h"
 
 namespace fl::sim::test {

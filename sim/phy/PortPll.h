@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/ports/PhyControl.h"
+#include "sim/phy/PhyControl.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/sideband/Faults.h"
 #include "sim/machine/Machine.h"

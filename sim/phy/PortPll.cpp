@@ -1,6 +1,6 @@
 // Port PLLs and lane-ready status; the register map and how it was read are
 // described in PortPll.h.
-#include "sim/ports/PortPll.h"
+#include "sim/phy/PortPll.h"
 
 #include <algorithm>
 #include <cmath>

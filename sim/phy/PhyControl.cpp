@@ -1,5 +1,5 @@
 // Display PHY control and status; see PhyControl.h.
-#include "sim/ports/PhyControl.h"
+#include "sim/phy/PhyControl.h"
 
 #include "sim/machine/Hex.h"
 

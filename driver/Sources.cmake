@@ -1,8 +1,9 @@
 # The driver's sources, one by one. The host library (fl_driver) and the IA32
 # image build exactly these; the image adds the hardware seam below, the host
-# build links the simulated one (sim/machine/SimSeam.cpp, target fl_host). A
-# .cpp file under driver/ that is in neither list stops the configure step,
-# so that no stray file lands in the image.
+# build links the simulated one (sim/boot/SimSeam.cpp, target fl_sim_seam,
+# which programs get through fl_host). A .cpp file under driver/ that is in
+# neither list stops the configure step, so that no stray file lands in the
+# image.
 set(FL_DRIVER_SOURCES
   driver/dp_hdmi/AuxChannel.cpp
   driver/dp_hdmi/DpDetect.cpp

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/display/RegisterNames.h"
+#include "sim/platform/RegisterNames.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Hex.h"
 

@@ -1,7 +1,7 @@
 // Names of the display controller's registers, for hang reports: each
 // taken from the model that owns the register, at the offsets that model
 // declares ("DDC status" at 0x185108).
-#include "sim/display/RegisterNames.h"
+#include "sim/platform/RegisterNames.h"
 
 #include <cstdio>
 

@@ -16,7 +16,7 @@
 
 #include <optional>
 
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/dp/DpLinkSignal.h"
 #include "sim/dp/DpPorts.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/dsi/DsiHost.h"
 #include "sim/dsi/DsiPanelDescription.h"
 #include "sim/dsi/DsiPanel.h"

@@ -43,7 +43,7 @@
 
 #include "sim/devices/DpSink.h"
 #include "sim/devices/SinkDescription.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/dp/DpPorts.h"
 #include "sim/machine/Machine.h"
 #include "sim/panel/PanelDescription.h"

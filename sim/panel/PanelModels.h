@@ -5,7 +5,7 @@
 //   p.display_pwm().output(1).level
 #pragma once
 
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/machine/Machine.h"
 #include "sim/panel/DisplayPwm.h"
 

@@ -38,7 +38,7 @@
 #include "sim/ports/DdcController.h"
 #include "sim/ports/HdmiPort.h"
 #include "sim/ports/HotPlug.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/dp/DpLinkSignal.h"
 #include "sim/dp/DpPorts.h"
 #include "sim/machine/Machine.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/StreamingCopy.h"

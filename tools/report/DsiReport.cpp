@@ -7,7 +7,7 @@
 
 #include "sim/board/BoardDsi.h"
 #include "tools/report/RunReport.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/dsi/DsiProtocol.h"
 #include "sim/lowpower/LowPowerModels.h"

@@ -10,7 +10,7 @@
 #include "tools/report/EdpReport.h"
 #include "sim/board/PanelWiring.h"
 #include "tools/report/ProfileReport.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Hex.h"
 #include "sim/table/TableLayout.h"

@@ -18,7 +18,7 @@
 #include "phy/PhyGroupPower.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "support/Edid.h"
 
 namespace fl::test {

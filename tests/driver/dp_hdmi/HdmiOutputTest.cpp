@@ -13,7 +13,7 @@
 #include "driver/support/HardwareFixture.h"
 #include "phy/PhyGroupPower.h"
 #include "pipeline/PipelineSelection.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/ports/Sinks.h"
 #include "table/DisplayDevices.h"
 

@@ -16,7 +16,7 @@
 #include "pipeline/Activation.h"
 #include "pipeline/PipelineSelection.h"
 #include "sim/platform/VirtualPlatform.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 
 namespace fl::test::mode {
 namespace {

@@ -18,7 +18,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/platform/VirtualPlatform.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "support/TraceRecorder.h"
 
 namespace fl::test {

@@ -11,7 +11,7 @@
 #include "DisplayTypes.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"

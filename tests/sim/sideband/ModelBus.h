@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 #include "sim/machine/Machine.h"
 #include "sim/platform/VirtualPlatform.h"
 

@@ -1,11 +1,10 @@
 // The platform's device models, attached to a new machine; see
 // PlatformModels.h.
-#include "sim/platform/PlatformModels.h"
+#include "sim/display/PlatformModels.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "sim/platform/RegisterNames.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Hex.h"
 
@@ -52,7 +51,6 @@ PlatformModels::PlatformModels(Machine &machine, const Faults &faults)
   panel_power_.set_core_clock([this]() { return core_clock_.state().core_khz; });
 
   DisplayController &display = machine.display();
-  display.set_register_namer(DisplayRegisterName);
   display.claim(SidebandMailbox::kDoorbell, SidebandMailbox::kAddress, &mailbox_);
   display.claim(CoreClockStatus::kStatus, CoreClockStatus::kStatus, &core_clock_);
   display.claim(PhyControl::kControl, PhyControl::kStatus, &phy_control_);

@@ -57,7 +57,7 @@ struct Board {
   std::string name;         // the board's "name", else the file's stem
   std::string source;       // the board file, or "built-in"
   std::string description;  // free text, may be empty
-  PlatformConfig machine;  // the machine, its DSI panels, low-power wiring and faults (sinks: below)
+  PlatformConfig machine;   // the machine, its DSI panels, low-power wiring and faults (sinks: below)
   std::vector<uint8_t> table;
   std::string table_source;  // the binary file, or "structured description"
   std::vector<SinkConfig> sinks;

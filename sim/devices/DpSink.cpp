@@ -41,8 +41,9 @@ DpSink::DpSink(const SinkDescription &description, std::function<void(NoteSeveri
   dpcd_[kSetPower] = 0x01;  // D0
   if (!description.edid.empty()) edid_.attach(i2c_bus_);
   if (faults_.extra_reply_bytes > kMaxExtraData) {
-    note_(NoteSeverity::Unmodelled, "long replies of " + std::to_string(faults_.extra_reply_bytes) + " extra bytes carry " +
-          std::to_string(kMaxExtraData) + " extra bytes (the most this sink sends)");
+    note_(NoteSeverity::Unmodelled, "long replies of " + std::to_string(faults_.extra_reply_bytes) +
+                                        " extra bytes carry " + std::to_string(kMaxExtraData) +
+                                        " extra bytes (the most this sink sends)");
   }
 }
 
@@ -72,8 +73,8 @@ AuxReply DpSink::transact(const uint8_t *request, size_t size) {
   const uint8_t *data = size > 4 ? request + 4 : nullptr;
   const size_t data_size = size > 4 ? size - 4 : 0;
   if (!address_only && !is_read && data_size != length) {
-    note_(NoteSeverity::Refused, "write request announces " + std::to_string(length) + " bytes and carries " + std::to_string(data_size) +
-          "; not answered");
+    note_(NoteSeverity::Refused, "write request announces " + std::to_string(length) + " bytes and carries " +
+                                     std::to_string(data_size) + "; not answered");
     return reply;
   }
   if (!address_only && is_read && data_size != 0) {
@@ -96,7 +97,8 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
   reply.answered = true;
   if (faults_.nack || address_only || (command & (kMotBit | kWriteStatusUpdate)) != 0 ||
       read_length > kMaxData || length > kMaxData) {
-    if (!faults_.nack) note_(NoteSeverity::Refused, "native request " + Hex(command) + " at " + Hex(address) + " refused (NACK)");
+    if (!faults_.nack)
+      note_(NoteSeverity::Refused, "native request " + Hex(command) + " at " + Hex(address) + " refused (NACK)");
     reply.code = kNativeNack;
     if (!(command & kReadBit)) reply.data.push_back(0);  // bytes written
     return reply;

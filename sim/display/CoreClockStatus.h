@@ -41,8 +41,8 @@ class CoreClockStatus : public RegisterModel {
   static constexpr uint32_t kReferenceMask = 0xF;
   static constexpr uint32_t kResetReferenceDivider = 4;
 
-  CoreClockStatus(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power,
-                  const ClockUnit &clock, Notes &log);
+  CoreClockStatus(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power, const ClockUnit &clock,
+                  Notes &log);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;

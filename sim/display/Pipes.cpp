@@ -9,8 +9,7 @@
 
 namespace fl::sim {
 
-Pipes::Pipes(Machine &machine, Notes &log, const Faults &faults)
-    : machine_(machine), log_(log), faults_(faults) {}
+Pipes::Pipes(Machine &machine, Notes &log, const Faults &faults) : machine_(machine), log_(log), faults_(faults) {}
 
 void Pipes::set_clock_source(unsigned pipe, ClockSource source) {
   if (pipe < 3) pipes_[pipe].clock = std::move(source);

@@ -37,8 +37,8 @@ void Vga::out8(uint16_t port, uint8_t value) {
       if (index_ < kSequencerRegisters) {
         sequencer_[index_] = value;
       } else {
-        log_.note(NoteSeverity::Unmodelled, "vga", "write to sequencer register " + Hex(index_) + " that does not exist",
-                  machine_.clock().now_ns());
+        log_.note(NoteSeverity::Unmodelled, "vga",
+                  "write to sequencer register " + Hex(index_) + " that does not exist", machine_.clock().now_ns());
       }
       return;
     default:
@@ -65,7 +65,8 @@ uint32_t Vga::read(uint32_t offset) { return offset == kVgaControl ? control_ : 
 void Vga::write(uint32_t offset, uint32_t value) {
   if (offset != kVgaControl) return;
   if ((value & kVgaDisable) && !(control_ & kVgaDisable) && !(sequencer_[kClockingMode] & kScreenOff)) {
-    log_.note(NoteSeverity::Refused, "vga", "VGA display disabled while the sequencer screen was on", machine_.clock().now_ns());
+    log_.note(NoteSeverity::Refused, "vga", "VGA display disabled while the sequencer screen was on",
+              machine_.clock().now_ns());
   }
   control_ = value;
   machine_.display().poke(offset, value);

@@ -148,8 +148,9 @@ void DsiHost::push_word(unsigned port, bool header, bool high_speed, uint32_t va
   if (occupancy(p, header, high_speed) >= (header ? kHeaderDepth : kDataDepth)) {
     p.interrupts |= header ? (high_speed ? kOverflowHsHeader : kOverflowLpHeader)
                            : (high_speed ? kOverflowHsData : kOverflowLpData);
-    log_.note(NoteSeverity::Refused, PortName(port), std::string("write to the full ") + (high_speed ? "HS " : "LP ") +
-                                  (header ? "header" : "data") + " FIFO dropped",
+    log_.note(NoteSeverity::Refused, PortName(port),
+              std::string("write to the full ") + (high_speed ? "HS " : "LP ") + (header ? "header" : "data") +
+                  " FIFO dropped",
               t);
     return;
   }
@@ -270,7 +271,9 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
           if (state == Lanes::Ulps) p.wake_ns = now + kWakeUpNs;
         }
       } else {
-        if (state == Lanes::Ulps) log_.note(NoteSeverity::Refused, PortName(port), "lanes left in the ultra-low-power state: no wake-up request", now);
+        if (state == Lanes::Ulps)
+          log_.note(NoteSeverity::Refused, PortName(port),
+                    "lanes left in the ultra-low-power state: no wake-up request", now);
         p.lanes = state;
       }
       if ((value & kReady) == 0) p.video_on = false;

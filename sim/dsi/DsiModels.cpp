@@ -155,5 +155,4 @@ DsiModels *find_dsi(const Machine &machine) {
   return machine.find_model<DsiModels>();
 }
 
-
 }  // namespace fl::sim

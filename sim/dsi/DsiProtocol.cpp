@@ -92,7 +92,8 @@ std::string DataTypeName(uint8_t data_type) {
     case kBlankingPacket: return "blanking packet";
     case kGenericLongWrite: return "generic long write";
     case kDcsLongWrite: return "DCS long write";
-    default: return "data type " + Hex(data_type, HexCase::kUpper, 2);
+    default:
+      return "data type " + Hex(data_type, HexCase::kUpper, 2);
   }
 }
 

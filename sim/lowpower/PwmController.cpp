@@ -55,7 +55,8 @@ void PwmController::changed() { since_ns_ = machine_.clock().now_ns(); }
 
 void PwmController::write32(uint64_t offset, uint32_t value) {
   if (offset != kControl) {
-    log_.note(NoteSeverity::Unmodelled, name_, "write to unknown register " + Hex(offset) + " dropped", machine_.clock().now_ns());
+    log_.note(NoteSeverity::Unmodelled, name_, "write to unknown register " + Hex(offset) + " dropped",
+              machine_.clock().now_ns());
     return;
   }
   const bool was_enabled = (control_ & kEnable) != 0;

@@ -71,8 +71,9 @@ class DisplayPci : public PciFunction {
     // a fault worth a note.
     const bool sizing = (touches(kBar0, 4) || touches(kBar2, 4)) && wanted == (width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
     if (after != wanted && !sizing)
-      machine_.note(NoteSeverity::Refused, "display pci", "write of " + Hex(wanted) + " at offset " + Hex(offset) +
-                    " changes read-only bits (now " + Hex(after) + ", was " + Hex(before) + ")");
+      machine_.note(NoteSeverity::Refused, "display pci",
+                    "write of " + Hex(wanted) + " at offset " + Hex(offset) + " changes read-only bits (now " +
+                        Hex(after) + ", was " + Hex(before) + ")");
     if (touches(kCommand, 2) || touches(kBar0, 4) || touches(kBar2, 4)) controller_.remap();
   }
 
@@ -135,8 +136,8 @@ class Aperture : public MmioDevice {
                        : const_cast<uint8_t *>(machine_.bus().ram_bytes(address, width));
     if (p == nullptr)
       machine_.note(NoteSeverity::Refused, "aperture",
-                    std::string(op) + " through translation entry " + std::to_string(page) + " that points at no RAM (" +
-                        Hex(entry) + ")");
+                    std::string(op) + " through translation entry " + std::to_string(page) +
+                        " that points at no RAM (" + Hex(entry) + ")");
     return p;
   }
 
@@ -181,7 +182,8 @@ DisplayController::DisplayController(Machine &machine, const MachineConfig &conf
     unsigned code = (config.graphics_control >> 3) & 0x1F;
     int size = ReservedMemoryMiB(code);
     if (size < 0) {
-      machine.note(NoteSeverity::Unmodelled, "display", "reserved-memory size code " + std::to_string(code) + " stands for no size; none reserved");
+      machine.note(NoteSeverity::Unmodelled, "display",
+                   "reserved-memory size code " + std::to_string(code) + " stands for no size; none reserved");
       size = 0;
     }
     mib = static_cast<uint64_t>(size);

@@ -259,8 +259,9 @@ T PhysicalBus::mmio_read(uint64_t address) {
   const uint64_t t_ns = machine_.clock().now_ns();
   stable_until_ns_ = 0;
   if ((address & (sizeof(T) - 1)) != 0) {
-    machine_.note(NoteSeverity::Refused, "bus", "unaligned " + std::to_string(kBits) + "-bit mmio read at " + Hex(address) +
-                  " (done at the aligned address)");
+    machine_.note(
+        NoteSeverity::Refused, "bus",
+        "unaligned " + std::to_string(kBits) + "-bit mmio read at " + Hex(address) + " (done at the aligned address)");
     address &= ~static_cast<uint64_t>(sizeof(T) - 1);
   }
   T value = static_cast<T>(~T{0});
@@ -298,8 +299,9 @@ void PhysicalBus::mmio_write(uint64_t address, T value) {
   const uint64_t t_ns = machine_.clock().now_ns();
   stable_until_ns_ = 0;
   if ((address & (sizeof(T) - 1)) != 0) {
-    machine_.note(NoteSeverity::Refused, "bus", "unaligned " + std::to_string(kBits) + "-bit mmio write at " + Hex(address) +
-                  " (done at the aligned address)");
+    machine_.note(
+        NoteSeverity::Refused, "bus",
+        "unaligned " + std::to_string(kBits) + "-bit mmio write at " + Hex(address) + " (done at the aligned address)");
     address &= ~static_cast<uint64_t>(sizeof(T) - 1);
   }
   if (RamRange *ram = find_ram(address)) {

@@ -21,5 +21,4 @@ PanelModels *find_panel_models(const Machine &machine) {
   return machine.find_model<PanelModels>();
 }
 
-
 }  // namespace fl::sim

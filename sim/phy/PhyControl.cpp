@@ -5,8 +5,7 @@
 
 namespace fl::sim {
 
-PhyControl::PhyControl(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power,
-                       Notes &log)
+PhyControl::PhyControl(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power, Notes &log)
     : machine_(machine), mailbox_(mailbox), power_(power), log_(log) {}
 
 uint32_t PhyControl::read(uint32_t offset) {

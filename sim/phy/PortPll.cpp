@@ -7,8 +7,8 @@
 
 namespace fl::sim {
 
-PortPll::PortPll(Machine &machine, SidebandMailbox &mailbox, PhyGroup &group0, PhyGroup &group1,
-                 PhyControl &lanes, const Faults &faults)
+PortPll::PortPll(Machine &machine, SidebandMailbox &mailbox, PhyGroup &group0, PhyGroup &group1, PhyControl &lanes,
+                 const Faults &faults)
     : machine_(machine), mailbox_(mailbox), groups_{&group0, &group1}, lanes_(lanes), faults_(faults) {}
 
 int PortPll::channel_of(uint32_t offset) const {

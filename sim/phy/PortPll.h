@@ -56,8 +56,8 @@ class PortPll : public RegisterModel {
   static constexpr double kVcoMaxKhz = 6480000.0;
   static constexpr uint64_t kLockLatencyNs = 120'000;
 
-  PortPll(Machine &machine, SidebandMailbox &mailbox, PhyGroup &group0, PhyGroup &group1,
-          PhyControl &lanes, const Faults &faults);
+  PortPll(Machine &machine, SidebandMailbox &mailbox, PhyGroup &group0, PhyGroup &group1, PhyControl &lanes,
+          const Faults &faults);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -69,8 +69,8 @@ class PortPll : public RegisterModel {
     unsigned set = 0;    // register set, 0 = A, 1 = B
     bool downspread = false;
     PhyPllSettings settings;
-    double vco_khz = 0;         // what the programmed dividers give
-    double port_clock_khz = 0;  // delivered to the lanes: locked and ungated, else 0
+    double vco_khz = 0;            // what the programmed dividers give
+    double port_clock_khz = 0;     // delivered to the lanes: locked and ungated, else 0
     uint64_t locked_since_ns = 0;  // when the lock held now was reached (0 when unlocked)
   };
   State channel(unsigned channel);

@@ -23,21 +23,36 @@ namespace fl::sim {
 std::string DisplayRegisterName(uint32_t o) {
   static const char *const kPipe[3] = {"A", "B", "C"};
   switch (o) {
-    case DdcController::kPinSelect: return "DDC pin pair select";
-    case DdcController::kCommand: return "DDC command";
-    case DdcController::kStatus: return "DDC status";
-    case DdcController::kData: return "DDC data";
-    case SidebandMailbox::kDoorbell: return "sideband mailbox doorbell";
-    case SidebandMailbox::kData: return "sideband mailbox data";
-    case SidebandMailbox::kAddress: return "sideband mailbox address";
-    case CoreClockStatus::kStatus: return "core display clock status";
-    case PhyControl::kControl: return "display PHY control";
-    case PhyControl::kStatus: return "display PHY status";
-    case PortPll::kPort3LaneStatus: return "port 3 lane status";
-    case HotPlug::kEnable: return "hot-plug enable";
-    case HotPlug::kStatus: return "hot-plug status";
-    case Vga::kVgaControl: return "VGA control";
-    default: break;
+    case DdcController::kPinSelect:
+      return "DDC pin pair select";
+    case DdcController::kCommand:
+      return "DDC command";
+    case DdcController::kStatus:
+      return "DDC status";
+    case DdcController::kData:
+      return "DDC data";
+    case SidebandMailbox::kDoorbell:
+      return "sideband mailbox doorbell";
+    case SidebandMailbox::kData:
+      return "sideband mailbox data";
+    case SidebandMailbox::kAddress:
+      return "sideband mailbox address";
+    case CoreClockStatus::kStatus:
+      return "core display clock status";
+    case PhyControl::kControl:
+      return "display PHY control";
+    case PhyControl::kStatus:
+      return "display PHY status";
+    case PortPll::kPort3LaneStatus:
+      return "port 3 lane status";
+    case HotPlug::kEnable:
+      return "hot-plug enable";
+    case HotPlug::kStatus:
+      return "hot-plug status";
+    case Vga::kVgaControl:
+      return "VGA control";
+    default:
+      break;
   }
   for (unsigned i = 0; i < 3; ++i) {
     const std::string pipe = kPipe[i];

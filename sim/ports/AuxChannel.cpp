@@ -59,7 +59,8 @@ void AuxChannels::start(unsigned c) {
   ch.last_request.clear();
 
   if (size == 0 || size > 4 * kDataCount) {
-    log_.note(NoteSeverity::Refused, Unit(c), "transfer started with message size " + std::to_string(size) + " (1 to 20 allowed)", now);
+    log_.note(NoteSeverity::Refused, Unit(c),
+              "transfer started with message size " + std::to_string(size) + " (1 to 20 allowed)", now);
     ch.done_ns = now;
     ch.end_flags = kDone | kReceiveError;
     return;
@@ -73,8 +74,10 @@ void AuxChannels::start(unsigned c) {
   const uint64_t timeout_ns = kTimeoutUs[(ch.control >> kTimeoutShift) & kTimeoutMask] * 1000;
   const bool decodable = divider >= kMinDivider && divider <= kMaxDivider;
   if (!decodable) {
-    log_.note(NoteSeverity::Refused, Unit(c), "bit-clock divider " + std::to_string(divider) +
-                           " gives a bit time the sink cannot decode (divider 80 to 120 expected)", now);
+    log_.note(NoteSeverity::Refused, Unit(c),
+              "bit-clock divider " + std::to_string(divider) +
+                  " gives a bit time the sink cannot decode (divider 80 to 120 expected)",
+              now);
   }
   AuxReply reply;
   if (sink != nullptr && decodable) reply = sink->transact(ch.last_request.data(), ch.last_request.size());
@@ -114,8 +117,8 @@ void AuxChannels::start(unsigned c) {
   ch.reply.push_back(reply.code);
   ch.reply.insert(ch.reply.end(), reply.data.begin(), reply.data.end());
   if (ch.reply.size() > 4 * kDataCount) {
-    log_.note(NoteSeverity::Unmodelled, Unit(c), "reply of " + std::to_string(ch.reply.size()) + " bytes cut to the 20 the data registers hold",
-              now);
+    log_.note(NoteSeverity::Unmodelled, Unit(c),
+              "reply of " + std::to_string(ch.reply.size()) + " bytes cut to the 20 the data registers hold", now);
     ch.reply.resize(4 * kDataCount);
   }
 }

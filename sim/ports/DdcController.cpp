@@ -165,7 +165,8 @@ void DdcController::advance(uint64_t t) {
 }
 
 void DdcController::begin_cycle(uint32_t command, uint64_t now) {
-  if (step_ != Step::Idle) log_.note(NoteSeverity::Refused, kUnit, "cycle started while another runs (the running one is dropped)", now);
+  if (step_ != Step::Idle)
+    log_.note(NoteSeverity::Refused, kUnit, "cycle started while another runs (the running one is dropped)", now);
   if (pin_ == 0) log_.note(NoteSeverity::Refused, kUnit, "cycle started with no pin pair selected", now);
   read_ = (command & 1) != 0;
   address_ = static_cast<uint8_t>(command);
@@ -233,7 +234,9 @@ void DdcController::write(uint32_t offset, uint32_t value) {
   const uint64_t now = machine_.clock().now_ns();
   switch (offset) {
     case kPinSelect:
-      if (value & ~kPinMask) log_.note(NoteSeverity::Refused, kUnit, "pin pair select written with reserved bits " + Hex(value & ~kPinMask), now);
+      if (value & ~kPinMask)
+        log_.note(NoteSeverity::Refused, kUnit, "pin pair select written with reserved bits " + Hex(value & ~kPinMask),
+                  now);
       if (step_ != Step::Idle) log_.note(NoteSeverity::Refused, kUnit, "pin pair changed while a cycle runs", now);
       pin_ = value & kPinMask;
       return;
@@ -258,7 +261,8 @@ void DdcController::write(uint32_t offset, uint32_t value) {
       return;
     case kStatus:
       if (value & kInUse) in_use_ = false;
-      if (value & ~kInUse) log_.note(NoteSeverity::Refused, kUnit, "write of read-only status bits " + Hex(value & ~kInUse), now);
+      if (value & ~kInUse)
+        log_.note(NoteSeverity::Refused, kUnit, "write of read-only status bits " + Hex(value & ~kInUse), now);
       return;
     case kData:
       if (step_ == Step::Idle || (!read_ && stalled_)) {
@@ -272,7 +276,8 @@ void DdcController::write(uint32_t offset, uint32_t value) {
         }
         return;
       }
-      log_.note(NoteSeverity::Refused, kUnit, "data register written while the controller was not waiting for bytes (dropped)", now);
+      log_.note(NoteSeverity::Refused, kUnit,
+                "data register written while the controller was not waiting for bytes (dropped)", now);
       return;
     default:
       return;

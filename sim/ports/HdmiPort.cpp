@@ -31,7 +31,8 @@ void HdmiPorts::write(uint32_t offset, uint32_t value) {
     if (offset == kInfoData[p]) {
       const unsigned buffer = (info.control >> kBufferShift) & kBufferMask;
       if (info.control & kInfoEnable) {
-        log_.note(NoteSeverity::Refused, "infoframe", "buffer written while infoframe transmission is on", machine_.clock().now_ns());
+        log_.note(NoteSeverity::Refused, "infoframe", "buffer written while infoframe transmission is on",
+                  machine_.clock().now_ns());
       }
       info.words[buffer][info.index] = value;
       info.index = (info.index + 1) % kWords;

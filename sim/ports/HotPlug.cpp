@@ -42,7 +42,8 @@ void HotPlug::write(uint32_t offset, uint32_t value) {
     events_ &= ~(value & kEventMask);  // write 1 to clear
     other_status_ = value & ~(kEventMask | kLiveMask);
     if (other_status_ != 0) {
-      log_.note(NoteSeverity::Unmodelled, "hotplug", "status written with bits " + Hex(other_status_) + " that have no function (kept)",
+      log_.note(NoteSeverity::Unmodelled, "hotplug",
+                "status written with bits " + Hex(other_status_) + " that have no function (kept)",
                 machine_.clock().now_ns());
     }
   }

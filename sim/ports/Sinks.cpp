@@ -235,5 +235,4 @@ SinkModels *find_sinks(const Machine &machine) {
   return machine.find_model<SinkModels>();
 }
 
-
 }  // namespace fl::sim

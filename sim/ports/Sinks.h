@@ -114,5 +114,4 @@ class SinkModels {
 SinkModels &sinks(Machine &machine);
 SinkModels *find_sinks(const Machine &machine);
 
-
 }  // namespace fl::sim

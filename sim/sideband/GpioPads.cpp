@@ -44,7 +44,8 @@ GpioPads::Pad GpioPads::pad(unsigned pad) const {
 
 uint32_t GpioPads::read(uint32_t address, uint8_t, uint64_t t_ns) {
   bool config1 = false;
-  if (!pad_of(address, &config1)) log_.note(NoteSeverity::Unmodelled, name_, "read of register " + Hex(address) + ", not a pad", t_ns);
+  if (!pad_of(address, &config1))
+    log_.note(NoteSeverity::Unmodelled, name_, "read of register " + Hex(address) + ", not a pad", t_ns);
   return value(address);
 }
 

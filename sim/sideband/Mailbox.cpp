@@ -53,7 +53,8 @@ uint32_t SidebandMailbox::read(uint32_t offset) {
     case kAddress:
       return address_;
     default:
-      log_.note(NoteSeverity::Unmodelled, "mailbox", "read of unknown register " + Hex(offset), machine_.clock().now_ns());
+      log_.note(NoteSeverity::Unmodelled, "mailbox", "read of unknown register " + Hex(offset),
+                machine_.clock().now_ns());
       return 0;
   }
 }
@@ -64,18 +65,21 @@ void SidebandMailbox::write(uint32_t offset, uint32_t value) {
   switch (offset) {
     case kDoorbell:
       if (busy()) {
-        log_.note(NoteSeverity::Refused, "mailbox", "doorbell written while a message was in flight; message dropped", now);
+        log_.note(NoteSeverity::Refused, "mailbox", "doorbell written while a message was in flight; message dropped",
+                  now);
         return;
       }
       doorbell_ = value;
       start(value);
       return;
     case kData:
-      if (busy()) log_.note(NoteSeverity::Refused, "mailbox", "data register written while a message was in flight", now);
+      if (busy())
+        log_.note(NoteSeverity::Refused, "mailbox", "data register written while a message was in flight", now);
       data_ = value;
       return;
     case kAddress:
-      if (busy()) log_.note(NoteSeverity::Refused, "mailbox", "address register written while a message was in flight", now);
+      if (busy())
+        log_.note(NoteSeverity::Refused, "mailbox", "address register written while a message was in flight", now);
       address_ = value;
       return;
     default:
@@ -116,7 +120,8 @@ void SidebandMailbox::complete(Message &m) {
     if (target == nullptr) {
       log_.note(NoteSeverity::Unmodelled, "mailbox", "message to port " + Hex(m.port) + " with no unit", t);
     } else {
-      log_.note(NoteSeverity::Unmodelled, "mailbox", "opcode " + Hex(m.opcode) + " not answered by " + target->name(), t);
+      log_.note(NoteSeverity::Unmodelled, "mailbox", "opcode " + Hex(m.opcode) + " not answered by " + target->name(),
+                t);
     }
     if (read) {
       data_ = kNoReply;

@@ -4,10 +4,10 @@
 namespace fl::sim {
 
 PowerUnit::PowerUnit(Notes &log, const Faults &faults)
-    : RegisterStoreUnit("pmu", log,
-                        {kCoreClockDivider, kPhyPowerGate, kPhyPowerStatus, kI2cArbitration,
-                         kI2cArbitrationStatus, kDisplayControl},
-                        true),
+    : RegisterStoreUnit(
+          "pmu", log,
+          {kCoreClockDivider, kPhyPowerGate, kPhyPowerStatus, kI2cArbitration, kI2cArbitrationStatus, kDisplayControl},
+          true),
       faults_(faults) {
   divider_.current = kResetDivider;
   registers_[kCoreClockDivider] = kResetDivider << kRequestShift;

@@ -14,8 +14,7 @@ uint32_t ByteEnableMask(uint8_t enables) {
   return mask;
 }
 
-RegisterStoreUnit::RegisterStoreUnit(std::string name, Notes &log, std::set<uint32_t> known,
-                                     bool note_unknown)
+RegisterStoreUnit::RegisterStoreUnit(std::string name, Notes &log, std::set<uint32_t> known, bool note_unknown)
     : name_(std::move(name)), log_(log), known_(std::move(known)), note_unknown_(note_unknown) {}
 
 uint32_t RegisterStoreUnit::stored(uint32_t address) const {

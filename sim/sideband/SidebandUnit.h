@@ -45,8 +45,7 @@ class SidebandUnit {
 // kept as well and noted once per register.
 class RegisterStoreUnit : public SidebandUnit {
  public:
-  RegisterStoreUnit(std::string name, Notes &log, std::set<uint32_t> known = {},
-                    bool note_unknown = false);
+  RegisterStoreUnit(std::string name, Notes &log, std::set<uint32_t> known = {}, bool note_unknown = false);
   const std::string &name() const override { return name_; }
   bool answers_phy_opcodes() const override { return false; }
   uint32_t read(uint32_t address, uint8_t enables, uint64_t t_ns) override;

@@ -404,8 +404,8 @@ struct EmulatedCpu::Impl {
       if (!fetch && ((address < stack_bottom && address + kPage >= stack_bottom) ||
                      (esp < stack_bottom && esp + kPage * 16 >= stack_bottom)))
         return s.defer("stack overflow: " + std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " at " +
-                       Hex(address, HexCase::kUpper, 8) + " below the stack (" + Hex(stack_bottom, HexCase::kUpper, 8) + " to " + Hex(s.cpu.stack_top_, HexCase::kUpper, 8) +
-                       "), by ");
+                       Hex(address, HexCase::kUpper, 8) + " below the stack (" + Hex(stack_bottom, HexCase::kUpper, 8) +
+                       " to " + Hex(s.cpu.stack_top_, HexCase::kUpper, 8) + "), by ");
       if (!fetch && address < kPage)
         return s.defer(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " through a null pointer at " +
                        Hex(address, HexCase::kUpper, 8) + ", by ");
@@ -571,7 +571,8 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
   }
   const uint32_t eip = s.reg(UC_X86_REG_EIP);
   if (!s.deferred.empty()) {
-    const std::string text = s.deferred + s.describe(eip) + ", stack pointer " + Hex(s.reg(UC_X86_REG_ESP), HexCase::kUpper, 8);
+    const std::string text =
+        s.deferred + s.describe(eip) + ", stack pointer " + Hex(s.reg(UC_X86_REG_ESP), HexCase::kUpper, 8);
     s.deferred.clear();
     s.stopping = false;
     s.fault(text);
@@ -592,14 +593,14 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
 
 void EmulatedCpu::read(uint32_t address, void *data, size_t length, const char *what) {
   if (uc_mem_read(impl_->uc, address, data, length) != UC_ERR_OK)
-    throw ImageFault("image fault: " + std::string(what) + " at " + Hex(address, HexCase::kUpper, 8) + " (" + std::to_string(length) +
-                     " bytes) is not in memory; " + impl_->last_accesses());
+    throw ImageFault("image fault: " + std::string(what) + " at " + Hex(address, HexCase::kUpper, 8) + " (" +
+                     std::to_string(length) + " bytes) is not in memory; " + impl_->last_accesses());
 }
 
 void EmulatedCpu::write(uint32_t address, const void *data, size_t length, const char *what) {
   if (uc_mem_write(impl_->uc, address, data, length) != UC_ERR_OK)
-    throw ImageFault("image fault: " + std::string(what) + " at " + Hex(address, HexCase::kUpper, 8) + " (" + std::to_string(length) +
-                     " bytes) is not in memory; " + impl_->last_accesses());
+    throw ImageFault("image fault: " + std::string(what) + " at " + Hex(address, HexCase::kUpper, 8) + " (" +
+                     std::to_string(length) + " bytes) is not in memory; " + impl_->last_accesses());
 }
 
 }  // namespace fl::sim

@@ -8,10 +8,10 @@
 //   VirtualPlatform platform(config);  // a Machine, its models installed
 //   models(platform).pll(0).locked
 //
-// The machine (sim/machine) knows none of the models; this room creates
-// them, in one place: InstallPlatformModels. A new model is a class that
-// claims its registers or ports on the machine in its constructor, and one
-// line there that makes it.
+// The machine (sim/machine) knows none of the models; InstallPlatformModels
+// creates them, all in one place. A new model is a class that claims its
+// registers, ports or PCI function on the machine in its constructor, and
+// one line there that makes it.
 #pragma once
 
 #include <vector>

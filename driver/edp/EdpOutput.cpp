@@ -1,13 +1,13 @@
 // The built-in eDP panel: detect, enable with full or fast link training
 // and the panel's power and backlight order, disable.
-#include "dp_hdmi/EdpOutput.h"
+#include "edp/EdpOutput.h"
 
 #include "OutputKinds.h"
-#include "dp_hdmi/AuxChannel.h"
-#include "dp_hdmi/DpLinkTraining.h"
-#include "dp_hdmi/DpOutput.h"
-#include "dp_hdmi/EdpPanelPower.h"
-#include "dp_hdmi/HotPlug.h"
+#include "dp/AuxChannel.h"
+#include "dp/DpLinkTraining.h"
+#include "dp/DpOutput.h"
+#include "edp/EdpPanelPower.h"
+#include "hdmi/HotPlug.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"

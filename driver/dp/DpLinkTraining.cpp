@@ -1,9 +1,9 @@
 // DisplayPort link training: clock recovery on pattern 1, channel
 // equalisation on pattern 2, the lane status tests and the adjust request,
 // and the whole training of a port's link.
-#include "dp_hdmi/DpLinkTraining.h"
+#include "dp/DpLinkTraining.h"
 
-#include "dp_hdmi/AuxChannel.h"
+#include "dp/AuxChannel.h"
 #include "platform/Platform.h"
 
 // Read-modify-write masks of TRAINING_PATTERN_SET (other bits are kept).

@@ -3,8 +3,8 @@
 // wait, and the power-up polling passes of the VDD force.
 #include <gtest/gtest.h>
 
-#include "dp_hdmi/EdpOutput.h"
-#include "dp_hdmi/EdpPanelPower.h"
+#include "edp/EdpOutput.h"
+#include "edp/EdpPanelPower.h"
 #include "driver/support/LowPowerRig.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipelineSelection.h"

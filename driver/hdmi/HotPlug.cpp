@@ -1,9 +1,9 @@
 // Hot-plug detection of the digital ports: enabling a port's detection,
 // testing its live state, and switching the eDP panel's detection off again
 // with its pending events cleared.
-#include "dp_hdmi/HotPlug.h"
+#include "hdmi/HotPlug.h"
 
-#include "dp_hdmi/HdmiOutput.h"
+#include "hdmi/HdmiOutput.h"
 #include "platform/Platform.h"
 #include "table/DisplayDevices.h"
 

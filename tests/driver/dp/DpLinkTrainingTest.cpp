@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "dp_hdmi/DpLinkTraining.h"
-#include "dp_hdmi/DpOutput.h"
-#include "driver/dp_hdmi/DpScriptedReceiver.h"
-#include "driver/dp_hdmi/DpTestSupport.h"
+#include "dp/DpLinkTraining.h"
+#include "dp/DpOutput.h"
+#include "driver/dp/DpScriptedReceiver.h"
+#include "driver/dp/DpTestSupport.h"
 #include "driver/support/HardwareFixture.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"

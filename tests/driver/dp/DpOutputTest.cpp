@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "OutputKinds.h"
-#include "dp_hdmi/DpLinkTraining.h"
-#include "dp_hdmi/DpOutput.h"
-#include "dp_hdmi/HotPlug.h"
-#include "driver/dp_hdmi/DpScriptedReceiver.h"
-#include "driver/dp_hdmi/DpTestSupport.h"
+#include "dp/DpLinkTraining.h"
+#include "dp/DpOutput.h"
+#include "hdmi/HotPlug.h"
+#include "driver/dp/DpScriptedReceiver.h"
+#include "driver/dp/DpTestSupport.h"
 #include "driver/support/HardwareFixture.h"
 #include "mode/ModeSelect.h"
 #include "phy/PhyGroupPower.h"

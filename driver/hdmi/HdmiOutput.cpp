@@ -1,10 +1,10 @@
 // HDMI and DVI outputs: detection over DDC (presence, EDID, HDMI features of
 // the sink), enable (lanes, port PLL at the pixel clock, PHY drive levels,
 // pipe, port, AVI infoframe) and disable.
-#include "dp_hdmi/HdmiOutput.h"
+#include "hdmi/HdmiOutput.h"
 
 #include "OutputKinds.h"
-#include "dp_hdmi/HotPlug.h"
+#include "hdmi/HotPlug.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"

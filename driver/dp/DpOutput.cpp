@@ -3,10 +3,10 @@
 // link's pixel-clock limit and the bandwidth check, the lit port taken
 // through the idle pattern, enable (2.7 Gbit/s per lane first, one more
 // attempt at 1.62 when training fails there) and disable.
-#include "dp_hdmi/DpOutput.h"
+#include "dp/DpOutput.h"
 
 #include "OutputKinds.h"
-#include "dp_hdmi/DpLinkTraining.h"
+#include "dp/DpLinkTraining.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"

@@ -1,9 +1,9 @@
 // Panel power sequencing of the built-in eDP panel: sequencer set-up, VDD
 // force, the power-on sequence and the backlight order.
-#include "dp_hdmi/EdpPanelPower.h"
+#include "edp/EdpPanelPower.h"
 
-#include "dp_hdmi/AuxChannel.h"
-#include "dp_hdmi/HotPlug.h"
+#include "dp/AuxChannel.h"
+#include "hdmi/HotPlug.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"

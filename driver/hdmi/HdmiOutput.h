@@ -6,43 +6,51 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // HDMI port registers by port number.
-#define HDMI_PORT_REG_1 0x1E1140u
-#define HDMI_PORT_REG_2 0x1E1160u
-#define HDMI_PORT_REG_3 0x1E116Cu
+#define HDMI_PORT_1_REG 0x1E1140u
+#define HDMI_PORT_2_REG 0x1E1160u
+#define HDMI_PORT_3_REG 0x1E116Cu
 
-#define HDMI_PORT_ENABLE 0x80000000u
-#define HDMI_PORT_PIPE_SELECT_SHIFT 24u
-#define HDMI_PORT_PIPE_SELECT_MASK 0x03000000u
-#define HDMI_PORT_HOTPLUG_SET 0x00000800u    // bit 11, set by the hot-plug preparation
-#define HDMI_PORT_HOTPLUG_CLEAR 0x00000400u  // bit 10, cleared by it
-#define HDMI_PORT_HDMI_MODE 0x00000200u
+// Port register: enable, pipe select (pipe A, B, C), the hot-plug sense
+// enable and the bit the hot-plug preparation clears beside it, HDMI mode
+// (data islands: infoframes). Bits 4 and 3 are the sync polarity.
+REGISTER_BIT(HDMI_PORT, ENABLE, 31);
+REGISTER_FIELD(HDMI_PORT, PIPE_SELECT, 24, 2);
+REGISTER_BIT(HDMI_PORT, HOTPLUG_SENSE, 11);
+REGISTER_BIT(HDMI_PORT, HOTPLUG_CLEARED, 10);
+REGISTER_BIT(HDMI_PORT, HDMI_MODE, 9);
 
 // Video infoframe registers by pipe.
-#define HDMI_INFOFRAME_CONTROL_A 0x1E0200u
-#define HDMI_INFOFRAME_DATA_A 0x1E0208u
-#define HDMI_INFOFRAME_CONTROL_B 0x1E1170u
-#define HDMI_INFOFRAME_DATA_B 0x1E1174u
-#define HDMI_INFOFRAME_CONTROL_C 0x1E11F0u
-#define HDMI_INFOFRAME_DATA_C 0x1E11F4u
-// Control: bits 20:19 and 3:0 cleared before the buffer is loaded; then
-// bits 31:29, 24:21 and 17:16 cleared and the AVI infoframe switched on for
-// the port: enable (31), port number (30:29), AVI (21), repeat (16).
-#define HDMI_INFOFRAME_LOAD_KEEP 0xFFE7FFF0u
-#define HDMI_INFOFRAME_ENABLE_KEEP 0x1E1CFFFFu
-#define HDMI_INFOFRAME_ENABLE 0x80000000u
-#define HDMI_INFOFRAME_PORT_SHIFT 29u
-#define HDMI_INFOFRAME_AVI 0x00200000u
-#define HDMI_INFOFRAME_AVI_REPEAT 0x00010000u
+#define HDMI_INFOFRAME_CONTROL_A_REG 0x1E0200u
+#define HDMI_INFOFRAME_DATA_A_REG 0x1E0208u
+#define HDMI_INFOFRAME_CONTROL_B_REG 0x1E1170u
+#define HDMI_INFOFRAME_DATA_B_REG 0x1E1174u
+#define HDMI_INFOFRAME_CONTROL_C_REG 0x1E11F0u
+#define HDMI_INFOFRAME_DATA_C_REG 0x1E11F4u
+// Infoframe control: transmission on, the port (1..3) the infoframes go out
+// on, the infoframe types enabled (the AVI infoframe the lowest), the
+// buffer the data register reaches, how often the enabled infoframes are
+// sent, and the word index of the next data access.
+REGISTER_BIT(HDMI_INFOFRAME_CONTROL, ENABLE, 31);
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, PORT, 29, 2);
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, TYPES, 21, 4);
+#define HDMI_INFOFRAME_CONTROL_TYPES_AVI 1u
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, BUFFER, 19, 2);
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, FREQUENCY, 16, 2);
+#define HDMI_INFOFRAME_CONTROL_FREQUENCY_EVERY_FRAME 1u
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, INDEX, 0, 4);
 #define HDMI_AVI_INFOFRAME_WORDS 8u
 
-// Lane-ready bits after the port enable.
-#define HDMI_LANE_STATUS_REG_PORTS_1_2 0x186014u
-#define HDMI_LANE_STATUS_REG_PORT_3 0x186240u
-#define HDMI_LANE_STATUS_PORT1 0x0Fu
-#define HDMI_LANE_STATUS_PORT2 0xF0u
-#define HDMI_LANE_STATUS_PORT3 0x0Fu
+// Lane-ready status after the port enable, one bit per lane, 1 while the
+// lane is not ready: ports 1 and 2 in bits 3:0 and 7:4 of the port PLL
+// control register of clock channel 0 (PORT_PLL_CONTROL_0_REG), port 3 in
+// bits 3:0 of a register of its own.
+REGISTER_FIELD(HDMI_LANE_STATUS, PORT1, 0, 4);
+REGISTER_FIELD(HDMI_LANE_STATUS, PORT2, 4, 4);
+#define HDMI_LANE_STATUS_PORT_3_REG 0x186240u
+REGISTER_FIELD(HDMI_LANE_STATUS, PORT3, 0, 4);
 #define HDMI_LANE_POLL_INTERVAL_US 50u
 #define HDMI_LANE_POLL_LIMIT 20u
 

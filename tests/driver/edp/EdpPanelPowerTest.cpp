@@ -53,9 +53,9 @@ TEST(WaitPanelPowerStatus, EndsWithATimeOutWhenTheSequencerStaysBusy) {
   m.bus().mmio_write32(m.config().bar0 + 0x1E1304, 0xABCD0000u);
   mPipeline.PipeIndex = PIPE_B;
   const double start = rig.now_us();
-  EXPECT_EQ(WaitPanelPowerStatus(PANEL_STATUS_CYCLE), EFI_TIMEOUT);
+  EXPECT_EQ(WaitPanelPowerStatus(PANEL_POWER_STATUS_CYCLE), EFI_TIMEOUT);
   EXPECT_NEAR(rig.now_us() - start, 6.0e6, 0.1e6) << "60000 polls 100 us apart";
-  EXPECT_EQ(WaitPanelPowerStatus(PANEL_STATUS_ON), EFI_SUCCESS) << "a state already reached: at once";
+  EXPECT_EQ(WaitPanelPowerStatus(PANEL_POWER_STATUS_ON), EFI_SUCCESS) << "a state already reached: at once";
 }
 
 TEST(EdpPanelVddOn, PollingPassesAreBoundedAndAtLeastOne) {

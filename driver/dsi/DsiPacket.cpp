@@ -36,8 +36,8 @@ static EFI_STATUS WriteFifoWord(UINT32 Fifo, UINT32 Full, UINT32 Word) {
 
 // The header word into the packet's header FIFO (high-speed or low-power).
 static EFI_STATUS WriteHeaderWord(const DSI_PACKET *Packet, UINT32 Header) {
-  return Packet->HighSpeed ? WriteFifoWord(DSI_HS_HEADER_FIFO, DSI_FIFO_HS_HEADER_FULL, Header)
-                           : WriteFifoWord(DSI_LP_HEADER_FIFO, DSI_FIFO_LP_HEADER_FULL, Header);
+  return Packet->HighSpeed ? WriteFifoWord(DSI_HS_HEADER_FIFO, DSI_FIFO_STATUS_HS_HEADER_FULL, Header)
+                           : WriteFifoWord(DSI_LP_HEADER_FIFO, DSI_FIFO_STATUS_LP_HEADER_FULL, Header);
 }
 
 static EFI_STATUS DsiShortWrite(const DSI_PACKET *Packet, UINT32 Data0, UINT32 Data1) {
@@ -58,7 +58,7 @@ static EFI_STATUS DsiLongWrite(const DSI_PACKET *Packet) {
     return Status;
   }
   UINT32 DataFifo = Packet->HighSpeed ? DSI_HS_DATA_FIFO : DSI_LP_DATA_FIFO;
-  UINT32 DataFull = Packet->HighSpeed ? DSI_FIFO_HS_DATA_FULL : DSI_FIFO_LP_DATA_FULL;
+  UINT32 DataFull = Packet->HighSpeed ? DSI_FIFO_STATUS_HS_DATA_FULL : DSI_FIFO_STATUS_LP_DATA_FULL;
   UINT32 Length = Packet->PayloadLength;
   if (Length > DSI_LONG_PACKET_MAX) {
     mDsiPortBase = Saved;

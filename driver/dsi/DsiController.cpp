@@ -212,8 +212,8 @@ EFI_STATUS ConfigureDsiPortDepth(const DISPLAY_DEVICE *Device) {
 
 // Polls the selected port's register, 100 us apart: WantSet TRUE until some
 // bit of Mask is set, FALSE until all are clear; EFI_TIMEOUT after the last
-// check. Written out rather than with WaitForDisplayReg, which waits for
-// one value: "some bit set" is no single value of a mask of several bits.
+// check. WaitForDisplayReg waits for one value, and "some bit of Mask
+// set" is no single value when Mask has several bits: the loop stays.
 static EFI_STATUS WaitDsiStatus(UINT32 Register, UINT32 Mask, BOOLEAN WantSet) {
   for (UINT32 Read = 0; Read < DSI_POLL_CHECKS; Read++) {
     DelayMicroseconds(DSI_POLL_INTERVAL_US);

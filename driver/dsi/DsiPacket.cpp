@@ -12,16 +12,9 @@
 #define DSI_TYPE_DCS_LONG_WRITE 0x39u
 #define DSI_SHORT_PACKET_MAX 2u
 
-#define DSI_HEADER_TYPE_MASK 0x3Fu
-#define DSI_HEADER_CHANNEL_SHIFT 6u
-#define DSI_HEADER_CHANNEL_MASK 0x3u
-#define DSI_HEADER_DATA0_SHIFT 8u
-#define DSI_HEADER_DATA1_SHIFT 16u
-
 static UINT32 DsiHeaderWord(const DSI_PACKET *Packet, UINT32 Data0, UINT32 Data1) {
-  return (Packet->DataType & DSI_HEADER_TYPE_MASK) |
-         ((UINT32)(Packet->VirtualChannel & DSI_HEADER_CHANNEL_MASK) << DSI_HEADER_CHANNEL_SHIFT) |
-         ((Data0 & 0xFFu) << DSI_HEADER_DATA0_SHIFT) | ((Data1 & 0xFFu) << DSI_HEADER_DATA1_SHIFT);
+  return FIELD_PUT(DSI_HEADER, DATA_TYPE, Packet->DataType) | FIELD_PUT(DSI_HEADER, CHANNEL, Packet->VirtualChannel) |
+         FIELD_PUT(DSI_HEADER, DATA0, Data0) | FIELD_PUT(DSI_HEADER, DATA1, Data1);
 }
 
 // Word into a FIFO of the selected port once its full flag (Full) is clear;

@@ -101,8 +101,8 @@ REGISTER_BIT(DSI_FIFO_STATUS, LP_HEADER_EMPTY, 26);
 REGISTER_BIT(DSI_FIFO_STATUS, NO_VIDEO, 27);
 REGISTER_BIT(DSI_FIFO_STATUS, TRANSMITTER_IDLE, 28);
 
-// The word a header FIFO takes: data type, virtual channel,
-// then the two data bytes of a short packet or the word count of a long one.
+// The word a header FIFO takes: data type, virtual channel, then the two
+// data bytes of a short packet or the word count of a long one.
 REGISTER_FIELD(DSI_HEADER, DATA_TYPE, 0, 6);
 REGISTER_FIELD(DSI_HEADER, CHANNEL, 6, 2);
 REGISTER_FIELD(DSI_HEADER, DATA0, 8, 8);

@@ -31,22 +31,18 @@ UINT32 GetPanelPortSelect(UINT32 PortId) {
   }
 }
 
-static VOID UpdateSequencer(UINT32 Block, UINT32 Register, UINT32 AndMask, UINT32 OrBits) {
-  DisplayRegUpdate(Block + Register, AndMask, OrBits);
-}
-
 VOID ProgramPanelPowerSequencer(DISPLAY_DEVICE *Device) {
   UINT32 Block = GetPanelPowerBlock(mPipeline.PipeIndex);
   if (Device == NULL || Device->PanelInfo == NULL || Block == 0) {
     return;
   }
   const PANEL_INFO *Panel = (const PANEL_INFO *)Device->PanelInfo;
-  UpdateSequencer(Block, PANEL_POWER_ON_DELAYS, ~PANEL_POWER_ON_DELAYS_PORT_SELECT_MASK,
-                  GetPanelPortSelect(Device->PortId));
+  DisplayRegUpdate(Block + PANEL_POWER_ON_DELAYS, ~PANEL_POWER_ON_DELAYS_PORT_SELECT_MASK,
+                   GetPanelPortSelect(Device->PortId));
   // The delay goes in as the table gives it, not cut to its field.
-  UpdateSequencer(Block, PANEL_POWER_OFF_DELAYS,
-                  ~(PANEL_POWER_OFF_DELAYS_POWER_DOWN_MASK | PANEL_POWER_OFF_DELAYS_LOWER_DELAY_MASK),
-                  Panel->PowerDownDelay << PANEL_POWER_OFF_DELAYS_POWER_DOWN_SHIFT);
+  DisplayRegUpdate(Block + PANEL_POWER_OFF_DELAYS,
+                   ~(PANEL_POWER_OFF_DELAYS_POWER_DOWN_MASK | PANEL_POWER_OFF_DELAYS_LOWER_DELAY_MASK),
+                   Panel->PowerDownDelay << PANEL_POWER_OFF_DELAYS_POWER_DOWN_SHIFT);
   UINT32 CoreKhz = GetCoreClock();
   UINT32 Mhz = CoreKhz / 1000u + (CoreKhz % 1000u != 0 ? 1u : 0u);
   UINT32 Divider = Mhz * 100u / 2u - 1u;

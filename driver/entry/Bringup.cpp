@@ -16,9 +16,6 @@
 #include "platform/Seam.h"
 
 
-#define GRAPHICS_CONTROL_SIZE_SHIFT 3u
-#define GRAPHICS_CONTROL_SIZE_MASK 0x1Fu
-#define RESERVED_MEMORY_BASE_MASK 0xFFF00000u
 #define PAGES_PER_MIB 256u
 
 // Reserved-memory size in MiB per size code; codes 30 and 31 are not in the
@@ -27,27 +24,27 @@ static constexpr UINT16 mReservedMemorySizes[] = {
     0,   32,  64,  96,  128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448,
     480, 512, 8,   12,  16,  20,  24,  28,  36,  40,  44,  48,  52,  56,  60};
 
-// Registers and values the engine is put in at bring-up.
+// Registers that only bring-up writes, and what it writes: the bits it sets
+// in register 0x114 of sideband port 0xA9 and in the power management unit's
+// register 0x139, the whole value of display register 0x1F0424, and the VGA
+// miscellaneous output.
 #define SIDEBAND_PORT_BRINGUP 0xA9u
 #define SIDEBAND_BRINGUP_REG 0x114u
-#define SIDEBAND_BRINGUP_BITS 0x3u
+#define SIDEBAND_BRINGUP_SET 0x3u
+#define PMU_BRINGUP_REG 0x139u
+#define PMU_BRINGUP_SET 0x101u
+#define DISPLAY_BRINGUP_REG 0x1F0424u
+#define DISPLAY_BRINGUP_VALUE 0x12341122u
 #define VGA_MISC_OUTPUT_PORT 0x3C2u
 #define VGA_MISC_OUTPUT_VALUE 0x67u
-#define PANEL_POWER_UNLOCK_SHIFT 16u
-#define PANEL_POWER_KEEP_MASK 0xFFFFu
-#define DISPLAY_BRINGUP_REG 0x1F0424u  // written whole at bring-up
-#define DISPLAY_BRINGUP_VALUE 0x12341122u
-#define PMU_BRINGUP_REG 0x139u
-#define PMU_BRINGUP_BITS 0x101u
 
 EFI_STATUS SetupTranslationTable(VOID) {
   mMappedGraphicsMemory = 0;
   if (mMmioBase == 0) {
     return EFI_NOT_READY;
   }
-  UINT32 Base = PciRead32(DISPLAY_PCI_ADDRESS(PCI_RESERVED_MEMORY_BASE_OFFSET)) & RESERVED_MEMORY_BASE_MASK;
-  UINT32 Code = (PciRead16(DISPLAY_PCI_ADDRESS(PCI_GRAPHICS_CONTROL_OFFSET)) >> GRAPHICS_CONTROL_SIZE_SHIFT) &
-                GRAPHICS_CONTROL_SIZE_MASK;
+  UINT32 Base = PciRead32(DISPLAY_PCI_ADDRESS(PCI_RESERVED_MEMORY_BASE_REG)) & PCI_RESERVED_MEMORY_BASE_ADDRESS_MASK;
+  UINT32 Code = FIELD_GET(PCI_GRAPHICS_CONTROL, MEMORY_SIZE, PciRead16(DISPLAY_PCI_ADDRESS(PCI_GRAPHICS_CONTROL_REG)));
   if (Code >= ARRAY_COUNT(mReservedMemorySizes)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -67,31 +64,32 @@ EFI_STATUS SetupTranslationTable(VOID) {
 }
 
 static VOID UnlockPanelPower(UINT32 Register) {
-  UINT32 Kept = DisplayRegRead(Register) & PANEL_POWER_KEEP_MASK;
-  DisplayRegWrite(Register, ((UINT32)PANEL_POWER_UNLOCK_KEY << PANEL_POWER_UNLOCK_SHIFT) | Kept);
+  UINT32 Kept = DisplayRegRead(Register) & ~PANEL_POWER_CONTROL_UNLOCK_MASK;
+  DisplayRegWrite(Register, FIELD_PUT(PANEL_POWER_CONTROL, UNLOCK, PANEL_POWER_UNLOCK_KEY) | Kept);
 }
 
 EFI_STATUS InitializeController(VOID) {
-  UINT32 Command = PciRead32(DISPLAY_PCI_ADDRESS(PCI_COMMAND_OFFSET));
+  UINT32 Command = PciRead32(DISPLAY_PCI_ADDRESS(PCI_COMMAND_REG));
   if ((Command & PCI_COMMAND_MEMORY_SPACE) == 0) {
     return EFI_NOT_READY;
   }
-  UINT32 Bar0 = PciRead32(DISPLAY_PCI_ADDRESS(PCI_BAR0_OFFSET)) & PCI_BAR_ADDRESS_MASK;
+  UINT32 Bar0 = PciRead32(DISPLAY_PCI_ADDRESS(PCI_BAR0_REG)) & PCI_BAR_ADDRESS_MASK;
   if (Bar0 == 0 || Bar0 == PCI_BAR_ADDRESS_MASK) {
     return EFI_NOT_READY;
   }
   mMmioBase = Bar0;
-  mApertureBase = PciRead32(DISPLAY_PCI_ADDRESS(PCI_BAR2_OFFSET)) & PCI_BAR_ADDRESS_MASK;
+  mApertureBase = PciRead32(DISPLAY_PCI_ADDRESS(PCI_BAR2_REG)) & PCI_BAR_ADDRESS_MASK;
 
   EFI_STATUS Status = SetupTranslationTable();
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  mRevisionId = PciRead8(DISPLAY_PCI_ADDRESS(PCI_REVISION_ID_OFFSET));
+  mRevisionId = PciRead8(DISPLAY_PCI_ADDRESS(PCI_REVISION_ID_REG));
 
-  DisplayRegOr(PORT_PLL_CONTROL_0_REG, PORT_PLL_BRINGUP_BIT);
-  DisplayRegOr(PORT_PLL_CONTROL_1_REG, PORT_PLL_BRINGUP_BIT);
-  SidebandModify(SIDEBAND_PORT_BRINGUP, SIDEBAND_BRINGUP_REG, SIDEBAND_BRINGUP_BITS, SIDEBAND_BRINGUP_BITS);
+  UINT32 PllSelect = FIELD_PUT(PORT_PLL_CONTROL, SELECT, PORT_PLL_CONTROL_SELECT_BRINGUP);
+  DisplayRegOr(PORT_PLL_CONTROL_0_REG, PllSelect);
+  DisplayRegOr(PORT_PLL_CONTROL_1_REG, PllSelect);
+  SidebandModify(SIDEBAND_PORT_BRINGUP, SIDEBAND_BRINGUP_REG, SIDEBAND_BRINGUP_SET, SIDEBAND_BRINGUP_SET);
   IoWrite8(VGA_MISC_OUTPUT_PORT, VGA_MISC_OUTPUT_VALUE);
   DisableVga();
   UnlockPanelPower(PANEL_POWER_CONTROL_0_REG);
@@ -113,7 +111,7 @@ EFI_STATUS InitializeController(VOID) {
     Group1 = ResetPhyGroup(PHY_GROUP_1);
   }
 
-  PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_BITS, PMU_BRINGUP_BITS);
+  PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_SET, PMU_BRINGUP_SET);
 
   // Either power-down status, EFI_SUCCESS when both succeeded.
   return EFI_ERROR(Group0) ? Group0 : Group1;

@@ -34,8 +34,6 @@
 
 // The supported controller: PCI bus 0, device 2, function 0.
 #define DISPLAY_VENDOR_ID 0x7A5Cu
-#define PCI_VENDOR_ID_OFFSET 0x00u
-#define PCI_DEVICE_ID_OFFSET 0x02u
 
 static const UINT16 mSupportedDeviceIds[] = {0x3C50, 0x3C51, 0x3C52, 0x3C53};
 
@@ -88,8 +86,8 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
 
   PROFILE_MARK(PROFILE_STEP_CONTROLLER_CHECK);
   // Both ids are read before either is tested.
-  UINT16 VendorId = PciRead16(DISPLAY_PCI_ADDRESS(PCI_VENDOR_ID_OFFSET));
-  UINT16 DeviceId = PciRead16(DISPLAY_PCI_ADDRESS(PCI_DEVICE_ID_OFFSET));
+  UINT16 VendorId = PciRead16(DISPLAY_PCI_ADDRESS(PCI_VENDOR_ID_REG));
+  UINT16 DeviceId = PciRead16(DISPLAY_PCI_ADDRESS(PCI_DEVICE_ID_REG));
   if (VendorId != DISPLAY_VENDOR_ID) {
     return EFI_UNSUPPORTED;
   }

@@ -25,12 +25,12 @@
 
 #include "Uefi.h"
 
-#define REGISTER_BIT(Reg, Field, Bit) constexpr UINT32 Reg##_##Field = 1u << (Bit)
+#define REGISTER_BIT(Reg, Field, Bit) [[maybe_unused]] constexpr UINT32 Reg##_##Field = 1u << (Bit)
 
 #define REGISTER_FIELD(Reg, Field, Shift, Width)                        \
-  constexpr UINT32 Reg##_##Field##_SHIFT = (Shift);                     \
-  constexpr UINT32 Reg##_##Field##_WIDTH = (Width);                     \
-  constexpr UINT32 Reg##_##Field##_MASK =                               \
+  [[maybe_unused]] constexpr UINT32 Reg##_##Field##_SHIFT = (Shift);    \
+  [[maybe_unused]] constexpr UINT32 Reg##_##Field##_WIDTH = (Width);    \
+  [[maybe_unused]] constexpr UINT32 Reg##_##Field##_MASK =              \
       (UINT32)((((UINT64)1u << (Width)) - 1u) << (Shift));              \
   static_assert((Shift) + (Width) <= 32u, #Reg "_" #Field " lies beyond bit 31")
 

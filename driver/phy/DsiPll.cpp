@@ -9,14 +9,6 @@
 // taken to hold on revisions whose clock unit cannot be read.
 MODULE_STATE static UINT32 mDsiPllControl = 0;
 
-#define DSI_PLL_ENABLE 0x80000000u
-#define DSI_PLL_GATE 0x40000000u
-#define DSI_PLL_POST_DIVIDER_SHIFT 17u
-#define DSI_PLL_PORT_A_OUTPUT 0x00000100u
-#define DSI_PLL_PORT_C_OUTPUT 0x00000080u
-#define DSI_PLL_LOCK 0x00000001u
-#define DSI_PLL_KEEP_MASK 0xFFFFF81Fu
-#define DSI_PLL_DIVIDER_VALID 0x00020000u
 #define DSI_PLL_REF_STEP 250u  // kHz per unit of M
 #define DSI_PLL_M_MIN 70u
 #define DSI_PLL_M_MAX 96u
@@ -88,23 +80,23 @@ EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock) {
     return EFI_INVALID_PARAMETER;
   }
 
-  WriteDsiPllControl(DSI_PLL_GATE);
+  WriteDsiPllControl(DSI_PLL_CONTROL_GATE);
   DelayMicroseconds(DSI_PLL_RESET_US);
   WriteDsiPllControl(0);
   SidebandWrite(SIDEBAND_PORT_CLOCK_UNIT, DSI_PLL_DIVIDER_REG, 0);
   SidebandWrite(SIDEBAND_PORT_CLOCK_UNIT, DSI_PLL_DIVIDER_REG,
-                (UINT32)mDsiPllMCodes[BestM - DSI_PLL_M_MIN] | DSI_PLL_DIVIDER_VALID);
-  WriteDsiPllControl((1u << (BestK - DSI_PLL_K_MIN)) << DSI_PLL_POST_DIVIDER_SHIFT);
+                FIELD_PUT(DSI_PLL_DIVIDER, M_CODE, mDsiPllMCodes[BestM - DSI_PLL_M_MIN]) | DSI_PLL_DIVIDER_VALID);
+  WriteDsiPllControl(FIELD_PUT(DSI_PLL_CONTROL, POST_DIVIDER, 1u << (BestK - DSI_PLL_K_MIN)));
   DelayMicroseconds(DSI_PLL_SETTLE_US);
 
   UINT32 Control = mDsiPllControl;
   ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
-  Control = (Control & DSI_PLL_KEEP_MASK) | DSI_PLL_ENABLE;
+  Control = (Control & ~DSI_PLL_CONTROL_OUTPUTS_MASK) | DSI_PLL_CONTROL_ENABLE;
   if (Device->PortId == DSI_PORT_A || Dual) {
-    Control |= DSI_PLL_PORT_A_OUTPUT;
+    Control |= DSI_PLL_CONTROL_PORT_A_OUTPUT;
   }
   if (Device->PortId == DSI_PORT_C || Dual) {
-    Control |= DSI_PLL_PORT_C_OUTPUT;
+    Control |= DSI_PLL_CONTROL_PORT_C_OUTPUT;
   }
   WriteDsiPllControl(Control);
   DelayMicroseconds(DSI_PLL_SETTLE_US);
@@ -112,7 +104,8 @@ EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock) {
   ClockUnitRead(DSI_PLL_CONTROL_REG, &Ignored);
   ClockUnitRead(DSI_PLL_DIVIDER_REG, &Ignored);
 
-  for (UINT32 Poll = 0; Poll < DSI_PLL_LOCK_POLLS; Poll++) {
+  // Hand-written: a read that fails ends the wait with its own status.
+  for (UINT32 Round = 0; Round < DSI_PLL_LOCK_POLLS; Round++) {
     DelayMicroseconds(DSI_PLL_LOCK_POLL_US);
     // A mailbox that no longer answers makes every poll wait out its own
     // time-out: the lock can then never be seen, so the wait ends here.
@@ -120,7 +113,7 @@ EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock) {
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    if ((Control & DSI_PLL_LOCK) != 0) {
+    if ((Control & DSI_PLL_CONTROL_LOCK) != 0) {
       return EFI_SUCCESS;
     }
   }
@@ -132,8 +125,8 @@ EFI_STATUS DisableDsiPll(VOID) {
   // be read.
   UINT32 Control = mDsiPllControl;
   ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
-  WriteDsiPllControl(Control & ~DSI_PLL_ENABLE);
-  WriteDsiPllControl((Control & ~DSI_PLL_ENABLE) | DSI_PLL_GATE);
+  WriteDsiPllControl(Control & ~DSI_PLL_CONTROL_ENABLE);
+  WriteDsiPllControl((Control & ~DSI_PLL_CONTROL_ENABLE) | DSI_PLL_CONTROL_GATE);
   UINT32 Ignored = 0;
   ClockUnitRead(DSI_PLL_CONTROL_REG, &Ignored);
   return EFI_SUCCESS;

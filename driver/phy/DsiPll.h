@@ -3,10 +3,28 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // Clock unit registers of the DSI PLL.
 #define DSI_PLL_CONTROL_REG 0x48u
 #define DSI_PLL_DIVIDER_REG 0x4Cu
+
+// DSI PLL control: enable, gate, the post divider (one bit set, 1 << (K -
+// 2) for divider K), the outputs to the DSI ports (port A and port C among
+// them; the field is cleared before the wanted ones are set) and the lock
+// (read only).
+REGISTER_BIT(DSI_PLL_CONTROL, ENABLE, 31);
+REGISTER_BIT(DSI_PLL_CONTROL, GATE, 30);
+REGISTER_FIELD(DSI_PLL_CONTROL, POST_DIVIDER, 17, 5);
+REGISTER_FIELD(DSI_PLL_CONTROL, OUTPUTS, 5, 6);
+REGISTER_BIT(DSI_PLL_CONTROL, PORT_A_OUTPUT, 8);
+REGISTER_BIT(DSI_PLL_CONTROL, PORT_C_OUTPUT, 7);
+REGISTER_BIT(DSI_PLL_CONTROL, LOCK, 0);
+
+// DSI PLL divider: the code of the feedback divider M, and the bit that
+// makes it valid.
+REGISTER_FIELD(DSI_PLL_DIVIDER, M_CODE, 0, 9);
+REGISTER_BIT(DSI_PLL_DIVIDER, VALID, 17);
 
 EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock);
 EFI_STATUS DisableDsiPll(VOID);

@@ -12,7 +12,7 @@ EFI_STATUS SetPhyGroupPower(UINT32 Group, UINT32 Gate) {
   if (Group >= PHY_GROUP_COUNT) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Mask = Group == PHY_GROUP_0 ? PMU_PHY_GROUP0_GATE : PMU_PHY_GROUP1_GATE;
+  UINT32 Mask = Group == PHY_GROUP_0 ? PMU_PHY_POWER_GATE_GROUP0_MASK : PMU_PHY_POWER_GATE_GROUP1_MASK;
   UINT32 Wanted;
   switch (Gate) {
     case PHY_GATE_POWER_DOWN:
@@ -25,13 +25,8 @@ EFI_STATUS SetPhyGroupPower(UINT32 Group, UINT32 Gate) {
       return EFI_DEVICE_ERROR;
   }
   PmuModify(PMU_PHY_POWER_GATE_REG, Mask, Wanted);
-  for (UINT32 Round = 0; Round < PHY_POWER_GATE_POLL_ROUNDS; Round++) {
-    DelayMicroseconds(PHY_POWER_GATE_POLL_US);
-    if ((SidebandRead(SIDEBAND_PORT_PMU, PMU_PHY_POWER_STATUS_REG) & Mask) == Wanted) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_TIMEOUT;
+  return WaitForSidebandReg(SIDEBAND_PORT_PMU, PMU_PHY_POWER_STATUS_REG, Mask, Wanted, PHY_POWER_GATE_POLL_US,
+                            PHY_POWER_GATE_POLL_ROUNDS);
 }
 
 EFI_STATUS ResetPhyGroup(UINT32 Group) {
@@ -79,8 +74,5 @@ EFI_STATUS UpdatePhyGroupUse(UINT8 Port, UINT8 Release) {
 EFI_STATUS WaitPhyGroupPowered(UINT8 Port) {
   UINT32 Powered = GetPhyGroup(Port) == PHY_GROUP_1 ? PHY_STATUS_GROUP1_POWERED
                                                     : PHY_STATUS_GROUP0_POWERED;
-  if ((DisplayRegRead(PHY_STATUS_REG) & Powered) != 0) {
-    return EFI_SUCCESS;
-  }
-  return WaitForDisplayReg(PHY_STATUS_REG, Powered, Powered, PHY_POWERED_POLL_US, PHY_POWERED_POLL_ROUNDS);
+  return PollDisplayReg(PHY_STATUS_REG, Powered, Powered, PHY_POWERED_POLL_US, PHY_POWERED_POLLS);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 extern UINT32 mPhyGroupUseCount[2];
 
@@ -12,15 +13,18 @@ extern UINT32 mPhyGroupUseCount[2];
 #define PHY_GROUP_ACQUIRE 0u
 #define PHY_GROUP_RELEASE 1u
 
-// Power management unit registers (sideband port 0x04).
+// Power management unit registers (sideband port 0x04): the PHY groups'
+// power gate and its status, which has the gate's layout. A group's field
+// with both bits set: the group is powered down.
 #define PMU_PHY_POWER_GATE_REG 0x60u
 #define PMU_PHY_POWER_STATUS_REG 0x61u
-#define PMU_PHY_GROUP0_GATE 0x00000C00u
-#define PMU_PHY_GROUP1_GATE 0x03000000u
+REGISTER_FIELD(PMU_PHY_POWER_GATE, GROUP0, 10, 2);
+REGISTER_FIELD(PMU_PHY_POWER_GATE, GROUP1, 24, 2);
 
 #define PHY_POWER_GATE_POLL_ROUNDS 50u
 #define PHY_POWER_GATE_POLL_US 100u
-#define PHY_POWERED_POLL_ROUNDS 2000u  // 10 us each
+// The powered wait: a first read, then up to 2000 more, 10 us apart.
+#define PHY_POWERED_POLLS 2001u
 #define PHY_POWERED_POLL_US 10u
 
 // EFI_INVALID_PARAMETER for a group other than 0 and 1.

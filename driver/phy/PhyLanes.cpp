@@ -21,10 +21,12 @@ static constexpr PHY_LANE_REGISTERS mLaneRegistersPort13 = {
 static constexpr PHY_LANE_REGISTERS mLaneRegistersPort2 = {
     {0x2600, 0x2602, 0x2800, 0x2802}, {0x2606, 0x2806}, {0x2630, 0x2830}, {0x24B8, 0x28B8, 0x2AB8}};
 static constexpr UINT8 mLaneResetBits[4] = {0x80, 0x01, 0x80, 0x01};
-#define PHY_LANE_SOFT_RESET_BIT 0x80u
-#define PHY_LANE_COUNT_ENABLE 0x40000000u
+// The soft-reset enable and lane count registers (addresses above), and the
+// register whose bit powers down the lanes a link leaves unused.
+REGISTER_BIT(PHY_LANE_SOFT_RESET, ENABLE, 7);
+REGISTER_BIT(PHY_LANE_COUNT, ENABLE, 30);
 #define PHY_UNUSED_LANE_REG 0x8172u
-#define PHY_UNUSED_LANE_BIT 0x40u
+REGISTER_BIT(PHY_UNUSED_LANE, POWER_DOWN, 6);
 
 typedef struct {
   UINT32 MinClock;
@@ -67,8 +69,8 @@ EFI_STATUS AssertLaneReset(VOID) {
   }
   const PHY_LANE_REGISTERS *Regs = SelectedLaneRegisters();
   EFI_STATUS Status = EFI_SUCCESS;
-  PHY_STEP(Status, PhySetBits(Regs->SoftResetEnable[0], PHY_LANE_SOFT_RESET_BIT));
-  PHY_STEP(Status, PhySetBits(Regs->SoftResetEnable[1], PHY_LANE_SOFT_RESET_BIT));
+  PHY_STEP(Status, PhySetBits(Regs->SoftResetEnable[0], PHY_LANE_SOFT_RESET_ENABLE));
+  PHY_STEP(Status, PhySetBits(Regs->SoftResetEnable[1], PHY_LANE_SOFT_RESET_ENABLE));
   for (UINT32 Index = 0; Index < ARRAY_COUNT(Regs->Reset); Index++) {
     PHY_STEP(Status, PhyClearBits(Regs->Reset[Index], mLaneResetBits[Index]));
   }
@@ -132,9 +134,11 @@ VOID PowerUpLanes(UINT8 Port, UINT32 LaneCount) {
   }
   UINT32 Control = ReadPhyControl();
   if (Port == PHY_PORT_3) {
-    Control = (Control & ~PHY_CONTROL_GROUP1_LANES_MASK) | FIELD_PUT(PHY_CONTROL, GROUP1_LANES, PHY_CONTROL_LANES_ON);
+    Control = (Control & ~PHY_CONTROL_GROUP1_LANES_MASK) |
+              FIELD_PUT(PHY_CONTROL, GROUP1_LANES, PHY_CONTROL_LANES_ON);
   } else {
-    Control = (Control & ~PHY_CONTROL_GROUP0_LANES_MASK) | FIELD_PUT(PHY_CONTROL, GROUP0_LANES, PHY_CONTROL_LANES_ON);
+    Control = (Control & ~PHY_CONTROL_GROUP0_LANES_MASK) |
+              FIELD_PUT(PHY_CONTROL, GROUP0_LANES, PHY_CONTROL_LANES_ON);
   }
   Control &= ~(LowLanes(LaneCount) << LaneOverrideShift(Port));
   DisplayRegWrite(PHY_CONTROL_REG, Control);
@@ -154,7 +158,7 @@ VOID PowerDownUnusedLanes(UINT8 Port, UINT32 LaneCount) {
   }
   BOOLEAN OnlyGroup0User = mPhyGroupUseCount[PHY_GROUP_0] == 1;
   if (Port != PHY_PORT_2 || OnlyGroup0User) {
-    PhySetBits(PHY_UNUSED_LANE_REG, PHY_UNUSED_LANE_BIT);
+    PhySetBits(PHY_UNUSED_LANE_REG, PHY_UNUSED_LANE_POWER_DOWN);
   }
   // Lanes LaneCount..3.
   UINT32 Unused = 0xFu & ~LowLanes(LaneCount);

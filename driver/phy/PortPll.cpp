@@ -28,26 +28,26 @@
 #define PLL_DIVIDERS_M1_SHIFT 8u
 #define PLL_POST_P1_SHIFT 8u
 #define PLL_POST_P2_MASK 0xFFu
-#define PLL_PHY_P1_SHIFT 5u
-
-// PLL control register fields written when the PLL is programmed.
-#define PORT_PLL_SELECT_MASK 0xC3FFFFFFu  // bits 29..26 cleared
-#define PORT_PLL_SELECT_BITS 0x30000000u  // bits 29..28 set
-#define PORT_PLL_PORT3 0x00004000u
 
 #define PORT_PLL_ENABLE_SETTLE_US 1u
 #define PORT_PLL_LOCK_DELAY_US 5000u
 
-// PHY registers of the port PLL (byte addresses).
-#define PHY_PLL_CLOCK_GATE_OFF 0x20u
-#define PHY_PLL_CLOCK_GATE_ON 0x60u
-#define PHY_PLL_FRACTION_ENABLE 0x01u
-#define PHY_PLL_FRACTION_MODE_MASK 0x0Fu
-#define PHY_PLL_FRACTION_MODE_ON 0x0Au
-#define PHY_PLL_FRACTION_MODE_OFF 0x0Bu
-#define PHY_PLL_VCO_RANGE_MASK 0x3Cu
-#define PHY_PLL_VCO_RANGE_LOW 0x2Cu
-#define PHY_PLL_VCO_LOW_BIT 0x08u
+// PHY registers of the port PLL (byte registers; their addresses per
+// register set below). The post dividers P1 and P2; the fraction enable; the
+// fraction mode (0xA with a fraction, 0xB without); the VCO band and the
+// low-VCO bit, by VCO range; the clock gate, whose clock bit is off while
+// the dividers change and comes back with the output bit.
+REGISTER_FIELD(PHY_PLL_POST_DIVIDERS, P1, 5, 3);
+REGISTER_FIELD(PHY_PLL_POST_DIVIDERS, P2, 0, 5);
+REGISTER_BIT(PHY_PLL_FRACTION, ENABLE, 0);
+REGISTER_FIELD(PHY_PLL_FRACTION_MODE, SELECT, 0, 4);
+#define PHY_PLL_FRACTION_MODE_ON 0xAu
+#define PHY_PLL_FRACTION_MODE_OFF 0xBu
+REGISTER_FIELD(PHY_PLL_VCO_RANGE, BAND, 2, 4);
+#define PHY_PLL_VCO_RANGE_BAND_LOW 0xBu
+REGISTER_BIT(PHY_PLL_VCO_LOW, ENABLE, 3);
+REGISTER_BIT(PHY_PLL_CLOCK_GATE, CLOCK, 5);
+REGISTER_BIT(PHY_PLL_CLOCK_GATE, OUTPUT, 6);
 
 typedef struct {
   UINT32 PostDividers;
@@ -79,10 +79,10 @@ static constexpr UINT8 mLoopFilterExact[4] = {3, 8, 9, 1};  // VCO exactly 54000
 static constexpr UINT8 mLoopFilterHigh[4] = {4, 9, 8, 3};   // VCO 6200000 and above
 
 // Clock channel routing bytes of ports 1 and 2.
-#define PHY_ROUTE_PORT1_A 0x8222u
-#define PHY_ROUTE_PORT1_B 0x814Du
-#define PHY_ROUTE_PORT2_A 0x8422u
-#define PHY_ROUTE_PORT2_B 0x8099u
+#define PHY_ROUTE_PORT1_A_REG 0x8222u
+#define PHY_ROUTE_PORT1_B_REG 0x814Du
+#define PHY_ROUTE_PORT2_A_REG 0x8422u
+#define PHY_ROUTE_PORT2_B_REG 0x8099u
 static constexpr UINT8 mRouteValueA[2] = {0x10, 0x30};  // clock channel 0, 1
 static constexpr UINT8 mRouteValueB[2] = {0x83, 0xA3};
 
@@ -150,11 +150,8 @@ EFI_STATUS DisablePortPll(VOID) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Control = mPortPllControlRegs[mPipeline.ClockChannel];
-  DisplayRegAnd(Control, ~PORT_PLL_ENABLE);
-  if ((DisplayRegRead(Control) & PORT_PLL_LOCK) == 0) {
-    return EFI_SUCCESS;
-  }
-  return WaitForDisplayReg(Control, PORT_PLL_LOCK, 0, PORT_PLL_POLL_US, PORT_PLL_LOCK_POLL_ROUNDS);
+  DisplayRegAnd(Control, ~PORT_PLL_CONTROL_ENABLE);
+  return PollDisplayReg(Control, PORT_PLL_CONTROL_LOCK, 0, PORT_PLL_POLL_US, PORT_PLL_UNLOCK_POLLS);
 }
 
 static BOOLEAN UsesDownspread(const DISPLAY_DEVICE *Device) {
@@ -193,50 +190,46 @@ EFI_STATUS ProgramPortPll(DISPLAY_DEVICE *Device, UINT32 PortClock, UINT32 LaneC
     return Status;
   }
 
+  UINT32 Select = FIELD_PUT(PORT_PLL_CONTROL, SELECT, PORT_PLL_CONTROL_SELECT_PORT);
   if (Port == PHY_PORT_3) {
-    DisplayRegUpdate(Control, PORT_PLL_SELECT_MASK & ~PORT_PLL_PORT3, PORT_PLL_SELECT_BITS | PORT_PLL_PORT3);
+    DisplayRegUpdate(Control, ~(PORT_PLL_CONTROL_SELECT_MASK | PORT_PLL_CONTROL_PORT3),
+                     Select | PORT_PLL_CONTROL_PORT3);
     DisplayRegOr(PHY_CONTROL_REG, PHY_CONTROL_GROUP1_PLL);
   } else {
-    DisplayRegUpdate(Control, PORT_PLL_SELECT_MASK, PORT_PLL_SELECT_BITS);
+    DisplayRegUpdate(Control, ~PORT_PLL_CONTROL_SELECT_MASK, Select);
     DisplayRegOr(PHY_CONTROL_REG, PHY_CONTROL_GROUP0_PLL);
   }
 
   if (UsesDownspread(Device)) {
-    DisplayRegAnd(Control, ~PORT_PLL_NO_DOWNSPREAD);
+    DisplayRegAnd(Control, ~PORT_PLL_CONTROL_NO_DOWNSPREAD);
   } else {
-    DisplayRegOr(Control, PORT_PLL_NO_DOWNSPREAD);
+    DisplayRegOr(Control, PORT_PLL_CONTROL_NO_DOWNSPREAD);
   }
 
   const PLL_PHY_REGISTERS *Regs = SelectedPllRegisters();
   Status = AssertLaneReset();
   if (!EFI_ERROR(Status)) {
-    Status = PhyClearBits(Regs->ClockGate, PHY_PLL_CLOCK_GATE_OFF);
+    Status = PhyClearBits(Regs->ClockGate, PHY_PLL_CLOCK_GATE_CLOCK);
   }
   if (!EFI_ERROR(Status)) {
     Status = ProgramPllDividers(Device, &Dividers);
   }
   if (!EFI_ERROR(Status)) {
-    Status = PhySetBits(Regs->ClockGate, PHY_PLL_CLOCK_GATE_ON);
+    Status = PhySetBits(Regs->ClockGate, PHY_PLL_CLOCK_GATE_CLOCK | PHY_PLL_CLOCK_GATE_OUTPUT);
   }
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   DelayMicroseconds(PORT_PLL_ENABLE_SETTLE_US);
-  DisplayRegOr(Control, PORT_PLL_ENABLE);
+  DisplayRegOr(Control, PORT_PLL_CONTROL_ENABLE);
   DelayMicroseconds(PORT_PLL_LOCK_DELAY_US);
 
-  // One read, then up to 1000 waits of 50 us with a read after each but the
-  // last.
-  BOOLEAN Locked = (DisplayRegRead(Control) & PORT_PLL_LOCK) != 0;
-  for (UINT32 Wait = 1; !Locked && Wait <= PORT_PLL_LOCK_POLL_ROUNDS; Wait++) {
+  // 1000 reads 50 us apart; a lock not seen by then still has the last wait
+  // of 50 us behind it before the failure is reported.
+  if (EFI_ERROR(PollDisplayReg(Control, PORT_PLL_CONTROL_LOCK, PORT_PLL_CONTROL_LOCK, PORT_PLL_POLL_US,
+                               PORT_PLL_LOCK_POLLS))) {
     DelayMicroseconds(PORT_PLL_POLL_US);
-    if (Wait == PORT_PLL_LOCK_POLL_ROUNDS) {
-      break;
-    }
-    Locked = (DisplayRegRead(Control) & PORT_PLL_LOCK) != 0;
-  }
-  if (!Locked) {
     return EFI_DEVICE_ERROR;  // the lanes stay in reset
   }
 
@@ -260,7 +253,8 @@ EFI_STATUS ProgramPllDividers(DISPLAY_DEVICE *Device, const PLL_DIVIDERS *Divide
   UINT32 Fraction = Dividers->M2Fraction;
   EFI_STATUS Status = EFI_SUCCESS;
 
-  PHY_STEP(Status, PhyWrite(Regs->PostDividers, (UINT8)((P1 << PLL_PHY_P1_SHIFT) | P2)));
+  PHY_STEP(Status, PhyWrite(Regs->PostDividers, (UINT8)(FIELD_PUT(PHY_PLL_POST_DIVIDERS, P1, P1) |
+                                                          FIELD_PUT(PHY_PLL_POST_DIVIDERS, P2, P2))));
   PHY_STEP(Status, RoutePllClockChannel(Device));
   PHY_STEP(Status, PhyWrite(Regs->M2Integer, (UINT8)(Dividers->Dividers >> PLL_DIVIDERS_M2_SHIFT)));
   PHY_STEP(Status, PhyWrite(Regs->N, (UINT8)PLL_N));
@@ -269,10 +263,12 @@ EFI_STATUS ProgramPllDividers(DISPLAY_DEVICE *Device, const PLL_DIVIDERS *Divide
     PHY_STEP(Status, PhyWrite(Regs->Fraction[1], (UINT8)(Fraction >> 8)));
     PHY_STEP(Status, PhyWrite(Regs->Fraction[2], (UINT8)((Fraction >> 16) & 0x3Fu)));
     PHY_STEP(Status, PhySetBits(Regs->FractionEnable, PHY_PLL_FRACTION_ENABLE));
-    PHY_STEP(Status, PhyModify(Regs->FractionMode, PHY_PLL_FRACTION_MODE_MASK, PHY_PLL_FRACTION_MODE_ON));
+    PHY_STEP(Status, PhyModify(Regs->FractionMode, PHY_PLL_FRACTION_MODE_SELECT_MASK,
+                               FIELD_PUT(PHY_PLL_FRACTION_MODE, SELECT, PHY_PLL_FRACTION_MODE_ON)));
   } else {
     PHY_STEP(Status, PhyClearBits(Regs->FractionEnable, PHY_PLL_FRACTION_ENABLE));
-    PHY_STEP(Status, PhyModify(Regs->FractionMode, PHY_PLL_FRACTION_MODE_MASK, PHY_PLL_FRACTION_MODE_OFF));
+    PHY_STEP(Status, PhyModify(Regs->FractionMode, PHY_PLL_FRACTION_MODE_SELECT_MASK,
+                               FIELD_PUT(PHY_PLL_FRACTION_MODE, SELECT, PHY_PLL_FRACTION_MODE_OFF)));
   }
 
   const UINT8 *Filter = mLoopFilterDefault;
@@ -286,11 +282,12 @@ EFI_STATUS ProgramPllDividers(DISPLAY_DEVICE *Device, const PLL_DIVIDERS *Divide
   }
 
   if (Dividers->Vco < PLL_VCO_LOOP_FILTER_EXACT) {
-    PHY_STEP(Status, PhyModify(Regs->VcoRange, PHY_PLL_VCO_RANGE_MASK, PHY_PLL_VCO_RANGE_LOW));
-    PHY_STEP(Status, PhySetBits(Regs->VcoLow, PHY_PLL_VCO_LOW_BIT));
+    PHY_STEP(Status, PhyModify(Regs->VcoRange, PHY_PLL_VCO_RANGE_BAND_MASK,
+                               FIELD_PUT(PHY_PLL_VCO_RANGE, BAND, PHY_PLL_VCO_RANGE_BAND_LOW)));
+    PHY_STEP(Status, PhySetBits(Regs->VcoLow, PHY_PLL_VCO_LOW_ENABLE));
   } else {
-    PHY_STEP(Status, PhyModify(Regs->VcoRange, PHY_PLL_VCO_RANGE_MASK, 0));
-    PHY_STEP(Status, PhyClearBits(Regs->VcoLow, PHY_PLL_VCO_LOW_BIT));
+    PHY_STEP(Status, PhyModify(Regs->VcoRange, PHY_PLL_VCO_RANGE_BAND_MASK, 0));
+    PHY_STEP(Status, PhyClearBits(Regs->VcoLow, PHY_PLL_VCO_LOW_ENABLE));
   }
   return Status;
 }
@@ -304,14 +301,14 @@ EFI_STATUS RoutePllClockChannel(DISPLAY_DEVICE *Device) {
     case PORT_ID_DP_1:
     case PORT_ID_HDMI_1:
     case PORT_ID_DVI_1:
-      RegisterA = PHY_ROUTE_PORT1_A;
-      RegisterB = PHY_ROUTE_PORT1_B;
+      RegisterA = PHY_ROUTE_PORT1_A_REG;
+      RegisterB = PHY_ROUTE_PORT1_B_REG;
       break;
     case PORT_ID_DP_2:
     case PORT_ID_HDMI_2:
     case PORT_ID_DVI_2:
-      RegisterA = PHY_ROUTE_PORT2_A;
-      RegisterB = PHY_ROUTE_PORT2_B;
+      RegisterA = PHY_ROUTE_PORT2_A_REG;
+      RegisterB = PHY_ROUTE_PORT2_B_REG;
       break;
     default:
       return EFI_SUCCESS;  // port 3 needs no routing

@@ -5,23 +5,34 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
-// Display registers (offsets from BAR0).
+// Display registers (offsets from BAR0): the PLL control of clock channels
+// 0, 1 and 2.
 #define PORT_PLL_CONTROL_0_REG 0x186014u
 #define PORT_PLL_CONTROL_1_REG 0x186018u
 #define PORT_PLL_CONTROL_2_REG 0x186030u
-#define PORT_PLL_ENABLE 0x80000000u
-#define PORT_PLL_LOCK 0x00008000u
-#define PORT_PLL_NO_DOWNSPREAD 0x00002000u
-#define PORT_PLL_BRINGUP_BIT 0x20000000u  // set at bring-up
+
+// PLL control: enable, lock (read only), the select field (1100b while the
+// PLL drives a port; bring-up sets its top bit), the port-3 bit and the bit
+// that turns down-spread off.
+REGISTER_BIT(PORT_PLL_CONTROL, ENABLE, 31);
+REGISTER_FIELD(PORT_PLL_CONTROL, SELECT, 26, 4);
+REGISTER_BIT(PORT_PLL_CONTROL, LOCK, 15);
+REGISTER_BIT(PORT_PLL_CONTROL, PORT3, 14);
+REGISTER_BIT(PORT_PLL_CONTROL, NO_DOWNSPREAD, 13);
+#define PORT_PLL_CONTROL_SELECT_PORT 0xCu
+#define PORT_PLL_CONTROL_SELECT_BRINGUP 0x8u
 
 // The VCO is at least five times the port clock, so above 6480000 / 5 no
 // divider set reaches its range; the search stops there at once, which also
 // keeps its products in 32 bits.
 #define PLL_MAX_PORT_CLOCK 1296000u
 
-// Bounds of the lock waits.
-#define PORT_PLL_LOCK_POLL_ROUNDS 1000u  // 50 us each
+// Bounds of the lock waits, 50 us apart: the unlock of the old PLL a first
+// read and up to 1000 more, the lock of the new one 1000 reads.
+#define PORT_PLL_UNLOCK_POLLS 1001u
+#define PORT_PLL_LOCK_POLLS 1000u
 #define PORT_PLL_POLL_US 50u
 
 // The divider search: EFI_NOT_FOUND when no divider set reaches the VCO

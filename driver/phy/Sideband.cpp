@@ -7,22 +7,21 @@
 #include "platform/Platform.h"
 
 static UINT32 BuildDoorbell(UINT32 Opcode, UINT8 Port, UINT32 ByteEnables) {
-  return (Opcode << SIDEBAND_OPCODE_SHIFT) | ((UINT32)Port << SIDEBAND_PORT_SHIFT) |
-         ((ByteEnables & SIDEBAND_BYTE_ENABLE_ALL) << SIDEBAND_BYTE_ENABLE_SHIFT);
+  return FIELD_PUT(SIDEBAND_DOORBELL, OPCODE, Opcode) | FIELD_PUT(SIDEBAND_DOORBELL, PORT, Port) |
+         FIELD_PUT(SIDEBAND_DOORBELL, BYTE_ENABLES, ByteEnables);
 }
 
 // Register messages: up to 2000 rounds of 10 us. At the bound the caller
 // carries on as if the message had completed.
 static EFI_STATUS WaitRegisterMessage(VOID) {
-  return WaitForDisplayReg(SIDEBAND_DOORBELL_REG, SIDEBAND_BUSY, 0, SIDEBAND_POLL_INTERVAL_US, SIDEBAND_POLL_ROUNDS);
+  return WaitForDisplayReg(SIDEBAND_DOORBELL_REG, SIDEBAND_DOORBELL_BUSY, 0, SIDEBAND_POLL_INTERVAL_US,
+                           SIDEBAND_POLL_ROUNDS);
 }
 
 // PHY messages: back-to-back reads first, then the register messages' waits.
 static EFI_STATUS WaitPhyMessage(VOID) {
-  for (UINT32 Poll = 0; Poll < PHY_MAILBOX_FAST_POLLS; Poll++) {
-    if ((DisplayRegRead(SIDEBAND_DOORBELL_REG) & SIDEBAND_BUSY) == 0) {
-      return EFI_SUCCESS;
-    }
+  if (!EFI_ERROR(PollDisplayReg(SIDEBAND_DOORBELL_REG, SIDEBAND_DOORBELL_BUSY, 0, 0, PHY_MAILBOX_FAST_POLLS))) {
+    return EFI_SUCCESS;
   }
   return WaitRegisterMessage();
 }
@@ -55,6 +54,17 @@ VOID SidebandWrite(UINT8 Port, UINT32 Register, UINT32 Value) {
 VOID SidebandModify(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value) {
   UINT32 Old = SidebandRead(Port, Register);
   SidebandWrite(Port, Register, (Old & ~Mask) | (Value & Mask));
+}
+
+EFI_STATUS WaitForSidebandReg(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value, UINT32 IntervalUs,
+                              UINT32 Count) {
+  for (UINT32 Round = 0; Round < Count; Round++) {
+    DelayMicroseconds(IntervalUs);
+    if ((SidebandRead(Port, Register) & Mask) == Value) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_TIMEOUT;
 }
 
 EFI_STATUS PmuModify(UINT32 Register, UINT32 Mask, UINT32 Value) {

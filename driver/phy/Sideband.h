@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 #define SIDEBAND_PORT_PMU 0x04u
 #define SIDEBAND_PORT_CLOCK_UNIT 0x14u
@@ -14,13 +15,13 @@
 #define SIDEBAND_DATA_REG 0x182104u
 #define SIDEBAND_ADDRESS_REG 0x182108u
 
-// Doorbell word: opcode in bits 23..16, destination port in 15..8, byte
-// enables in 7..4; bit 0 reads 1 while a message is in flight.
-#define SIDEBAND_OPCODE_SHIFT 16u
-#define SIDEBAND_PORT_SHIFT 8u
-#define SIDEBAND_BYTE_ENABLE_SHIFT 4u
+// Doorbell: the message's opcode, destination port and byte enables; the
+// busy bit reads 1 while a message is in flight.
+REGISTER_FIELD(SIDEBAND_DOORBELL, OPCODE, 16, 8);
+REGISTER_FIELD(SIDEBAND_DOORBELL, PORT, 8, 8);
+REGISTER_FIELD(SIDEBAND_DOORBELL, BYTE_ENABLES, 4, 4);
+REGISTER_BIT(SIDEBAND_DOORBELL, BUSY, 0);
 #define SIDEBAND_BYTE_ENABLE_ALL 0x0Fu
-#define SIDEBAND_BUSY 0x00000001u
 
 #define SIDEBAND_OPCODE_PHY_READ 0x00u
 #define SIDEBAND_OPCODE_PHY_WRITE 0x01u
@@ -43,6 +44,12 @@
 UINT32 SidebandRead(UINT8 Port, UINT32 Register);
 VOID SidebandWrite(UINT8 Port, UINT32 Register, UINT32 Value);
 VOID SidebandModify(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value);
+// The bounded wait of WaitForDisplayReg on a register behind the mailbox:
+// Count times a stall of IntervalUs followed by a SidebandRead, until (value
+// AND Mask) equals Value. EFI_SUCCESS at the first read that matches,
+// EFI_TIMEOUT after the last one.
+EFI_STATUS WaitForSidebandReg(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value, UINT32 IntervalUs,
+                              UINT32 Count);
 EFI_STATUS PmuModify(UINT32 Register, UINT32 Mask, UINT32 Value);
 // On controller revisions below 0x10 nothing is read and *Value keeps what
 // it held.

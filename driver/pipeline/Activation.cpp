@@ -45,11 +45,6 @@
 static const UINT32 mPlaneControlReg[PIPE_COUNT] = {PLANE_A_CONTROL_REG, PLANE_B_CONTROL_REG,
                                                     PLANE_C_CONTROL_REG};
 
-// Plane control: pixel format field, bits 29..26; 0110 is 32 bits per pixel,
-// blue-green-red-reserved 8:8:8:8.
-#define PLANE_CONTROL_FORMAT_KEEP_MASK 0xDBFFFFFFu
-#define PLANE_CONTROL_FORMAT_BGRX8888 0x18000000u
-
 // Size register of pipe B on controller revisions 0x10 and above:
 // (height - 1) << 16 | (width - 1).
 #define PIPE_B_EXTRA_SIZE_REG 0x1E1A0Cu
@@ -130,7 +125,7 @@ static BOOLEAN IsOutputRunning(const DISPLAY_DEVICE *Device) {
     case OUTPUT_KIND_HDMI:
     case OUTPUT_KIND_DVI: {
       UINT32 Pll = DisplayRegRead(GetPortPllRegister(Pipe));
-      return ((Pll & PORT_PLL_ENABLE) != 0 && (Pll & PORT_PLL_LOCK) != 0) ? TRUE : FALSE;
+      return ((Pll & PORT_PLL_CONTROL_ENABLE) != 0 && (Pll & PORT_PLL_CONTROL_LOCK) != 0) ? TRUE : FALSE;
     }
     default:
       return TRUE;
@@ -446,7 +441,8 @@ VOID SetUpPlane(const DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     LatchPlane();
     UINT32 Control = DisplayRegRead(ControlReg + PLANE_CONTROL);
     DisplayRegWrite(ControlReg + PLANE_CONTROL,
-                    (Control & PLANE_CONTROL_FORMAT_KEEP_MASK) | PLANE_CONTROL_FORMAT_BGRX8888);
+                    (Control & ~PLANE_CONTROL_FORMAT_MASK) |
+                        FIELD_PUT(PLANE_CONTROL, FORMAT, PLANE_CONTROL_FORMAT_BGRX8888));
   }
 
   if (mRevisionId >= PIPE_B_EXTRA_SIZE_MIN_REVISION && GetDevicePipe(Device) == PIPE_B) {
@@ -468,8 +464,8 @@ VOID ChangeModeInPlace(const MODE_REQUEST *Request, const DISPLAY_TIMING *Timing
     // The one fitter goes off only when it scales this pipe: the other
     // display of a pair may be using it.
     UINT32 Fitter = DisplayRegRead(PANEL_FITTER_CONTROL_REG);
-    if ((Fitter & PANEL_FITTER_ENABLE) == 0 ||
-        ((Fitter & PANEL_FITTER_PIPE_MASK) >> PANEL_FITTER_PIPE_SHIFT) == mPipeline.PipeIndex) {
+    if ((Fitter & PANEL_FITTER_CONTROL_ENABLE) == 0 ||
+        FIELD_GET(PANEL_FITTER_CONTROL, PIPE, Fitter) == mPipeline.PipeIndex) {
       DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
     }
   } else {

@@ -6,26 +6,9 @@
 #include "phy/Sideband.h"
 #include "platform/Platform.h"
 
-#define CORE_CLOCK_DIVIDER_SHIFT 4u
-#define CORE_CLOCK_DIVIDER_MASK 0x1Fu
-#define CORE_CLOCK_REFERENCE_MASK 0x0Fu
-
-#define PMU_CORE_CLOCK_REQUEST_SHIFT 8u
-#define PMU_CORE_CLOCK_REQUEST_MASK 0x1F00u
-#define PMU_CORE_CLOCK_IN_FORCE_SHIFT 24u
-
 #define CORE_CLOCK_DIVIDER_POLL_ROUNDS 50u
 #define CORE_CLOCK_DIVIDER_POLL_US 100u
 
-#define CORE_CLOCK_CREDIT_FIELD 0xF0000000u
-#define CORE_CLOCK_CREDIT_FAST 0x98000000u  // core clock at or above the reference
-#define CORE_CLOCK_CREDIT_SLOW 0x48000000u
-
-#define CORE_CLOCK_MHZ_MASK 0x3FFu
-
-#define FUSE_VCO_MASK 0x3u
-#define FUSE_TABLE_SHIFT 2u
-#define FUSE_TABLE_MASK 0x7u
 #define FUSE_TABLE_LAST_VALID 5u
 #define FUSE_TABLE_INDEX_HIGH 3u  // the index whose highest clock is 333333
 
@@ -71,13 +54,13 @@ UINT32 GetClockVcoFrequency(VOID) {
   if (mRevisionId < CLOCK_UNIT_READABLE_REVISION) {
     return LEGACY_VCO_FREQUENCY;
   }
-  return mClockVcoFrequencies[ReadClockFuse() & FUSE_VCO_MASK];
+  return mClockVcoFrequencies[FIELD_GET(CLOCK_UNIT_FUSE, VCO, ReadClockFuse())];
 }
 
 UINT32 GetCoreClock(VOID) {
   UINT32 Status = DisplayRegRead(CORE_CLOCK_STATUS_REG);
   UINT32 Vco = GetClockVcoFrequency();
-  UINT32 Divider = (Status >> CORE_CLOCK_DIVIDER_SHIFT) & CORE_CLOCK_DIVIDER_MASK;
+  UINT32 Divider = FIELD_GET(CORE_CLOCK_STATUS, DIVIDER, Status);
   return (2u * Vco) / (Divider + 1u);
 }
 
@@ -86,7 +69,7 @@ EFI_STATUS GetCoreClockFuseIndex(UINT32 *Index) {
     *Index = 0;
     return EFI_SUCCESS;
   }
-  UINT32 Fused = (ReadClockFuse() >> FUSE_TABLE_SHIFT) & FUSE_TABLE_MASK;
+  UINT32 Fused = FIELD_GET(CLOCK_UNIT_FUSE, TABLE, ReadClockFuse());
   if (Fused > FUSE_TABLE_LAST_VALID) {
     return EFI_INVALID_PARAMETER;
   }
@@ -119,19 +102,20 @@ EFI_STATUS SetCoreClockDivider(UINT32 Frequency) {
   UINT32 Vco = GetClockVcoFrequency();
   // 2 * Vco / Frequency, rounded to the nearest integer.
   UINT32 Divider = (2u * Vco + Frequency / 2u) / Frequency;
-  if (Divider == 0 || Divider - 1u > CORE_CLOCK_DIVIDER_MASK) {
+  if (Divider == 0 || Divider - 1u > CORE_CLOCK_DIVIDER_MAX) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Request = Divider - 1u;
-  PmuModify(PMU_CORE_CLOCK_REG, PMU_CORE_CLOCK_REQUEST_MASK, Request << PMU_CORE_CLOCK_REQUEST_SHIFT);
+  PmuModify(PMU_CORE_CLOCK_REG, PMU_CORE_CLOCK_REQUEST_MASK, FIELD_PUT(PMU_CORE_CLOCK, REQUEST, Request));
 
+  // Hand-written: the change has taken when three fields in two registers
+  // (one behind the mailbox, one in the display block) agree.
   for (UINT32 Round = 0; Round < CORE_CLOCK_DIVIDER_POLL_ROUNDS; Round++) {
     DelayMicroseconds(CORE_CLOCK_DIVIDER_POLL_US);
     UINT32 Pmu = SidebandRead(SIDEBAND_PORT_PMU, PMU_CORE_CLOCK_REG);
-    UINT32 Requested = (Pmu >> PMU_CORE_CLOCK_REQUEST_SHIFT) & CORE_CLOCK_DIVIDER_MASK;
-    UINT32 InForce = (Pmu >> PMU_CORE_CLOCK_IN_FORCE_SHIFT) & CORE_CLOCK_DIVIDER_MASK;
-    UINT32 Display =
-        (DisplayRegRead(CORE_CLOCK_STATUS_REG) >> CORE_CLOCK_DIVIDER_SHIFT) & CORE_CLOCK_DIVIDER_MASK;
+    UINT32 Requested = FIELD_GET(PMU_CORE_CLOCK, REQUEST, Pmu);
+    UINT32 InForce = FIELD_GET(PMU_CORE_CLOCK, IN_FORCE, Pmu);
+    UINT32 Display = FIELD_GET(CORE_CLOCK_STATUS, DIVIDER, DisplayRegRead(CORE_CLOCK_STATUS_REG));
     if (Requested == InForce && InForce == Display) {
       return EFI_SUCCESS;
     }
@@ -140,20 +124,18 @@ EFI_STATUS SetCoreClockDivider(UINT32 Frequency) {
 }
 
 VOID UpdateCoreClockCredits(VOID) {
-  UINT32 Credits = DisplayRegRead(CORE_CLOCK_CREDIT_REG) & ~CORE_CLOCK_CREDIT_FIELD;
+  UINT32 Credits = DisplayRegRead(CORE_CLOCK_CREDIT_REG) & ~CORE_CLOCK_CREDIT_LEVEL_MASK;
   UINT32 Vco = GetClockVcoFrequency();
   UINT32 Reference =
-      (2u * Vco) / ((DisplayRegRead(CORE_CLOCK_STATUS_REG) & CORE_CLOCK_REFERENCE_MASK) + 1u);
-  if (GetCoreClock() >= Reference) {
-    DisplayRegWrite(CORE_CLOCK_CREDIT_REG, Credits | CORE_CLOCK_CREDIT_FAST);
-  } else {
-    DisplayRegWrite(CORE_CLOCK_CREDIT_REG, Credits | CORE_CLOCK_CREDIT_SLOW);
-  }
+      (2u * Vco) / (FIELD_GET(CORE_CLOCK_STATUS, REFERENCE_DIVIDER, DisplayRegRead(CORE_CLOCK_STATUS_REG)) + 1u);
+  UINT32 Wanted = GetCoreClock() >= Reference ? CORE_CLOCK_CREDIT_LEVEL_FAST : CORE_CLOCK_CREDIT_LEVEL_SLOW;
+  DisplayRegWrite(CORE_CLOCK_CREDIT_REG,
+                  Credits | FIELD_PUT(CORE_CLOCK_CREDIT, LEVEL, Wanted) | CORE_CLOCK_CREDIT_UPDATE);
 }
 
 VOID WriteCoreClockFrequency(VOID) {
-  UINT32 Value = DisplayRegRead(CORE_CLOCK_FREQUENCY_REG) & ~CORE_CLOCK_MHZ_MASK;
-  DisplayRegWrite(CORE_CLOCK_FREQUENCY_REG, Value | ((GetCoreClock() / 1000u) & CORE_CLOCK_MHZ_MASK));
+  UINT32 Value = DisplayRegRead(CORE_CLOCK_FREQUENCY_REG) & ~CORE_CLOCK_FREQUENCY_MHZ_MASK;
+  DisplayRegWrite(CORE_CLOCK_FREQUENCY_REG, Value | FIELD_PUT(CORE_CLOCK_FREQUENCY, MHZ, GetCoreClock() / 1000u));
 }
 
 EFI_STATUS SetCoreClockForPixelClock(UINT32 PixelClock) {

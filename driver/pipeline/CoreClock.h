@@ -2,18 +2,42 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // Display registers (offsets from BAR0).
-#define CORE_CLOCK_STATUS_REG 0x186508u     // 8..4 divider N, 3..0 reference divider R
-#define CORE_CLOCK_CREDIT_REG 0x18650Cu     // 31..28 and 27 follow the core clock
-#define CORE_CLOCK_FREQUENCY_REG 0x186510u  // 9..0 core clock in MHz
+#define CORE_CLOCK_STATUS_REG 0x186508u
+#define CORE_CLOCK_CREDIT_REG 0x18650Cu
+#define CORE_CLOCK_FREQUENCY_REG 0x186510u
 
-// Power management unit register (sideband port 0x04): 12..8 requested
-// divider, 28..24 divider in force.
+// Core clock status: the core clock's divider N (core clock = 2 x PLL / (N +
+// 1)) and the reference divider R (reference = 2 x PLL / (R + 1)).
+REGISTER_FIELD(CORE_CLOCK_STATUS, DIVIDER, 4, 5);
+REGISTER_FIELD(CORE_CLOCK_STATUS, REFERENCE_DIVIDER, 0, 4);
+
+// The credit level that follows the core clock (9 at or above the reference
+// clock, 4 below), and the bit set with every update of it.
+REGISTER_FIELD(CORE_CLOCK_CREDIT, LEVEL, 28, 4);
+REGISTER_BIT(CORE_CLOCK_CREDIT, UPDATE, 27);
+#define CORE_CLOCK_CREDIT_LEVEL_FAST 9u
+#define CORE_CLOCK_CREDIT_LEVEL_SLOW 4u
+
+// The core clock in MHz.
+REGISTER_FIELD(CORE_CLOCK_FREQUENCY, MHZ, 0, 10);
+
+// Power management unit register (sideband port 0x04): the divider
+// requested and the divider in force.
 #define PMU_CORE_CLOCK_REG 0x36u
+REGISTER_FIELD(PMU_CORE_CLOCK, REQUEST, 8, 5);
+REGISTER_FIELD(PMU_CORE_CLOCK, IN_FORCE, 24, 5);
 
-// Clock unit fuse register (sideband port 0x14).
+// The largest divider the 5-bit divider fields hold.
+#define CORE_CLOCK_DIVIDER_MAX 31u
+
+// Clock unit fuse register (sideband port 0x14): the PLL frequency's index
+// and the index of the allowed core clocks' table.
 #define CLOCK_UNIT_FUSE_REG 0x08u
+REGISTER_FIELD(CLOCK_UNIT_FUSE, VCO, 0, 2);
+REGISTER_FIELD(CLOCK_UNIT_FUSE, TABLE, 2, 3);
 
 UINT32 GetClockVcoFrequency(VOID);
 UINT32 GetCoreClock(VOID);

@@ -18,7 +18,7 @@
 #define DDC_INDEX_LIMIT 0xFFu
 
 UINT32 BuildDdcCommand(UINT32 Count, UINT8 Address, UINT32 Index, UINT32 Flags) {
-  UINT32 Command = ((Count & DDC_COMMAND_COUNT_MASK) << DDC_COMMAND_COUNT_SHIFT) | Address |
+  UINT32 Command = FIELD_PUT(DDC_COMMAND, COUNT, Count) | FIELD_PUT(DDC_COMMAND, ADDRESS, Address) |
                    DDC_COMMAND_SOFTWARE_READY;
   if ((Flags & DDC_FLAG_WAIT) != 0) {
     Command |= DDC_COMMAND_CYCLE_WAIT;
@@ -27,27 +27,20 @@ UINT32 BuildDdcCommand(UINT32 Count, UINT8 Address, UINT32 Index, UINT32 Flags) 
     Command |= DDC_COMMAND_CYCLE_STOP;
   }
   if ((Flags & DDC_FLAG_INDEX) != 0) {
-    Command |= DDC_COMMAND_CYCLE_INDEX | ((Index & DDC_COMMAND_INDEX_MASK) << DDC_COMMAND_INDEX_SHIFT);
+    Command |= DDC_COMMAND_CYCLE_INDEX | FIELD_PUT(DDC_COMMAND, INDEX, Index);
   }
   return Command;
 }
 
 EFI_STATUS WaitDdcStatusClear(UINT32 Mask) {
-  for (UINT32 Reads = 0; Reads < DDC_STATUS_POLL_LIMIT; Reads++) {
-    if ((DisplayRegRead(DDC_STATUS_REG) & Mask) == 0) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_DEVICE_ERROR;
+  EFI_STATUS Status = PollDisplayReg(DDC_STATUS_REG, Mask, 0, 0, DDC_STATUS_POLL_LIMIT);
+  return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS WaitDdcHardwareReady(VOID) {
-  for (UINT32 Reads = 0; Reads < DDC_STATUS_POLL_LIMIT; Reads++) {
-    if ((DisplayRegRead(DDC_STATUS_REG) & DDC_STATUS_HARDWARE_READY) != 0) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_DEVICE_ERROR;
+  EFI_STATUS Status = PollDisplayReg(DDC_STATUS_REG, DDC_STATUS_HARDWARE_READY, DDC_STATUS_HARDWARE_READY, 0,
+                                     DDC_STATUS_POLL_LIMIT);
+  return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS ResetDdcBus(VOID) {
@@ -65,7 +58,7 @@ EFI_STATUS SelectDdcPins(UINT8 Pins) {
   if (EFI_ERROR(WaitDdcStatusClear(DDC_STATUS_IN_USE))) {
     return EFI_DEVICE_ERROR;
   }
-  DisplayRegWrite(DDC_PIN_SELECT_REG, Pins & DDC_PIN_PAIR_MASK);
+  DisplayRegWrite(DDC_PIN_SELECT_REG, FIELD_PUT(DDC_PIN_SELECT, PAIR, Pins));
   // A missing acknowledge left over from an earlier transfer is cleared by
   // a bus reset before the new transfer starts.
   if ((DisplayRegRead(DDC_STATUS_REG) & DDC_STATUS_NO_ACK) != 0) {
@@ -106,7 +99,7 @@ EFI_STATUS DdcReadBytes(UINT8 Pins, UINT8 Address, UINT32 Index, UINT32 Length, 
     return EFI_INVALID_PARAMETER;
   }
 
-  EFI_STATUS Status = SelectDdcPins(Pins & DDC_PIN_PAIR_MASK);
+  EFI_STATUS Status = SelectDdcPins((UINT8)FIELD_PUT(DDC_PIN_SELECT, PAIR, Pins));
   if (!EFI_ERROR(Status)) {
     DisplayRegWrite(DDC_COMMAND_REG,
                     BuildDdcCommand(Length, Address, Index, DDC_FLAG_WAIT | DDC_FLAG_STOP | DDC_FLAG_INDEX) |

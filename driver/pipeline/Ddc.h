@@ -6,6 +6,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // Registers (offsets from BAR0).
 #define DDC_PIN_SELECT_REG 0x185100u
@@ -13,29 +14,30 @@
 #define DDC_STATUS_REG 0x185108u
 #define DDC_DATA_REG 0x18510Cu
 
-// Pin pair select: bits 2..0 (0 = none).
-#define DDC_PIN_PAIR_MASK 0x07u
+// Pin select: the pin pair (0 = none).
+REGISTER_FIELD(DDC_PIN_SELECT, PAIR, 0, 3);
 #define DDC_PIN_PAIR_NONE 0u
 #define DDC_WRITE_PIN_PAIR 1u  // writes always go out on pin pair 1
 
-// Command register.
-#define DDC_COMMAND_SOFTWARE_CLEAR 0x80000000u
-#define DDC_COMMAND_SOFTWARE_READY 0x40000000u  // starts the cycle
-#define DDC_COMMAND_CYCLE_STOP 0x08000000u
-#define DDC_COMMAND_CYCLE_INDEX 0x04000000u
-#define DDC_COMMAND_CYCLE_WAIT 0x02000000u
-#define DDC_COMMAND_COUNT_SHIFT 16u
-#define DDC_COMMAND_COUNT_MASK 0x1FFu   // 9-bit byte count
-#define DDC_COMMAND_INDEX_SHIFT 8u
-#define DDC_COMMAND_INDEX_MASK 0xFFu
-#define DDC_COMMAND_ADDRESS_MASK 0xFFu
-#define DDC_COMMAND_READ 0x01u           // bit 0 of the target address byte
+// Command: software clear, software ready (starts the cycle), the cycle's
+// stop, index and wait, the byte count, the index byte and the target
+// address byte, whose bit 0 asks for a read.
+REGISTER_BIT(DDC_COMMAND, SOFTWARE_CLEAR, 31);
+REGISTER_BIT(DDC_COMMAND, SOFTWARE_READY, 30);
+REGISTER_BIT(DDC_COMMAND, CYCLE_STOP, 27);
+REGISTER_BIT(DDC_COMMAND, CYCLE_INDEX, 26);
+REGISTER_BIT(DDC_COMMAND, CYCLE_WAIT, 25);
+REGISTER_FIELD(DDC_COMMAND, COUNT, 16, 9);
+REGISTER_FIELD(DDC_COMMAND, INDEX, 8, 8);
+REGISTER_FIELD(DDC_COMMAND, ADDRESS, 0, 8);
+REGISTER_BIT(DDC_COMMAND, READ, 0);
 
-// Status register.
-#define DDC_STATUS_IN_USE 0x8000u        // writing 1 releases the controller
-#define DDC_STATUS_HARDWARE_READY 0x0800u
-#define DDC_STATUS_NO_ACK 0x0400u
-#define DDC_STATUS_BUS_ACTIVE 0x0200u
+// Status: in use (writing 1 releases the controller), hardware ready, no
+// acknowledge, bus active.
+REGISTER_BIT(DDC_STATUS, IN_USE, 15);
+REGISTER_BIT(DDC_STATUS, HARDWARE_READY, 11);
+REGISTER_BIT(DDC_STATUS, NO_ACK, 10);
+REGISTER_BIT(DDC_STATUS, BUS_ACTIVE, 9);
 
 // Flags of BuildDdcCommand.
 #define DDC_FLAG_WAIT 0x01u

@@ -7,23 +7,11 @@
 #include "platform/Platform.h"
 #include "platform/Seam.h"
 
-#define PIPE_CONFIG_INTERLACE_MASK 0x00E00000u
-#define PIPE_CONFIG_INTERLACED 0x00200000u
-#define PIPE_CONFIG_BPC_MASK 0x000000E0u
-#define PIPE_CONFIG_BPC_6 0x00000040u
-#define PIPE_CONFIG_BPC_10 0x00000020u
-#define PIPE_CONFIG_DITHER_ENABLE 0x00000010u
-#define PIPE_CONFIG_DITHER_TYPE_MASK 0x0000000Cu
-
 #define PIPE_DISABLE_POLLS 42u
 #define PIPE_DISABLE_POLL_US 500u
 
 #define VBLANK_POLLS 20000u
 #define VBLANK_POLL_US 100u
-
-
-#define PORT_CONTROL_HSYNC_HIGH 0x00000008u
-#define PORT_CONTROL_VSYNC_HIGH 0x00000010u
 
 // Legacy VGA sequencer.
 #define VGA_SEQUENCER_INDEX_PORT 0x3C4u
@@ -37,7 +25,6 @@
 #define MN_DATA_N 0x800000u  // 2^23
 #define MN_DATA_SHIFT 23u
 #define MN_LINK_SHIFT 19u
-#define MN_TRANSFER_UNIT_64 0x7E000000u  // transfer unit size 64, minus 1, in 30..25
 #define MN_DOWNSPREAD_NUMERATOR 10025u
 #define MN_DOWNSPREAD_DENOMINATOR 10000u
 
@@ -97,8 +84,8 @@ VOID ProgramPipeTimings(const DISPLAY_TIMING *Timing, const MODE_REQUEST *Reques
   SetPipeSourceSize(Request->Width, Request->Height);
 
   UINT32 Config = mPipeConfigRegs[mPipeline.PipeIndex];
-  DisplayRegWrite(Config, (DisplayRegRead(Config) & ~PIPE_CONFIG_INTERLACE_MASK) |
-                              (Timing->Interlaced != 0 ? PIPE_CONFIG_INTERLACED : 0u));
+  UINT32 Interlace = FIELD_PUT(PIPE_CONFIG, INTERLACE, Timing->Interlaced != 0 ? PIPE_CONFIG_INTERLACE_ON : 0u);
+  DisplayRegWrite(Config, (DisplayRegRead(Config) & ~PIPE_CONFIG_INTERLACE_MASK) | Interlace);
 }
 
 VOID SetPipeSourceSize(UINT32 Width, UINT32 Height) {
@@ -129,13 +116,13 @@ VOID ConfigurePipe(const DISPLAY_TIMING *Timing, const MODE_REQUEST *Request, co
     EnablePanelFitter();
   }
   UINT32 Depth = GetDeviceDepth(Device);
-  UINT32 Bpc = 0;
+  UINT32 Bpc = PIPE_CONFIG_BPC_8;
   if (Depth == BITS_PER_PIXEL_18) {
     Bpc = PIPE_CONFIG_BPC_6;
   } else if (Depth == BITS_PER_PIXEL_30) {
     Bpc = PIPE_CONFIG_BPC_10;
   }
-  DisplayRegWrite(Config, (DisplayRegRead(Config) & ~PIPE_CONFIG_BPC_MASK) | Bpc);
+  DisplayRegWrite(Config, (DisplayRegRead(Config) & ~PIPE_CONFIG_BPC_MASK) | FIELD_PUT(PIPE_CONFIG, BPC, Bpc));
   if (Depth == BITS_PER_PIXEL_18) {
     EnablePipeDithering();
   }
@@ -164,10 +151,10 @@ VOID DisablePipe(VOID) {
     return;
   }
   DisplayRegAnd(Config, ~PIPE_CONFIG_ENABLE);
-  // The pipe stops at the end of its frame; give up silently after the
-  // bound.
-  for (UINT32 Poll = 0; Poll < PIPE_DISABLE_POLLS && (DisplayRegRead(Config) & PIPE_CONFIG_ACTIVE) != 0;
-       Poll++) {
+  // The pipe stops at the end of its frame: 42 reads 500 us apart; a pipe
+  // still active at the last one has one more wait of 500 us, then the
+  // disable gives up silently.
+  if (EFI_ERROR(PollDisplayReg(Config, PIPE_CONFIG_ACTIVE, 0, PIPE_DISABLE_POLL_US, PIPE_DISABLE_POLLS))) {
     DelayMicroseconds(PIPE_DISABLE_POLL_US);
   }
 }
@@ -176,7 +163,8 @@ VOID EnablePanelFitter(VOID) {
   if (mPipeline.PipeIndex >= PIPE_COUNT) {
     return;
   }
-  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, PANEL_FITTER_ENABLE | (mPipeline.PipeIndex << PANEL_FITTER_PIPE_SHIFT));
+  DisplayRegWrite(PANEL_FITTER_CONTROL_REG,
+                  PANEL_FITTER_CONTROL_ENABLE | FIELD_PUT(PANEL_FITTER_CONTROL, PIPE, mPipeline.PipeIndex));
 }
 
 VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegister) {
@@ -275,7 +263,8 @@ VOID ProgramDataLinkMN(UINT32 PixelClock, UINT32 LinkSymbolClock, UINT32 LaneCou
   UINT64 DataM =
       DivU64x64Remainder((Pixel * BitsPerPixel) << MN_DATA_SHIFT, (UINT64)LaneCount * Link, NULL) >> 3;
 
-  DisplayRegWrite(Block + TRANS_DATA_M, MN_TRANSFER_UNIT_64 | (UINT32)DataM);
+  DisplayRegWrite(Block + TRANS_DATA_M,
+                  FIELD_PUT(TRANS_DATA_M, TRANSFER_UNIT, TRANS_DATA_M_TRANSFER_UNIT_64) | (UINT32)DataM);
   DisplayRegWrite(Block + TRANS_DATA_N, MN_DATA_N);
   DisplayRegWrite(Block + TRANS_LINK_M, (UINT32)LinkM);
   DisplayRegWrite(Block + TRANS_LINK_N, MN_LINK_N);

@@ -2,14 +2,16 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
+// One panel fitter for all pipes: its enable and the pipe it scales.
 #define PANEL_FITTER_CONTROL_REG 0x1E1230u
-// One fitter for all pipes: bit 31 enable, bits 30..29 the pipe it scales.
-#define PANEL_FITTER_ENABLE 0x80000000u
-#define PANEL_FITTER_PIPE_SHIFT 29u
-#define PANEL_FITTER_PIPE_MASK 0x60000000u
+REGISTER_BIT(PANEL_FITTER_CONTROL, ENABLE, 31);
+REGISTER_FIELD(PANEL_FITTER_CONTROL, PIPE, 29, 2);
+
+// The legacy VGA display.
 #define VGA_CONTROL_REG 0x1F1400u
-#define VGA_CONTROL_DISABLE 0x80000000u
+REGISTER_BIT(VGA_CONTROL, DISABLE, 31);
 
 // Per-pipe registers (offsets from BAR0), indexed by pipe / plane A, B, C.
 #define TRANSCODER_A_BLOCK 0x1E0000u
@@ -25,7 +27,8 @@
 #define PLANE_B_CONTROL_REG 0x1F1180u
 #define PLANE_C_CONTROL_REG 0x1F4180u
 
-// Offsets inside a transcoder block.
+// Offsets inside a transcoder block. The data M register carries the
+// transfer unit size (minus 1) above the M value.
 #define TRANS_HTOTAL 0x00u
 #define TRANS_HBLANK 0x04u
 #define TRANS_HSYNC 0x08u
@@ -37,6 +40,8 @@
 #define TRANS_DATA_N 0x34u
 #define TRANS_LINK_M 0x40u
 #define TRANS_LINK_N 0x44u
+REGISTER_FIELD(TRANS_DATA_M, TRANSFER_UNIT, 25, 6);
+#define TRANS_DATA_M_TRANSFER_UNIT_64 63u
 
 // Offsets from a plane's control register.
 #define PLANE_CONTROL 0x00u
@@ -44,11 +49,33 @@
 #define PLANE_STRIDE 0x08u
 #define PLANE_SURFACE 0x1Cu
 
-#define PIPE_CONFIG_ENABLE 0x80000000u
-#define PIPE_CONFIG_ACTIVE 0x40000000u
-#define PIPE_STATUS_VBLANK 0x00000004u
-#define PLANE_CONTROL_ENABLE 0x80000000u
-#define PLANE_CONTROL_ROTATE_180 0x00008000u
+// Pipe configuration: enable, active (read: the pipe runs), interlace mode,
+// bits per colour and dithering.
+REGISTER_BIT(PIPE_CONFIG, ENABLE, 31);
+REGISTER_BIT(PIPE_CONFIG, ACTIVE, 30);
+REGISTER_FIELD(PIPE_CONFIG, INTERLACE, 21, 3);
+#define PIPE_CONFIG_INTERLACE_ON 1u
+REGISTER_FIELD(PIPE_CONFIG, BPC, 5, 3);
+#define PIPE_CONFIG_BPC_8 0u
+#define PIPE_CONFIG_BPC_10 1u
+#define PIPE_CONFIG_BPC_6 2u
+REGISTER_BIT(PIPE_CONFIG, DITHER_ENABLE, 4);
+REGISTER_FIELD(PIPE_CONFIG, DITHER_TYPE, 2, 2);
+
+// Pipe status: the vertical blank event (write 1 to clear).
+REGISTER_BIT(PIPE_STATUS, VBLANK, 2);
+
+// Plane control: enable, pixel format (0110b: 32 bits per pixel,
+// blue-green-red-reserved 8:8:8:8), rotation by 180 degrees.
+REGISTER_BIT(PLANE_CONTROL, ENABLE, 31);
+REGISTER_FIELD(PLANE_CONTROL, FORMAT, 26, 4);
+#define PLANE_CONTROL_FORMAT_BGRX8888 0x6u
+REGISTER_BIT(PLANE_CONTROL, ROTATE_180, 15);
+
+// The sync polarity bits of a port's control register (DisplayPort and HDMI
+// ports alike).
+REGISTER_BIT(PORT_CONTROL, HSYNC_HIGH, 3);
+REGISTER_BIT(PORT_CONTROL, VSYNC_HIGH, 4);
 
 // Register of the selected pipe / plane; 0 when the selection is not pipe
 // A, B or C (the operations then touch nothing).

@@ -58,9 +58,9 @@ UINT32 GetScratchBits(const DISPLAY_DEVICE *Device, UINT32 Pipe) {
     }
   }
   if (Pipe == PIPE_B || Pipe == PIPE_C) {
-    Bit <<= 8;
+    return FIELD_PUT(DISPLAY_SCRATCH, PIPE_BC_DEVICES, Bit);
   }
-  return Bit;
+  return FIELD_PUT(DISPLAY_SCRATCH, PIPE_A_DEVICES, Bit);
 }
 
 UINT32 GetPhyGroup(UINT8 Port) {

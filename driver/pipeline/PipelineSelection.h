@@ -2,8 +2,13 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
+// The display scratch register: the device handle bits of what is lit on
+// pipe A, and of what is lit on pipe B or C.
 #define DISPLAY_SCRATCH_REG 0x1F1410u
+REGISTER_FIELD(DISPLAY_SCRATCH, PIPE_A_DEVICES, 0, 8);
+REGISTER_FIELD(DISPLAY_SCRATCH, PIPE_BC_DEVICES, 8, 8);
 
 // Digital port numbers (GetPortIndex) and the PHY groups they belong to.
 #define PHY_PORT_NONE 0u

@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include "RegisterField.h"
 #include "platform/Seam.h"
 
 MODULE_STATE const EFI_PEI_SERVICES **mPeiServices;
@@ -15,12 +16,14 @@ MODULE_STATE UINT32 mApertureBase = 0;
 MODULE_STATE UINT8 mRevisionId = 0;
 MODULE_STATE UINT32 mMappedGraphicsMemory = 0;
 
-// Legacy PCI configuration mechanism.
+// Legacy PCI configuration mechanism: the address port's enable, the bus,
+// device and function (bits 23..8, the configuration address shifted right
+// by 4) and the dword's register offset.
 #define PCI_CONFIG_ADDRESS_PORT 0xCF8u
 #define PCI_CONFIG_DATA_PORT 0xCFCu
-#define PCI_CONFIG_ENABLE 0x80000000u
-#define PCI_CONFIG_BUS_DEVICE_FUNCTION_MASK 0x00FFFF00u  // after the shift by 4
-#define PCI_CONFIG_REGISTER_MASK 0xFCu
+REGISTER_BIT(PCI_CONFIG_ADDRESS, ENABLE, 31);
+REGISTER_FIELD(PCI_CONFIG_ADDRESS, BUS_DEVICE_FUNCTION, 8, 16);
+REGISTER_FIELD(PCI_CONFIG_ADDRESS, REGISTER, 2, 6);
 
 // Block size of the memory helpers' vector path.
 #define MEMORY_BLOCK_SIZE 16u
@@ -208,8 +211,8 @@ VOID *FillBuffer(VOID *Buffer, UINTN Length, UINT8 Value) {
 // so that an interrupt handler using the same mechanism is not disturbed.
 
 static UINT32 PciConfigAddress(UINT32 PciAddress) {
-  return PCI_CONFIG_ENABLE | ((PciAddress >> 4) & PCI_CONFIG_BUS_DEVICE_FUNCTION_MASK) |
-         (PciAddress & PCI_CONFIG_REGISTER_MASK);
+  return PCI_CONFIG_ADDRESS_ENABLE | ((PciAddress >> 4) & PCI_CONFIG_ADDRESS_BUS_DEVICE_FUNCTION_MASK) |
+         (PciAddress & PCI_CONFIG_ADDRESS_REGISTER_MASK);
 }
 
 // One configuration read of Width bytes (1, 2 or 4) at the data port lane
@@ -260,11 +263,13 @@ VOID DisplayRegUpdate(UINT32 Offset, UINT32 AndMask, UINT32 OrBits) {
 }
 
 VOID DisplayRegOr(UINT32 Offset, UINT32 OrBits) {
-  DisplayRegUpdate(Offset, 0xFFFFFFFFu, OrBits);
+  UINTN Address = (UINTN)mMmioBase + Offset;
+  MmioWrite32(Address, MmioRead32(Address) | OrBits);
 }
 
 VOID DisplayRegAnd(UINT32 Offset, UINT32 AndMask) {
-  DisplayRegUpdate(Offset, AndMask, 0);
+  UINTN Address = (UINTN)mMmioBase + Offset;
+  MmioWrite32(Address, MmioRead32(Address) & AndMask);
 }
 
 EFI_STATUS WaitForDisplayReg(UINT32 Offset, UINT32 Mask, UINT32 Value, UINT32 IntervalUs, UINT32 Count) {

@@ -44,10 +44,12 @@ EFI_STATUS PmicPwmStart(PANEL_INFO *Panel) {
   }
   UINT8 Register = (UINT8)(PMIC_PWM_CONTROL_REG + Panel->BacklightController);
   UINT32 Divider = PMIC_PWM_CLOCK_HZ / (GetBacklightFrequency(Panel) * 256u) - 1u;
-  EFI_STATUS First = PmicUpdateRegister(PMIC_I2C_ADDRESS, Register, 0, PMIC_PWM_ENABLE);
-  EFI_STATUS Second = PmicUpdateRegister(PMIC_I2C_ADDRESS, Register, (UINT8)(Divider & PMIC_PWM_DIVIDER_MASK),
-                                         PMIC_PWM_DIVIDER_MASK);
-  EFI_STATUS Third = PmicUpdateRegister(PMIC_I2C_ADDRESS, Register, PMIC_PWM_ENABLE, PMIC_PWM_ENABLE);
+  EFI_STATUS First = PmicUpdateRegister(PMIC_I2C_ADDRESS, Register, 0, PMIC_PWM_CONTROL_ENABLE);
+  EFI_STATUS Second = PmicUpdateRegister(PMIC_I2C_ADDRESS, Register,
+                                         (UINT8)FIELD_PUT(PMIC_PWM_CONTROL, DIVIDER, Divider),
+                                         PMIC_PWM_CONTROL_DIVIDER_MASK);
+  EFI_STATUS Third =
+      PmicUpdateRegister(PMIC_I2C_ADDRESS, Register, PMIC_PWM_CONTROL_ENABLE, PMIC_PWM_CONTROL_ENABLE);
   if (EFI_ERROR(First)) {
     return First;
   }
@@ -62,7 +64,7 @@ EFI_STATUS PmicPwmStop(PANEL_INFO *Panel) {
     return EFI_SUCCESS;
   }
   return PmicUpdateRegister(PMIC_I2C_ADDRESS, (UINT8)(PMIC_PWM_CONTROL_REG + Panel->BacklightController), 0,
-                            PMIC_PWM_ENABLE);
+                            PMIC_PWM_CONTROL_ENABLE);
 }
 
 // ---------------------------------------------------------------------------
@@ -74,11 +76,11 @@ static UINTN LowPowerPwmControl(const PANEL_INFO *Panel) {
   if (Panel->BacklightController >= LOW_POWER_PWM_COUNT) {
     return 0;
   }
-  UINT32 Bar = MmioRead32(LOW_POWER_PCI_WINDOW_ADDRESS(0, LOW_POWER_PWM_PCI_DEVICE, Panel->BacklightController + 1u, LOW_POWER_PCI_BAR0_OFFSET));
+  UINT32 Bar = MmioRead32(LOW_POWER_PCI_WINDOW_ADDRESS(0, LOW_POWER_PWM_PCI_DEVICE, Panel->BacklightController + 1u, LOW_POWER_PCI_BAR0_REG));
   if (Bar == 0xFFFFFFFFu || (Bar & LOW_POWER_PCI_BAR_ADDRESS_MASK) == 0) {
     return 0;
   }
-  return (UINTN)(Bar & LOW_POWER_PCI_BAR_ADDRESS_MASK) + LOW_POWER_PWM_CONTROL;
+  return (UINTN)(Bar & LOW_POWER_PCI_BAR_ADDRESS_MASK) + LOW_POWER_PWM_CONTROL_REG;
 }
 
 EFI_STATUS PwmConfigure(PANEL_INFO *Panel) {
@@ -100,8 +102,9 @@ EFI_STATUS PwmConfigure(PANEL_INFO *Panel) {
     return EFI_NOT_READY;
   }
   UINT32 Old = MmioRead32(Control);
-  MmioWrite32(Control, (Old & LOW_POWER_PWM_KEEP_MASK) | ((BaseUnit | LOW_POWER_PWM_BASE_UNIT_ONE) << LOW_POWER_PWM_BASE_UNIT_SHIFT) |
-                           (OnTime & LOW_POWER_PWM_ON_TIME_MASK));
+  MmioWrite32(Control, (Old & ~(LOW_POWER_PWM_CONTROL_BASE_UNIT_MASK | LOW_POWER_PWM_CONTROL_ON_TIME_MASK)) |
+                           FIELD_PUT(LOW_POWER_PWM_CONTROL, BASE_UNIT, BaseUnit) | LOW_POWER_PWM_CONTROL_UPDATE |
+                           FIELD_PUT(LOW_POWER_PWM_CONTROL, ON_TIME, OnTime));
   return EFI_SUCCESS;
 }
 
@@ -113,7 +116,7 @@ EFI_STATUS PwmStart(PANEL_INFO *Panel) {
   if (Control == 0) {
     return EFI_NOT_READY;
   }
-  MmioWrite32(Control, MmioRead32(Control) | LOW_POWER_PWM_ENABLE);
+  MmioWrite32(Control, MmioRead32(Control) | LOW_POWER_PWM_CONTROL_ENABLE);
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
   return EFI_SUCCESS;
 }
@@ -129,7 +132,7 @@ EFI_STATUS PwmStop(PANEL_INFO *Panel) {
   }
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
   UINTN Control = LowPowerPwmControl(Panel);
-  MmioWrite32(Control, MmioRead32(Control) & ~LOW_POWER_PWM_ENABLE);
+  MmioWrite32(Control, MmioRead32(Control) & ~LOW_POWER_PWM_CONTROL_ENABLE);
   return EFI_SUCCESS;
 }
 
@@ -139,12 +142,12 @@ EFI_STATUS PwmStop(PANEL_INFO *Panel) {
 static BOOLEAN DisplayPwmRegisters(UINT32 *Control, UINT32 *PeriodDuty) {
   switch (mPipeline.PipeIndex) {
     case PIPE_A:
-      *Control = DISPLAY_PWM_CONTROL_A;
-      *PeriodDuty = DISPLAY_PWM_PERIOD_DUTY_A;
+      *Control = DISPLAY_PWM_CONTROL_A_REG;
+      *PeriodDuty = DISPLAY_PWM_PERIOD_DUTY_A_REG;
       return TRUE;
     case PIPE_B:
-      *Control = DISPLAY_PWM_CONTROL_B;
-      *PeriodDuty = DISPLAY_PWM_PERIOD_DUTY_B;
+      *Control = DISPLAY_PWM_CONTROL_B_REG;
+      *PeriodDuty = DISPLAY_PWM_PERIOD_DUTY_B_REG;
       return TRUE;
     default:
       return FALSE;
@@ -159,7 +162,8 @@ EFI_STATUS DisplayPwmSet(PANEL_INFO *Panel) {
   UINT32 Period = (UINT32)DivU64x64Remainder(DISPLAY_PWM_CLOCK_HZ,
                                              (UINT64)GetBacklightFrequency(Panel) * DISPLAY_PWM_CLOCK_DIVIDER, NULL);
   UINT32 Duty = (UINT32)DivU64x64Remainder((UINT64)Panel->Brightness * Period, BACKLIGHT_MAX_BRIGHTNESS, NULL);
-  DisplayRegWrite(PeriodDuty, (Period << DISPLAY_PWM_PERIOD_SHIFT) | (Duty & DISPLAY_PWM_DUTY_MASK));
+  DisplayRegWrite(PeriodDuty,
+                  FIELD_PUT(DISPLAY_PWM_PERIOD_DUTY, PERIOD, Period) | FIELD_PUT(DISPLAY_PWM_PERIOD_DUTY, DUTY, Duty));
   return EFI_SUCCESS;
 }
 
@@ -168,8 +172,8 @@ EFI_STATUS DisplayPwmStart(PANEL_INFO *Panel) {
   if (!IsPwmBacklight(Panel) || !DisplayPwmRegisters(&Control, &PeriodDuty)) {
     return EFI_SUCCESS;
   }
-  UINT32 Polarity = Panel->BacklightPolarity == BACKLIGHT_POLARITY_INVERTED ? DISPLAY_PWM_INVERTED : 0;
-  DisplayRegUpdate(Control, ~DISPLAY_PWM_INVERTED, Polarity | DISPLAY_PWM_ENABLE);
+  UINT32 Polarity = Panel->BacklightPolarity == BACKLIGHT_POLARITY_INVERTED ? DISPLAY_PWM_CONTROL_INVERTED : 0;
+  DisplayRegUpdate(Control, ~DISPLAY_PWM_CONTROL_INVERTED, Polarity | DISPLAY_PWM_CONTROL_ENABLE);
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
   return EFI_SUCCESS;
 }
@@ -182,6 +186,6 @@ EFI_STATUS DisplayPwmStop(PANEL_INFO *Panel) {
   Panel->Brightness = 0;
   DisplayPwmSet(Panel);
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
-  DisplayRegAnd(Control, ~DISPLAY_PWM_ENABLE);
+  DisplayRegAnd(Control, ~DISPLAY_PWM_CONTROL_ENABLE);
   return EFI_SUCCESS;
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 #define BACKLIGHT_TYPE_PWM 2u
 #define BACKLIGHT_POLARITY_INVERTED 4u
@@ -26,38 +27,39 @@
 #define BACKLIGHT_SOURCE_DISPLAY_PWM 2u
 #define BACKLIGHT_MAX_BRIGHTNESS 255u
 
-// PMIC PWM channels: control 0x4B + c (bit 7 enable, bits 6..0 divider),
-// duty 0x4E + c.
+// PMIC PWM channels: the control register of channel c at 0x4B + c (its
+// enable and clock divider), its duty register at 0x4E + c.
 #define PMIC_PWM_CHANNELS 3u
 #define PMIC_PWM_CONTROL_REG 0x4Bu
 #define PMIC_PWM_DUTY_REG 0x4Eu
-#define PMIC_PWM_ENABLE 0x80u
-#define PMIC_PWM_DIVIDER_MASK 0x7Fu
+REGISTER_BIT(PMIC_PWM_CONTROL, ENABLE, 7);
+REGISTER_FIELD(PMIC_PWM_CONTROL, DIVIDER, 0, 7);
 #define PMIC_PWM_FULL_DUTY 0xFCu
 #define PMIC_PWM_CLOCK_HZ 6000000u
 
-// Low-power PWM controllers 0:30.1 and 0:30.2: the control register at BAR0.
+// Low-power PWM controllers 0:30.1 and 0:30.2: the control register at BAR0,
+// with the on-time divisor, the base unit, the bit that makes the controller
+// take the new values, and the enable.
 #define LOW_POWER_PWM_COUNT 2u
 #define LOW_POWER_PWM_PCI_DEVICE 30u
-#define LOW_POWER_PWM_CONTROL 0x00u
-#define LOW_POWER_PWM_ON_TIME_MASK 0x000000FFu
-#define LOW_POWER_PWM_BASE_UNIT_SHIFT 8u
-#define LOW_POWER_PWM_BASE_UNIT_ONE 0x400000u
-#define LOW_POWER_PWM_UPDATE 0x40000000u
-#define LOW_POWER_PWM_ENABLE 0x80000000u
-#define LOW_POWER_PWM_KEEP_MASK 0xFF000000u
+#define LOW_POWER_PWM_CONTROL_REG 0x00u
+REGISTER_FIELD(LOW_POWER_PWM_CONTROL, ON_TIME, 0, 8);
+REGISTER_FIELD(LOW_POWER_PWM_CONTROL, BASE_UNIT, 8, 16);
+REGISTER_BIT(LOW_POWER_PWM_CONTROL, UPDATE, 30);
+REGISTER_BIT(LOW_POWER_PWM_CONTROL, ENABLE, 31);
 #define LOW_POWER_PWM_CLOCK_HZ 19200000u
 #define LOW_POWER_PWM_MIN_FREQUENCY 400u
 
-// Display engine PWM of pipes A and B.
-#define DISPLAY_PWM_CONTROL_A 0x1E1250u
-#define DISPLAY_PWM_CONTROL_B 0x1E1350u
-#define DISPLAY_PWM_PERIOD_DUTY_A 0x1E1254u
-#define DISPLAY_PWM_PERIOD_DUTY_B 0x1E1354u
-#define DISPLAY_PWM_ENABLE 0x80000000u
-#define DISPLAY_PWM_INVERTED 0x10000000u
-#define DISPLAY_PWM_PERIOD_SHIFT 16u
-#define DISPLAY_PWM_DUTY_MASK 0xFFFFu
+// Display engine PWM of pipes A and B: control (enable, inverted polarity)
+// and the period and duty, in units of 16 clocks.
+#define DISPLAY_PWM_CONTROL_A_REG 0x1E1250u
+#define DISPLAY_PWM_CONTROL_B_REG 0x1E1350u
+#define DISPLAY_PWM_PERIOD_DUTY_A_REG 0x1E1254u
+#define DISPLAY_PWM_PERIOD_DUTY_B_REG 0x1E1354u
+REGISTER_BIT(DISPLAY_PWM_CONTROL, ENABLE, 31);
+REGISTER_BIT(DISPLAY_PWM_CONTROL, INVERTED, 28);
+REGISTER_FIELD(DISPLAY_PWM_PERIOD_DUTY, PERIOD, 16, 16);
+REGISTER_FIELD(DISPLAY_PWM_PERIOD_DUTY, DUTY, 0, 16);
 #define DISPLAY_PWM_CLOCK_HZ 19200000u
 #define DISPLAY_PWM_CLOCK_DIVIDER 16u
 

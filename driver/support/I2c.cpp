@@ -23,6 +23,24 @@ MODULE_STATE UINT32 mI2cBase;
 static UINT32 I2cRead(UINT32 Register) { return MmioRead32((UINTN)mI2cBase + Register); }
 static VOID I2cWrite(UINT32 Register, UINT32 Value) { MmioWrite32((UINTN)mI2cBase + Register, Value); }
 
+// The bounded wait of PollDisplayReg on a controller register: up to Count
+// reads, each but the last followed by a stall of IntervalUs (none when
+// IntervalUs is 0), until (value AND Mask) equals Value. EFI_SUCCESS at the
+// first read that matches, EFI_TIMEOUT after the last one. The busy, enable
+// and FIFO waits below stall once more after a last read that did not
+// match, before they give up.
+static EFI_STATUS PollI2cReg(UINT32 Register, UINT32 Mask, UINT32 Value, UINT32 IntervalUs, UINT32 Count) {
+  for (UINT32 Read = 0; Read < Count; Read++) {
+    if ((I2cRead(Register) & Mask) == Value) {
+      return EFI_SUCCESS;
+    }
+    if (IntervalUs != 0 && Read + 1 < Count) {
+      DelayMicroseconds(IntervalUs);
+    }
+  }
+  return EFI_TIMEOUT;
+}
+
 static UINT32 ConfigAddress(const I2C_CONTROLLER_ENTRY *Entry, UINT32 Register) {
   return LOW_POWER_PCI_WINDOW_ADDRESS(Entry->PciBus, Entry->PciDevice, Entry->PciFunction, Register);
 }
@@ -31,26 +49,26 @@ EFI_STATUS EnableI2cController(UINT8 Bus) {
   if (Bus >= I2C_BUS_COUNT) {
     return EFI_NOT_READY;
   }
-  UINT32 PmcBase = MmioRead32(LOW_POWER_PCI_WINDOW_ADDRESS(0, PMC_PCI_DEVICE, 0, PMC_BASE_OFFSET)) & ~PMC_BASE_FLAGS_MASK;
-  UINT32 Disabled = MmioRead32((UINTN)PmcBase + PMC_FUNCTION_DISABLE_OFFSET);
-  if ((Disabled & (1u << (PMC_I2C_DISABLE_SHIFT + Bus))) != 0) {
+  UINT32 PmcBase = MmioRead32(LOW_POWER_PCI_WINDOW_ADDRESS(0, PMC_PCI_DEVICE, 0, PMC_BASE_REG)) & PMC_BASE_ADDRESS_MASK;
+  UINT32 Disabled = MmioRead32((UINTN)PmcBase + PMC_FUNCTION_DISABLE_REG);
+  if ((FIELD_GET(PMC_FUNCTION_DISABLE, I2C, Disabled) & (1u << Bus)) != 0) {
     return EFI_NOT_READY;
   }
   I2C_CONTROLLER_ENTRY *Entry = &mI2cControllerTable[Bus];
-  if (MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_VENDOR_ID_OFFSET)) == 0xFFFFFFFFu) {
+  if (MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_VENDOR_ID_REG)) == 0xFFFFFFFFu) {
     return EFI_NOT_READY;
   }
-  if ((MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_COMMAND_OFFSET)) & LOW_POWER_PCI_COMMAND_MEMORY_SPACE) != 0) {
-    Entry->Bar0 = MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_BAR0_OFFSET));
-    Entry->Bar1 = MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_BAR1_OFFSET));
+  if ((MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_COMMAND_REG)) & LOW_POWER_PCI_COMMAND_MEMORY_SPACE) != 0) {
+    Entry->Bar0 = MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_BAR0_REG));
+    Entry->Bar1 = MmioRead32(ConfigAddress(Entry, LOW_POWER_PCI_BAR1_REG));
   } else {
-    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_BAR0_OFFSET), Entry->Bar0 & LOW_POWER_PCI_BAR_ADDRESS_MASK);
-    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_BAR1_OFFSET), Entry->Bar1 & LOW_POWER_PCI_BAR_ADDRESS_MASK);
-    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_COMMAND_OFFSET), LOW_POWER_PCI_COMMAND_MEMORY_AND_MASTER);
+    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_BAR0_REG), Entry->Bar0 & LOW_POWER_PCI_BAR_ADDRESS_MASK);
+    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_BAR1_REG), Entry->Bar1 & LOW_POWER_PCI_BAR_ADDRESS_MASK);
+    MmioWrite32(ConfigAddress(Entry, LOW_POWER_PCI_COMMAND_REG), LOW_POWER_PCI_COMMAND_MEMORY_SPACE | LOW_POWER_PCI_COMMAND_BUS_MASTER);
   }
   UINTN Base = Entry->Bar0 & LOW_POWER_PCI_BAR_ADDRESS_MASK;
-  MmioWrite32(Base + I2C_PRIVATE_RESETS, I2C_PRIVATE_RESETS_VALUE);
-  MmioWrite32(Base + I2C_PRIVATE_CLOCKS, I2C_PRIVATE_CLOCKS_VALUE);
+  MmioWrite32(Base + I2C_PRIVATE_RESETS_REG, I2C_PRIVATE_RESETS_VALUE);
+  MmioWrite32(Base + I2C_PRIVATE_CLOCKS_REG, I2C_PRIVATE_CLOCKS_VALUE);
   return EFI_SUCCESS;
 }
 
@@ -58,24 +76,25 @@ EFI_STATUS EnableI2cController(UINT8 Bus) {
 static EFI_STATUS SetI2cEnable(BOOLEAN On) {
   DelayMicroseconds(I2C_ENABLE_INTERVAL_US);
   if (On) {
-    I2cWrite(I2C_ENABLE, I2cRead(I2C_ENABLE) | I2C_ENABLE_BIT);
-    for (UINT32 Check = 0; Check < I2C_ENABLE_ROUNDS; Check++) {
-      if ((I2cRead(I2C_ENABLE_STATUS) & I2C_ENABLE_BIT) != 0) {
-        return EFI_SUCCESS;
-      }
+    I2cWrite(I2C_ENABLE_REG, I2cRead(I2C_ENABLE_REG) | I2C_ENABLE_ON);
+    if (EFI_ERROR(PollI2cReg(I2C_ENABLE_STATUS_REG, I2C_ENABLE_STATUS_ON, I2C_ENABLE_STATUS_ON,
+                             I2C_ENABLE_INTERVAL_US, I2C_ENABLE_ROUNDS))) {
       DelayMicroseconds(I2C_ENABLE_INTERVAL_US);
+      return EFI_NOT_READY;
     }
-    return EFI_NOT_READY;
+    return EFI_SUCCESS;
   }
-  I2cWrite(I2C_ENABLE, I2cRead(I2C_ENABLE) & ~I2C_ENABLE_BIT);
+  // Hand-written: every round writes the disable again, and a last read of
+  // the status follows the last round.
+  I2cWrite(I2C_ENABLE_REG, I2cRead(I2C_ENABLE_REG) & ~I2C_ENABLE_ON);
   for (UINT32 Round = 0; Round < I2C_ENABLE_ROUNDS; Round++) {
-    if ((I2cRead(I2C_ENABLE_STATUS) & I2C_ENABLE_BIT) == 0) {
+    if ((I2cRead(I2C_ENABLE_STATUS_REG) & I2C_ENABLE_STATUS_ON) == 0) {
       return EFI_SUCCESS;
     }
     DelayMicroseconds(I2C_ENABLE_INTERVAL_US);
-    I2cWrite(I2C_ENABLE, I2cRead(I2C_ENABLE) & ~I2C_ENABLE_BIT);
+    I2cWrite(I2C_ENABLE_REG, I2cRead(I2C_ENABLE_REG) & ~I2C_ENABLE_ON);
   }
-  return (I2cRead(I2C_ENABLE_STATUS) & I2C_ENABLE_BIT) == 0 ? EFI_SUCCESS : EFI_NOT_READY;
+  return (I2cRead(I2C_ENABLE_STATUS_REG) & I2C_ENABLE_STATUS_ON) == 0 ? EFI_SUCCESS : EFI_NOT_READY;
 }
 
 EFI_STATUS I2cStart(UINT8 Bus, UINT16 Address) {
@@ -94,70 +113,58 @@ EFI_STATUS I2cStart(UINT8 Bus, UINT16 Address) {
     mI2cBase = Entry->Bar0 & LOW_POWER_PCI_BAR_ADDRESS_MASK;
   }
 
-  BOOLEAN Idle = FALSE;
-  for (UINT32 Check = 0; Check < I2C_BUSY_CHECKS; Check++) {
-    if ((I2cRead(I2C_STATUS) & I2C_STATUS_BUSY) == 0) {
-      Idle = TRUE;
-      break;
-    }
+  if (EFI_ERROR(PollI2cReg(I2C_STATUS_REG, I2C_STATUS_BUSY, 0, I2C_BUSY_INTERVAL_US, I2C_BUSY_CHECKS))) {
     DelayMicroseconds(I2C_BUSY_INTERVAL_US);
-  }
-  if (!Idle) {
     return EFI_NOT_READY;
   }
   if (EFI_ERROR(SetI2cEnable(FALSE))) {
     return EFI_NOT_READY;
   }
 
-  if ((I2cRead(I2C_PARAMETERS) & I2C_PARAMETERS_FIXED_CLOCKS) == 0) {
-    I2cWrite(I2C_STANDARD_HIGH_COUNT, I2C_STANDARD_HIGH_VALUE);
-    I2cWrite(I2C_STANDARD_LOW_COUNT, I2C_STANDARD_LOW_VALUE);
-    I2cWrite(I2C_FAST_HIGH_COUNT, I2C_FAST_HIGH_VALUE);
-    I2cWrite(I2C_FAST_LOW_COUNT, I2C_FAST_LOW_VALUE);
+  if ((I2cRead(I2C_PARAMETERS_REG) & I2C_PARAMETERS_FIXED_CLOCKS) == 0) {
+    I2cWrite(I2C_STANDARD_HIGH_COUNT_REG, I2C_STANDARD_HIGH_VALUE);
+    I2cWrite(I2C_STANDARD_LOW_COUNT_REG, I2C_STANDARD_LOW_VALUE);
+    I2cWrite(I2C_FAST_HIGH_COUNT_REG, I2C_FAST_HIGH_VALUE);
+    I2cWrite(I2C_FAST_LOW_COUNT_REG, I2C_FAST_LOW_VALUE);
   }
-  I2cWrite(I2C_SDA_HOLD, I2C_SDA_HOLD_VALUE);
-  I2cWrite(I2C_SPIKE_LENGTH, I2C_SPIKE_LENGTH_VALUE);
+  I2cWrite(I2C_SDA_HOLD_REG, I2C_SDA_HOLD_VALUE);
+  I2cWrite(I2C_SPIKE_LENGTH_REG, I2C_SPIKE_LENGTH_VALUE);
   UINT32 Control = I2C_CONTROL_MASTER;
   UINT32 Target = Address;
-  I2cWrite(I2C_INTERRUPT_MASK, 0);
+  I2cWrite(I2C_INTERRUPT_MASK_REG, 0);
   if (Address > I2C_MAX_7BIT_ADDRESS) {
-    Target = (Address & I2C_ADDRESS_10BIT_MASK) | I2C_TARGET_10BIT;
-    Control |= I2C_CONTROL_10BIT_MASTER;
+    Target = FIELD_PUT(I2C_TARGET_ADDRESS, ADDRESS, Address) | I2C_TARGET_ADDRESS_TEN_BIT;
+    Control |= I2C_CONTROL_MASTER_10BIT;
   }
-  I2cWrite(I2C_TARGET_ADDRESS, Target);
-  I2cWrite(I2C_RECEIVE_THRESHOLD, 0);
-  I2cWrite(I2C_TRANSMIT_THRESHOLD, 0);
-  I2cWrite(I2C_CONTROL, Control);
+  I2cWrite(I2C_TARGET_ADDRESS_REG, Target);
+  I2cWrite(I2C_RECEIVE_THRESHOLD_REG, 0);
+  I2cWrite(I2C_TRANSMIT_THRESHOLD_REG, 0);
+  I2cWrite(I2C_CONTROL_REG, Control);
 
   if (EFI_ERROR(SetI2cEnable(TRUE))) {
     return EFI_NOT_READY;
   }
-  (VOID) I2cRead(I2C_CLEAR_INTERRUPTS);
+  (VOID) I2cRead(I2C_CLEAR_INTERRUPTS_REG);
   return EFI_SUCCESS;
 }
 
-static UINT32 FifoDepth(UINT32 Shift) { return ((I2cRead(I2C_PARAMETERS) >> Shift) & 0xFFu) + 1u; }
-
-// Waits until the status has all of Set and none of Clear; a first check at
+// Waits until the status has all of Set and none of Clear: a first check at
 // once, then up to I2C_FIFO_CHECKS - 1 more 10 us apart.
 static EFI_STATUS WaitI2cStatus(UINT32 Set, UINT32 Clear) {
-  for (UINT32 Check = 0; Check < I2C_FIFO_CHECKS; Check++) {
-    UINT32 Status = I2cRead(I2C_STATUS);
-    if ((Status & Set) == Set && (Status & Clear) == 0) {
-      return EFI_SUCCESS;
-    }
+  if (EFI_ERROR(PollI2cReg(I2C_STATUS_REG, Set | Clear, Set, I2C_FIFO_INTERVAL_US, I2C_FIFO_CHECKS))) {
     DelayMicroseconds(I2C_FIFO_INTERVAL_US);
+    return EFI_TIMEOUT;
   }
-  return EFI_TIMEOUT;
+  return EFI_SUCCESS;
 }
 
 // Reads and clears an abort, if one is flagged. TRUE when there was one.
 static BOOLEAN TakeAbort(VOID) {
-  if ((I2cRead(I2C_RAW_INTERRUPT_STATUS) & I2C_RAW_TRANSMIT_ABORT) == 0) {
+  if ((I2cRead(I2C_RAW_INTERRUPT_STATUS_REG) & I2C_RAW_INTERRUPT_STATUS_TRANSMIT_ABORT) == 0) {
     return FALSE;
   }
-  (VOID) I2cRead(I2C_TRANSMIT_ABORT_SOURCE);
-  (VOID) I2cRead(I2C_CLEAR_TRANSMIT_ABORT);
+  (VOID) I2cRead(I2C_TRANSMIT_ABORT_SOURCE_REG);
+  (VOID) I2cRead(I2C_CLEAR_TRANSMIT_ABORT_REG);
   return TRUE;
 }
 
@@ -165,8 +172,9 @@ EFI_STATUS I2cWriteBytes(const UINT8 *Bytes, UINT32 Count, UINT32 Mode) {
   if (Bytes == NULL || mI2cBase == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Room = FifoDepth(I2C_PARAMETERS_TRANSMIT_DEPTH_SHIFT) - 1u;
-  UINT32 Level = I2cRead(I2C_TRANSMIT_LEVEL);
+  // The field holds the FIFO's depth minus 1: the room a transfer may take.
+  UINT32 Room = FIELD_GET(I2C_PARAMETERS, TRANSMIT_DEPTH, I2cRead(I2C_PARAMETERS_REG));
+  UINT32 Level = I2cRead(I2C_TRANSMIT_LEVEL_REG);
   if (Level > Room || Room - Level < Count) {
     return EFI_INVALID_PARAMETER;
   }
@@ -174,22 +182,24 @@ EFI_STATUS I2cWriteBytes(const UINT8 *Bytes, UINT32 Count, UINT32 Mode) {
     if (EFI_ERROR(WaitI2cStatus(I2C_STATUS_TRANSMIT_NOT_FULL, 0))) {
       return EFI_TIMEOUT;
     }
-    UINT32 Word = Bytes[Index];
+    UINT32 Word = FIELD_PUT(I2C_DATA_COMMAND, DATA, Bytes[Index]);
     if (Mode == I2C_WRITE_RESTART_BEFORE) {
-      Word |= I2C_COMMAND_RESTART;
+      Word |= I2C_DATA_COMMAND_RESTART;
     } else if (Index + 1 == Count) {
-      Word |= I2C_COMMAND_STOP;
+      Word |= I2C_DATA_COMMAND_STOP;
     }
-    I2cWrite(I2C_DATA_COMMAND, Word);
+    I2cWrite(I2C_DATA_COMMAND_REG, Word);
     DelayMicroseconds(I2C_BYTE_GAP_US);
   }
-  for (UINT32 Retry = 0; Retry <= I2C_WRITE_COMPLETION_RETRIES; Retry++) {
+  // Hand-written: each round looks for an abort before it looks for the
+  // transfer's end, two reads of the raw status.
+  for (UINT32 Round = 0; Round <= I2C_WRITE_COMPLETION_RETRIES; Round++) {
     DelayMicroseconds(I2C_WRITE_COMPLETION_US);
     if (TakeAbort()) {
       return EFI_DEVICE_ERROR;
     }
-    if ((I2cRead(I2C_RAW_INTERRUPT_STATUS) & I2C_RAW_TRANSMIT_EMPTY) != 0) {
-      (VOID) I2cRead(I2C_CLEAR_INTERRUPTS);
+    if ((I2cRead(I2C_RAW_INTERRUPT_STATUS_REG) & I2C_RAW_INTERRUPT_STATUS_TRANSMIT_EMPTY) != 0) {
+      (VOID) I2cRead(I2C_CLEAR_INTERRUPTS_REG);
       return EFI_SUCCESS;
     }
   }
@@ -200,24 +210,25 @@ EFI_STATUS I2cReadByte(UINT8 *Byte) {
   if (Byte == NULL || mI2cBase == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Room = FifoDepth(I2C_PARAMETERS_RECEIVE_DEPTH_SHIFT) - 1u;
-  UINT32 Level = I2cRead(I2C_RECEIVE_LEVEL);
+  UINT32 Room = FIELD_GET(I2C_PARAMETERS, RECEIVE_DEPTH, I2cRead(I2C_PARAMETERS_REG));
+  UINT32 Level = I2cRead(I2C_RECEIVE_LEVEL_REG);
   if (Level >= Room) {
     return EFI_INVALID_PARAMETER;
   }
   if (EFI_ERROR(WaitI2cStatus(I2C_STATUS_TRANSMIT_NOT_FULL, I2C_STATUS_RECEIVE_FULL))) {
     return EFI_TIMEOUT;
   }
-  I2cWrite(I2C_DATA_COMMAND, I2C_COMMAND_READ | I2C_COMMAND_STOP);
+  I2cWrite(I2C_DATA_COMMAND_REG, I2C_DATA_COMMAND_READ | I2C_DATA_COMMAND_STOP);
   DelayMicroseconds(I2C_BYTE_GAP_US);
-  for (UINT32 Retry = 0; Retry <= I2C_READ_COMPLETION_RETRIES; Retry++) {
+  // Hand-written: an abort is looked for before the receive level.
+  for (UINT32 Round = 0; Round <= I2C_READ_COMPLETION_RETRIES; Round++) {
     DelayMicroseconds(I2C_READ_COMPLETION_US);
     if (TakeAbort()) {
       return EFI_DEVICE_ERROR;
     }
-    if (I2cRead(I2C_RECEIVE_LEVEL) == Level + 1u) {
-      (VOID) I2cRead(I2C_CLEAR_INTERRUPTS);
-      *Byte = (UINT8)I2cRead(I2C_DATA_COMMAND);
+    if (I2cRead(I2C_RECEIVE_LEVEL_REG) == Level + 1u) {
+      (VOID) I2cRead(I2C_CLEAR_INTERRUPTS_REG);
+      *Byte = (UINT8)FIELD_GET(I2C_DATA_COMMAND, DATA, I2cRead(I2C_DATA_COMMAND_REG));
       return EFI_SUCCESS;
     }
   }
@@ -226,11 +237,10 @@ EFI_STATUS I2cReadByte(UINT8 *Byte) {
 
 EFI_STATUS AcquirePmuI2cSemaphore(VOID) {
   SidebandModify(SIDEBAND_PORT_PMU, PMU_I2C_SEMAPHORE_REG, PMU_I2C_SEMAPHORE_REQUEST, PMU_I2C_SEMAPHORE_REQUEST);
-  for (UINT32 Round = 1; Round < PMU_I2C_SEMAPHORE_ROUNDS; Round++) {
-    DelayMicroseconds(PMU_I2C_SEMAPHORE_INTERVAL_US);
-    if ((SidebandRead(SIDEBAND_PORT_PMU, PMU_I2C_SEMAPHORE_REG) & PMU_I2C_SEMAPHORE_GRANTED) != 0) {
-      return EFI_SUCCESS;
-    }
+  if (!EFI_ERROR(WaitForSidebandReg(SIDEBAND_PORT_PMU, PMU_I2C_SEMAPHORE_REG, PMU_I2C_SEMAPHORE_GRANTED,
+                                    PMU_I2C_SEMAPHORE_GRANTED, PMU_I2C_SEMAPHORE_INTERVAL_US,
+                                    PMU_I2C_SEMAPHORE_WAITS))) {
+    return EFI_SUCCESS;
   }
   ReleasePmuI2cSemaphore();
   return EFI_TIMEOUT;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 #define I2C_BUS_COUNT 7u
 #define PMIC_I2C_ADDRESS 0x6Eu
@@ -28,67 +29,91 @@
 #define LOW_POWER_PCI_WINDOW_BASE 0xE0000000u
 #define LOW_POWER_PCI_WINDOW_ADDRESS(Bus, Device, Function, Register) \
   (LOW_POWER_PCI_WINDOW_BASE + ((UINT32)(Bus) << 20) + ((UINT32)(Device) << 15) + ((UINT32)(Function) << 12) + (Register))
-#define LOW_POWER_PCI_VENDOR_ID_OFFSET 0x00u
-#define LOW_POWER_PCI_COMMAND_OFFSET 0x04u
-#define LOW_POWER_PCI_BAR0_OFFSET 0x10u
-#define LOW_POWER_PCI_BAR1_OFFSET 0x14u
-#define LOW_POWER_PCI_COMMAND_MEMORY_SPACE 0x0002u
-#define LOW_POWER_PCI_COMMAND_MEMORY_AND_MASTER 0x0006u
-#define LOW_POWER_PCI_BAR_ADDRESS_MASK 0xFFFFF000u
 
-// The power management controller (0:31.0): its base at register 0x44 (low
-// 9 bits are flags), the function-disable word at base + 0x34, in which bit
-// 25 + n disables I2C controller n.
+// PCI configuration registers of the low-power controllers: the command
+// register's memory space and bus master enables, and the BARs' address.
+#define LOW_POWER_PCI_VENDOR_ID_REG 0x00u
+#define LOW_POWER_PCI_COMMAND_REG 0x04u
+#define LOW_POWER_PCI_BAR0_REG 0x10u
+#define LOW_POWER_PCI_BAR1_REG 0x14u
+REGISTER_BIT(LOW_POWER_PCI_COMMAND, MEMORY_SPACE, 1);
+REGISTER_BIT(LOW_POWER_PCI_COMMAND, BUS_MASTER, 2);
+REGISTER_FIELD(LOW_POWER_PCI_BAR, ADDRESS, 12, 20);
+
+// The power management controller (0:31.0): its base at PCI configuration
+// register 0x44 (below the address, flags), and at base + 0x34 the
+// function-disable register, one bit per I2C controller.
 #define PMC_PCI_DEVICE 31u
-#define PMC_BASE_OFFSET 0x44u
-#define PMC_BASE_FLAGS_MASK 0x1FFu
-#define PMC_FUNCTION_DISABLE_OFFSET 0x34u
-#define PMC_I2C_DISABLE_SHIFT 25u
+#define PMC_BASE_REG 0x44u
+REGISTER_FIELD(PMC_BASE, ADDRESS, 9, 23);
+#define PMC_FUNCTION_DISABLE_REG 0x34u
+REGISTER_FIELD(PMC_FUNCTION_DISABLE, I2C, 25, I2C_BUS_COUNT);
 
 // Controller registers (offsets from BAR0).
-#define I2C_CONTROL 0x00u
-#define I2C_TARGET_ADDRESS 0x04u
-#define I2C_DATA_COMMAND 0x10u
-#define I2C_STANDARD_HIGH_COUNT 0x14u
-#define I2C_STANDARD_LOW_COUNT 0x18u
-#define I2C_FAST_HIGH_COUNT 0x1Cu
-#define I2C_FAST_LOW_COUNT 0x20u
-#define I2C_INTERRUPT_MASK 0x30u
-#define I2C_RAW_INTERRUPT_STATUS 0x34u
-#define I2C_RECEIVE_THRESHOLD 0x38u
-#define I2C_TRANSMIT_THRESHOLD 0x3Cu
-#define I2C_CLEAR_INTERRUPTS 0x40u
-#define I2C_CLEAR_TRANSMIT_ABORT 0x54u
-#define I2C_ENABLE 0x6Cu
-#define I2C_STATUS 0x70u
-#define I2C_TRANSMIT_LEVEL 0x74u
-#define I2C_RECEIVE_LEVEL 0x78u
-#define I2C_SDA_HOLD 0x7Cu
-#define I2C_TRANSMIT_ABORT_SOURCE 0x80u
-#define I2C_SPIKE_LENGTH 0x94u
-#define I2C_ENABLE_STATUS 0x9Cu
-#define I2C_PARAMETERS 0xF4u
-#define I2C_PRIVATE_CLOCKS 0x800u
-#define I2C_PRIVATE_RESETS 0x804u
+#define I2C_CONTROL_REG 0x00u
+#define I2C_TARGET_ADDRESS_REG 0x04u
+#define I2C_DATA_COMMAND_REG 0x10u
+#define I2C_STANDARD_HIGH_COUNT_REG 0x14u
+#define I2C_STANDARD_LOW_COUNT_REG 0x18u
+#define I2C_FAST_HIGH_COUNT_REG 0x1Cu
+#define I2C_FAST_LOW_COUNT_REG 0x20u
+#define I2C_INTERRUPT_MASK_REG 0x30u
+#define I2C_RAW_INTERRUPT_STATUS_REG 0x34u
+#define I2C_RECEIVE_THRESHOLD_REG 0x38u
+#define I2C_TRANSMIT_THRESHOLD_REG 0x3Cu
+#define I2C_CLEAR_INTERRUPTS_REG 0x40u
+#define I2C_CLEAR_TRANSMIT_ABORT_REG 0x54u
+#define I2C_ENABLE_REG 0x6Cu
+#define I2C_STATUS_REG 0x70u
+#define I2C_TRANSMIT_LEVEL_REG 0x74u
+#define I2C_RECEIVE_LEVEL_REG 0x78u
+#define I2C_SDA_HOLD_REG 0x7Cu
+#define I2C_TRANSMIT_ABORT_SOURCE_REG 0x80u
+#define I2C_SPIKE_LENGTH_REG 0x94u
+#define I2C_ENABLE_STATUS_REG 0x9Cu
+#define I2C_PARAMETERS_REG 0xF4u
+#define I2C_PRIVATE_CLOCKS_REG 0x800u
+#define I2C_PRIVATE_RESETS_REG 0x804u
 
-#define I2C_CONTROL_MASTER 0x65u         // master, fast speed, restarts, target disabled
-#define I2C_CONTROL_10BIT_MASTER 0x10u   // addresses the target with 10 bits
-#define I2C_TARGET_10BIT 0x1000u
-#define I2C_ADDRESS_10BIT_MASK 0x3FFu
+// Control: the value that makes the controller a master (fast speed,
+// restarts, target disabled), and the bit that addresses the target with 10
+// bits.
+#define I2C_CONTROL_MASTER 0x65u
+REGISTER_BIT(I2C_CONTROL, MASTER_10BIT, 4);
+
+// Target address: the address, and the bit that marks it as a 10-bit one.
+REGISTER_FIELD(I2C_TARGET_ADDRESS, ADDRESS, 0, 10);
+REGISTER_BIT(I2C_TARGET_ADDRESS, TEN_BIT, 12);
 #define I2C_MAX_7BIT_ADDRESS 0x7Fu
 #define I2C_MAX_ADDRESS 0x3FFu
-#define I2C_COMMAND_READ 0x100u
-#define I2C_COMMAND_STOP 0x200u
-#define I2C_COMMAND_RESTART 0x400u
-#define I2C_RAW_TRANSMIT_EMPTY 0x10u
-#define I2C_RAW_TRANSMIT_ABORT 0x40u
-#define I2C_STATUS_TRANSMIT_NOT_FULL 0x02u
-#define I2C_STATUS_RECEIVE_FULL 0x10u
-#define I2C_STATUS_BUSY 0x20u
-#define I2C_ENABLE_BIT 0x01u
-#define I2C_PARAMETERS_FIXED_CLOCKS 0x10u
-#define I2C_PARAMETERS_RECEIVE_DEPTH_SHIFT 8u
-#define I2C_PARAMETERS_TRANSMIT_DEPTH_SHIFT 16u
+
+// Data and command: the byte, the read command, a stop after the byte and a
+// restart before it.
+REGISTER_FIELD(I2C_DATA_COMMAND, DATA, 0, 8);
+REGISTER_BIT(I2C_DATA_COMMAND, READ, 8);
+REGISTER_BIT(I2C_DATA_COMMAND, STOP, 9);
+REGISTER_BIT(I2C_DATA_COMMAND, RESTART, 10);
+
+// Raw interrupt status.
+REGISTER_BIT(I2C_RAW_INTERRUPT_STATUS, TRANSMIT_EMPTY, 4);
+REGISTER_BIT(I2C_RAW_INTERRUPT_STATUS, TRANSMIT_ABORT, 6);
+
+// Enable and its status.
+REGISTER_BIT(I2C_ENABLE, ON, 0);
+REGISTER_BIT(I2C_ENABLE_STATUS, ON, 0);
+
+// Status.
+REGISTER_BIT(I2C_STATUS, TRANSMIT_NOT_FULL, 1);
+REGISTER_BIT(I2C_STATUS, RECEIVE_FULL, 4);
+REGISTER_BIT(I2C_STATUS, BUSY, 5);
+
+// Parameters: clock counts fixed by the hardware (the count registers are
+// then not written), and the FIFO depths minus 1.
+REGISTER_BIT(I2C_PARAMETERS, FIXED_CLOCKS, 4);
+REGISTER_FIELD(I2C_PARAMETERS, RECEIVE_DEPTH, 8, 8);
+REGISTER_FIELD(I2C_PARAMETERS, TRANSMIT_DEPTH, 16, 8);
+
+// Values written at every transfer's start and at the controller's bring-up.
 #define I2C_STANDARD_HIGH_VALUE 0x28Fu
 #define I2C_STANDARD_LOW_VALUE 0x2BAu
 #define I2C_FAST_HIGH_VALUE 0x71u
@@ -115,13 +140,14 @@
 #define I2C_READ_COMPLETION_US 200u
 #define I2C_READ_COMPLETION_RETRIES 5000u
 
-// The power management unit's I2C semaphore (sideband port 4).
+// The power management unit's I2C arbitration (sideband port 4): the bit
+// that says the PMIC's bus is shared, and the semaphore's grant and request.
 #define PMU_I2C_ARBITRATION_REG 0x104u
-#define PMU_I2C_ARBITRATION_SHARED 0x100u
+REGISTER_BIT(PMU_I2C_ARBITRATION, SHARED, 8);
 #define PMU_I2C_SEMAPHORE_REG 0x10Eu
-#define PMU_I2C_SEMAPHORE_GRANTED 0x01u
-#define PMU_I2C_SEMAPHORE_REQUEST 0x02u
-#define PMU_I2C_SEMAPHORE_ROUNDS 3000u   // the first counts; 2999 waits of 10 us
+REGISTER_BIT(PMU_I2C_SEMAPHORE, GRANTED, 0);
+REGISTER_BIT(PMU_I2C_SEMAPHORE, REQUEST, 1);
+#define PMU_I2C_SEMAPHORE_WAITS 2999u   // 10 us each: about 30 ms
 #define PMU_I2C_SEMAPHORE_INTERVAL_US 10u
 
 typedef struct {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "sim/ports/Sinks.h"
 #include "sim/boot/Boot.h"
 #include "scenario/TracedBoot.h"
+#include "support/TraceRecorder.h"
 #include "sim/machine/Machine.h"
 
 namespace fl::sim {
@@ -24,15 +24,11 @@ struct DdcTransfer {
   uint32_t count = 0;
 };
 
+// The DDC transfers of a trace, from its "ddc" lines.
 std::vector<DdcTransfer> DdcTransfers(const std::vector<std::string> &lines) {
   std::vector<DdcTransfer> out;
-  for (const std::string &line : lines) {
-    std::istringstream in(line);
-    double t;
-    std::string bus, op, address, count;
-    if (!(in >> t >> bus >> op >> address >> count) || bus != "ddc") continue;
-    out.push_back({static_cast<uint32_t>(std::stoul(address, nullptr, 16)),
-                   static_cast<uint32_t>(std::stoul(count, nullptr, 16))});
+  for (const fl::test::TraceAccess &a : fl::test::OnBus(fl::test::ParseTrace(lines), "ddc")) {
+    out.push_back({static_cast<uint32_t>(a.address), static_cast<uint32_t>(a.value)});
   }
   return out;
 }

@@ -73,6 +73,16 @@ double FirstLine(const PanelRun &r, const std::vector<std::string> &words, doubl
   return -1;
 }
 
+// The eDP panel's record among the devices the last boot detected, if any.
+DISPLAY_DEVICE *DetectedPanel() {
+  DISPLAY_DEVICE *panel = nullptr;
+  for (LIST_LINK *l = mDetectedList.ForwardLink; l != &mDetectedList; l = l->ForwardLink) {
+    DISPLAY_DEVICE *d = CONTAINING_RECORD(l, DISPLAY_DEVICE, Link);
+    if (d->OutputKind == OUTPUT_KIND_EDP) panel = d;
+  }
+  return panel;
+}
+
 TEST(EdpEndToEnd, LaptopPanelLitWithItsEdidRead) {
   PanelRun r = Boot(LaptopBoard());
   ASSERT_FALSE(r.boot.hang) << *r.boot.hang;
@@ -99,11 +109,7 @@ TEST(EdpEndToEnd, PanelWithoutEdidGetsOneMadeUpFromTheTable) {
   ASSERT_TRUE(r.panel.is_object()) << r.verdict;
   EXPECT_EQ(r.panel["verdict"], "shows image");
   EXPECT_NEAR(r.panel["timing"]["pixel_clock_khz"].get<double>(), 148500, 10);
-  const DISPLAY_DEVICE *panel = nullptr;
-  for (LIST_LINK *l = mDetectedList.ForwardLink; l != &mDetectedList; l = l->ForwardLink) {
-    const DISPLAY_DEVICE *d = CONTAINING_RECORD(l, DISPLAY_DEVICE, Link);
-    if (d->OutputKind == OUTPUT_KIND_EDP) panel = d;
-  }
+  const DISPLAY_DEVICE *panel = DetectedPanel();
   ASSERT_NE(panel, nullptr);
   ASSERT_NE(panel->Edid, nullptr);
   ASSERT_EQ(panel->EdidSize, 128u);
@@ -284,11 +290,7 @@ TEST(EdpEndToEnd, BacklightOffOrderAndDelays) {
       EdpTable(b)["pwm_off_delay"] = c.pwm_off_delay;
     }));
     ASSERT_EQ(r.panel["verdict"], "shows image");
-    DISPLAY_DEVICE *panel = nullptr;
-    for (LIST_LINK *l = mDetectedList.ForwardLink; l != &mDetectedList; l = l->ForwardLink) {
-      DISPLAY_DEVICE *d = CONTAINING_RECORD(l, DISPLAY_DEVICE, Link);
-      if (d->OutputKind == OUTPUT_KIND_EDP) panel = d;
-    }
+    DISPLAY_DEVICE *panel = DetectedPanel();
     ASSERT_NE(panel, nullptr);
     MachineScope scope(*r.machine);
     r.trace.clear();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "sim/dp/DpPorts.h"
 #include "sim/boot/Boot.h"
 #include "scenario/TracedBoot.h"
+#include "support/TraceRecorder.h"
 #include "sim/scanout/Scanout.h"
 
 namespace fl::sim {
@@ -213,10 +215,14 @@ TEST(TwoDisplays, DpAndHdmiOfDifferentSizesShareTheSmallerModeAndTheLargerIsFitt
       ExpectColourBars(*image);
     }
     // The core clock serves the faster pipe (148.5 MHz) with its margin;
-    // each output holds its PHY group once.
+    // each output holds its PHY group once (the count the next
+    // DisplayInit's turn-offs release), and the groups held are powered.
     EXPECT_GE(models(*lit.machine).core_clock_state().core_khz * 95 / 100, 148500u);
-    EXPECT_EQ(mPhyGroupUseCount[0], c.group_use[0]);
-    EXPECT_EQ(mPhyGroupUseCount[1], c.group_use[1]);
+    for (unsigned group = 0; group < 2; ++group) {
+      SCOPED_TRACE(testing::Message() << "PHY group " << group);
+      EXPECT_EQ(mPhyGroupUseCount[group], c.group_use[group]);
+      EXPECT_EQ(models(*lit.machine).phy_group_powered(group), c.group_use[group] != 0);
+    }
   }
 }
 
@@ -255,23 +261,40 @@ TEST(TwoDisplays, OneDetectedDeviceOfAPairIsLitAsBefore) {
 
 // Writes to a port register during the second DisplayInit that clear its
 // enable bit.
-std::vector<std::string> PortTurnOffs(const std::vector<std::string> &trace, uint32_t bar0, uint32_t port_register) {
-  std::vector<std::string> offs;
-  char address[32];
-  std::snprintf(address, sizeof address, " mmio w 0x%x 0x", bar0 + port_register);
-  std::string needle = address;
-  for (const std::string &line : trace) {
-    const size_t at = line.find(needle);
-    if (at == std::string::npos) continue;
-    const uint32_t value = static_cast<uint32_t>(std::stoul(line.substr(at + needle.size()), nullptr, 16));
-    if ((value & 0x80000000u) == 0) offs.push_back(line);
+std::vector<fl::test::TraceAccess> PortTurnOffs(const std::vector<std::string> &trace, uint32_t bar0,
+                                                uint32_t port_register) {
+  std::vector<fl::test::TraceAccess> offs;
+  for (const fl::test::TraceAccess &a : fl::test::OnBus(fl::test::ParseTrace(trace), "mmio")) {
+    if (a.op == 'w' && a.address == uint64_t(bar0) + port_register && (a.value & 0x80000000u) == 0) offs.push_back(a);
   }
   return offs;
+}
+
+// A board booted, a monitor unplugged where given, and DisplayInit called
+// once more on the module as the first call left it, the second call's
+// accesses traced. Nothing runs after a first call that hung.
+struct BootedTwice {
+  std::unique_ptr<Machine> machine;
+  BootResult first, second;
+  size_t first_outputs = 0;        // outputs lit by the first call
+  std::vector<std::string> trace;  // of the second call
+};
+
+BootedTwice BootTwice(const Board &board, std::optional<unsigned> unplugged = std::nullopt) {
+  BootedTwice b;
+  b.machine = MakeBoardMachine(board);
+  b.first = RunBoot(*b.machine, board.table);
+  if (b.first.hang) return b;
+  b.first_outputs = RunReportOutputs(*b.machine).size();
+  if (unplugged) sinks(*b.machine).detach(*unplugged);
+  b.second = RunDisplayInitAgainTraced(*b.machine, board.table, &b.trace);
+  return b;
 }
 
 TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
   struct Case {
     const char *name;
+    Board board;
     unsigned unplugged;  // port
     unsigned kept;
     const char *kind;
@@ -279,43 +302,47 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
   };
   // Both 1080p: the pair runs 1920 x 1080 with no fitter. Alone the kept
   // display goes on at 1920 x 1080 on the pipe it had (the HDMI monitor
-  // moves from slot 1 to slot 0 and stays on pipe A).
+  // moves from slot 1 to slot 0 and stays on pipe A). Neither the kept
+  // display's port nor its power goes off: a panel judges its whole power
+  // sequence and would say so.
   const Case cases[] = {
-      {"DP unplugged, HDMI stays", 1, 2, "HDMI", 0},
-      {"HDMI unplugged, DP stays", 2, 1, "DP", 1},
+      {"DP unplugged, HDMI stays", DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt"), 1, 2, "HDMI", 0},
+      {"HDMI unplugged, DP stays", DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt"), 2, 1, "DP", 1},
+      {"HDMI unplugged, the panel stays", BoardFile("laptop-edp-hdmi.json"), 2, 1, "eDP", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Board board = DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt");
-    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-    const BootResult first = RunBoot(*machine, board.table);
-    ASSERT_FALSE(first.hang) << *first.hang;
-    ASSERT_EQ(RunReportOutputs(*machine).size(), 2u);
+    BootedTwice b = BootTwice(c.board, c.unplugged);
+    ASSERT_FALSE(b.first.hang) << *b.first.hang;
+    ASSERT_EQ(b.first_outputs, 2u);
+    ASSERT_FALSE(b.second.hang) << *b.second.hang;
+    EXPECT_EQ(b.second.init_status, EFI_SUCCESS);
+    EXPECT_EQ(b.second.info.HorizontalResolution, 1920u);
 
-    sinks(*machine).detach(c.unplugged);
-    std::vector<std::string> trace;
-    const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
-    ASSERT_FALSE(second.hang) << *second.hang;
-    EXPECT_EQ(second.init_status, EFI_SUCCESS);
-    EXPECT_EQ(second.info.HorizontalResolution, 1920u);
-
-    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    const nlohmann::ordered_json outputs = RunReportOutputs(*b.machine);
     ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
     EXPECT_EQ(outputs[0]["kind"], c.kind);
     EXPECT_EQ(outputs[0]["port"], c.kept);
     EXPECT_EQ(outputs[0]["pipe"], std::string(1, "ABC"[c.pipe]));
     EXPECT_EQ(outputs[0]["verdict"], "shows image");
+    EXPECT_EQ(RunReportSinkVerdicts(*b.machine)[std::to_string(c.kept)], "shows image");
 
     const uint32_t bar0 = 0xD0000000u;
     const uint32_t kept_register = c.kept == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
     const uint32_t gone_register = c.unplugged == 2 ? HdmiPorts::kPortRegister[1] : DpPorts::kPortRegister[0];
-    EXPECT_EQ(PortTurnOffs(trace, bar0, kept_register), std::vector<std::string>{}) << "kept display turned off";
-    EXPECT_FALSE(PortTurnOffs(trace, bar0, gone_register).empty()) << "unplugged display's port left on";
+    EXPECT_EQ(PortTurnOffs(b.trace, bar0, kept_register), std::vector<fl::test::TraceAccess>{}) << "kept display turned off";
+    EXPECT_FALSE(PortTurnOffs(b.trace, bar0, gone_register).empty()) << "unplugged display's port left on";
     EXPECT_EQ(mPhyGroupUseCount[0], 1u) << "the kept output's hold on PHY group 0 alone";
+    EXPECT_TRUE(models(*b.machine).phy_group_powered(0));
+    if (std::string(c.kind) == "eDP") {
+      // The second call costs no panel power-up (about 90 ms) and no
+      // training.
+      EXPECT_LT(b.second.init_time_us, b.first.init_time_us);
+    }
 
     std::string error;
-    ASSERT_TRUE(DrawConsole(*machine, second, &error)) << error;
-    const std::vector<ScanoutImage> images = Scanout(*machine);
+    ASSERT_TRUE(DrawConsole(*b.machine, b.second, &error)) << error;
+    const std::vector<ScanoutImage> images = Scanout(*b.machine);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_FALSE(images[0].fitter);
     ExpectColourBars(images[0]);
@@ -323,50 +350,19 @@ TEST(TwoDisplays, SecondDisplayInitWithOneMonitorUnpluggedKeepsTheOtherLit) {
 }
 
 TEST(TwoDisplays, SecondDisplayInitWithBothStillThereTurnsNothingOff) {
-  const Board board = DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt");
-  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-  const BootResult first = RunBoot(*machine, board.table);
-  ASSERT_FALSE(first.hang) << *first.hang;
-  std::vector<std::string> trace;
-  const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
-  ASSERT_FALSE(second.hang) << *second.hang;
-  EXPECT_EQ(second.init_status, EFI_SUCCESS);
-  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<std::string>{});
-  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
-  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  BootedTwice b = BootTwice(DpHdmiBoard("dp-monitor-1080p.txt", "hdmi-monitor-1080p.txt"));
+  ASSERT_FALSE(b.first.hang) << *b.first.hang;
+  ASSERT_FALSE(b.second.hang) << *b.second.hang;
+  EXPECT_EQ(b.second.init_status, EFI_SUCCESS);
+  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, HdmiPorts::kPortRegister[1]), std::vector<fl::test::TraceAccess>{});
+  EXPECT_EQ(PortTurnOffs(b.trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<fl::test::TraceAccess>{});
+  const nlohmann::ordered_json outputs = RunReportOutputs(*b.machine);
   ASSERT_EQ(outputs.size(), 2u) << outputs.dump();
   for (const auto &o : outputs) EXPECT_EQ(o["verdict"], "shows image") << o.dump();
   // The DP sink saw no new training: the link stayed up.
   EXPECT_EQ(Output(outputs, 1)->at("link")["training_passes"], 1);
   EXPECT_EQ(mPhyGroupUseCount[0], 2u);
-}
-
-TEST(TwoDisplays, SecondDisplayInitWithTheMonitorUnpluggedKeepsThePanelLit) {
-  const Board board = BoardFile("laptop-edp-hdmi.json");
-  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-  const BootResult first = RunBoot(*machine, board.table);
-  ASSERT_FALSE(first.hang) << *first.hang;
-  ASSERT_EQ(RunReportOutputs(*machine).size(), 2u);
-
-  sinks(*machine).detach(2);
-  std::vector<std::string> trace;
-  const BootResult second = RunDisplayInitAgainTraced(*machine, board.table, &trace);
-  ASSERT_FALSE(second.hang) << *second.hang;
-  EXPECT_EQ(second.init_status, EFI_SUCCESS);
-  EXPECT_EQ(second.info.HorizontalResolution, 1920u);
-
-  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
-  ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
-  EXPECT_EQ(outputs[0]["kind"], "eDP");
-  EXPECT_EQ(outputs[0]["pipe"], "B");
-  EXPECT_EQ(outputs[0]["verdict"], "shows image");
-  // Neither the panel's port nor its power went off: the panel judges its
-  // whole power sequence and would say so.
-  EXPECT_EQ(PortTurnOffs(trace, 0xD0000000u, DpPorts::kPortRegister[0]), std::vector<std::string>{});
-  EXPECT_FALSE(PortTurnOffs(trace, 0xD0000000u, HdmiPorts::kPortRegister[1]).empty());
-  EXPECT_EQ(RunReportSinkVerdicts(*machine)["1"], "shows image");
-  // The second call costs no panel power-up (about 90 ms) and no training.
-  EXPECT_LT(second.init_time_us, first.init_time_us);
+  EXPECT_TRUE(models(*b.machine).phy_group_powered(0));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // (the module runs with flat, identity-mapped 32-bit addressing).
 #include "platform/Seam.h"
 
-#define EFLAGS_INTERRUPT_ENABLE 0x200u
+#include "RegisterField.h"
+
+// The processor's flags: the interrupt enable.
+REGISTER_BIT(EFLAGS, INTERRUPT_ENABLE, 9);
 
 UINT32 MmioRead32(UINTN Address) {
   return *(volatile UINT32 *)Address;

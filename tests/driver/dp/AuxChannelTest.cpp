@@ -8,6 +8,7 @@
 
 #include "dp/AuxChannel.h"
 #include "driver/support/HardwareFixture.h"
+#include "sim/ports/Sinks.h"
 
 namespace fl::test {
 namespace {
@@ -297,6 +298,9 @@ TEST_F(AuxChannelTest, TransferWithoutReplyIsRetried) {
     EXPECT_EQ(c.write ? AuxWrite(0x10, 0x8, 0x600, 1, &byte) : AuxRead(0x10, 0x8, 0x001, 1, &byte), c.status);
     if (!c.write && c.status == EFI_SUCCESS) {
       EXPECT_EQ(byte, 0x0A);
+    }
+    if (c.write) {
+      EXPECT_EQ(sim::sinks(machine()).dp(1)->dpcd(0x600), 0x01) << "SET_POWER D0 reached the sink";
     }
     EXPECT_EQ(Writes(kData0).size(), c.requests) << "one request per transfer";
   }

@@ -5,6 +5,7 @@
 // port is on, disable with and without Final, and the dual-mode connector.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "OutputKinds.h"
@@ -39,6 +40,32 @@ Bytes Edid14(uint8_t depth) {
   for (int i = 0; i < 127; i++) sum = static_cast<uint8_t>(sum + edid[i]);
   edid[127] = static_cast<uint8_t>(0x100 - sum);
   return edid;
+}
+
+// The clock channels (0 A, 1 B, 2 C) whose port PLL the accesses switched
+// on, and the sideband ports of the PHY groups they wrote: where a link
+// really ran.
+std::set<unsigned> PllsEnabled(const std::vector<TraceAccess> &accesses, uint64_t bar0) {
+  std::set<unsigned> channels;
+  for (const TraceAccess &a : accesses) {
+    for (unsigned channel = 0; channel < 3; ++channel) {
+      if (a.bus == "mmio" && a.op == 'w' && a.address == bar0 + sim::PortPll::kControl[channel] &&
+          (a.value & sim::PortPll::kEnable) != 0) {
+        channels.insert(channel);
+      }
+    }
+  }
+  return channels;
+}
+
+constexpr uint64_t kPhyGroup0Port = 0x1A, kPhyGroup1Port = 0x12;
+
+std::set<uint64_t> PhyPortsWritten(const std::vector<TraceAccess> &accesses) {
+  std::set<uint64_t> ports;
+  for (const TraceAccess &a : accesses) {
+    if (a.bus == "phy" && a.op == 'w') ports.insert(a.address >> 24);
+  }
+  return ports;
 }
 
 TEST(DpLinkLimitTest, MaxPixelClockOfTheLink) {
@@ -185,7 +212,7 @@ TEST_F(DpOutputTest, DetectRefusesLaneCountsThePortCannotRun) {
     } else {
       EXPECT_EQ(dp.port.TrainedLaneCount, c.lanes);
     }
-    EXPECT_EQ(mPhyGroupUseCount[0], 0u) << "PHY group released again";
+    EXPECT_FALSE(hw().phy_group_powered(0)) << "PHY group released again";
   }
   // Asked directly, the trial training refuses them too.
   DpRecords dp;
@@ -202,7 +229,7 @@ TEST_F(DpOutputTest, HotPlugLowEndsDetectionBeforeTheAuxChannel) {
   EXPECT_EQ(DpDetect(&dp_.device), EFI_DEVICE_ERROR);
   EXPECT_TRUE(rx_.log().empty());
   EXPECT_EQ(dp_.device.Connected, 0xAA);
-  EXPECT_EQ(mPhyGroupUseCount[0], 0u);
+  EXPECT_FALSE(hw().phy_group_powered(0)) << "PHY group released again";
 }
 
 TEST_F(DpOutputTest, PresenceByEdidOrAnalogueConverter) {
@@ -280,14 +307,17 @@ TEST_F(DpOutputTest, TrialTrainingOrderAndTrainedLaneCount) {
     rx_.dpcd[0x002] = c.lanes;
     TrainLike(rx_, {.trains = c.trains});
     rx_.ClearLog();
+    ClearTrace();
     EXPECT_EQ(DpDetect(&dp.device), c.expected);
     EXPECT_EQ(dp.port.TrainedLaneCount, c.trained);
     EXPECT_EQ(Trainings(), c.trials);
     EXPECT_EQ(DisplayRegRead(DP_PORT_2_REG) & DP_PORT_ENABLE, 0u) << "link left off";
     EXPECT_FALSE(hw().pll(PIPE_A).enabled);
-    EXPECT_EQ(mPhyGroupUseCount[0], 0u);
-    EXPECT_EQ(mPipeline.ClockChannel, PIPE_A);
-    EXPECT_EQ(mPipeline.PhyLanePort, 2);
+    EXPECT_FALSE(hw().phy_group_powered(0));
+    // The trials ran port 2's link on clock channel A, its lanes in PHY
+    // group 0.
+    EXPECT_EQ(PllsEnabled(Accesses(), bar0()), std::set<unsigned>{PIPE_A});
+    EXPECT_EQ(PhyPortsWritten(Accesses()), std::set<uint64_t>{kPhyGroup0Port});
   }
 }
 
@@ -307,9 +337,10 @@ TEST_F(DpPort3Test, TrialsRunOnPipeC) {
   ClearTrace();
   EXPECT_EQ(DpFindLinkConfig(&dp.device), EFI_SUCCESS);
   EXPECT_EQ(dp.port.TrainedLaneCount, 0x82);
-  EXPECT_EQ(mPipeline.ClockChannel, PIPE_C);
-  EXPECT_EQ(mPipeline.PhyLanePort, 3);
-  EXPECT_EQ(mPipeline.PhyAccessPort, 3);
+  // Clock channel C's PLL, port 3's lanes in PHY group 1.
+  EXPECT_EQ(PllsEnabled(Accesses(), bar0()), std::set<unsigned>{PIPE_C});
+  EXPECT_EQ(PhyPortsWritten(Accesses()), std::set<uint64_t>{kPhyGroup1Port});
+  EXPECT_FALSE(sim::models(machine()).pll(PIPE_C).enabled) << "left off";
   std::vector<uint32_t> port = Writes(DP_PORT_3_REG);
   ASSERT_FALSE(port.empty());
   // Enable, two lanes (001b), enhanced framing, pipe C.
@@ -337,7 +368,10 @@ TEST_F(DpOutputTest, EnableDrivesA54SinkAt27WithFourLanes) {
   EXPECT_NEAR(data, 148500.0 * 24 / (4 * 270000.0 * 8), 1e-4);
   EXPECT_TRUE(hw().pipe(PIPE_B).enabled);
   EXPECT_TRUE(hw().plane(PIPE_B).in_force.enabled());
-  EXPECT_EQ(mPhyGroupUseCount[0], 1u) << "a lit output holds its PHY group";
+  EXPECT_TRUE(hw().phy_group_powered(0)) << "a lit output holds its PHY group";
+  // Its one hold: the disable powers the group down.
+  DpDisable(&dp_.device, TRUE);
+  EXPECT_FALSE(hw().phy_group_powered(0));
 }
 
 TEST_F(DpOutputTest, EnableRetriesAt162AndTestsTheBandwidth) {
@@ -457,7 +491,7 @@ TEST_F(DpOutputTest, DisableWithAndWithoutFinal) {
     EXPECT_EQ(Writes(0x1E1230), std::vector<uint32_t>{0}) << "panel fitter off";
     EXPECT_EQ(DisplayRegRead(DP_PORT_2_REG) & DP_PORT_ENABLE, 0u);
     EXPECT_FALSE(hw().pll(PIPE_B).enabled);
-    EXPECT_EQ(mPhyGroupUseCount[0], 0u);
+    EXPECT_FALSE(hw().phy_group_powered(0));
     EXPECT_EQ(DisplayRegRead(DISPLAY_SCRATCH_REG), final ? 0u : 0x0100u);
     EXPECT_EQ(dp_.port.Pipe, final ? PIPE_NONE : PIPE_B);
   }

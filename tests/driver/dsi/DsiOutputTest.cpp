@@ -10,6 +10,7 @@
 #include "dsi/DsiController.h"
 #include "dsi/PanelSequence.h"
 #include "pipeline/PipelineSelection.h"
+#include "sim/lowpower/LowPowerModels.h"
 #include "table/PanelData.h"
 
 namespace fl::test {
@@ -84,8 +85,9 @@ TEST(DsiEnable, LinkClockBurstRatioAndLimits) {
     ASSERT_EQ(out.Parse(kBlock), EFI_SUCCESS);
     EXPECT_EQ(DsiEnable(&out.device.device, &out.request), c.status);
     EXPECT_EQ(out.device.panel.DsiClock, c.dsi_clock);
-    // Panel power and sequence 1 came first in every case.
-    EXPECT_EQ(mPanelPowered, 1u);
+    // Panel power (the PMIC's switch: the block has no power-on sequence)
+    // and sequence 1 came first in every case.
+    EXPECT_TRUE(sim::low_power(rig.machine()).pmic().panel_power());
     EXPECT_GE(rig.stalled_us(), 77u);
     EXPECT_EQ(rig.SidebandWrites(kPortClockUnit, 0x4C).empty(), !c.pll_programmed);
   }
@@ -131,11 +133,16 @@ TEST(DsiDisable, PanelWithoutLinkSequencesGoesDownAndLeavesNoPipe) {
   ASSERT_EQ(DsiEnable(&out.device.device, &out.request), EFI_SUCCESS);
   EXPECT_NE(rig.Read(kPortControlA) & (1u << 31), 0u);
   EXPECT_TRUE(rig.models().dsi_pll().locked);
+  EXPECT_TRUE(sim::low_power(rig.machine()).pmic().panel_power());
+  EXPECT_TRUE(rig.models().pipe(PIPE_A).enabled);
+  EXPECT_TRUE(rig.models().plane(PIPE_A).in_force.enabled());
   EXPECT_EQ(DsiDisable(&out.device.device), EFI_SUCCESS);
   EXPECT_EQ(out.device.panel.Pipe, PIPE_NONE);
+  EXPECT_FALSE(rig.models().pipe(PIPE_A).enabled);
+  EXPECT_FALSE(rig.models().plane(PIPE_A).in_force.enabled());
   EXPECT_EQ(rig.Read(kPortControlA) & (1u << 31), 0u);
   EXPECT_FALSE(rig.models().dsi_pll().enabled);
-  EXPECT_EQ(mPanelPowered, 0u);
+  EXPECT_FALSE(sim::low_power(rig.machine()).pmic().panel_power());
   EXPECT_EQ(rig.Read(0x1F1410), 0u);
 }
 

@@ -39,7 +39,8 @@ TEST(ProgramPanelPowerSequencer, PortSelectDelaysAndDivider) {
   EXPECT_EQ(display.peek(0x1E120C), 500u << 16);
   EXPECT_EQ(display.peek(0x1E1210), 0x003E7F06u) << "(320 x 50 - 1) << 8 | 6";
   EXPECT_EQ(display.peek(0x1E1310), 0u) << "pipe B untouched";
-  // The sequencer now runs 100 us per delay unit.
+  // The sequencer now drives port 2's supply and runs 100 us per delay unit.
+  EXPECT_EQ(sim::models(rig.machine()).panel_power().outputs(0).port, 2u);
   EXPECT_NEAR(sim::models(rig.machine()).panel_power().delay_unit_ns(0), 100000.0, 1.0);
 }
 
@@ -85,6 +86,7 @@ TEST(EdpPanelVddOn, PollingPassesAreBoundedAndAtLeastOne) {
     EXPECT_LE(ms, c.max_ms) << c.power_up_delay;
     EXPECT_EQ(rig.Count({" aux "}), 0u) << "no AUX without a live hot-plug";
     EXPECT_EQ(rig.machine().display().peek(0x1E1304) & 0x8u, 0x8u) << "VDD force stays for the caller";
+    EXPECT_TRUE(sim::models(rig.machine()).panel_power().outputs(1).supply) << "the panel's supply stays on";
   }
 }
 

@@ -229,6 +229,11 @@ TEST(Bringup, StuckPowerGateTimesOutButFinishesTheRest) {
   EXPECT_EQ(mPhyGroupUseCount[0], 0u);
   EXPECT_EQ(mPhyGroupUseCount[1], 0u);
   EXPECT_EQ(rig.SidebandWrites(kPortPmu, 0x139).size(), 1u);
+  // The power unit took both requests: with the gates free again, both
+  // groups are down, as the counts of 0 say.
+  rig.models().faults().power_gate_stuck = false;
+  EXPECT_FALSE(rig.models().phy_group_powered(0));
+  EXPECT_FALSE(rig.models().phy_group_powered(1));
 }
 
 TEST(Bringup, DisplayInitReturnsTheBringupError) {

@@ -11,7 +11,6 @@
 #include "hdmi/HdmiOutput.h"
 #include "driver/hdmi/ExternalRecords.h"
 #include "driver/support/HardwareFixture.h"
-#include "phy/PhyGroupPower.h"
 #include "pipeline/PipelineSelection.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/ports/Sinks.h"
@@ -247,7 +246,9 @@ TEST_F(HdmiOutputTest, DetectWithNothingPluggedIn) {
     EXPECT_EQ(HdmiDetect(&hdmi.device), c.expected);
     EXPECT_EQ(hdmi.device.Connected, c.connected);
     EXPECT_EQ(AccessesIn(0x185100, 0x18510C) != 0, c.ddc);
-    EXPECT_EQ(mPhyGroupUseCount[0], 0u) << "PHY group released again";
+    // Detection holds port 2's PHY group while it looks and powers it down
+    // again: no hold is left behind.
+    EXPECT_FALSE(sim::models(machine()).phy_group_powered(0)) << "PHY group released again";
     EXPECT_EQ(hdmi.device.Edid, nullptr);
   }
 }
@@ -357,7 +358,7 @@ TEST_F(HdmiOutputTest, EnableLightsPortInOrderAndDisableDarkensIt) {
     EXPECT_EQ(hw.pipe(2).timing.h_active, 1920u);
     EXPECT_EQ(hw.pipe(2).timing.v_active, 1080u);
     EXPECT_TRUE(hw.plane(2).in_force.enabled());
-    EXPECT_EQ(mPhyGroupUseCount[1], 1u) << "a lit output holds its PHY group";
+    EXPECT_TRUE(hw.phy_group_powered(1)) << "a lit output holds its PHY group";
 
     // Port register: pipe select, then HDMI mode (HDMI only), the enable last.
     std::vector<uint32_t> port = Writes(0x1E116C);
@@ -386,7 +387,9 @@ TEST_F(HdmiOutputTest, EnableLightsPortInOrderAndDisableDarkensIt) {
     EXPECT_FALSE(hw.pll(2).enabled);
     EXPECT_FALSE(hw.pipe(2).enabled);
     EXPECT_FALSE(hw.plane(2).in_force.enabled());
-    EXPECT_EQ(mPhyGroupUseCount[1], 0u);
+    // Its one hold released: the group is powered down (a second hold
+    // taken by the enable would keep it up).
+    EXPECT_FALSE(hw.phy_group_powered(1));
     EXPECT_EQ(record.port.Pipe, PIPE_NONE);
     EXPECT_EQ(display().peek(0x1F1410), 0u);
   }

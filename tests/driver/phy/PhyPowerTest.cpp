@@ -2,6 +2,9 @@
 // display PHY control register.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "driver/pipeline/PipelineRig.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
@@ -154,17 +157,21 @@ struct LaneCase {
   uint32_t lanes;
   uint32_t before;
   std::vector<uint32_t> writes;  // values written to 0x1E0100, in order
+  // Lanes 0..N-1 of the port powered afterwards as the PHY sees them (its
+  // group powered, the group's lane power field 10b, no override), the
+  // others not; unchecked for power-downs, whose field stays as it was.
+  std::optional<unsigned> powered = std::nullopt;
 };
 
 TEST(LanePower, OverrideBits) {
   const LaneCase cases[] = {
       // Lanes 0..1 of port 1 (bits 12..11) released, bits 24..23 = 10b.
-      {"up port 1 x2", PowerUpLanes, 1, 2, 0x007FF800, {0x017FE000}},
+      {"up port 1 x2", PowerUpLanes, 1, 2, 0x007FF800, {0x017FE000}, 2},
       // Lanes 0..3 of port 3 (bits 22..19) released, bits 26..25 = 10b.
-      {"up port 3 x4", PowerUpLanes, 3, 4, 0x007FF800, {0x0407F800}},
-      {"up port 2 x1", PowerUpLanes, 2, 1, 0x01FFFFFF, {0x017F7FFF}},
+      {"up port 3 x4", PowerUpLanes, 3, 4, 0x007FF800, {0x0407F800}, 4},
+      {"up port 2 x1", PowerUpLanes, 2, 1, 0x01FFFFFF, {0x017F7FFF}, 1},
       // More than four lanes is all four.
-      {"up port 1 x5", PowerUpLanes, 1, 5, 0x00007800, {0x01000000}},
+      {"up port 1 x5", PowerUpLanes, 1, 5, 0x00007800, {0x01000000}, 4},
       {"down port 2 x4", PowerDownLanes, 2, 4, 0, {0x00078000}},
       {"down port 1 x1", PowerDownLanes, 1, 1, 0, {0x00000800}},
       {"down port 3 x2", PowerDownLanes, 3, 2, 0x1, {0x00180001}},
@@ -180,6 +187,10 @@ TEST(LanePower, OverrideBits) {
     if (c.operation == PowerUpLanes) {
       EXPECT_EQ(rig.stalled_us() - before, 3u);
     }
+    if (c.powered) {
+      const sim::PlatformModels::Lanes lanes = rig.models().lanes(c.port);
+      for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(lanes.powered[lane], lane < *c.powered) << "lane " << lane;
+    }
   }
 }
 
@@ -193,43 +204,43 @@ TEST(LanePower, PowerUpReadsTheStatusAroundTheControl) {
   EXPECT_EQ(order, (std::vector<uint64_t>{kPhyStatus, kPhyControl, kPhyStatus, kPhyControl}));
 }
 
-TEST(LanePower, UnusedLanesOfTheOnlyUserOfGroupZero) {
-  // Port 1 the only user of group 0: 0x8172 bit 6, lanes 2..3 of port 1
-  // (bits 14..13), then all of port 2 (bits 18..15).
-  PipelineRig rig;
-  mPipeline.PhyAccessPort = mPipeline.PhyLanePort = 1;
-  ASSERT_EQ(UpdatePhyGroupUse(1, PHY_GROUP_ACQUIRE), EFI_SUCCESS);
-  rig.Write(kPhyControl, 0);
-  rig.ClearTrace();
-  PowerDownUnusedLanes(1, 2);
-  EXPECT_EQ(rig.LastPhyByte(kPortPhy0, 0x8172).value_or(0) & 0x40, 0x40);
-  EXPECT_EQ(rig.Writes(kPhyControl), (std::vector<uint32_t>{0x00006000, 0x0007E000}));
-}
-
-TEST(LanePower, UnusedLanesWithASecondUserOfGroupZero) {
-  // Port 2 while port 1 also holds group 0: no 0x8172 write, only port 2's
-  // lanes 1..3 (bits 18..16), the other port left alone.
-  PipelineRig rig;
-  ASSERT_EQ(UpdatePhyGroupUse(1, PHY_GROUP_ACQUIRE), EFI_SUCCESS);
-  ASSERT_EQ(UpdatePhyGroupUse(2, PHY_GROUP_ACQUIRE), EFI_SUCCESS);
-  mPipeline.PhyAccessPort = mPipeline.PhyLanePort = 2;
-  rig.Write(kPhyControl, 0);
-  rig.ClearTrace();
-  PowerDownUnusedLanes(2, 1);
-  EXPECT_TRUE(rig.Messages().empty());
-  EXPECT_EQ(rig.Writes(kPhyControl), (std::vector<uint32_t>{0x00070000}));
-}
-
-TEST(LanePower, UnusedLanesOfPortThree) {
-  PipelineRig rig;
-  mPipeline.PhyAccessPort = mPipeline.PhyLanePort = 3;
-  ASSERT_EQ(UpdatePhyGroupUse(3, PHY_GROUP_ACQUIRE), EFI_SUCCESS);
-  rig.Write(kPhyControl, 0);
-  rig.ClearTrace();
-  PowerDownUnusedLanes(3, 1);
-  EXPECT_EQ(rig.LastPhyByte(kPortPhy1, 0x8172).value_or(0) & 0x40, 0x40);
-  EXPECT_TRUE(rig.Messages(kOpPhyWrite, kPortPhy0).empty());
-  EXPECT_EQ(rig.Writes(kPhyControl), (std::vector<uint32_t>{0x00700000}));  // lanes 1..3: bits 22..20
+// The lanes a port leaves unused are held down. The lanes common to the
+// group (0x8172 bit 6 of the group's PHY) are powered down only when the
+// port is the group's only user: port 1 alone, lanes 2..3 of port 1 (bits
+// 14..13), then all of port 2 (bits 18..15); port 2 while port 1 also holds
+// group 0, no PHY message, only port 2's lanes 1..3 (bits 18..16), the
+// other port left alone; port 3, lanes 1..3 (bits 22..20).
+TEST(LanePower, UnusedLanes) {
+  struct Case {
+    const char *what;
+    uint8_t port;
+    uint32_t lanes;
+    std::vector<uint8_t> holders;            // ports holding their PHY group
+    std::optional<uint8_t> common_lanes_off;  // PHY port of the 0x8172 write; none: no PHY message
+    std::vector<uint32_t> writes;             // values written to 0x1E0100
+  };
+  const Case cases[] = {
+      {"port 1, the only user of group 0", 1, 2, {1}, kPortPhy0, {0x00006000, 0x0007E000}},
+      {"port 2, port 1 also in group 0", 2, 1, {1, 2}, std::nullopt, {0x00070000}},
+      {"port 3", 3, 1, {3}, kPortPhy1, {0x00700000}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PipelineRig rig;
+    for (uint8_t holder : c.holders) ASSERT_EQ(UpdatePhyGroupUse(holder, PHY_GROUP_ACQUIRE), EFI_SUCCESS);
+    mPipeline.PhyAccessPort = mPipeline.PhyLanePort = c.port;
+    rig.Write(kPhyControl, 0);
+    rig.ClearTrace();
+    PowerDownUnusedLanes(c.port, c.lanes);
+    if (c.common_lanes_off) {
+      EXPECT_EQ(rig.LastPhyByte(*c.common_lanes_off, 0x8172).value_or(0) & 0x40, 0x40);
+      const uint8_t other = *c.common_lanes_off == kPortPhy0 ? kPortPhy1 : kPortPhy0;
+      EXPECT_TRUE(rig.Messages(kOpPhyWrite, other).empty()) << "the other group's PHY left alone";
+    } else {
+      EXPECT_TRUE(rig.Messages().empty());
+    }
+    EXPECT_EQ(rig.Writes(kPhyControl), c.writes);
+  }
 }
 
 }  // namespace

@@ -271,17 +271,39 @@ TEST(PortPll, LockNotSeenLeavesTheLanesInReset) {
   EXPECT_FALSE(LastPhyDword(rig, kPortPhy0, 0x230).has_value());
 }
 
-TEST(PortPll, UnreachableClockTouchesNothing) {
-  // 222750 lies between what P1 x P2 = 4 and 6 can reach; 700000 above every
-  // divider set.
-  for (uint32_t clock : {222750u, 700000u}) {
-    SCOPED_TRACE(clock);
+// Refused before any access: a clock no divider set reaches (222750 lies
+// between what P1 x P2 = 4 and 6 can reach; 700000 above every divider set)
+// on a powered group; a selection outside the ports or the clock channels,
+// or no device, whatever the group's power.
+TEST(PortPll, RefusalsTouchNothing) {
+  struct Case {
+    const char *what;
+    uint8_t port;
+    uint32_t channel;
+    uint32_t clock;
+    bool acquired;  // the port's PHY group held first
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"clock between the divider sets", 1, 0, 222750, true, EFI_UNSUPPORTED},
+      {"clock above every divider set", 1, 0, 700000, true, EFI_UNSUPPORTED},
+      {"port 0", 0, 0, 148500, false, EFI_INVALID_PARAMETER},
+      {"port 4", 4, 0, 148500, false, EFI_INVALID_PARAMETER},
+      {"clock channel 3", 1, 3, 148500, false, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     PipelineRig rig;
     TestDevice device = TestDevice::External(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1);
-    Select(1, 0);
-    ASSERT_EQ(UpdatePhyGroupUse(1, PHY_GROUP_ACQUIRE), EFI_SUCCESS);
+    Select(c.port, c.channel);
+    if (c.acquired) {
+      ASSERT_EQ(UpdatePhyGroupUse(c.port, PHY_GROUP_ACQUIRE), EFI_SUCCESS);
+    }
     rig.ClearTrace();
-    EXPECT_EQ(ProgramPortPll(&device.device, clock, 4), EFI_UNSUPPORTED);
+    EXPECT_EQ(ProgramPortPll(&device.device, c.clock, 4), c.expected);
+    if (c.expected == EFI_INVALID_PARAMETER) {
+      EXPECT_EQ(ProgramPortPll(nullptr, c.clock, 4), EFI_INVALID_PARAMETER);
+    }
     EXPECT_EQ(rig.Bar0Accesses(), 0u);
   }
 }
@@ -298,22 +320,6 @@ TEST(PortPll, UnpoweredGroupTimesOutBeforeAnyPhyAccess) {
   EXPECT_EQ(rig.Read(0x186030) & 0x80000000u, 0u);
   // Bounded: 2000 waits of 10 us.
   EXPECT_EQ(rig.stalled_us() - before, 20000u);
-}
-
-TEST(PortPll, SelectionOutsideThePortsIsRefused) {
-  struct Case {
-    uint8_t port;
-    uint32_t channel;
-  } cases[] = {{0, 0}, {4, 0}, {1, 3}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "port " << int(c.port) << " channel " << c.channel);
-    PipelineRig rig;
-    TestDevice device = TestDevice::External(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1);
-    Select(c.port, c.channel);
-    EXPECT_EQ(ProgramPortPll(&device.device, 148500, 4), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(ProgramPortPll(nullptr, 148500, 4), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(rig.Bar0Accesses(), 0u);
-  }
 }
 
 TEST(PortPll, DisableClearsTheEnableAndWaitsForTheLockToDrop) {

@@ -188,6 +188,39 @@ TEST(Sideband, PhyModifyAndClearBits) {
   EXPECT_EQ(value, 0xDEu);
 }
 
+TEST(Sideband, WaitForSidebandRegStallsThenReadsUntilTheFieldMatches) {
+  struct Case {
+    const char *what;
+    uint32_t held;  // register 0x139 of the power management unit keeps what is written
+    uint32_t mask, value, count;
+    EFI_STATUS expected;
+    size_t reads;  // one register message after each stall
+  };
+  const Case cases[] = {
+      {"matches at the first read", 0x00000101, 0x00000100, 0x00000100, 5, EFI_SUCCESS, 1},
+      {"waiting for bits to clear", 0x00000000, 0x00000101, 0, 5, EFI_SUCCESS, 1},
+      {"never matches: every round read", 0x00000001, 0x00000001, 0, 5, EFI_TIMEOUT, 5},
+      {"no rounds: no message", 0x00000000, 0x1, 0, 0, EFI_TIMEOUT, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PipelineRig rig;
+    SidebandWrite(0x04, 0x139, c.held);
+    rig.ClearTrace();
+    const uint64_t start_us = rig.stalled_us();
+    EXPECT_EQ(WaitForSidebandReg(0x04, 0x139, c.mask, c.value, 100, c.count), c.expected);
+    auto messages = rig.Messages();
+    ASSERT_EQ(messages.size(), c.reads);
+    for (const auto &message : messages) {
+      EXPECT_EQ(message.opcode(), kOpRegRead);
+      EXPECT_EQ(message.address, 0x139u);
+    }
+    // 100 us before each read, and the 10 us each message waits for the
+    // mailbox.
+    EXPECT_EQ(rig.stalled_us() - start_us, 110u * c.reads);
+  }
+}
+
 TEST(Sideband, StuckRegisterMessageGivesUpAfterTwoThousandPolls) {
   sim::MachineConfig config;
   config.faults.mailbox_stuck_busy = true;

@@ -5,6 +5,7 @@
 
 #include "driver/support/LowPowerRig.h"
 #include "pipeline/PipelineSelection.h"
+#include "sim/panel/PanelModels.h"
 #include "support/Backlight.h"
 
 namespace fl::test {
@@ -84,18 +85,25 @@ TEST(DisplayPwm, PeriodDutyPolarityAndStop) {
   mPipeline.PipeIndex = PIPE_A;
   ASSERT_EQ(DisplayPwmSet(&panel), EFI_SUCCESS);
   // Period 19200000 / (200 x 16) = 6000; duty 128 x 6000 / 255 = 3011.
-  EXPECT_EQ(display.peek(DISPLAY_PWM_PERIOD_DUTY_A), 0x17700BC3u);
+  EXPECT_EQ(display.peek(DISPLAY_PWM_PERIOD_DUTY_A_REG), 0x17700BC3u);
   panel.BacklightPolarity = BACKLIGHT_POLARITY_INVERTED;
   ASSERT_EQ(DisplayPwmStart(&panel), EFI_SUCCESS);
-  EXPECT_EQ(display.peek(DISPLAY_PWM_CONTROL_A), DISPLAY_PWM_ENABLE | DISPLAY_PWM_INVERTED);
+  EXPECT_EQ(display.peek(DISPLAY_PWM_CONTROL_A_REG), DISPLAY_PWM_CONTROL_ENABLE | DISPLAY_PWM_CONTROL_INVERTED);
+  // What the panel's backlight receives: 19200000 / (16 x 6000) = 200 Hz,
+  // high for (6000 - 3011) / 6000 of a period, 127 of 255.
+  sim::DisplayPwm::Output signal = sim::panel_models(rig.machine()).display_pwm().output(PIPE_A);
+  EXPECT_TRUE(signal.enabled);
+  EXPECT_DOUBLE_EQ(signal.frequency_hz, 200.0);
+  EXPECT_EQ(signal.level, 127u);
   ASSERT_EQ(DisplayPwmStop(&panel), EFI_SUCCESS);
-  EXPECT_EQ(display.peek(DISPLAY_PWM_CONTROL_A), DISPLAY_PWM_INVERTED);
-  EXPECT_EQ(display.peek(DISPLAY_PWM_PERIOD_DUTY_A), 6000u << 16);
+  EXPECT_EQ(display.peek(DISPLAY_PWM_CONTROL_A_REG), DISPLAY_PWM_CONTROL_INVERTED);
+  EXPECT_EQ(display.peek(DISPLAY_PWM_PERIOD_DUTY_A_REG), 6000u << 16);
+  EXPECT_EQ(sim::panel_models(rig.machine()).display_pwm().output(PIPE_A).level, 0u) << "backlight dark";
 
   mPipeline.PipeIndex = PIPE_B;
   panel.Brightness = 255;
   ASSERT_EQ(DisplayPwmSet(&panel), EFI_SUCCESS);
-  EXPECT_EQ(display.peek(DISPLAY_PWM_PERIOD_DUTY_B), (6000u << 16) | 6000u);
+  EXPECT_EQ(display.peek(DISPLAY_PWM_PERIOD_DUTY_B_REG), (6000u << 16) | 6000u);
   mPipeline.PipeIndex = PIPE_C;  // no PWM on pipe C: nothing
   const size_t lines = rig.lines().size();
   EXPECT_EQ(DisplayPwmStart(&panel), EFI_SUCCESS);
@@ -139,7 +147,7 @@ TEST(Backlight, FrequencyZeroCountsAs400Hz) {
   PANEL_INFO panel = PwmPanel(0, 255, 2);
   mPipeline.PipeIndex = PIPE_A;
   ASSERT_EQ(DisplayPwmSet(&panel), EFI_SUCCESS);
-  EXPECT_EQ(rig.machine().display().peek(DISPLAY_PWM_PERIOD_DUTY_A), (3000u << 16) | 3000u)
+  EXPECT_EQ(rig.machine().display().peek(DISPLAY_PWM_PERIOD_DUTY_A_REG), (3000u << 16) | 3000u)
       << "19200000 / (400 x 16) = 3000";
   const double before = rig.now_us();
   ASSERT_EQ(DisplayPwmStart(&panel), EFI_SUCCESS);

@@ -3,19 +3,16 @@
 // the bounded waits.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <string>
 
 #include "driver/support/LowPowerRig.h"
+#include "sim/machine/Hex.h"
 #include "support/I2c.h"
 
 namespace fl::test {
 namespace {
 
-std::string Hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
+using sim::Hex;
 
 TEST(I2cStart, SevenAndTenBitAddressesAndTheLimit) {
   struct Case {

@@ -25,9 +25,6 @@
 // The DSI clock gate: its bit 11 is set while the DSI output runs.
 #define DSI_CLOCK_GATE_REG 0x186200u
 REGISTER_BIT(DSI_CLOCK_GATE, ENABLE, 11);
-// Bit 29 of the port PLL control of clock channel 0 (PORT_PLL_CONTROL_0_REG),
-// set at the DSI enable as bring-up sets it.
-#define DSI_PORT_PLL_CONTROL_0_SET 0x20000000u
 
 #define DSI_SINGLE_PORT_CLOCK_MAX 166000u  // kHz
 #define DSI_OVERLAP_REFRESH 60u
@@ -161,7 +158,8 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     return Status;
   }
   DisplayRegOr(DSI_CLOCK_GATE_REG, DSI_CLOCK_GATE_ENABLE);
-  DisplayRegOr(PORT_PLL_CONTROL_0_REG, DSI_PORT_PLL_CONTROL_0_SET);
+  // The top bit of clock channel 0's PLL select, as bring-up sets it.
+  DisplayRegOr(PORT_PLL_CONTROL_0_REG, FIELD_PUT(PORT_PLL_CONTROL, SELECT, PORT_PLL_CONTROL_SELECT_BRINGUP));
   Status = SelectDsiPort(Device->PortId);
   if (EFI_ERROR(Status)) {
     return Status;

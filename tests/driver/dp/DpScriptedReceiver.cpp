@@ -1,6 +1,6 @@
 // A scripted DisplayPort receiver behind one AUX channel; see
 // DpScriptedReceiver.h.
-#include "driver/dp_hdmi/DpScriptedReceiver.h"
+#include "driver/dp/DpScriptedReceiver.h"
 
 namespace fl::test {
 

@@ -3,10 +3,10 @@
 // converter that counts a sink), read its EDID and, when the video table
 // asks for it, find a lane count that trains.
 #include "OutputKinds.h"
-#include "dp_hdmi/AuxChannel.h"
-#include "dp_hdmi/DpLinkTraining.h"
-#include "dp_hdmi/DpOutput.h"
-#include "dp_hdmi/HotPlug.h"
+#include "dp/AuxChannel.h"
+#include "dp/DpLinkTraining.h"
+#include "dp/DpOutput.h"
+#include "hdmi/HotPlug.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dp_hdmi/AuxChannel.h"
+#include "dp/AuxChannel.h"
 #include "driver/support/HardwareFixture.h"
 #include "sim/ports/Sinks.h"
 

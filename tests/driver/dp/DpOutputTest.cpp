@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "OutputKinds.h"
-#include "dp_hdmi/DpLinkTraining.h"
-#include "dp_hdmi/DpOutput.h"
-#include "dp_hdmi/HotPlug.h"
-#include "driver/dp_hdmi/DpScriptedReceiver.h"
-#include "driver/dp_hdmi/DpTestSupport.h"
+#include "dp/DpLinkTraining.h"
+#include "dp/DpOutput.h"
+#include "hdmi/HotPlug.h"
+#include "driver/dp/DpScriptedReceiver.h"
+#include "driver/dp/DpTestSupport.h"
 #include "driver/support/HardwareFixture.h"
 #include "mode/ModeSelect.h"
 #include "phy/PhyGroupPower.h"
@@ -311,7 +311,7 @@ TEST_F(DpOutputTest, TrialTrainingOrderAndTrainedLaneCount) {
     EXPECT_EQ(DpDetect(&dp.device), c.expected);
     EXPECT_EQ(dp.port.TrainedLaneCount, c.trained);
     EXPECT_EQ(Trainings(), c.trials);
-    EXPECT_EQ(DisplayRegRead(DP_PORT_REG_2) & DP_PORT_ENABLE, 0u) << "link left off";
+    EXPECT_EQ(DisplayRegRead(DP_PORT_2_REG) & DP_PORT_ENABLE, 0u) << "link left off";
     EXPECT_FALSE(hw().pll(PIPE_A).enabled);
     EXPECT_FALSE(hw().phy_group_powered(0));
     // The trials ran port 2's link on clock channel A, its lanes in PHY
@@ -341,7 +341,7 @@ TEST_F(DpPort3Test, TrialsRunOnPipeC) {
   EXPECT_EQ(PllsEnabled(Accesses(), bar0()), std::set<unsigned>{PIPE_C});
   EXPECT_EQ(PhyPortsWritten(Accesses()), std::set<uint64_t>{kPhyGroup1Port});
   EXPECT_FALSE(sim::models(machine()).pll(PIPE_C).enabled) << "left off";
-  std::vector<uint32_t> port = Writes(DP_PORT_REG_3);
+  std::vector<uint32_t> port = Writes(DP_PORT_3_REG);
   ASSERT_FALSE(port.empty());
   // Enable, two lanes (001b), enhanced framing, pipe C.
   EXPECT_EQ(port.front() & 0x803F0000u, 0x800E0000u);
@@ -356,7 +356,7 @@ TEST_F(DpOutputTest, EnableDrivesA54SinkAt27WithFourLanes) {
   EXPECT_EQ(Trainings(), (std::vector<std::pair<uint8_t, uint8_t>>{{0x0A, 0x84}}));
   EXPECT_EQ(DisplayRegRead(DP_LINK_RATE_SELECT_REG) & 1u, 1u) << "2.7 Gbit/s select";
   // 0x84: bits 21:19 = 011b, bit 18, pipe B (01b), enabled, normal operation.
-  EXPECT_EQ(DisplayRegRead(DP_PORT_REG_2) & 0xB03F0080u, 0xB01D0000u);
+  EXPECT_EQ(DisplayRegRead(DP_PORT_2_REG) & 0xB03F0080u, 0xB01D0000u);
   sim::PortPll::State pll = hw().pll(PIPE_B);
   EXPECT_TRUE(pll.locked);
   EXPECT_NEAR(pll.port_clock_khz, 270000, 270000 * 0.005) << "link symbol clock";
@@ -437,7 +437,7 @@ TEST_F(DpOutputTest, EnableRefusesWhatItCannotDrive) {
     ClearTrace();
     EXPECT_EQ(DpEnable(&dp_.device, &request_), EFI_UNSUPPORTED);
     EXPECT_TRUE(rx_.log().empty());
-    EXPECT_TRUE(Writes(DP_PORT_REG_2).empty());
+    EXPECT_TRUE(Writes(DP_PORT_2_REG).empty());
     EXPECT_FALSE(hw().pll(PIPE_B).enabled);
     DpDisable(&dp_.device, TRUE);
   }
@@ -451,7 +451,7 @@ TEST_F(DpOutputTest, EnableUsesTheTrainedLaneCount) {
   ASSERT_EQ(DpEnable(&dp_.device, &request_), EFI_SUCCESS);
   EXPECT_EQ(dp_.port.SinkMaxLaneCount, 0x82) << "kept for disable and later enables";
   EXPECT_EQ(Trainings(), (std::vector<std::pair<uint8_t, uint8_t>>{{0x0A, 0x82}}));
-  EXPECT_EQ(DisplayRegRead(DP_PORT_REG_2) & 0x003C0000u, 0x000C0000u) << "two lanes, enhanced framing";
+  EXPECT_EQ(DisplayRegRead(DP_PORT_2_REG) & 0x003C0000u, 0x000C0000u) << "two lanes, enhanced framing";
 }
 
 // An enable that finds the port on puts it to the idle pattern and switches
@@ -464,14 +464,14 @@ TEST_F(DpOutputTest, ReEnableWhileThePortIsOn) {
   ASSERT_EQ(DpEnable(&dp_.device, &request_), EFI_SUCCESS);
   std::vector<TraceAccess> writes;
   for (const TraceAccess &a : RegisterAccesses(0x180000, 0x1FFFFF)) {
-    if (a.op == 'w' && (a.address == DP_PORT_REG_2 || a.address == 0x1E1030 || a.address == 0x186018)) {
+    if (a.op == 'w' && (a.address == DP_PORT_2_REG || a.address == 0x1E1030 || a.address == 0x186018)) {
       writes.push_back(a);
     }
   }
   ASSERT_GE(writes.size(), 3u);
-  EXPECT_EQ(writes[0].address, DP_PORT_REG_2);
+  EXPECT_EQ(writes[0].address, DP_PORT_2_REG);
   EXPECT_EQ(writes[0].value & 0xB0000000u, 0xA0000000u) << "idle pattern, still enabled";
-  EXPECT_EQ(writes[1].address, DP_PORT_REG_2);
+  EXPECT_EQ(writes[1].address, DP_PORT_2_REG);
   EXPECT_EQ(writes[1].value, writes[0].value & ~DP_PORT_ENABLE) << "then off, nothing else changed";
   EXPECT_GE(writes[1].t_us - writes[0].t_us, 17000.0);
   EXPECT_EQ(writes[2].address, 0x1E1030u) << "M/N of the new link after the port is off";
@@ -489,7 +489,7 @@ TEST_F(DpOutputTest, DisableWithAndWithoutFinal) {
     EXPECT_FALSE(hw().plane(PIPE_B).in_force.enabled());
     EXPECT_FALSE(hw().pipe(PIPE_B).enabled);
     EXPECT_EQ(Writes(0x1E1230), std::vector<uint32_t>{0}) << "panel fitter off";
-    EXPECT_EQ(DisplayRegRead(DP_PORT_REG_2) & DP_PORT_ENABLE, 0u);
+    EXPECT_EQ(DisplayRegRead(DP_PORT_2_REG) & DP_PORT_ENABLE, 0u);
     EXPECT_FALSE(hw().pll(PIPE_B).enabled);
     EXPECT_FALSE(hw().phy_group_powered(0));
     EXPECT_EQ(DisplayRegRead(DISPLAY_SCRATCH_REG), final ? 0u : 0x0100u);

@@ -11,26 +11,29 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // ---------------------------------------------------------------------------
 // DisplayPort port register, one per port (GetDpPortRegister).
-#define DP_PORT_REG_1 0x1E4100u
-#define DP_PORT_REG_2 0x1E4200u
-#define DP_PORT_REG_3 0x1E4300u
+#define DP_PORT_1_REG 0x1E4100u
+#define DP_PORT_2_REG 0x1E4200u
+#define DP_PORT_3_REG 0x1E4300u
 
-#define DP_PORT_ENABLE 0x80000000u
-#define DP_PORT_TRAINING_MASK 0x30000000u  // bits 29:28, link training pattern
-#define DP_PORT_TRAINING_PATTERN_1 0x00000000u
-#define DP_PORT_TRAINING_PATTERN_2 0x10000000u
-#define DP_PORT_TRAINING_IDLE 0x20000000u
-#define DP_PORT_TRAINING_NORMAL 0x30000000u
-#define DP_PORT_LINK_FIELDS 0x003F0000u  // bits 21:16, cleared before lane count and pipe
-#define DP_PORT_LANE_COUNT_SHIFT 19u     // bits 21:19, lane count - 1
-#define DP_PORT_LANE_COUNT_MASK 0x7u
-#define DP_PORT_ENHANCED_FRAMING 0x00040000u
-#define DP_PORT_PIPE_SELECT_SHIFT 16u  // bits 17:16, pipe A, B, C
-#define DP_PORT_PIPE_SELECT_MASK 0x00030000u
-#define DP_PORT_CLOCK_RECOVERY 0x00000080u  // bit 7, set while clock recovery runs
+// Port register: enable, the link training pattern, lane count - 1,
+// enhanced framing, pipe select (pipe A, B, C) and the bit set while clock
+// recovery runs.
+REGISTER_BIT(DP_PORT, ENABLE, 31);
+REGISTER_FIELD(DP_PORT, TRAINING, 28, 2);
+#define DP_PORT_TRAINING_PATTERN_1 0u
+#define DP_PORT_TRAINING_PATTERN_2 1u
+#define DP_PORT_TRAINING_IDLE 2u
+#define DP_PORT_TRAINING_NORMAL 3u
+REGISTER_FIELD(DP_PORT, LANE_COUNT, 19, 3);
+REGISTER_BIT(DP_PORT, ENHANCED_FRAMING, 18);
+REGISTER_FIELD(DP_PORT, PIPE_SELECT, 16, 2);
+REGISTER_BIT(DP_PORT, CLOCK_RECOVERY, 7);
+// The link's fields, cleared before lane count, framing and pipe are set.
+#define DP_PORT_LINK (DP_PORT_LANE_COUNT_MASK | DP_PORT_ENHANCED_FRAMING | DP_PORT_PIPE_SELECT_MASK)
 
 // Lane-count byte (DPCD MAX_LANE_COUNT layout): bits 4:0 the lane count,
 // bit 7 enhanced framing.
@@ -111,14 +114,14 @@ extern const DP_DRIVE_ENTRY mEdpDriveTable[DP_DRIVE_TABLE_ENTRIES];
 
 // PHY drive registers of ports 1 and 3 (one offset set, two PHY groups) and
 // of port 2.
-#define DP_PHY_DRIVE_W1_PORTS_1_3 0x8288u
-#define DP_PHY_DRIVE_W2_PORTS_1_3 0x828Cu
-#define DP_PHY_DRIVE_W3_PORTS_1_3 0x8290u
-#define DP_PHY_DRIVE_W4_PORTS_1_3 0x8228u
-#define DP_PHY_DRIVE_W1_PORT_2 0x8488u
-#define DP_PHY_DRIVE_W2_PORT_2 0x848Cu
-#define DP_PHY_DRIVE_W3_PORT_2 0x8490u
-#define DP_PHY_DRIVE_W4_PORT_2 0x8428u
+#define DP_PHY_DRIVE_W1_PORTS_1_3_REG 0x8288u
+#define DP_PHY_DRIVE_W2_PORTS_1_3_REG 0x828Cu
+#define DP_PHY_DRIVE_W3_PORTS_1_3_REG 0x8290u
+#define DP_PHY_DRIVE_W4_PORTS_1_3_REG 0x8228u
+#define DP_PHY_DRIVE_W1_PORT_2_REG 0x8488u
+#define DP_PHY_DRIVE_W2_PORT_2_REG 0x848Cu
+#define DP_PHY_DRIVE_W3_PORT_2_REG 0x8490u
+#define DP_PHY_DRIVE_W4_PORT_2_REG 0x8428u
 
 // Port register offset (from BAR0) of a DisplayPort or eDP PortId (7, 8,
 // 9); 0 for any other.

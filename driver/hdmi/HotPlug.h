@@ -5,19 +5,22 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 #define HOTPLUG_ENABLE_REG 0x1E1110u
 #define HOTPLUG_STATUS_REG 0x1E1114u
 
-// Enable and live-state bit of each port (both registers).
-#define HOTPLUG_PORT1 0x20000000u
-#define HOTPLUG_PORT2 0x10000000u
-#define HOTPLUG_PORT3 0x08000000u
+// Each port's bit, at the same place in both registers: detection on in the
+// enable register, the live state (a sink attached) in the status register.
+REGISTER_BIT(HOTPLUG, PORT1, 29);
+REGISTER_BIT(HOTPLUG, PORT2, 28);
+REGISTER_BIT(HOTPLUG, PORT3, 27);
 
-// Pending events of ports 1 and 2 in the status register (write 1 to clear).
-#define HOTPLUG_EVENTS_PORT1 0x00060000u
-#define HOTPLUG_EVENTS_PORT2 0x00180000u
-#define HOTPLUG_EVENTS_ALL (HOTPLUG_EVENTS_PORT1 | HOTPLUG_EVENTS_PORT2)
+// Status: the pending events (attach, detach) of ports 1 and 2, write 1 to
+// clear.
+REGISTER_FIELD(HOTPLUG_STATUS, PORT1_EVENTS, 17, 2);
+REGISTER_FIELD(HOTPLUG_STATUS, PORT2_EVENTS, 19, 2);
+#define HOTPLUG_STATUS_EVENTS (HOTPLUG_STATUS_PORT1_EVENTS_MASK | HOTPLUG_STATUS_PORT2_EVENTS_MASK)
 
 // Bit of a DisplayPort or eDP PortId (7, 8, 9), 0 for any other.
 UINT32 GetDpHotPlugBit(UINT32 PortId);

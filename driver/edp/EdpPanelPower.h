@@ -5,13 +5,16 @@
 //
 // Per-pipe operations act on the block of mPipeline.PipeIndex.
 // Every wait is bounded: WaitPanelPowerStatus gives EFI_TIMEOUT when the
-// sequencer does not reach the state within PANEL_POWER_WAIT_ROUNDS polls
+// sequencer does not reach the state within PANEL_POWER_WAIT_READS reads
 // 100 us apart (6 s: more than the longest power-up, power-down and
 // power-cycle delays the registers can hold, together).
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
+// The sequencer blocks of pipes A and B, and the offsets of the registers
+// in a block.
 #define PANEL_POWER_BLOCK_A 0x1E1200u
 #define PANEL_POWER_BLOCK_B 0x1E1300u
 #define PANEL_POWER_STATUS 0x00u
@@ -20,25 +23,39 @@
 #define PANEL_POWER_OFF_DELAYS 0x0Cu
 #define PANEL_POWER_DIVIDER 0x10u
 
-#define PANEL_STATUS_ON 0x80000000u
-#define PANEL_STATUS_SEQUENCE 0x30000000u
-#define PANEL_STATUS_CYCLE 0x08000000u
-#define PANEL_STATUS_BUSY_FOR_ON 0x38000000u   // a sequence or a power cycle runs
-#define PANEL_STATUS_OFF_WAIT 0xB0000000u      // on, or a sequence runs
+// Status (only waited on): panel on, a power sequence in progress, the
+// power-cycle wait running.
+REGISTER_BIT(PANEL_POWER_STATUS, ON, 31);
+REGISTER_FIELD(PANEL_POWER_STATUS, SEQUENCE, 28, 2);
+REGISTER_BIT(PANEL_POWER_STATUS, CYCLE, 27);
+// What the power-on waits out (a sequence or a power cycle running) and
+// what the power-off waits out first (the panel on, or a sequence running).
+#define PANEL_POWER_STATUS_BUSY_FOR_ON (PANEL_POWER_STATUS_SEQUENCE_MASK | PANEL_POWER_STATUS_CYCLE)
+#define PANEL_POWER_STATUS_OFF_WAIT (PANEL_POWER_STATUS_ON | PANEL_POWER_STATUS_SEQUENCE_MASK)
 
-#define PANEL_CONTROL_POWER_ON 0x00000001u
-#define PANEL_CONTROL_BACKLIGHT 0x00000004u
-#define PANEL_CONTROL_VDD_FORCE 0x00000008u
+// Control: panel power on (starts the hardware sequence), backlight enable,
+// VDD force (the panel's logic powered without the full sequence).
+REGISTER_BIT(PANEL_POWER_CONTROL, POWER_ON, 0);
+REGISTER_BIT(PANEL_POWER_CONTROL, BACKLIGHT, 2);
+REGISTER_BIT(PANEL_POWER_CONTROL, VDD_FORCE, 3);
 
-#define PANEL_PORT_SELECT_MASK 0xC0000000u
-#define PANEL_PORT_SELECT_PORT1 0x40000000u
-#define PANEL_PORT_SELECT_PORT2 0x80000000u
-#define PANEL_OFF_DELAYS_KEEP 0xE000E000u
-#define PANEL_OFF_DELAY_SHIFT 16u
-#define PANEL_DIVIDER_SHIFT 8u
-#define PANEL_CYCLE_DELAY_MASK 0x1Fu
+// Power-on delays: the port the sequencer drives (its delay fields are not
+// written).
+REGISTER_FIELD(PANEL_POWER_ON_DELAYS, PORT_SELECT, 30, 2);
+#define PANEL_POWER_ON_DELAYS_PORT_SELECT_PORT1 1u
+#define PANEL_POWER_ON_DELAYS_PORT_SELECT_PORT2 2u
 
-#define PANEL_POWER_WAIT_ROUNDS 60000u
+// Power-off delays: the power-down delay and the field below it, which is
+// written 0; bits 31:29 and 15:13 are kept.
+REGISTER_FIELD(PANEL_POWER_OFF_DELAYS, POWER_DOWN, 16, 13);
+REGISTER_FIELD(PANEL_POWER_OFF_DELAYS, LOWER_DELAY, 0, 13);
+
+// Divider: the time base's divider and the power-cycle delay.
+REGISTER_FIELD(PANEL_POWER_DIVIDER, TIME_BASE, 8, 24);
+REGISTER_FIELD(PANEL_POWER_DIVIDER, CYCLE_DELAY, 0, 5);
+
+// 60000 stalls between the first read and the last.
+#define PANEL_POWER_WAIT_READS 60001u
 #define PANEL_POWER_WAIT_US 100u
 #define EDP_VDD_SETTLE_US 10000u
 #define EDP_VDD_RECHECK_US 100u

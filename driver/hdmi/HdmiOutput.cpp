@@ -1,10 +1,10 @@
 // HDMI and DVI outputs: detection over DDC (presence, EDID, HDMI features of
 // the sink), enable (lanes, port PLL at the pixel clock, PHY drive levels,
 // pipe, port, AVI infoframe) and disable.
-#include "dp_hdmi/HdmiOutput.h"
+#include "hdmi/HdmiOutput.h"
 
 #include "OutputKinds.h"
-#include "dp_hdmi/HotPlug.h"
+#include "hdmi/HotPlug.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"
@@ -123,11 +123,11 @@ static PORT_INFO *GetPortInfo(const DISPLAY_DEVICE *Device) {
 UINT32 GetHdmiPortRegister(UINT8 Port) {
   switch (Port) {
     case 1:
-      return HDMI_PORT_REG_1;
+      return HDMI_PORT_1_REG;
     case 2:
-      return HDMI_PORT_REG_2;
+      return HDMI_PORT_2_REG;
     case 3:
-      return HDMI_PORT_REG_3;
+      return HDMI_PORT_3_REG;
     default:
       return 0;
   }
@@ -168,38 +168,42 @@ VOID WriteAviInfoframe(DISPLAY_DEVICE *Device) {
   UINT32 Data;
   switch (mPipeline.PipeIndex) {
     case PIPE_A:
-      Control = HDMI_INFOFRAME_CONTROL_A;
-      Data = HDMI_INFOFRAME_DATA_A;
+      Control = HDMI_INFOFRAME_CONTROL_A_REG;
+      Data = HDMI_INFOFRAME_DATA_A_REG;
       break;
     case PIPE_B:
-      Control = HDMI_INFOFRAME_CONTROL_B;
-      Data = HDMI_INFOFRAME_DATA_B;
+      Control = HDMI_INFOFRAME_CONTROL_B_REG;
+      Data = HDMI_INFOFRAME_DATA_B_REG;
       break;
     case PIPE_C:
-      Control = HDMI_INFOFRAME_CONTROL_C;
-      Data = HDMI_INFOFRAME_DATA_C;
+      Control = HDMI_INFOFRAME_CONTROL_C_REG;
+      Data = HDMI_INFOFRAME_DATA_C_REG;
       break;
     default:
       return;
   }
   UINT32 Port = GetPortIndex(Device->PortId);
-  DisplayRegAnd(Control, HDMI_INFOFRAME_LOAD_KEEP);
+  // The AVI buffer from its first word, then transmission on for the port.
+  DisplayRegAnd(Control, ~(HDMI_INFOFRAME_CONTROL_BUFFER_MASK | HDMI_INFOFRAME_CONTROL_INDEX_MASK));
   for (UINT32 Word = 0; Word < HDMI_AVI_INFOFRAME_WORDS; Word++) {
     DisplayRegWrite(Data, mAviInfoframe[Word]);
   }
-  DisplayRegUpdate(Control, HDMI_INFOFRAME_ENABLE_KEEP,
-                   HDMI_INFOFRAME_ENABLE | HDMI_INFOFRAME_AVI | HDMI_INFOFRAME_AVI_REPEAT |
-                       ((Port & 3u) << HDMI_INFOFRAME_PORT_SHIFT));
+  DisplayRegUpdate(Control,
+                   ~(HDMI_INFOFRAME_CONTROL_ENABLE | HDMI_INFOFRAME_CONTROL_PORT_MASK |
+                     HDMI_INFOFRAME_CONTROL_TYPES_MASK | HDMI_INFOFRAME_CONTROL_FREQUENCY_MASK),
+                   HDMI_INFOFRAME_CONTROL_ENABLE | FIELD_PUT(HDMI_INFOFRAME_CONTROL, PORT, Port) |
+                       FIELD_PUT(HDMI_INFOFRAME_CONTROL, TYPES, HDMI_INFOFRAME_CONTROL_TYPES_AVI) |
+                       FIELD_PUT(HDMI_INFOFRAME_CONTROL, FREQUENCY, HDMI_INFOFRAME_CONTROL_FREQUENCY_EVERY_FRAME));
 }
 
 VOID SetHdmiPhyDrive(DISPLAY_DEVICE *Device, UINT32 PortRegister) {
   const HDMI_PHY_DRIVE_REGISTERS *Registers;
   switch (PortRegister) {
-    case HDMI_PORT_REG_1:
-    case HDMI_PORT_REG_3:
+    case HDMI_PORT_1_REG:
+    case HDMI_PORT_3_REG:
       Registers = &kHdmiPhyPorts13;
       break;
-    case HDMI_PORT_REG_2:
+    case HDMI_PORT_2_REG:
       Registers = &kHdmiPhyPort2;
       break;
     default:
@@ -291,26 +295,21 @@ static VOID WaitHdmiLanesReady(UINT8 Port) {
   UINT32 Mask;
   switch (Port) {
     case 1:
-      Register = HDMI_LANE_STATUS_REG_PORTS_1_2;
-      Mask = HDMI_LANE_STATUS_PORT1;
+      Register = PORT_PLL_CONTROL_0_REG;
+      Mask = HDMI_LANE_STATUS_PORT1_MASK;
       break;
     case 2:
-      Register = HDMI_LANE_STATUS_REG_PORTS_1_2;
-      Mask = HDMI_LANE_STATUS_PORT2;
+      Register = PORT_PLL_CONTROL_0_REG;
+      Mask = HDMI_LANE_STATUS_PORT2_MASK;
       break;
     case 3:
-      Register = HDMI_LANE_STATUS_REG_PORT_3;
-      Mask = HDMI_LANE_STATUS_PORT3;
+      Register = HDMI_LANE_STATUS_PORT_3_REG;
+      Mask = HDMI_LANE_STATUS_PORT3_MASK;
       break;
     default:
       return;
   }
-  for (UINT32 Reads = 0; Reads < HDMI_LANE_POLL_LIMIT; Reads++) {
-    DelayMicroseconds(HDMI_LANE_POLL_INTERVAL_US);
-    if ((DisplayRegRead(Register) & Mask) == 0) {
-      return;
-    }
-  }
+  (VOID) WaitForDisplayReg(Register, Mask, 0, HDMI_LANE_POLL_INTERVAL_US, HDMI_LANE_POLL_LIMIT);
 }
 
 EFI_STATUS HdmiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
@@ -339,8 +338,7 @@ EFI_STATUS HdmiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   SetSyncPolarity(Timing, R);
   ConfigurePipe(Timing, Request, Device);
 
-  DisplayRegUpdate(R, ~HDMI_PORT_PIPE_SELECT_MASK,
-                   (mPipeline.PipeIndex << HDMI_PORT_PIPE_SELECT_SHIFT) & HDMI_PORT_PIPE_SELECT_MASK);
+  DisplayRegUpdate(R, ~HDMI_PORT_PIPE_SELECT_MASK, FIELD_PUT(HDMI_PORT, PIPE_SELECT, mPipeline.PipeIndex));
   if (Device->OutputKind == OUTPUT_KIND_HDMI) {
     DisplayRegOr(R, HDMI_PORT_HDMI_MODE);
   }

@@ -1,13 +1,13 @@
 // The built-in eDP panel: detect, enable with full or fast link training
 // and the panel's power and backlight order, disable.
-#include "dp_hdmi/EdpOutput.h"
+#include "edp/EdpOutput.h"
 
 #include "OutputKinds.h"
-#include "dp_hdmi/AuxChannel.h"
-#include "dp_hdmi/DpLinkTraining.h"
-#include "dp_hdmi/DpOutput.h"
-#include "dp_hdmi/EdpPanelPower.h"
-#include "dp_hdmi/HotPlug.h"
+#include "dp/AuxChannel.h"
+#include "dp/DpLinkTraining.h"
+#include "dp/DpOutput.h"
+#include "edp/EdpPanelPower.h"
+#include "hdmi/HotPlug.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"
@@ -21,14 +21,14 @@ MODULE_STATE UINT8 mEdpSinkMaxLinkRate;
 MODULE_STATE UINT8 mEdpSinkMaxLaneCount;
 MODULE_STATE UINT32 mEdpFastTrainUsable;
 
-// Port register bits the enable sets: AND mask of step 7 of the attempt.
-#define EDP_PORT_ENABLE_KEEP 0x7FC0FFFFu
-// Detection: port on, idle pattern, pipe B (AND then OR).
-#define EDP_DETECT_PORT_KEEP 0x4FFCFFFFu
-#define EDP_DETECT_PORT_SET 0xA0010000u
-#define EDP_LANE_READY_1_LANE 0x01u
-#define EDP_LANE_READY_2_LANES 0x03u
-#define EDP_LANE_READY_4_LANES 0x0Fu
+// Detection: port on, idle pattern, pipe B.
+#define EDP_DETECT_PORT_BITS (DP_PORT_ENABLE | DP_PORT_TRAINING_MASK | DP_PORT_PIPE_SELECT_MASK)
+#define EDP_DETECT_PORT_SET \
+  (DP_PORT_ENABLE | FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_IDLE) | FIELD_PUT(DP_PORT, PIPE_SELECT, PIPE_B))
+// The lanes in use of a port's lane-ready field for 1, 2 and 4 lanes.
+#define EDP_LANE_READY_1_LANE 0x1u
+#define EDP_LANE_READY_2_LANES 0x3u
+#define EDP_LANE_READY_4_LANES 0xFu
 
 static PANEL_INFO *GetEdpPanel(const DISPLAY_DEVICE *Device) {
   return Device == NULL ? NULL : (PANEL_INFO *)Device->PanelInfo;
@@ -55,11 +55,11 @@ EFI_STATUS EdpReadSinkCapabilities(DISPLAY_DEVICE *Device) {
   if (R != 0) {
     (VOID) DisplayRegRead(R);
   }
-  DisplayRegUpdate(PANEL_POWER_BLOCK_B + PANEL_POWER_ON_DELAYS, ~PANEL_PORT_SELECT_MASK,
+  DisplayRegUpdate(PANEL_POWER_BLOCK_B + PANEL_POWER_ON_DELAYS, ~PANEL_POWER_ON_DELAYS_PORT_SELECT_MASK,
                    GetPanelPortSelect(Device->PortId));
   (VOID) ProgramPortPll(Device, EDP_DETECT_LINK_CLOCK, EDP_DETECT_LANES);
   if (R != 0) {
-    DisplayRegUpdate(R, EDP_DETECT_PORT_KEEP, EDP_DETECT_PORT_SET);
+    DisplayRegUpdate(R, ~EDP_DETECT_PORT_BITS, EDP_DETECT_PORT_SET);
   }
   EFI_STATUS Status = EdpPanelVddOn(PANEL_POWER_BLOCK_B, Device);
   if (R != 0) {
@@ -68,7 +68,7 @@ EFI_STATUS EdpReadSinkCapabilities(DISPLAY_DEVICE *Device) {
   (VOID) DisablePortPll();
   if (EFI_ERROR(Status)) {
     StopEdpHotPlug(Device);
-    DisplayRegAnd(PANEL_POWER_BLOCK_B + PANEL_POWER_CONTROL, ~PANEL_CONTROL_VDD_FORCE);
+    DisplayRegAnd(PANEL_POWER_BLOCK_B + PANEL_POWER_CONTROL, ~PANEL_POWER_CONTROL_VDD_FORCE);
     return EFI_DEVICE_ERROR;
   }
 
@@ -133,34 +133,29 @@ EFI_STATUS EdpFastLinkTraining(DISPLAY_DEVICE *Device, UINT8 AuxChannel) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Offset = R;
-  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, DP_PORT_TRAINING_PATTERN_1 | DP_PORT_CLOCK_RECOVERY);
+  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK,
+                   FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_PATTERN_1) | DP_PORT_CLOCK_RECOVERY);
   SetPhyDriveLevels(Device, R, (UINT8)Panel->VoltageSwing, (UINT8)Panel->PreEmphasis);
   DelayMicroseconds(EDP_FAST_PATTERN_US);
-  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, DP_PORT_TRAINING_PATTERN_2);
+  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_PATTERN_2));
   DelayMicroseconds(EDP_FAST_PATTERN_US);
   if (!IsClockRecoveryDone(N, AuxChannel) || !IsChannelEqualized(N, AuxChannel)) {
     return EFI_DEVICE_ERROR;
   }
-  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, DP_PORT_TRAINING_IDLE);
+  DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_IDLE));
   DelayMicroseconds(DP_IDLE_PATTERN_US);
-  DisplayRegUpdate(Offset, ~(DP_PORT_TRAINING_MASK | DP_PORT_CLOCK_RECOVERY), DP_PORT_TRAINING_NORMAL);
+  DisplayRegUpdate(Offset, ~(DP_PORT_TRAINING_MASK | DP_PORT_CLOCK_RECOVERY),
+                   FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_NORMAL));
   return EFI_SUCCESS;
 }
 
-// Lanes of port P (1 or 2) ready: a read every 50 us; EFI_DEVICE_ERROR when
-// 20 reads saw a lane not ready.
+// Lanes of port P (1 or 2; any other port is read as port 1) ready: a read
+// every 50 us; EFI_DEVICE_ERROR when 20 reads saw a lane not ready.
 static EFI_STATUS WaitEdpLanesReady(UINT8 P, UINT32 N) {
-  UINT32 Mask = N == 4 ? EDP_LANE_READY_4_LANES : N == 2 ? EDP_LANE_READY_2_LANES : EDP_LANE_READY_1_LANE;
-  if (P == PHY_PORT_2) {
-    Mask <<= DP_LANE_READY_SHIFT_PORT_2;
-  }
-  for (UINT32 Reads = 0; Reads < EDP_LANE_READY_READS; Reads++) {
-    DelayMicroseconds(EDP_LANE_READY_POLL_US);
-    if ((DisplayRegRead(DP_LANE_READY_REG_PORTS_1_2) & Mask) == 0) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_DEVICE_ERROR;
+  UINT32 Lanes = N == 4 ? EDP_LANE_READY_4_LANES : N == 2 ? EDP_LANE_READY_2_LANES : EDP_LANE_READY_1_LANE;
+  UINT32 Mask = P == PHY_PORT_2 ? FIELD_PUT(DP_LANE_READY, PORT2, Lanes) : FIELD_PUT(DP_LANE_READY, PORT1, Lanes);
+  EFI_STATUS Status = WaitForDisplayReg(PORT_PLL_CONTROL_0_REG, Mask, 0, EDP_LANE_READY_POLL_US, EDP_LANE_READY_READS);
+  return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
@@ -179,9 +174,9 @@ EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
   EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Block = GetPanelPowerBlock(mPipeline.PipeIndex);
   if (Block != 0) {
-    DisplayRegAnd(Block + PANEL_POWER_CONTROL, ~PANEL_CONTROL_POWER_ON);
-    Status = WaitPanelPowerStatus(PANEL_STATUS_OFF_WAIT);
-    EFI_STATUS Cycle = WaitPanelPowerStatus(PANEL_STATUS_CYCLE);
+    DisplayRegAnd(Block + PANEL_POWER_CONTROL, ~PANEL_POWER_CONTROL_POWER_ON);
+    Status = WaitPanelPowerStatus(PANEL_POWER_STATUS_OFF_WAIT);
+    EFI_STATUS Cycle = WaitPanelPowerStatus(PANEL_POWER_STATUS_CYCLE);
     if (!EFI_ERROR(Status)) {
       Status = Cycle;
     }
@@ -265,14 +260,14 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    UINT32 Set = (((N - 1u) & DP_PORT_LANE_COUNT_MASK) << DP_PORT_LANE_COUNT_SHIFT) | DP_PORT_ENABLE;
+    UINT32 Set = FIELD_PUT(DP_PORT, LANE_COUNT, N - 1u) | DP_PORT_ENABLE;
     if ((mEdpSinkMaxLaneCount & DP_ENHANCED_FRAMING_CAP) != 0) {
       Set |= DP_PORT_ENHANCED_FRAMING;
     }
     if (mPipeline.PipeIndex == PIPE_B) {
-      Set |= PIPE_B << DP_PORT_PIPE_SELECT_SHIFT;
+      Set |= FIELD_PUT(DP_PORT, PIPE_SELECT, PIPE_B);
     }
-    DisplayRegUpdate(R, EDP_PORT_ENABLE_KEEP, Set);
+    DisplayRegUpdate(R, ~(DP_PORT_ENABLE | DP_PORT_LINK), Set);
 
     Status = EdpPanelPowerOn(Device);
     if (EFI_ERROR(Status)) {

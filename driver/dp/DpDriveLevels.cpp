@@ -1,8 +1,8 @@
 // Drive levels of a DisplayPort link: the levels chosen from the sink's
 // adjust request, the PHY drive registers written from the two drive
 // tables, and the lane-set bytes that tell the sink what it is driven with.
-#include "dp_hdmi/AuxChannel.h"
-#include "dp_hdmi/DpLinkTraining.h"
+#include "dp/AuxChannel.h"
+#include "dp/DpLinkTraining.h"
 #include "phy/Sideband.h"
 
 const UINT8 mMaxSwingForPreEmphasis[4] = {3, 2, 1, 0};
@@ -108,18 +108,18 @@ VOID SetPhyDriveLevels(const DISPLAY_DEVICE *Device, UINT32 PortRegister, UINT8 
   UINT32 W3;
   UINT32 W4;
   switch (PortRegister) {
-    case DP_PORT_REG_1:
-    case DP_PORT_REG_3:
-      W1 = DP_PHY_DRIVE_W1_PORTS_1_3;
-      W2 = DP_PHY_DRIVE_W2_PORTS_1_3;
-      W3 = DP_PHY_DRIVE_W3_PORTS_1_3;
-      W4 = DP_PHY_DRIVE_W4_PORTS_1_3;
+    case DP_PORT_1_REG:
+    case DP_PORT_3_REG:
+      W1 = DP_PHY_DRIVE_W1_PORTS_1_3_REG;
+      W2 = DP_PHY_DRIVE_W2_PORTS_1_3_REG;
+      W3 = DP_PHY_DRIVE_W3_PORTS_1_3_REG;
+      W4 = DP_PHY_DRIVE_W4_PORTS_1_3_REG;
       break;
-    case DP_PORT_REG_2:
-      W1 = DP_PHY_DRIVE_W1_PORT_2;
-      W2 = DP_PHY_DRIVE_W2_PORT_2;
-      W3 = DP_PHY_DRIVE_W3_PORT_2;
-      W4 = DP_PHY_DRIVE_W4_PORT_2;
+    case DP_PORT_2_REG:
+      W1 = DP_PHY_DRIVE_W1_PORT_2_REG;
+      W2 = DP_PHY_DRIVE_W2_PORT_2_REG;
+      W3 = DP_PHY_DRIVE_W3_PORT_2_REG;
+      W4 = DP_PHY_DRIVE_W4_PORT_2_REG;
       break;
     default:
       return;
@@ -134,7 +134,7 @@ VOID SetPhyDriveLevels(const DISPLAY_DEVICE *Device, UINT32 PortRegister, UINT8 
   }
   UINT32 Entry = (UINT32)Swing * 4u + PreEmphasis;
   DP_DRIVE_ENTRY Values = EdpTable ? mEdpDriveTable[Entry] : mDpDriveTable[Entry];
-  if (!EdpTable && PortRegister == DP_PORT_REG_3 && Entry == DP_DRIVE_ENTRY_S0P1) {
+  if (!EdpTable && PortRegister == DP_PORT_3_REG && Entry == DP_DRIVE_ENTRY_S0P1) {
     Values.C0 = DP_DRIVE_PORT3_S0P1_C0;
     Values.C1 = DP_DRIVE_PORT3_S0P1_C1;
   }

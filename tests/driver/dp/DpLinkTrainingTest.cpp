@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "dp_hdmi/DpLinkTraining.h"
-#include "dp_hdmi/DpOutput.h"
-#include "driver/dp_hdmi/DpScriptedReceiver.h"
-#include "driver/dp_hdmi/DpTestSupport.h"
+#include "dp/DpLinkTraining.h"
+#include "dp/DpOutput.h"
+#include "driver/dp/DpScriptedReceiver.h"
+#include "driver/dp/DpTestSupport.h"
 #include "driver/support/HardwareFixture.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
@@ -106,7 +106,7 @@ class DpTrainingTest : public HardwareFixture {
     return writes;
   }
   // The port register as the driver left it, and the values it wrote.
-  uint32_t PortRegister() { return DisplayRegRead(DP_PORT_REG_2); }
+  uint32_t PortRegister() { return DisplayRegRead(DP_PORT_2_REG); }
 
   DpScriptedReceiver rx_;
   DpRecords dp_;
@@ -158,7 +158,7 @@ TEST_F(DpTrainingTest, PhyDriveTablesByKindPortAndLevels) {
     EXPECT_EQ(PhyWrites(), expected);
   }
   ClearTrace();
-  SetPhyDriveLevels(&dp_.device, DP_PORT_REG_2, 4, 0);
+  SetPhyDriveLevels(&dp_.device, DP_PORT_2_REG, 4, 0);
   SetPhyDriveLevels(&dp_.device, 0x1E1160, 0, 0);
   EXPECT_TRUE(PhyWrites().empty()) << "a level above 3 or an HDMI port register writes nothing";
 }
@@ -340,7 +340,7 @@ TEST_F(DpTrainingTest, EqualisationLoop) {
 // 0x0A (clock recovery) and 0x0A (equalisation), and the PHY's last levels
 // are swing 2, pre-emphasis 1 (entry 9).
 TEST_F(DpTrainingTest, EqualisationStartsFromTheLastRequest) {
-  EnableDpPort(DP_PORT_REG_2, 0x82, PIPE_A);
+  EnableDpPort(DP_PORT_2_REG, 0x82, PIPE_A);
   TrainLike(rx_, {.min_swing = 2, .min_pre_emphasis = 1});
   rx_.dpcd[0x101] = 2;
   ClearTrace();
@@ -365,7 +365,7 @@ TEST_F(DpTrainingTest, WholeTraining) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EnableDpPort(DP_PORT_REG_2, c.port_lanes_byte, PIPE_B);
+    EnableDpPort(DP_PORT_2_REG, c.port_lanes_byte, PIPE_B);
     TrainLike(rx_, {});
     rx_.ClearLog();
     ClearTrace();
@@ -377,7 +377,7 @@ TEST_F(DpTrainingTest, WholeTraining) {
     EXPECT_EQ(rx_.Writes(0x102), (std::vector<Bytes>{{0x21}, {0x22}, {0x00}}));
     // The port: pattern 1 with bit 7, pattern 2, idle, normal without bit 7.
     std::vector<uint32_t> patterns;
-    for (uint32_t v : Writes(DP_PORT_REG_2)) patterns.push_back(v & 0x300000F0u);
+    for (uint32_t v : Writes(DP_PORT_2_REG)) patterns.push_back(v & 0x300000F0u);
     EXPECT_EQ(patterns, (std::vector<uint32_t>{0x00000080, 0x10000080, 0x20000080, 0x30000000}));
     EXPECT_GE(machine().clock().now_ns() - start, 17'000'000u) << "17 ms of idle pattern";
     EXPECT_EQ(PortRegister() & 0x803F0000u, 0x80000000u | ((c.port_lanes_byte & 0x1Fu) - 1u) << 19 |
@@ -387,14 +387,14 @@ TEST_F(DpTrainingTest, WholeTraining) {
 }
 
 TEST_F(DpTrainingTest, FailuresOfTheWholeTraining) {
-  EnableDpPort(DP_PORT_REG_2, 0x84, PIPE_A);
+  EnableDpPort(DP_PORT_2_REG, 0x84, PIPE_A);
   // A lane count without mask: nothing is touched.
   ClearTrace();
   rx_.ClearLog();
   EXPECT_EQ(TrainDpLink(0x83, &dp_.device, 0x20, 0x0A), EFI_INVALID_PARAMETER);
   EXPECT_EQ(TrainDpLink(0x88, &dp_.device, 0x20, 0x0A), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(rx_.log().empty());
-  EXPECT_TRUE(Writes(DP_PORT_REG_2).empty());
+  EXPECT_TRUE(Writes(DP_PORT_2_REG).empty());
 
   // A drive override beyond the limits fails the training.
   dp_.port.DriveOverride = 1;

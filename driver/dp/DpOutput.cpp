@@ -3,10 +3,10 @@
 // link's pixel-clock limit and the bandwidth check, the lit port taken
 // through the idle pattern, enable (2.7 Gbit/s per lane first, one more
 // attempt at 1.62 when training fails there) and disable.
-#include "dp_hdmi/DpOutput.h"
+#include "dp/DpOutput.h"
 
 #include "OutputKinds.h"
-#include "dp_hdmi/DpLinkTraining.h"
+#include "dp/DpLinkTraining.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"
@@ -15,10 +15,10 @@
 #include "platform/Platform.h"
 #include "table/DisplayDevices.h"
 
-// Lane-ready masks of one port for 1, 2 and 4 lanes (port 2 in bits 7:4).
-#define DP_LANE_READY_1_LANE 0x01u
-#define DP_LANE_READY_2_LANES 0x03u
-#define DP_LANE_READY_4_LANES 0x0Fu
+// The lanes in use of a port's lane-ready field for 1, 2 and 4 lanes.
+#define DP_LANE_READY_1_LANE 0x1u
+#define DP_LANE_READY_2_LANES 0x3u
+#define DP_LANE_READY_4_LANES 0xFu
 
 #define DP_BITS_PER_BYTE 8u
 
@@ -61,39 +61,37 @@ UINT32 GetDpLinkBitsPerPixel(const PORT_INFO *Port) {
 }
 
 VOID WaitDpLanesReady(UINT8 Port, UINT32 LaneCount) {
-  UINT32 Mask;
+  UINT32 Lanes;
   switch (LaneCount) {
     case 1:
-      Mask = DP_LANE_READY_1_LANE;
+      Lanes = DP_LANE_READY_1_LANE;
       break;
     case 2:
-      Mask = DP_LANE_READY_2_LANES;
+      Lanes = DP_LANE_READY_2_LANES;
       break;
     default:
-      Mask = DP_LANE_READY_4_LANES;
+      Lanes = DP_LANE_READY_4_LANES;
       break;
   }
   UINT32 Register;
+  UINT32 Mask;
   switch (Port) {
     case PHY_PORT_1:
-      Register = DP_LANE_READY_REG_PORTS_1_2;
+      Register = PORT_PLL_CONTROL_0_REG;
+      Mask = FIELD_PUT(DP_LANE_READY, PORT1, Lanes);
       break;
     case PHY_PORT_2:
-      Register = DP_LANE_READY_REG_PORTS_1_2;
-      Mask <<= DP_LANE_READY_SHIFT_PORT_2;
+      Register = PORT_PLL_CONTROL_0_REG;
+      Mask = FIELD_PUT(DP_LANE_READY, PORT2, Lanes);
       break;
     case PHY_PORT_3:
-      Register = DP_LANE_READY_REG_PORT_3;
+      Register = DP_LANE_READY_PORT_3_REG;
+      Mask = FIELD_PUT(DP_LANE_READY, PORT3, Lanes);
       break;
     default:
       return;
   }
-  for (UINT32 Reads = 0; Reads < DP_LANE_READY_POLL_LIMIT; Reads++) {
-    DelayMicroseconds(DP_LANE_READY_POLL_US);
-    if ((DisplayRegRead(Register) & Mask) == 0) {
-      return;
-    }
-  }
+  (VOID) WaitForDisplayReg(Register, Mask, 0, DP_LANE_READY_POLL_US, DP_LANE_READY_POLL_LIMIT);
 }
 
 BOOLEAN DpLinkCarries(UINT32 PixelClock, UINT32 BitsPerPixel, UINT32 Lanes, UINT32 LinkClock) {
@@ -104,7 +102,7 @@ BOOLEAN DpLinkCarries(UINT32 PixelClock, UINT32 BitsPerPixel, UINT32 Lanes, UINT
 VOID StopLitDpPort(UINT32 PortRegister) {
   UINT32 Value = DisplayRegRead(PortRegister);
   if ((Value & DP_PORT_ENABLE) != 0) {
-    Value = (Value & ~DP_PORT_TRAINING_MASK) | DP_PORT_TRAINING_IDLE;
+    Value = (Value & ~DP_PORT_TRAINING_MASK) | FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_IDLE);
     DisplayRegWrite(PortRegister, Value);
     DelayMicroseconds(DP_IDLE_PATTERN_US);
     DisplayRegWrite(PortRegister, Value & ~DP_PORT_ENABLE);
@@ -116,13 +114,13 @@ VOID EnableDpPort(UINT32 PortRegister, UINT8 LaneCountByte, UINT32 Pipe) {
     return;
   }
   UINT32 Lanes = LaneCountByte & DP_LANE_COUNT_MASK;
-  UINT32 Value = DisplayRegRead(PortRegister) & ~DP_PORT_LINK_FIELDS;
-  Value |= ((Lanes - 1u) & DP_PORT_LANE_COUNT_MASK) << DP_PORT_LANE_COUNT_SHIFT;
+  UINT32 Value = DisplayRegRead(PortRegister) & ~DP_PORT_LINK;
+  Value |= FIELD_PUT(DP_PORT, LANE_COUNT, Lanes - 1u);
   if ((LaneCountByte & DP_ENHANCED_FRAMING_CAP) != 0) {
     Value |= DP_PORT_ENHANCED_FRAMING;
   }
   Value |= DP_PORT_ENABLE;
-  Value |= (Pipe < PIPE_COUNT ? Pipe : PIPE_A) << DP_PORT_PIPE_SELECT_SHIFT;
+  Value |= FIELD_PUT(DP_PORT, PIPE_SELECT, Pipe < PIPE_COUNT ? Pipe : PIPE_A);
   DisplayRegWrite(PortRegister, Value);
 }
 

@@ -1,21 +1,17 @@
 // DisplayPort link training: clock recovery on pattern 1, channel
 // equalisation on pattern 2, the lane status tests and the adjust request,
 // and the whole training of a port's link.
-#include "dp_hdmi/DpLinkTraining.h"
+#include "dp/DpLinkTraining.h"
 
-#include "dp_hdmi/AuxChannel.h"
+#include "dp/AuxChannel.h"
 #include "platform/Platform.h"
 
-// Read-modify-write masks of TRAINING_PATTERN_SET (other bits are kept).
-#define TPS_PATTERN_1_KEEP 0xFDu
+// The TRAINING_PATTERN_SET bits each training step sets: the pattern and
+// scrambling disable; the sink's other bits are kept.
+#define TPS_TRAINING_BITS (DPCD_TRAINING_PATTERN_MASK | DPCD_SCRAMBLING_DISABLE)
 #define TPS_PATTERN_1_SET (DPCD_SCRAMBLING_DISABLE | DPCD_TRAINING_PATTERN_1)
-#define TPS_PATTERN_2_KEEP 0xFEu
 #define TPS_PATTERN_2_SET (DPCD_SCRAMBLING_DISABLE | DPCD_TRAINING_PATTERN_2)
-#define TPS_TRAINING_OFF_KEEP 0xDCu  // pattern 00, scrambling on
-
-// Port register masks of the training steps.
-#define DP_PORT_PATTERN_KEEP 0xCFFFFFFFu
-#define DP_PORT_PATTERN_AND_CR_KEEP 0xCFFFFF7Fu
+#define TPS_TRAINING_OFF 0u  // pattern 00, scrambling on
 
 #define LANE_STATUS_CR_BYTES 2u
 #define LANE_STATUS_EQ_BYTES 3u
@@ -24,26 +20,27 @@
 UINT32 GetDpPortRegister(UINT32 PortId) {
   switch (PortId) {
     case PORT_ID_DP_1:
-      return DP_PORT_REG_1;
+      return DP_PORT_1_REG;
     case PORT_ID_DP_2:
-      return DP_PORT_REG_2;
+      return DP_PORT_2_REG;
     case PORT_ID_DP_3:
-      return DP_PORT_REG_3;
+      return DP_PORT_3_REG;
     default:
       return 0;
   }
 }
 
-// TRAINING_PATTERN_SET := (value read AND Keep) OR Set. A read that fails
-// gives 0 as the value read, so only the bits asked for are written.
-// Returns the read's error, else the write's status.
-static EFI_STATUS UpdateTrainingPatternSet(UINT8 AuxChannel, UINT8 Keep, UINT8 Set) {
+// TRAINING_PATTERN_SET's pattern and scrambling disable := Set, its other
+// bits as read. A read that fails gives 0 as the value read, so only the
+// bits asked for are written. Returns the read's error, else the write's
+// status.
+static EFI_STATUS UpdateTrainingPatternSet(UINT8 AuxChannel, UINT8 Set) {
   UINT8 Value = 0;
   EFI_STATUS ReadStatus = AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_TRAINING_PATTERN_SET, 1, &Value);
   if (EFI_ERROR(ReadStatus)) {
     Value = 0;
   }
-  Value = (UINT8)((Value & Keep) | Set);
+  Value = (UINT8)((Value & ~TPS_TRAINING_BITS) | Set);
   EFI_STATUS WriteStatus = AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_TRAINING_PATTERN_SET, 1, &Value);
   return EFI_ERROR(ReadStatus) ? ReadStatus : WriteStatus;
 }
@@ -134,8 +131,9 @@ EFI_STATUS TrainClockRecovery(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 AuxCha
   BOOLEAN MaxSwingReached = FALSE;
   BOOLEAN MaxPreEmphasisReached = FALSE;
 
-  DisplayRegUpdate(R, DP_PORT_PATTERN_AND_CR_KEEP, DP_PORT_TRAINING_PATTERN_1 | DP_PORT_CLOCK_RECOVERY);
-  UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_1_KEEP, TPS_PATTERN_1_SET);
+  DisplayRegUpdate(R, ~(DP_PORT_TRAINING_MASK | DP_PORT_CLOCK_RECOVERY),
+                   FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_PATTERN_1) | DP_PORT_CLOCK_RECOVERY);
+  UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_1_SET);
 
   DRIVE_LEVELS Levels;
   EFI_STATUS Status = ComputeDriveLevels(0, Lanes, Device, &Levels);
@@ -188,8 +186,8 @@ EFI_STATUS TrainChannelEqualization(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 
   BOOLEAN MaxSwingReached = FALSE;
   BOOLEAN MaxPreEmphasisReached = FALSE;
 
-  DisplayRegUpdate(R, DP_PORT_PATTERN_KEEP, DP_PORT_TRAINING_PATTERN_2);
-  UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_2_KEEP, TPS_PATTERN_2_SET);
+  DisplayRegUpdate(R, ~DP_PORT_TRAINING_MASK, FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_PATTERN_2));
+  UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_2_SET);
 
   UINT16 Request = StartRequest;
   for (UINT32 Count = 0;; Count++) {
@@ -226,7 +224,7 @@ EFI_STATUS TrainDpLink(UINT8 LaneCountByte, DISPLAY_DEVICE *Device, UINT8 AuxCha
   }
 
   AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_LINK_BW_SET, 1, &LinkRateCode);
-  UINT32 K = ((DisplayRegRead(R) >> DP_PORT_LANE_COUNT_SHIFT) & DP_PORT_LANE_COUNT_MASK) + 1u;
+  UINT32 K = FIELD_GET(DP_PORT, LANE_COUNT, DisplayRegRead(R)) + 1u;
   UINT8 LaneCountSet = (UINT8)K;
   if (K <= N) {
     LaneCountSet |= (UINT8)(LaneCountByte & DP_ENHANCED_FRAMING_CAP);
@@ -241,10 +239,11 @@ EFI_STATUS TrainDpLink(UINT8 LaneCountByte, DISPLAY_DEVICE *Device, UINT8 AuxCha
     return EFI_DEVICE_ERROR;
   }
 
-  EFI_STATUS Status = UpdateTrainingPatternSet(AuxChannel, TPS_TRAINING_OFF_KEEP, 0);
+  EFI_STATUS Status = UpdateTrainingPatternSet(AuxChannel, TPS_TRAINING_OFF);
 
-  DisplayRegUpdate(R, DP_PORT_PATTERN_KEEP, DP_PORT_TRAINING_IDLE);
+  DisplayRegUpdate(R, ~DP_PORT_TRAINING_MASK, FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_IDLE));
   DelayMicroseconds(DP_IDLE_PATTERN_US);
-  DisplayRegUpdate(R, DP_PORT_PATTERN_AND_CR_KEEP, DP_PORT_TRAINING_NORMAL);
+  DisplayRegUpdate(R, ~(DP_PORT_TRAINING_MASK | DP_PORT_CLOCK_RECOVERY),
+                   FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_NORMAL));
   return Status;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // Link clock as the bit rate per lane in kbit/s; the PLL and the M/N take
 // it divided by 10 (the link symbol clock in kHz).
@@ -15,14 +16,19 @@
 #define DP_LINK_CLOCK_2_7 2700000u
 #define DP_LINK_CLOCK_TO_SYMBOL_CLOCK 10u
 
-// Bit 0 is set while the link clock is 2.7 Gbit/s, cleared otherwise.
+// The link rate select: its bit 0 is set while the link clock is 2.7
+// Gbit/s, cleared otherwise.
 #define DP_LINK_RATE_SELECT_REG 0x1CF008u
-#define DP_LINK_RATE_SELECT_2_7 0x00000001u
+REGISTER_BIT(DP_LINK_RATE_SELECT, 2_7, 0);
 
-// Lane-ready status: one bit per lane, 1 while the lane is not ready.
-#define DP_LANE_READY_REG_PORTS_1_2 0x186014u
-#define DP_LANE_READY_REG_PORT_3 0x186240u
-#define DP_LANE_READY_SHIFT_PORT_2 4u
+// Lane-ready status, one bit per lane, 1 while the lane is not ready: ports
+// 1 and 2 in bits 3:0 and 7:4 of the port PLL control register of clock
+// channel 0 (PORT_PLL_CONTROL_0_REG), port 3 in bits 3:0 of a register of
+// its own. The lanes in use are the lowest bits of a port's field.
+REGISTER_FIELD(DP_LANE_READY, PORT1, 0, 4);
+REGISTER_FIELD(DP_LANE_READY, PORT2, 4, 4);
+#define DP_LANE_READY_PORT_3_REG 0x186240u
+REGISTER_FIELD(DP_LANE_READY, PORT3, 0, 4);
 #define DP_LANE_READY_POLL_US 50u
 #define DP_LANE_READY_POLL_LIMIT 20u
 

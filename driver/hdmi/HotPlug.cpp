@@ -1,9 +1,9 @@
 // Hot-plug detection of the digital ports: enabling a port's detection,
 // testing its live state, and switching the eDP panel's detection off again
 // with its pending events cleared.
-#include "dp_hdmi/HotPlug.h"
+#include "hdmi/HotPlug.h"
 
-#include "dp_hdmi/HdmiOutput.h"
+#include "hdmi/HdmiOutput.h"
 #include "platform/Platform.h"
 #include "table/DisplayDevices.h"
 
@@ -83,11 +83,11 @@ VOID StopEdpHotPlug(const DISPLAY_DEVICE *Device) {
   switch (Device->PortId) {
     case PORT_ID_DP_1:
       Bit = HOTPLUG_PORT1;
-      Events = HOTPLUG_EVENTS_PORT1;
+      Events = HOTPLUG_STATUS_PORT1_EVENTS_MASK;
       break;
     case PORT_ID_DP_2:
       Bit = HOTPLUG_PORT2;
-      Events = HOTPLUG_EVENTS_PORT2;
+      Events = HOTPLUG_STATUS_PORT2_EVENTS_MASK;
       break;
     default:
       return;
@@ -98,7 +98,7 @@ VOID StopEdpHotPlug(const DISPLAY_DEVICE *Device) {
     // Event bits are cleared by writing 1: the write carries 1 only in this
     // port's event bits, so that another port's pending event read back
     // with them stays pending.
-    DisplayRegUpdate(HOTPLUG_STATUS_REG, ~HOTPLUG_EVENTS_ALL, Events);
+    DisplayRegUpdate(HOTPLUG_STATUS_REG, ~HOTPLUG_STATUS_EVENTS, Events);
   }
 }
 
@@ -116,7 +116,7 @@ EFI_STATUS PrepareHdmiHotPlug(const DISPLAY_DEVICE *Device) {
   }
   UINT32 PortRegister = GetHdmiPortRegister(GetPortIndex(Device->PortId));
   if (PortRegister != 0) {
-    DisplayRegUpdate(PortRegister, ~HDMI_PORT_HOTPLUG_CLEAR, HDMI_PORT_HOTPLUG_SET);
+    DisplayRegUpdate(PortRegister, ~HDMI_PORT_HOTPLUG_CLEARED, HDMI_PORT_HOTPLUG_SENSE);
   }
   EnableHotPlugDetection(GetHdmiHotPlugBit(Device->PortId));
   if (PortRegister != 0) {

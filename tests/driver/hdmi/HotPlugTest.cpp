@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dp_hdmi/HotPlug.h"
+#include "hdmi/HotPlug.h"
 #include "driver/support/HardwareFixture.h"
 #include "sim/ports/Sinks.h"
 

@@ -1,23 +1,21 @@
 // AUX channel transactions: request packing into the five data registers,
 // the polled transfer with its retries, reply decoding for native and
 // I2C-over-AUX reads and writes, and the EDID read behind the channel.
-#include "dp_hdmi/AuxChannel.h"
+#include "dp/AuxChannel.h"
 
 #include "platform/Platform.h"
 
-// Start of a transfer: message size and send, every other bit as read.
-#define AUX_CONTROL_START_KEEP 0xFE0FFFFFu
 // Reply data bytes the five data registers hold after the reply code.
 #define AUX_REPLY_DATA_CAPACITY (AUX_MESSAGE_BYTES - 1u)
 
 UINT32 GetAuxControlOffset(UINT8 AuxChannel) {
   switch (AuxChannel) {
     case AUX_CHANNEL_1:
-      return AUX_CONTROL_REG_1;
+      return AUX_CONTROL_1_REG;
     case AUX_CHANNEL_2:
-      return AUX_CONTROL_REG_2;
+      return AUX_CONTROL_2_REG;
     case AUX_CHANNEL_3:
-      return AUX_CONTROL_REG_3;
+      return AUX_CONTROL_3_REG;
     default:
       return 0;
   }
@@ -93,28 +91,27 @@ EFI_STATUS AuxTransfer(UINT8 AuxChannel, UINT32 SendSize, UINT32 *ReplySize, con
     }
 
     // Busy wait: a channel still busy after 20 reads ends the transfer at
-    // once, without a further attempt.
-    for (UINT32 Polls = 0;;) {
+    // once, without a further attempt. Both waits stall after every read,
+    // the last included, and keep the value last read: the start is
+    // written from it, the reply size read from it.
+    for (UINT32 Read = 1;; Read++) {
       Value = DisplayRegRead(Control);
       DelayMicroseconds(AUX_POLL_INTERVAL_US);
-      Polls++;
       if ((Value & AUX_CONTROL_SEND_BUSY) == 0) {
         break;
       }
-      if (Polls >= AUX_POLL_LIMIT) {
+      if (Read >= AUX_POLL_LIMIT) {
         return EFI_TIMEOUT;
       }
     }
 
-    DisplayRegWrite(Control, (Value & AUX_CONTROL_START_KEEP) |
-                                 ((SendSize & AUX_CONTROL_SIZE_MASK) << AUX_CONTROL_SIZE_SHIFT) |
+    DisplayRegWrite(Control, (Value & ~AUX_CONTROL_SIZE_MASK) | FIELD_PUT(AUX_CONTROL, SIZE, SendSize) |
                                  AUX_CONTROL_SEND_BUSY);
 
     BOOLEAN Done = FALSE;
-    for (UINT32 Polls = 0; Polls < AUX_POLL_LIMIT && !Done;) {
+    for (UINT32 Read = 0; Read < AUX_POLL_LIMIT && !Done; Read++) {
       Value = DisplayRegRead(Control);
       DelayMicroseconds(AUX_POLL_INTERVAL_US);
-      Polls++;
       Done = (Value & AUX_CONTROL_DONE) != 0;
     }
 
@@ -127,7 +124,7 @@ EFI_STATUS AuxTransfer(UINT8 AuxChannel, UINT32 SendSize, UINT32 *ReplySize, con
 
     DisplayRegWrite(Control, Value | AUX_CONTROL_DONE);
     Value = DisplayRegRead(Control);
-    UINT32 Received = (Value >> AUX_CONTROL_SIZE_SHIFT) & AUX_CONTROL_SIZE_MASK;
+    UINT32 Received = FIELD_GET(AUX_CONTROL, SIZE, Value);
     if (Received == 0) {
       // Not even a reply code came back: the data registers hold no reply.
       DelayMicroseconds(AUX_TRANSFER_RETRY_DELAY_US);
@@ -159,8 +156,10 @@ static EFI_STATUS CheckAuxRequest(UINT8 AuxChannel, UINT8 Request, UINT32 Length
 
 // Time-out select, precharge count and bit-clock divider, once per request.
 static VOID SetAuxTiming(UINT8 AuxChannel) {
-  DisplayRegUpdate(GetAuxControlOffset(AuxChannel), AUX_CONTROL_TIMING_KEEP,
-                   AUX_CONTROL_TIMING);
+  DisplayRegUpdate(GetAuxControlOffset(AuxChannel), ~AUX_CONTROL_TIMING,
+                   FIELD_PUT(AUX_CONTROL, TIMEOUT_SELECT, AUX_TIMING_TIMEOUT_SELECT) |
+                       FIELD_PUT(AUX_CONTROL, PRECHARGE, AUX_TIMING_PRECHARGE) |
+                       FIELD_PUT(AUX_CONTROL, BIT_CLOCK_DIVIDER, AUX_TIMING_BIT_CLOCK_DIVIDER));
 }
 
 // Checks a request and sets the channel's timing for it; *Native says

@@ -4,30 +4,47 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // Channel identifiers as the video table gives them.
 #define AUX_CHANNEL_1 0x10u
 #define AUX_CHANNEL_2 0x20u
 #define AUX_CHANNEL_3 0x30u
 
-// Control registers; the five data registers follow each one.
-#define AUX_CONTROL_REG_1 0x1E4110u
-#define AUX_CONTROL_REG_2 0x1E4210u
-#define AUX_CONTROL_REG_3 0x1E4310u
+// AUX control registers (offsets from BAR0); the five data registers follow
+// each one.
+#define AUX_CONTROL_1_REG 0x1E4110u
+#define AUX_CONTROL_2_REG 0x1E4210u
+#define AUX_CONTROL_3_REG 0x1E4310u
 #define AUX_DATA_REG_COUNT 5u
 #define AUX_DATA_REG(ControlOffset, Index) ((ControlOffset) + 4u + 4u * (Index))
 
-// Control register bits.
-#define AUX_CONTROL_SEND_BUSY 0x80000000u
-#define AUX_CONTROL_DONE 0x40000000u
-#define AUX_CONTROL_ERRORS 0x12000000u  // bits 28 and 25, write 1 to clear
-#define AUX_CONTROL_SIZE_SHIFT 20u
-#define AUX_CONTROL_SIZE_MASK 0x1Fu
-#define AUX_CONTROL_SIZE_FIELD 0x01F00000u
-// Time-out select 01b, precharge 5, bit-clock divider 100, set before every
-// request: new = (old AND AUX_CONTROL_TIMING_KEEP) OR AUX_CONTROL_TIMING.
-#define AUX_CONTROL_TIMING_KEEP 0xF3F0F800u
-#define AUX_CONTROL_TIMING 0x04050064u
+// AUX control: send (reads 1 while busy), done and the two error flags
+// (write 1 to clear), the time-out select, the message size (the bytes to
+// send; after a transfer the bytes received, reply code included), the
+// precharge count and the bit-clock divider. Every other bit is written
+// back as read.
+REGISTER_BIT(AUX_CONTROL, SEND_BUSY, 31);
+REGISTER_BIT(AUX_CONTROL, DONE, 30);
+REGISTER_BIT(AUX_CONTROL, TIMEOUT_ERROR, 28);
+REGISTER_FIELD(AUX_CONTROL, TIMEOUT_SELECT, 26, 2);
+REGISTER_BIT(AUX_CONTROL, RECEIVE_ERROR, 25);
+REGISTER_FIELD(AUX_CONTROL, SIZE, 20, 5);
+REGISTER_FIELD(AUX_CONTROL, PRECHARGE, 16, 4);
+REGISTER_FIELD(AUX_CONTROL, BIT_CLOCK_DIVIDER, 0, 11);
+#define AUX_CONTROL_ERRORS (AUX_CONTROL_TIMEOUT_ERROR | AUX_CONTROL_RECEIVE_ERROR)
+// The timing fields, set before every request: time-out select 01b,
+// precharge count 5, bit-clock divider 100.
+#define AUX_CONTROL_TIMING \
+  (AUX_CONTROL_TIMEOUT_SELECT_MASK | AUX_CONTROL_PRECHARGE_MASK | AUX_CONTROL_BIT_CLOCK_DIVIDER_MASK)
+#define AUX_TIMING_TIMEOUT_SELECT 1u
+#define AUX_TIMING_PRECHARGE 5u
+#define AUX_TIMING_BIT_CLOCK_DIVIDER 100u
+
+// Data register 0 after a transfer: the reply code in bits 31:24, the I2C
+// reply in bits 31:30 and the native reply in bits 29:28.
+REGISTER_FIELD(AUX_DATA, I2C_REPLY, 30, 2);
+REGISTER_FIELD(AUX_DATA, NATIVE_REPLY, 28, 2);
 
 // Polling bounds.
 #define AUX_POLL_INTERVAL_US 100u
@@ -54,8 +71,8 @@
 #define AUX_REPLY_NACK 1u
 #define AUX_REPLY_DEFER 2u
 #define AUX_REPLY_RESERVED 3u
-#define AUX_NATIVE_REPLY(Word0) (((Word0) >> 28) & 3u)
-#define AUX_I2C_REPLY(Word0) (((Word0) >> 30) & 3u)
+#define AUX_NATIVE_REPLY(Word0) FIELD_GET(AUX_DATA, NATIVE_REPLY, Word0)
+#define AUX_I2C_REPLY(Word0) FIELD_GET(AUX_DATA, I2C_REPLY, Word0)
 
 #define AUX_MESSAGE_WORDS 5u
 #define AUX_MESSAGE_BYTES 20u

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "OutputKinds.h"
-#include "dp_hdmi/HdmiOutput.h"
-#include "driver/dp_hdmi/ExternalRecords.h"
+#include "hdmi/HdmiOutput.h"
+#include "driver/hdmi/ExternalRecords.h"
 #include "driver/support/HardwareFixture.h"
 #include "pipeline/PipelineSelection.h"
 #include "sim/display/PlatformModels.h"

@@ -3,8 +3,8 @@
 // wait, and the power-up polling passes of the VDD force.
 #include <gtest/gtest.h>
 
-#include "dp_hdmi/EdpOutput.h"
-#include "dp_hdmi/EdpPanelPower.h"
+#include "edp/EdpOutput.h"
+#include "edp/EdpPanelPower.h"
 #include "driver/support/LowPowerRig.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipelineSelection.h"
@@ -54,9 +54,9 @@ TEST(WaitPanelPowerStatus, EndsWithATimeOutWhenTheSequencerStaysBusy) {
   m.bus().mmio_write32(m.config().bar0 + 0x1E1304, 0xABCD0000u);
   mPipeline.PipeIndex = PIPE_B;
   const double start = rig.now_us();
-  EXPECT_EQ(WaitPanelPowerStatus(PANEL_STATUS_CYCLE), EFI_TIMEOUT);
+  EXPECT_EQ(WaitPanelPowerStatus(PANEL_POWER_STATUS_CYCLE), EFI_TIMEOUT);
   EXPECT_NEAR(rig.now_us() - start, 6.0e6, 0.1e6) << "60000 polls 100 us apart";
-  EXPECT_EQ(WaitPanelPowerStatus(PANEL_STATUS_ON), EFI_SUCCESS) << "a state already reached: at once";
+  EXPECT_EQ(WaitPanelPowerStatus(PANEL_POWER_STATUS_ON), EFI_SUCCESS) << "a state already reached: at once";
 }
 
 TEST(EdpPanelVddOn, PollingPassesAreBoundedAndAtLeastOne) {

@@ -1,9 +1,9 @@
 // Panel power sequencing of the built-in eDP panel: sequencer set-up, VDD
 // force, the power-on sequence and the backlight order.
-#include "dp_hdmi/EdpPanelPower.h"
+#include "edp/EdpPanelPower.h"
 
-#include "dp_hdmi/AuxChannel.h"
-#include "dp_hdmi/HotPlug.h"
+#include "dp/AuxChannel.h"
+#include "hdmi/HotPlug.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
@@ -23,16 +23,12 @@ UINT32 GetPanelPowerBlock(UINT32 Pipe) {
 UINT32 GetPanelPortSelect(UINT32 PortId) {
   switch (PortId) {
     case PORT_ID_DP_1:
-      return PANEL_PORT_SELECT_PORT1;
+      return FIELD_PUT(PANEL_POWER_ON_DELAYS, PORT_SELECT, PANEL_POWER_ON_DELAYS_PORT_SELECT_PORT1);
     case PORT_ID_DP_2:
-      return PANEL_PORT_SELECT_PORT2;
+      return FIELD_PUT(PANEL_POWER_ON_DELAYS, PORT_SELECT, PANEL_POWER_ON_DELAYS_PORT_SELECT_PORT2);
     default:
       return 0;
   }
-}
-
-static VOID UpdateSequencer(UINT32 Block, UINT32 Register, UINT32 AndMask, UINT32 OrBits) {
-  DisplayRegUpdate(Block + Register, AndMask, OrBits);
 }
 
 VOID ProgramPanelPowerSequencer(DISPLAY_DEVICE *Device) {
@@ -41,13 +37,17 @@ VOID ProgramPanelPowerSequencer(DISPLAY_DEVICE *Device) {
     return;
   }
   const PANEL_INFO *Panel = (const PANEL_INFO *)Device->PanelInfo;
-  UpdateSequencer(Block, PANEL_POWER_ON_DELAYS, ~PANEL_PORT_SELECT_MASK, GetPanelPortSelect(Device->PortId));
-  UpdateSequencer(Block, PANEL_POWER_OFF_DELAYS, PANEL_OFF_DELAYS_KEEP, Panel->PowerDownDelay << PANEL_OFF_DELAY_SHIFT);
+  DisplayRegUpdate(Block + PANEL_POWER_ON_DELAYS, ~PANEL_POWER_ON_DELAYS_PORT_SELECT_MASK,
+                   GetPanelPortSelect(Device->PortId));
+  // The delay goes in as the table gives it, not cut to its field.
+  DisplayRegUpdate(Block + PANEL_POWER_OFF_DELAYS,
+                   ~(PANEL_POWER_OFF_DELAYS_POWER_DOWN_MASK | PANEL_POWER_OFF_DELAYS_LOWER_DELAY_MASK),
+                   Panel->PowerDownDelay << PANEL_POWER_OFF_DELAYS_POWER_DOWN_SHIFT);
   UINT32 CoreKhz = GetCoreClock();
   UINT32 Mhz = CoreKhz / 1000u + (CoreKhz % 1000u != 0 ? 1u : 0u);
   UINT32 Divider = Mhz * 100u / 2u - 1u;
-  DisplayRegWrite(Block + PANEL_POWER_DIVIDER,
-                  (Divider << PANEL_DIVIDER_SHIFT) | (Panel->PowerCycleDelay & PANEL_CYCLE_DELAY_MASK));
+  DisplayRegWrite(Block + PANEL_POWER_DIVIDER, FIELD_PUT(PANEL_POWER_DIVIDER, TIME_BASE, Divider) |
+                                                   FIELD_PUT(PANEL_POWER_DIVIDER, CYCLE_DELAY, Panel->PowerCycleDelay));
 }
 
 EFI_STATUS WaitPanelPowerStatus(UINT32 Mask) {
@@ -55,13 +55,7 @@ EFI_STATUS WaitPanelPowerStatus(UINT32 Mask) {
   if (Block == 0) {
     return EFI_SUCCESS;
   }
-  for (UINT32 Round = 0; Round < PANEL_POWER_WAIT_ROUNDS; Round++) {
-    if ((DisplayRegRead(Block + PANEL_POWER_STATUS) & Mask) == 0) {
-      return EFI_SUCCESS;
-    }
-    DelayMicroseconds(PANEL_POWER_WAIT_US);
-  }
-  return (DisplayRegRead(Block + PANEL_POWER_STATUS) & Mask) == 0 ? EFI_SUCCESS : EFI_TIMEOUT;
+  return PollDisplayReg(Block + PANEL_POWER_STATUS, Mask, 0, PANEL_POWER_WAIT_US, PANEL_POWER_WAIT_READS);
 }
 
 static EFI_STATUS FirstError(EFI_STATUS Kept, EFI_STATUS Next) { return EFI_ERROR(Kept) ? Kept : Next; }
@@ -83,7 +77,7 @@ EFI_STATUS EdpPanelVddOn(UINT32 Block, DISPLAY_DEVICE *Device) {
   const PANEL_INFO *Panel = (const PANEL_INFO *)Device->PanelInfo;
   UINT8 Aux = Panel->AuxChannel;
 
-  if ((DisplayRegRead(Block + PANEL_POWER_CONTROL) & PANEL_CONTROL_VDD_FORCE) != 0) {
+  if ((DisplayRegRead(Block + PANEL_POWER_CONTROL) & PANEL_POWER_CONTROL_VDD_FORCE) != 0) {
     DelayMicroseconds(EDP_VDD_RECHECK_US);
     EFI_STATUS Status = CheckEdpHotPlug(Device);
     UINT8 Normal = DPCD_SET_POWER_NORMAL;
@@ -96,7 +90,7 @@ EFI_STATUS EdpPanelVddOn(UINT32 Block, DISPLAY_DEVICE *Device) {
     return Status;
   }
 
-  UpdateSequencer(Block, PANEL_POWER_CONTROL, 0xFFFFFFFFu, PANEL_CONTROL_VDD_FORCE);
+  DisplayRegOr(Block + PANEL_POWER_CONTROL, PANEL_POWER_CONTROL_VDD_FORCE);
   DelayMicroseconds(EDP_VDD_SETTLE_US);
   if (Panel->PowerUpPolling == 0) {
     DelayMicroseconds(Panel->PowerUpDelay * 100u);
@@ -129,13 +123,13 @@ EFI_STATUS EdpPanelPowerOn(DISPLAY_DEVICE *Device) {
   if (Device == NULL || Block == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = WaitPanelPowerStatus(PANEL_STATUS_BUSY_FOR_ON);
+  EFI_STATUS Status = WaitPanelPowerStatus(PANEL_POWER_STATUS_BUSY_FOR_ON);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UpdateSequencer(Block, PANEL_POWER_CONTROL, 0xFFFFFFFFu, PANEL_CONTROL_POWER_ON);
+  DisplayRegOr(Block + PANEL_POWER_CONTROL, PANEL_POWER_CONTROL_POWER_ON);
   (VOID) EdpPanelVddOn(Block, Device);
-  UpdateSequencer(Block, PANEL_POWER_CONTROL, ~PANEL_CONTROL_VDD_FORCE, 0);
+  DisplayRegAnd(Block + PANEL_POWER_CONTROL, ~PANEL_POWER_CONTROL_VDD_FORCE);
   return EFI_SUCCESS;
 }
 
@@ -158,7 +152,7 @@ VOID EdpBacklightOn(PANEL_INFO *Panel) {
   DelayMicroseconds(Panel->PwmOnDelay * 100u);
   UINT32 Block = GetPanelPowerBlock(mPipeline.PipeIndex);
   if (Block != 0) {
-    UpdateSequencer(Block, PANEL_POWER_CONTROL, 0xFFFFFFFFu, PANEL_CONTROL_BACKLIGHT);
+    DisplayRegOr(Block + PANEL_POWER_CONTROL, PANEL_POWER_CONTROL_BACKLIGHT);
   }
 }
 
@@ -168,7 +162,7 @@ VOID EdpBacklightOff(PANEL_INFO *Panel) {
   }
   UINT32 Block = GetPanelPowerBlock(mPipeline.PipeIndex);
   if (Block != 0) {
-    UpdateSequencer(Block, PANEL_POWER_CONTROL, ~PANEL_CONTROL_BACKLIGHT, 0);
+    DisplayRegAnd(Block + PANEL_POWER_CONTROL, ~PANEL_POWER_CONTROL_BACKLIGHT);
   }
   DelayMicroseconds(Panel->PwmOffDelay * 100u);
   switch (Panel->BacklightControl) {

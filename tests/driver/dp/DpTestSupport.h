@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "DisplayTypes.h"
-#include "driver/dp_hdmi/DpScriptedReceiver.h"
-#include "driver/dp_hdmi/ExternalRecords.h"
+#include "driver/dp/DpScriptedReceiver.h"
+#include "driver/hdmi/ExternalRecords.h"
 
 namespace fl::test {
 

@@ -291,25 +291,7 @@ EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device) {
 // Lane-ready wait after the port enable: at most 20 reads 50 us apart; the
 // enable carries on either way.
 static VOID WaitHdmiLanesReady(UINT8 Port) {
-  UINT32 Register;
-  UINT32 Mask;
-  switch (Port) {
-    case 1:
-      Register = PORT_PLL_CONTROL_0_REG;
-      Mask = HDMI_LANE_STATUS_PORT1_MASK;
-      break;
-    case 2:
-      Register = PORT_PLL_CONTROL_0_REG;
-      Mask = HDMI_LANE_STATUS_PORT2_MASK;
-      break;
-    case 3:
-      Register = HDMI_LANE_STATUS_PORT_3_REG;
-      Mask = HDMI_LANE_STATUS_PORT3_MASK;
-      break;
-    default:
-      return;
-  }
-  (VOID) WaitForDisplayReg(Register, Mask, 0, HDMI_LANE_POLL_INTERVAL_US, HDMI_LANE_POLL_LIMIT);
+  (VOID) WaitLanesReady(Port, PHY_LANE_READY_FOUR_LANES);
 }
 
 EFI_STATUS HdmiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {

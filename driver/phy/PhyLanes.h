@@ -7,6 +7,18 @@
 #include "RegisterField.h"
 
 #define PHY_LANE_MAX 4u
+
+// The PHY's drive words (PHY registers, through the sideband) that set a
+// link's swing and pre-emphasis, for DisplayPort and HDMI alike: one offset
+// set for ports 1 and 3 (in two PHY groups) and one for port 2.
+#define PHY_DRIVE_W1_PORTS_1_3_REG 0x8288u
+#define PHY_DRIVE_W2_PORTS_1_3_REG 0x828Cu
+#define PHY_DRIVE_W3_PORTS_1_3_REG 0x8290u
+#define PHY_DRIVE_W4_PORTS_1_3_REG 0x8228u
+#define PHY_DRIVE_W1_PORT_2_REG 0x8488u
+#define PHY_DRIVE_W2_PORT_2_REG 0x848Cu
+#define PHY_DRIVE_W3_PORT_2_REG 0x8490u
+#define PHY_DRIVE_W4_PORT_2_REG 0x8428u
 #define PHY_LANE_POWER_UP_SETTLE_US 3u
 
 // Lane-ready status after a port enable, one bit per lane, 1 while the lane

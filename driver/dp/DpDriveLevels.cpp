@@ -3,6 +3,7 @@
 // tables, and the lane-set bytes that tell the sink what it is driven with.
 #include "dp/AuxChannel.h"
 #include "dp/DpLinkTraining.h"
+#include "phy/PhyLanes.h"
 #include "phy/Sideband.h"
 
 const UINT8 mMaxSwingForPreEmphasis[4] = {3, 2, 1, 0};
@@ -110,16 +111,16 @@ VOID SetPhyDriveLevels(const DISPLAY_DEVICE *Device, UINT32 PortRegister, UINT8 
   switch (PortRegister) {
     case DP_PORT_1_REG:
     case DP_PORT_3_REG:
-      W1 = DP_PHY_DRIVE_W1_PORTS_1_3_REG;
-      W2 = DP_PHY_DRIVE_W2_PORTS_1_3_REG;
-      W3 = DP_PHY_DRIVE_W3_PORTS_1_3_REG;
-      W4 = DP_PHY_DRIVE_W4_PORTS_1_3_REG;
+      W1 = PHY_DRIVE_W1_PORTS_1_3_REG;
+      W2 = PHY_DRIVE_W2_PORTS_1_3_REG;
+      W3 = PHY_DRIVE_W3_PORTS_1_3_REG;
+      W4 = PHY_DRIVE_W4_PORTS_1_3_REG;
       break;
     case DP_PORT_2_REG:
-      W1 = DP_PHY_DRIVE_W1_PORT_2_REG;
-      W2 = DP_PHY_DRIVE_W2_PORT_2_REG;
-      W3 = DP_PHY_DRIVE_W3_PORT_2_REG;
-      W4 = DP_PHY_DRIVE_W4_PORT_2_REG;
+      W1 = PHY_DRIVE_W1_PORT_2_REG;
+      W2 = PHY_DRIVE_W2_PORT_2_REG;
+      W3 = PHY_DRIVE_W3_PORT_2_REG;
+      W4 = PHY_DRIVE_W4_PORT_2_REG;
       break;
     default:
       return;

@@ -112,17 +112,6 @@ typedef struct {
 extern const DP_DRIVE_ENTRY mDpDriveTable[DP_DRIVE_TABLE_ENTRIES];
 extern const DP_DRIVE_ENTRY mEdpDriveTable[DP_DRIVE_TABLE_ENTRIES];
 
-// PHY drive registers of ports 1 and 3 (one offset set, two PHY groups) and
-// of port 2.
-#define DP_PHY_DRIVE_W1_PORTS_1_3_REG 0x8288u
-#define DP_PHY_DRIVE_W2_PORTS_1_3_REG 0x828Cu
-#define DP_PHY_DRIVE_W3_PORTS_1_3_REG 0x8290u
-#define DP_PHY_DRIVE_W4_PORTS_1_3_REG 0x8228u
-#define DP_PHY_DRIVE_W1_PORT_2_REG 0x8488u
-#define DP_PHY_DRIVE_W2_PORT_2_REG 0x848Cu
-#define DP_PHY_DRIVE_W3_PORT_2_REG 0x8490u
-#define DP_PHY_DRIVE_W4_PORT_2_REG 0x8428u
-
 // Port register offset (from BAR0) of a DisplayPort or eDP PortId (7, 8,
 // 9); 0 for any other.
 UINT32 GetDpPortRegister(UINT32 PortId);

@@ -16,9 +16,6 @@
 #include "table/DisplayDevices.h"
 
 // The lanes in use of a port's lane-ready field for 1, 2 and 4 lanes.
-#define DP_LANE_READY_1_LANE 0x1u
-#define DP_LANE_READY_2_LANES 0x3u
-#define DP_LANE_READY_4_LANES 0xFu
 
 #define DP_BITS_PER_BYTE 8u
 
@@ -64,34 +61,16 @@ VOID WaitDpLanesReady(UINT8 Port, UINT32 LaneCount) {
   UINT32 Lanes;
   switch (LaneCount) {
     case 1:
-      Lanes = DP_LANE_READY_1_LANE;
+      Lanes = PHY_LANE_READY_ONE_LANE;
       break;
     case 2:
-      Lanes = DP_LANE_READY_2_LANES;
+      Lanes = PHY_LANE_READY_TWO_LANES;
       break;
     default:
-      Lanes = DP_LANE_READY_4_LANES;
+      Lanes = PHY_LANE_READY_FOUR_LANES;
       break;
   }
-  UINT32 Register;
-  UINT32 Mask;
-  switch (Port) {
-    case PHY_PORT_1:
-      Register = PORT_PLL_CONTROL_0_REG;
-      Mask = FIELD_PUT(DP_LANE_READY, PORT1, Lanes);
-      break;
-    case PHY_PORT_2:
-      Register = PORT_PLL_CONTROL_0_REG;
-      Mask = FIELD_PUT(DP_LANE_READY, PORT2, Lanes);
-      break;
-    case PHY_PORT_3:
-      Register = DP_LANE_READY_PORT_3_REG;
-      Mask = FIELD_PUT(DP_LANE_READY, PORT3, Lanes);
-      break;
-    default:
-      return;
-  }
-  (VOID) WaitForDisplayReg(Register, Mask, 0, DP_LANE_READY_POLL_US, DP_LANE_READY_POLL_LIMIT);
+  (VOID) WaitLanesReady(Port, Lanes);
 }
 
 BOOLEAN DpLinkCarries(UINT32 PixelClock, UINT32 BitsPerPixel, UINT32 Lanes, UINT32 LinkClock) {

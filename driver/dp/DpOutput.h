@@ -21,17 +21,6 @@
 #define DP_LINK_RATE_SELECT_REG 0x1CF008u
 REGISTER_BIT(DP_LINK_RATE_SELECT, 2_7, 0);
 
-// Lane-ready status, one bit per lane, 1 while the lane is not ready: ports
-// 1 and 2 in bits 3:0 and 7:4 of the port PLL control register of clock
-// channel 0 (PORT_PLL_CONTROL_0_REG), port 3 in bits 3:0 of a register of
-// its own. The lanes in use are the lowest bits of a port's field.
-REGISTER_FIELD(DP_LANE_READY, PORT1, 0, 4);
-REGISTER_FIELD(DP_LANE_READY, PORT2, 4, 4);
-#define DP_LANE_READY_PORT_3_REG 0x186240u
-REGISTER_FIELD(DP_LANE_READY, PORT3, 0, 4);
-#define DP_LANE_READY_POLL_US 50u
-#define DP_LANE_READY_POLL_LIMIT 20u
-
 // Pause between the steps of a disable or of a trial's tear-down.
 #define DP_DISABLE_STEP_DELAY_US 100u
 

@@ -25,10 +25,6 @@ MODULE_STATE UINT32 mEdpFastTrainUsable;
 #define EDP_DETECT_PORT_BITS (DP_PORT_ENABLE | DP_PORT_TRAINING_MASK | DP_PORT_PIPE_SELECT_MASK)
 #define EDP_DETECT_PORT_SET \
   (DP_PORT_ENABLE | FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_IDLE) | FIELD_PUT(DP_PORT, PIPE_SELECT, PIPE_B))
-// The lanes in use of a port's lane-ready field for 1, 2 and 4 lanes.
-#define EDP_LANE_READY_1_LANE 0x1u
-#define EDP_LANE_READY_2_LANES 0x3u
-#define EDP_LANE_READY_4_LANES 0xFu
 
 static PANEL_INFO *GetEdpPanel(const DISPLAY_DEVICE *Device) {
   return Device == NULL ? NULL : (PANEL_INFO *)Device->PanelInfo;
@@ -152,9 +148,8 @@ EFI_STATUS EdpFastLinkTraining(DISPLAY_DEVICE *Device, UINT8 AuxChannel) {
 // Lanes of port P (1 or 2; any other port is read as port 1) ready: a read
 // every 50 us; EFI_DEVICE_ERROR when 20 reads saw a lane not ready.
 static EFI_STATUS WaitEdpLanesReady(UINT8 P, UINT32 N) {
-  UINT32 Lanes = N == 4 ? EDP_LANE_READY_4_LANES : N == 2 ? EDP_LANE_READY_2_LANES : EDP_LANE_READY_1_LANE;
-  UINT32 Mask = P == PHY_PORT_2 ? FIELD_PUT(DP_LANE_READY, PORT2, Lanes) : FIELD_PUT(DP_LANE_READY, PORT1, Lanes);
-  EFI_STATUS Status = WaitForDisplayReg(PORT_PLL_CONTROL_0_REG, Mask, 0, EDP_LANE_READY_POLL_US, EDP_LANE_READY_READS);
+  UINT32 Lanes = N == 4 ? PHY_LANE_READY_FOUR_LANES : N == 2 ? PHY_LANE_READY_TWO_LANES : PHY_LANE_READY_ONE_LANE;
+  EFI_STATUS Status = WaitLanesReady(P == PHY_PORT_2 ? PHY_PORT_2 : PHY_PORT_1, Lanes);
   return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 

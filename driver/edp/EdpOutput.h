@@ -19,8 +19,6 @@ extern UINT32 mEdpFastTrainUsable;
 #define EDP_DETECT_LANES 4u
 #define EDP_FAST_PATTERN_US 600u
 #define EDP_STEP_DELAY_US 100u
-#define EDP_LANE_READY_POLL_US 50u
-#define EDP_LANE_READY_READS 20u
 
 // Panel power on for detection (pipe B's sequencer), then DPCD: down-spread,
 // eDP revision, fast-training capability, link rate, lane count.

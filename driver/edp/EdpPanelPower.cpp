@@ -39,10 +39,17 @@ VOID ProgramPanelPowerSequencer(DISPLAY_DEVICE *Device) {
   const PANEL_INFO *Panel = (const PANEL_INFO *)Device->PanelInfo;
   DisplayRegUpdate(Block + PANEL_POWER_ON_DELAYS, ~PANEL_POWER_ON_DELAYS_PORT_SELECT_MASK,
                    GetPanelPortSelect(Device->PortId));
-  // The delay goes in as the table gives it, not cut to its field.
+  // The field counts up to 8191 units (819.1 ms): a longer delay from the
+  // table is held at the longest the sequencer waits, so that it cannot
+  // spill into the kept bits above the field.
+  UINT32 PowerDown = Panel->PowerDownDelay;
+  const UINT32 LongestPowerDown = PANEL_POWER_OFF_DELAYS_POWER_DOWN_MASK >> PANEL_POWER_OFF_DELAYS_POWER_DOWN_SHIFT;
+  if (PowerDown > LongestPowerDown) {
+    PowerDown = LongestPowerDown;
+  }
   DisplayRegUpdate(Block + PANEL_POWER_OFF_DELAYS,
                    ~(PANEL_POWER_OFF_DELAYS_POWER_DOWN_MASK | PANEL_POWER_OFF_DELAYS_LOWER_DELAY_MASK),
-                   Panel->PowerDownDelay << PANEL_POWER_OFF_DELAYS_POWER_DOWN_SHIFT);
+                   FIELD_PUT(PANEL_POWER_OFF_DELAYS, POWER_DOWN, PowerDown));
   UINT32 CoreKhz = GetCoreClock();
   UINT32 Mhz = CoreKhz / 1000u + (CoreKhz % 1000u != 0 ? 1u : 0u);
   UINT32 Divider = Mhz * 100u / 2u - 1u;

@@ -33,8 +33,10 @@ typedef struct {
   UINT32 W5;
 } HDMI_PHY_DRIVE_REGISTERS;
 
-static constexpr HDMI_PHY_DRIVE_REGISTERS kHdmiPhyPorts13 = {0x8288u, 0x828Cu, 0x8290u, 0x8228u, 0x0690u};
-static constexpr HDMI_PHY_DRIVE_REGISTERS kHdmiPhyPort2 = {0x8488u, 0x848Cu, 0x8490u, 0x8428u, 0x2A90u};
+static constexpr HDMI_PHY_DRIVE_REGISTERS kHdmiPhyPorts13 = {PHY_DRIVE_W1_PORTS_1_3_REG, PHY_DRIVE_W2_PORTS_1_3_REG,
+                                                            PHY_DRIVE_W3_PORTS_1_3_REG, PHY_DRIVE_W4_PORTS_1_3_REG, 0x0690u};
+static constexpr HDMI_PHY_DRIVE_REGISTERS kHdmiPhyPort2 = {PHY_DRIVE_W1_PORT_2_REG, PHY_DRIVE_W2_PORT_2_REG,
+                                                          PHY_DRIVE_W3_PORT_2_REG, PHY_DRIVE_W4_PORT_2_REG, 0x2A90u};
 
 // W1, W2, W3 by drive select; any other select writes 0.
 static constexpr UINT32 kHdmiDriveValues[2][3] = {
@@ -291,25 +293,7 @@ EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device) {
 // Lane-ready wait after the port enable: at most 20 reads 50 us apart; the
 // enable carries on either way.
 static VOID WaitHdmiLanesReady(UINT8 Port) {
-  UINT32 Register;
-  UINT32 Mask;
-  switch (Port) {
-    case 1:
-      Register = PORT_PLL_CONTROL_0_REG;
-      Mask = HDMI_LANE_STATUS_PORT1_MASK;
-      break;
-    case 2:
-      Register = PORT_PLL_CONTROL_0_REG;
-      Mask = HDMI_LANE_STATUS_PORT2_MASK;
-      break;
-    case 3:
-      Register = HDMI_LANE_STATUS_PORT_3_REG;
-      Mask = HDMI_LANE_STATUS_PORT3_MASK;
-      break;
-    default:
-      return;
-  }
-  (VOID) WaitForDisplayReg(Register, Mask, 0, HDMI_LANE_POLL_INTERVAL_US, HDMI_LANE_POLL_LIMIT);
+  (VOID) WaitLanesReady(Port, PHY_LANE_READY_FOUR_LANES);
 }
 
 EFI_STATUS HdmiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {

@@ -43,17 +43,6 @@ REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, FREQUENCY, 16, 2);
 REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, INDEX, 0, 4);
 #define HDMI_AVI_INFOFRAME_WORDS 8u
 
-// Lane-ready status after the port enable, one bit per lane, 1 while the
-// lane is not ready: ports 1 and 2 in bits 3:0 and 7:4 of the port PLL
-// control register of clock channel 0 (PORT_PLL_CONTROL_0_REG), port 3 in
-// bits 3:0 of a register of its own.
-REGISTER_FIELD(HDMI_LANE_STATUS, PORT1, 0, 4);
-REGISTER_FIELD(HDMI_LANE_STATUS, PORT2, 4, 4);
-#define HDMI_LANE_STATUS_PORT_3_REG 0x186240u
-REGISTER_FIELD(HDMI_LANE_STATUS, PORT3, 0, 4);
-#define HDMI_LANE_POLL_INTERVAL_US 50u
-#define HDMI_LANE_POLL_LIMIT 20u
-
 #define HDMI_LANE_COUNT 4u
 
 // Pause between the steps of a disable.

@@ -44,6 +44,34 @@ TEST(ProgramPanelPowerSequencer, PortSelectDelaysAndDivider) {
   EXPECT_NEAR(sim::models(rig.machine()).panel_power().delay_unit_ns(0), 100000.0, 1.0);
 }
 
+TEST(ProgramPanelPowerSequencer, PowerDownDelayBeyondItsFieldKeepsTheBitsAbove) {
+  struct Case {
+    UINT32 delay;     // PowerDownDelay from the table (100 us units)
+    uint32_t field;   // what bits 28:16 hold afterwards
+  } cases[] = {
+      {8191, 8191},   // the longest the field counts: 819.1 ms
+      {8192, 8191},   // would set bit 29 if shifted in whole
+      {65535, 8191},  // the largest u16 of the table: bits 31:29 would all be set
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.delay);
+    LowPowerRig rig(Fused());
+    Unlock(rig.machine());
+    sim::DisplayController &display = rig.machine().display();
+    // Kept bits 31:29 and 15:13 hold 101b.
+    rig.machine().bus().mmio_write32(rig.machine().config().bar0 + 0x1E120C, 0xA000A000u);
+    PANEL_INFO panel = {};
+    panel.PowerDownDelay = c.delay;
+    panel.PowerCycleDelay = 6;
+    DISPLAY_DEVICE device = {};
+    device.PortId = PORT_ID_DP_1;
+    device.PanelInfo = &panel;
+    mPipeline.PipeIndex = PIPE_A;
+    ProgramPanelPowerSequencer(&device);
+    EXPECT_EQ(display.peek(0x1E120C), 0xA000A000u | (c.field << 16));
+  }
+}
+
 TEST(WaitPanelPowerStatus, EndsWithATimeOutWhenTheSequencerStaysBusy) {
   LowPowerRig rig(Fused());
   Unlock(rig.machine());

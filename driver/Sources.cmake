@@ -1,18 +1,15 @@
 # The driver's sources, one by one. The host library (fl_driver) and the IA32
 # image build exactly these; the image adds the hardware seam below, the host
-# build links the simulated one (sim/machine/SimSeam.cpp, target fl_host). A
-# .cpp file under driver/ that is in neither list stops the configure step,
-# so that no stray file lands in the image.
+# build links the simulated one (sim/boot/SimSeam.cpp, target fl_sim_seam,
+# which programs get through fl_host). A .cpp file under driver/ that is in
+# neither list stops the configure step, so that no stray file lands in the
+# image.
 set(FL_DRIVER_SOURCES
-  driver/dp_hdmi/AuxChannel.cpp
-  driver/dp_hdmi/DpDetect.cpp
-  driver/dp_hdmi/DpDriveLevels.cpp
-  driver/dp_hdmi/DpLinkTraining.cpp
-  driver/dp_hdmi/DpOutput.cpp
-  driver/dp_hdmi/EdpOutput.cpp
-  driver/dp_hdmi/EdpPanelPower.cpp
-  driver/dp_hdmi/HdmiOutput.cpp
-  driver/dp_hdmi/HotPlug.cpp
+  driver/dp/AuxChannel.cpp
+  driver/dp/DpDetect.cpp
+  driver/dp/DpDriveLevels.cpp
+  driver/dp/DpLinkTraining.cpp
+  driver/dp/DpOutput.cpp
   driver/dsi/DsiController.cpp
   driver/dsi/DsiOutput.cpp
   driver/dsi/DsiPacket.cpp
@@ -21,8 +18,12 @@ set(FL_DRIVER_SOURCES
   driver/dsi/DsiTiming.cpp
   driver/dsi/PanelSequence.cpp
   driver/dsi/PanelSequenceRun.cpp
+  driver/edp/EdpOutput.cpp
+  driver/edp/EdpPanelPower.cpp
   driver/entry/Bringup.cpp
   driver/entry/DisplayService.cpp
+  driver/hdmi/HdmiOutput.cpp
+  driver/hdmi/HotPlug.cpp
   driver/mode/CtaExtension.cpp
   driver/mode/CtaFormats.cpp
   driver/mode/FrameBuffer.cpp

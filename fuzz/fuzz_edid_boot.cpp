@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   using namespace fl::sim;
   Board board = DefaultBoard();
-  board.sinks.at(0).kind = (flags & 1) != 0 ? SinkType::Dvi : SinkType::Hdmi;
+  board.sinks.at(0).type = (flags & 1) != 0 ? SinkType::Dvi : SinkType::Hdmi;
   board.sinks.at(0).edid = edid;
   board.sinks.at(0).edid_source = "fuzz input";
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);

@@ -20,6 +20,7 @@
 #include "platform/Platform.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "table/PanelData.h"
 
 namespace {
@@ -35,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   block.insert(block.end(), data + 1, data + size);
   if (block.size() == 3) return 0;
 
-  fl::sim::MachineConfig config;
+  fl::sim::PlatformConfig config;
   config.pool_capacity = 1u << 20;
   config.budget.max_virtual_ns = 30ull * 1000 * 1000 * 1000;
   config.budget.max_accesses = 2'000'000;
-  fl::sim::Machine machine(config);
+  fl::sim::VirtualPlatform machine(config);
   fl::sim::MachineScope scope(machine);
   fl::sim::RestoreModuleState();
   Check(DisplayModuleEntry(nullptr, machine.pei().services()) == EFI_SUCCESS);

@@ -19,6 +19,7 @@
 #include "entry/DisplayService.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "table/DisplayDevices.h"
 #include "table/VideoTable.h"
 
@@ -59,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t stated = table[24] | (table[25] << 8);
   table.resize(stated < kSizeFieldEnd ? kSizeFieldEnd : stated, 0);
 
-  fl::sim::MachineConfig config;
+  fl::sim::PlatformConfig config;
   config.pool_capacity = 1u << 20;
-  fl::sim::Machine machine(config);
+  fl::sim::VirtualPlatform machine(config);
   fl::sim::MachineScope scope(machine);
   fl::sim::RestoreModuleState();
   Check(DisplayModuleEntry(nullptr, machine.pei().services()) == EFI_SUCCESS);

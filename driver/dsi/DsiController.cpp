@@ -13,9 +13,9 @@ UINT32 DsiRead(UINT32 Register) { return DisplayRegRead(DISPLAY_REG_BLOCK + mDsi
 
 VOID DsiWrite(UINT32 Register, UINT32 Value) { DisplayRegWrite(DISPLAY_REG_BLOCK + mDsiPortBase + Register, Value); }
 
-VOID DsiUpdate(UINT32 Register, UINT32 AndMask, UINT32 OrBits) {
-  DisplayRegUpdate(DISPLAY_REG_BLOCK + mDsiPortBase + Register, AndMask, OrBits);
-}
+VOID DsiOr(UINT32 Register, UINT32 OrBits) { DisplayRegOr(DISPLAY_REG_BLOCK + mDsiPortBase + Register, OrBits); }
+
+VOID DsiAnd(UINT32 Register, UINT32 AndMask) { DisplayRegAnd(DISPLAY_REG_BLOCK + mDsiPortBase + Register, AndMask); }
 
 const UINT8 *GetDsiConfig(const DISPLAY_DEVICE *Device) {
   if (Device == NULL || Device->PanelInfo == NULL) {
@@ -89,28 +89,22 @@ static BOOLEAN IsDualLink(const DISPLAY_DEVICE *Device) {
 
 EFI_STATUS WriteDsiDeviceReady(const DISPLAY_DEVICE *Device, UINT32 Value) {
   if (!IsDualLink(Device)) {
-    DsiWrite(DSI_DEVICE_READY, Value | DSI_READY);
+    DsiWrite(DSI_DEVICE_READY, Value | DSI_DEVICE_READY_READY);
     return EFI_SUCCESS;
   }
   UINT32 Saved = mDsiPortBase;
   mDsiPortBase = DSI_PORT_C_BASE;
-  DsiWrite(DSI_DEVICE_READY, Value | DSI_READY);
+  DsiWrite(DSI_DEVICE_READY, Value | DSI_DEVICE_READY_READY);
   mDsiPortBase = DSI_PORT_A_BASE;
-  DsiWrite(DSI_DEVICE_READY, Value | DSI_READY);
+  DsiWrite(DSI_DEVICE_READY, Value | DSI_DEVICE_READY_READY);
   mDsiPortBase = Saved;
   return EFI_SUCCESS;
 }
 
 // Polls port A's low-power status bit until it reads Wanted.
 static EFI_STATUS WaitDsiLowPowerStatus(BOOLEAN Wanted) {
-  for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
-    DelayMicroseconds(DSI_POLL_INTERVAL_US);
-    BOOLEAN Set = (DisplayRegRead(DSI_PORT_A_CONTROL) & DSI_PORT_LP_STATUS) != 0 ? TRUE : FALSE;
-    if (Set == Wanted) {
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_TIMEOUT;
+  return WaitForDisplayReg(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_LP_STATUS,
+                           Wanted ? DSI_PORT_CONTROL_LP_STATUS : 0u, DSI_POLL_INTERVAL_US, DSI_POLL_CHECKS);
 }
 
 // The host-wide low-power status is reported only through port A.
@@ -119,12 +113,12 @@ static BOOLEAN PollsLowPowerStatus(const DISPLAY_DEVICE *Device) {
 }
 
 EFI_STATUS DsiExitLowPowerState(const DISPLAY_DEVICE *Device) {
-  WriteDsiDeviceReady(Device, DSI_ULPS_ENTER);
+  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  DisplayRegOr(DSI_PORT_A_CONTROL, DSI_PORT_LP_CONTROL);
-  WriteDsiDeviceReady(Device, DSI_ULPS_EXIT);
+  DisplayRegOr(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_LP_CONTROL);
+  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_EXIT));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  WriteDsiDeviceReady(Device, DSI_ULPS_NORMAL);
+  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_NORMAL));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
   if (PollsLowPowerStatus(Device)) {
     return WaitDsiLowPowerStatus(TRUE);
@@ -133,11 +127,11 @@ EFI_STATUS DsiExitLowPowerState(const DISPLAY_DEVICE *Device) {
 }
 
 EFI_STATUS DsiEnterLowPowerState(const DISPLAY_DEVICE *Device) {
-  WriteDsiDeviceReady(Device, DSI_ULPS_ENTER);
+  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  WriteDsiDeviceReady(Device, DSI_ULPS_EXIT);
+  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_EXIT));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  WriteDsiDeviceReady(Device, DSI_ULPS_ENTER);
+  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
   if (PollsLowPowerStatus(Device)) {
     EFI_STATUS Status = WaitDsiLowPowerStatus(FALSE);
@@ -145,13 +139,13 @@ EFI_STATUS DsiEnterLowPowerState(const DISPLAY_DEVICE *Device) {
       return Status;
     }
   }
-  DisplayRegAnd(DSI_PORT_A_CONTROL, ~DSI_PORT_LP_CONTROL);
+  DisplayRegAnd(DSI_PORT_A_CONTROL_REG, ~DSI_PORT_CONTROL_LP_CONTROL);
   DsiWrite(DSI_DEVICE_READY, 0);
   return EFI_SUCCESS;
 }
 
 static UINT32 SelectedPortControl(VOID) {
-  return mDsiPortBase == DSI_PORT_C_BASE ? DSI_PORT_C_CONTROL : DSI_PORT_A_CONTROL;
+  return mDsiPortBase == DSI_PORT_C_BASE ? DSI_PORT_C_CONTROL_REG : DSI_PORT_A_CONTROL_REG;
 }
 
 static VOID SetPortControlBits(UINT32 Register, UINT32 Bits) {
@@ -166,36 +160,38 @@ EFI_STATUS EnableDsiPort(const DISPLAY_DEVICE *Device) {
   const UINT8 *Config = GetDsiConfig(Device);
   UINT32 Mode = GetDsiDualMode(Config);
   if (Mode != 0) {
-    UINT32 Value = DSI_PORT_ENABLE | ((Mode - 1u) << DSI_PORT_DUAL_MODE_SHIFT) |
-                   (Device->PortId == DSI_PORT_A ? DSI_PORT_DUAL_FROM_A : DSI_PORT_DUAL_FROM_C);
+    UINT32 Value = DSI_PORT_CONTROL_ENABLE | FIELD_PUT(DSI_PORT_CONTROL, DUAL_MODE, Mode - 1u) |
+                   FIELD_PUT(DSI_PORT_CONTROL, DUAL_FROM,
+                             Device->PortId == DSI_PORT_A ? DSI_PORT_CONTROL_DUAL_FROM_A : DSI_PORT_CONTROL_DUAL_FROM_C);
     if (mRevisionId >= DSI_LATE_REVISION && Mode == 1) {
-      UINT32 Overlap = (ReadLe16(Config + DSI_CFG_LINK_FLAGS) >> DSI_LINK_OVERLAP_SHIFT) & 0x3u;
-      DisplayRegOr(DSI_OVERLAP_REG, Overlap << DSI_OVERLAP_SHIFT);
+      // The low two bits of the record's overlap.
+      UINT32 Overlap = ReadLe16(Config + DSI_CFG_LINK_FLAGS) >> DSI_LINK_OVERLAP_SHIFT;
+      DisplayRegOr(DSI_OVERLAP_REG, FIELD_PUT(DSI_OVERLAP, PIXELS, Overlap));
     }
-    SetPortControlBits(DSI_PORT_A_CONTROL, Value);
-    SetPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_ENABLE);
+    SetPortControlBits(DSI_PORT_A_CONTROL_REG, Value);
+    SetPortControlBits(DSI_PORT_C_CONTROL_REG, DSI_PORT_CONTROL_ENABLE);
     return EFI_SUCCESS;
   }
   if (mDsiPortBase == DSI_PORT_A_BASE) {
     if (mRevisionId < DSI_EARLY_REVISION) {
-      SetPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_A_EARLY_BITS);
+      SetPortControlBits(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_EARLY_PORT_A);
     }
-    SetPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_ENABLE);
+    SetPortControlBits(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_ENABLE);
   } else {
     if (mRevisionId < DSI_EARLY_REVISION) {
-      SetPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_C_EARLY_BITS);
+      SetPortControlBits(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_EARLY_PORT_C);
     }
-    SetPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_ENABLE);
+    SetPortControlBits(DSI_PORT_C_CONTROL_REG, DSI_PORT_CONTROL_ENABLE);
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS DisableDsiPort(const DISPLAY_DEVICE *Device) {
   if (IsDualLink(Device)) {
-    ClearPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_ENABLE);
-    ClearPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_ENABLE);
+    ClearPortControlBits(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_ENABLE);
+    ClearPortControlBits(DSI_PORT_C_CONTROL_REG, DSI_PORT_CONTROL_ENABLE);
   } else {
-    ClearPortControlBits(SelectedPortControl(), DSI_PORT_ENABLE);
+    ClearPortControlBits(SelectedPortControl(), DSI_PORT_CONTROL_ENABLE);
   }
   return EFI_SUCCESS;
 }
@@ -206,19 +202,20 @@ EFI_STATUS ConfigureDsiPortDepth(const DISPLAY_DEVICE *Device) {
     return EFI_SUCCESS;
   }
   if (IsDualLink(Device)) {
-    SetPortControlBits(DSI_PORT_A_CONTROL, DSI_PORT_LOW_DEPTH);
-    SetPortControlBits(DSI_PORT_C_CONTROL, DSI_PORT_LOW_DEPTH);
+    SetPortControlBits(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_LOW_DEPTH);
+    SetPortControlBits(DSI_PORT_C_CONTROL_REG, DSI_PORT_CONTROL_LOW_DEPTH);
   } else {
-    SetPortControlBits(SelectedPortControl(), DSI_PORT_LOW_DEPTH);
+    SetPortControlBits(SelectedPortControl(), DSI_PORT_CONTROL_LOW_DEPTH);
   }
   return EFI_SUCCESS;
 }
 
 // Polls the selected port's register, 100 us apart: WantSet TRUE until some
 // bit of Mask is set, FALSE until all are clear; EFI_TIMEOUT after the last
-// check.
+// check. WaitForDisplayReg waits for one value, and "some bit of Mask
+// set" is no single value when Mask has several bits: the loop stays.
 static EFI_STATUS WaitDsiStatus(UINT32 Register, UINT32 Mask, BOOLEAN WantSet) {
-  for (UINT32 Check = 0; Check < DSI_POLL_CHECKS; Check++) {
+  for (UINT32 Read = 0; Read < DSI_POLL_CHECKS; Read++) {
     DelayMicroseconds(DSI_POLL_INTERVAL_US);
     UINT32 Bits = DsiRead(Register) & Mask;
     if (WantSet ? Bits != 0 : Bits == 0) {
@@ -231,8 +228,8 @@ static EFI_STATUS WaitDsiStatus(UINT32 Register, UINT32 Mask, BOOLEAN WantSet) {
 EFI_STATUS WaitDsiFifoStatus(UINT32 Mask, BOOLEAN WantSet) { return WaitDsiStatus(DSI_FIFO_STATUS, Mask, WantSet); }
 
 static EFI_STATUS WaitSelectedFifosEmpty(VOID) {
-  static constexpr UINT32 kEmptyFlags[] = {DSI_FIFO_HS_HEADER_EMPTY, DSI_FIFO_HS_DATA_EMPTY, DSI_FIFO_LP_HEADER_EMPTY,
-                                           DSI_FIFO_LP_DATA_EMPTY};
+  static constexpr UINT32 kEmptyFlags[] = {DSI_FIFO_STATUS_HS_HEADER_EMPTY, DSI_FIFO_STATUS_HS_DATA_EMPTY, DSI_FIFO_STATUS_LP_HEADER_EMPTY,
+                                           DSI_FIFO_STATUS_LP_DATA_EMPTY};
   for (UINT32 Flag = 0; Flag < ARRAY_COUNT(kEmptyFlags); Flag++) {
     EFI_STATUS Status = WaitDsiFifoStatus(kEmptyFlags[Flag], TRUE);
     if (EFI_ERROR(Status)) {
@@ -261,11 +258,11 @@ EFI_STATUS SendDsiTurnOn(const DISPLAY_DEVICE *Device) {
   DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
   for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
-    ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
-    DsiWrite(DSI_VIDEO_COMMAND, DSI_VIDEO_TURN_ON);
-    Status = WaitDsiStatus(DSI_INTERRUPT_STATUS, DSI_INTERRUPT_TURN_ON_SENT, TRUE);
+    ClearDsiInterrupts(DSI_INTERRUPT_STATUS_TURN_ON_SENT);
+    DsiWrite(DSI_VIDEO_COMMAND, DSI_VIDEO_COMMAND_TURN_ON);
+    Status = WaitDsiStatus(DSI_INTERRUPT_STATUS, DSI_INTERRUPT_STATUS_TURN_ON_SENT, TRUE);
     if (!EFI_ERROR(Status)) {
-      ClearDsiInterrupts(DSI_INTERRUPT_TURN_ON_SENT);
+      ClearDsiInterrupts(DSI_INTERRUPT_STATUS_TURN_ON_SENT);
     }
   }
   return Status;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 // Port blocks, as offsets from the display register block (0x180000).
 #define DSI_PORT_A_BASE 0xB000u
@@ -48,49 +49,88 @@
 #define DSI_REG_94 0x94u
 #define DSI_CONFIG_104 0x104u
 
-// Device ready: bit 0 ready; bits 2..1 low-power state request.
-#define DSI_READY 0x01u
-#define DSI_ULPS_ENTER 0x04u  // request 2
-#define DSI_ULPS_EXIT 0x02u   // request 1
-#define DSI_ULPS_NORMAL 0x00u
+// Device ready: ready, and the request for the lanes' low-power state
+// (enter or leave the ultra-low-power state, or normal operation).
+REGISTER_BIT(DSI_DEVICE_READY, READY, 0);
+REGISTER_FIELD(DSI_DEVICE_READY, ULPS, 1, 2);
+#define DSI_DEVICE_READY_ULPS_NORMAL 0u
+#define DSI_DEVICE_READY_ULPS_EXIT 1u
+#define DSI_DEVICE_READY_ULPS_ENTER 2u
 
-#define DSI_INTERRUPT_TURN_ON_SENT 0x40000000u
+// Interrupt status (write 1 to clear) and enable: the turn-on request was
+// sent. Every interrupt is enabled, and cleared before video mode starts.
+REGISTER_BIT(DSI_INTERRUPT_STATUS, TURN_ON_SENT, 30);
 #define DSI_INTERRUPT_ALL 0xFFFFFFFFu
-#define DSI_VIDEO_TURN_ON 0x42u
 
-// Function register: lane count in bits 2..0, pixel format in bits 10..7.
-#define DSI_FUNCTION_FORMAT_SHIFT 7u
-#define DSI_FUNCTION_FORMAT_MASK (0xFu << DSI_FUNCTION_FORMAT_SHIFT)
-#define DSI_HOST_FLAGS_COMMAND_MODE 0x02u
+// Video-mode command request: turn on.
+#define DSI_VIDEO_COMMAND_TURN_ON 0x42u
 
-// FIFO status bits.
-#define DSI_FIFO_HS_DATA_FULL (1u << 0)
-#define DSI_FIFO_HS_DATA_EMPTY (1u << 2)
-#define DSI_FIFO_LP_DATA_FULL (1u << 8)
-#define DSI_FIFO_LP_DATA_EMPTY (1u << 10)
-#define DSI_FIFO_HS_HEADER_FULL (1u << 16)
-#define DSI_FIFO_HS_HEADER_EMPTY (1u << 18)
-#define DSI_FIFO_LP_HEADER_FULL (1u << 24)
-#define DSI_FIFO_LP_HEADER_EMPTY (1u << 26)
-#define DSI_FIFO_IDLE_27 (1u << 27)
-#define DSI_FIFO_IDLE_28 (1u << 28)
+// Function: lane count and pixel format (0 while commands are sent in
+// command mode).
+REGISTER_FIELD(DSI_FUNCTION, LANE_COUNT, 0, 3);
+REGISTER_FIELD(DSI_FUNCTION, FORMAT, 7, 4);
+
+// Host flags: two configuration flags; the second is forced on while the
+// controller is in command mode.
+REGISTER_FIELD(DSI_HOST_FLAGS, FLAGS, 0, 2);
+REGISTER_BIT(DSI_HOST_FLAGS, COMMAND_MODE, 1);
+
+// Mode flags: fixed bits, the video transfer mode and a flag taken from
+// the record's mode flags.
+#define DSI_MODE_FLAGS_FIXED 0x14u
+REGISTER_FIELD(DSI_MODE_FLAGS, TRANSFER, 0, 2);
+REGISTER_BIT(DSI_MODE_FLAGS, BIT_3, 3);
+
+// Configuration bits at 0x104: fixed bits, a flag taken from the record's
+// link flags and the two host flags of the record.
+#define DSI_CONFIG_104_FIXED 0x18u
+REGISTER_BIT(DSI_CONFIG_104, BIT_2, 2);
+REGISTER_FIELD(DSI_CONFIG_104, HOST_FLAGS, 5, 2);
+
+// FIFO status: full and empty of the high-speed and low-power data and
+// header FIFOs, and the idle flags the disable waits for (no video stream,
+// transmitter idle).
+REGISTER_BIT(DSI_FIFO_STATUS, HS_DATA_FULL, 0);
+REGISTER_BIT(DSI_FIFO_STATUS, HS_DATA_EMPTY, 2);
+REGISTER_BIT(DSI_FIFO_STATUS, LP_DATA_FULL, 8);
+REGISTER_BIT(DSI_FIFO_STATUS, LP_DATA_EMPTY, 10);
+REGISTER_BIT(DSI_FIFO_STATUS, HS_HEADER_FULL, 16);
+REGISTER_BIT(DSI_FIFO_STATUS, HS_HEADER_EMPTY, 18);
+REGISTER_BIT(DSI_FIFO_STATUS, LP_HEADER_FULL, 24);
+REGISTER_BIT(DSI_FIFO_STATUS, LP_HEADER_EMPTY, 26);
+REGISTER_BIT(DSI_FIFO_STATUS, NO_VIDEO, 27);
+REGISTER_BIT(DSI_FIFO_STATUS, TRANSMITTER_IDLE, 28);
+
+// The word a header FIFO takes: data type, virtual channel, then the two
+// data bytes of a short packet or the word count of a long one.
+REGISTER_FIELD(DSI_HEADER, DATA_TYPE, 0, 6);
+REGISTER_FIELD(DSI_HEADER, CHANNEL, 6, 2);
+REGISTER_FIELD(DSI_HEADER, DATA0, 8, 8);
+REGISTER_FIELD(DSI_HEADER, DATA1, 16, 8);
 
 // Port control registers (BAR0 offsets).
-#define DSI_PORT_A_CONTROL 0x1E1190u
-#define DSI_PORT_C_CONTROL 0x1E1700u
-#define DSI_PORT_ENABLE 0x80000000u
-#define DSI_PORT_DUAL_MODE_SHIFT 26u
-#define DSI_PORT_DUAL_FROM_A 1u
-#define DSI_PORT_DUAL_FROM_C 2u
-#define DSI_PORT_LOW_DEPTH 0x02000000u
-#define DSI_PORT_LP_CONTROL 0x00010000u  // port A's register, whole host
-#define DSI_PORT_LP_STATUS 0x00020000u
-#define DSI_PORT_A_EARLY_BITS 0x682C0000u  // revisions below 0x0C
-#define DSI_PORT_C_EARLY_BITS 0x0000F0E0u
+#define DSI_PORT_A_CONTROL_REG 0x1E1190u
+#define DSI_PORT_C_CONTROL_REG 0x1E1700u
+// Port control: enable; in port A's register for a dual link the link mode
+// - 1 and the device's port (1 port A, 2 port C); fewer than 8 bits per
+// colour; and, in port A's register for the whole host, the lanes'
+// low-power control and its status.
+REGISTER_BIT(DSI_PORT_CONTROL, ENABLE, 31);
+REGISTER_FIELD(DSI_PORT_CONTROL, DUAL_MODE, 26, 2);
+REGISTER_BIT(DSI_PORT_CONTROL, LOW_DEPTH, 25);
+REGISTER_BIT(DSI_PORT_CONTROL, LP_STATUS, 17);
+REGISTER_BIT(DSI_PORT_CONTROL, LP_CONTROL, 16);
+REGISTER_FIELD(DSI_PORT_CONTROL, DUAL_FROM, 0, 2);
+#define DSI_PORT_CONTROL_DUAL_FROM_A 1u
+#define DSI_PORT_CONTROL_DUAL_FROM_C 2u
+// Bits revisions below DSI_EARLY_REVISION set in port A's register before
+// one port, A or C, is enabled.
+#define DSI_PORT_CONTROL_EARLY_PORT_A 0x682C0000u
+#define DSI_PORT_CONTROL_EARLY_PORT_C 0x0000F0E0u
 #define DSI_EARLY_REVISION 0x0Cu
+// The pixel overlap of dual-link mode 1 (revisions from DSI_LATE_REVISION).
 #define DSI_OVERLAP_REG 0x1F040Cu
-#define DSI_OVERLAP_SHIFT 30u
-#define DSI_OVERLAP_MASK 0xC0000000u
+REGISTER_FIELD(DSI_OVERLAP, PIXELS, 30, 2);
 #define DSI_LATE_REVISION 0x10u
 
 // DSI_CONFIG fields.
@@ -145,7 +185,8 @@ extern UINT32 mDsiPortBase;
 // Register R of the selected port.
 UINT32 DsiRead(UINT32 Register);
 VOID DsiWrite(UINT32 Register, UINT32 Value);
-VOID DsiUpdate(UINT32 Register, UINT32 AndMask, UINT32 OrBits);
+VOID DsiOr(UINT32 Register, UINT32 OrBits);
+VOID DsiAnd(UINT32 Register, UINT32 AndMask);
 
 // The device's DSI_CONFIG copy (null when it has none) and its fields.
 const UINT8 *GetDsiConfig(const DISPLAY_DEVICE *Device);

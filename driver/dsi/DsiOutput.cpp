@@ -8,6 +8,7 @@
 #include "dsi/DsiPixel.h"
 #include "dsi/PanelSequence.h"
 #include "phy/DsiPll.h"
+#include "phy/PortPll.h"
 #include "phy/Sideband.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
@@ -17,14 +18,13 @@
 
 // Sideband port 0x1B: the DSI block's power-on handshake.
 #define SIDEBAND_PORT_DSI_POWER 0x1Bu
-#define DSI_POWER_REG_08 0x08u
-#define DSI_POWER_REG_0F 0x0Fu
+#define DSI_POWER_08_REG 0x08u
+#define DSI_POWER_0F_REG 0x0Fu
 #define DSI_POWER_SETTLE_US 500u
 
+// The DSI clock gate: its bit 11 is set while the DSI output runs.
 #define DSI_CLOCK_GATE_REG 0x186200u
-#define DSI_CLOCK_GATE_BIT 0x00000800u
-#define DSI_PLL_CONTROL_CHANNEL_0 0x186014u
-#define DSI_PLL_CHANNEL_0_BIT 0x20000000u
+REGISTER_BIT(DSI_CLOCK_GATE, ENABLE, 11);
 
 #define DSI_SINGLE_PORT_CLOCK_MAX 166000u  // kHz
 #define DSI_OVERLAP_REFRESH 60u
@@ -88,20 +88,20 @@ static EFI_STATUS RunSequenceAndDrain(UINT32 Id, const DISPLAY_DEVICE *Device) {
 static UINT32 DelayDifferenceUs(UINT32 A, UINT32 B) { return A > B ? (A - B) * DSI_PANEL_DELAY_UNIT_US : 0; }
 
 static VOID PowerUpDsiBlock(VOID) {
-  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_08, 1);
-  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_0F, 5);
-  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_0F, 0x25);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_08_REG, 1);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_0F_REG, 5);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_0F_REG, 0x25);
   DelayMicroseconds(DSI_POWER_SETTLE_US);
-  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_0F, 0);
-  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_REG_08, 0);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_0F_REG, 0);
+  SidebandWrite(SIDEBAND_PORT_DSI_POWER, DSI_POWER_08_REG, 0);
 }
 
 // The selected port, held not ready by the caller, to command mode with the
 // pixel format cleared, then ready.
 static VOID ReadyInCommandMode(VOID) {
-  DsiUpdate(DSI_HOST_FLAGS, 0xFFFFFFFFu, DSI_HOST_FLAGS_COMMAND_MODE);
-  DsiUpdate(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK, 0);
-  DsiWrite(DSI_DEVICE_READY, DSI_READY);
+  DsiOr(DSI_HOST_FLAGS, DSI_HOST_FLAGS_COMMAND_MODE);
+  DsiAnd(DSI_FUNCTION, ~DSI_FUNCTION_FORMAT_MASK);
+  DsiWrite(DSI_DEVICE_READY, DSI_DEVICE_READY_READY);
 }
 
 // Puts every used port into command mode with the controller programmed.
@@ -120,8 +120,11 @@ static EFI_STATUS EnterCommandMode(DISPLAY_DEVICE *Device) {
 
 static EFI_STATUS EnterVideoMode(DISPLAY_DEVICE *Device, const DISPLAY_TIMING *Timing, UINT32 Ratio) {
   const UINT8 *Config = GetDsiConfig(Device);
-  UINT32 Function = GetDsiLaneCount(Config) | (GetDsiPixelFormat(Config) << DSI_FUNCTION_FORMAT_SHIFT);
-  UINT32 HostFlags = (ReadLe16(Config + DSI_CFG_DPHY_FLAGS) >> DSI_DPHY_HOST_FLAGS_SHIFT) & DSI_DPHY_HOST_FLAGS_MASK;
+  UINT32 Function = FIELD_PUT(DSI_FUNCTION, LANE_COUNT, GetDsiLaneCount(Config)) |
+                    FIELD_PUT(DSI_FUNCTION, FORMAT, GetDsiPixelFormat(Config));
+  UINT32 HostFlags = FIELD_PUT(DSI_HOST_FLAGS, FLAGS,
+                               (ReadLe16(Config + DSI_CFG_DPHY_FLAGS) >> DSI_DPHY_HOST_FLAGS_SHIFT) &
+                                   DSI_DPHY_HOST_FLAGS_MASK);
   DSI_PORT_WALK Walk;
   EFI_STATUS Status = EFI_SUCCESS;
   for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, Status);) {
@@ -130,7 +133,7 @@ static EFI_STATUS EnterVideoMode(DISPLAY_DEVICE *Device, const DISPLAY_TIMING *T
     DsiWrite(DSI_HOST_FLAGS, HostFlags);
     Status = ProgramDsiVideoTiming(Device, Timing, Ratio);
     if (!EFI_ERROR(Status)) {
-      DsiWrite(DSI_DEVICE_READY, DSI_READY);
+      DsiWrite(DSI_DEVICE_READY, DSI_DEVICE_READY_READY);
       ClearDsiInterrupts(DSI_INTERRUPT_ALL);
     }
   }
@@ -154,8 +157,9 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DisplayRegOr(DSI_CLOCK_GATE_REG, DSI_CLOCK_GATE_BIT);
-  DisplayRegOr(DSI_PLL_CONTROL_CHANNEL_0, DSI_PLL_CHANNEL_0_BIT);
+  DisplayRegOr(DSI_CLOCK_GATE_REG, DSI_CLOCK_GATE_ENABLE);
+  // The top bit of clock channel 0's PLL select, as bring-up sets it.
+  DisplayRegOr(PORT_PLL_CONTROL_0_REG, FIELD_PUT(PORT_PLL_CONTROL, SELECT, PORT_PLL_CONTROL_SELECT_BRINGUP));
   Status = SelectDsiPort(Device->PortId);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -259,11 +263,11 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   DisablePipe();
   DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
 
-  Status = WaitDsiFifoStatus(DSI_FIFO_IDLE_28, TRUE);
+  Status = WaitDsiFifoStatus(DSI_FIFO_STATUS_TRANSMITTER_IDLE, TRUE);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = WaitDsiFifoStatus(DSI_FIFO_IDLE_27, TRUE);
+  Status = WaitDsiFifoStatus(DSI_FIFO_STATUS_NO_VIDEO, TRUE);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -273,7 +277,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   DSI_PORT_WALK Walk;
   for (StartDsiPortWalk(&Walk, Device); NextDsiPort(&Walk, EFI_SUCCESS);) {
     DsiWrite(DSI_DEVICE_READY, 0);
-    DsiWrite(DSI_CONFIG_104, (UINT32)(Config[DSI_CFG_HOST_FLAGS] & 0x3u) << 5);
+    DsiWrite(DSI_CONFIG_104, FIELD_PUT(DSI_CONFIG_104, HOST_FLAGS, Config[DSI_CFG_HOST_FLAGS]));
     ReadyInCommandMode();
   }
 
@@ -287,7 +291,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   }
   DisableDsiPll();
   DelayMicroseconds(DSI_DISABLE_STEP_US);
-  DisplayRegAnd(DSI_CLOCK_GATE_REG, ~DSI_CLOCK_GATE_BIT);
+  DisplayRegAnd(DSI_CLOCK_GATE_REG, ~DSI_CLOCK_GATE_ENABLE);
   Status = RunSequenceIfPresent(SEQUENCE_AFTER_LINK_STOP, Device);
   if (EFI_ERROR(Status)) {
     return Status;

@@ -12,16 +12,9 @@
 #define DSI_TYPE_DCS_LONG_WRITE 0x39u
 #define DSI_SHORT_PACKET_MAX 2u
 
-#define DSI_HEADER_TYPE_MASK 0x3Fu
-#define DSI_HEADER_CHANNEL_SHIFT 6u
-#define DSI_HEADER_CHANNEL_MASK 0x3u
-#define DSI_HEADER_DATA0_SHIFT 8u
-#define DSI_HEADER_DATA1_SHIFT 16u
-
 static UINT32 DsiHeaderWord(const DSI_PACKET *Packet, UINT32 Data0, UINT32 Data1) {
-  return (Packet->DataType & DSI_HEADER_TYPE_MASK) |
-         ((UINT32)(Packet->VirtualChannel & DSI_HEADER_CHANNEL_MASK) << DSI_HEADER_CHANNEL_SHIFT) |
-         ((Data0 & 0xFFu) << DSI_HEADER_DATA0_SHIFT) | ((Data1 & 0xFFu) << DSI_HEADER_DATA1_SHIFT);
+  return FIELD_PUT(DSI_HEADER, DATA_TYPE, Packet->DataType) | FIELD_PUT(DSI_HEADER, CHANNEL, Packet->VirtualChannel) |
+         FIELD_PUT(DSI_HEADER, DATA0, Data0) | FIELD_PUT(DSI_HEADER, DATA1, Data1);
 }
 
 // Word into a FIFO of the selected port once its full flag (Full) is clear;
@@ -36,8 +29,8 @@ static EFI_STATUS WriteFifoWord(UINT32 Fifo, UINT32 Full, UINT32 Word) {
 
 // The header word into the packet's header FIFO (high-speed or low-power).
 static EFI_STATUS WriteHeaderWord(const DSI_PACKET *Packet, UINT32 Header) {
-  return Packet->HighSpeed ? WriteFifoWord(DSI_HS_HEADER_FIFO, DSI_FIFO_HS_HEADER_FULL, Header)
-                           : WriteFifoWord(DSI_LP_HEADER_FIFO, DSI_FIFO_LP_HEADER_FULL, Header);
+  return Packet->HighSpeed ? WriteFifoWord(DSI_HS_HEADER_FIFO, DSI_FIFO_STATUS_HS_HEADER_FULL, Header)
+                           : WriteFifoWord(DSI_LP_HEADER_FIFO, DSI_FIFO_STATUS_LP_HEADER_FULL, Header);
 }
 
 static EFI_STATUS DsiShortWrite(const DSI_PACKET *Packet, UINT32 Data0, UINT32 Data1) {
@@ -58,7 +51,7 @@ static EFI_STATUS DsiLongWrite(const DSI_PACKET *Packet) {
     return Status;
   }
   UINT32 DataFifo = Packet->HighSpeed ? DSI_HS_DATA_FIFO : DSI_LP_DATA_FIFO;
-  UINT32 DataFull = Packet->HighSpeed ? DSI_FIFO_HS_DATA_FULL : DSI_FIFO_LP_DATA_FULL;
+  UINT32 DataFull = Packet->HighSpeed ? DSI_FIFO_STATUS_HS_DATA_FULL : DSI_FIFO_STATUS_LP_DATA_FULL;
   UINT32 Length = Packet->PayloadLength;
   if (Length > DSI_LONG_PACKET_MAX) {
     mDsiPortBase = Saved;

@@ -54,7 +54,7 @@ EFI_STATUS DsiPanelPowerOn(DISPLAY_DEVICE *Device) {
   if (LongVersion() && PowerOn != NULL) {
     RunPanelSequence(PowerOn, Device);
   } else {
-    PmicUpdateRegister(PMIC_ADDRESS, PMIC_PANEL_POWER_REG, PMIC_SWITCH_BIT, PMIC_SWITCH_BIT);
+    PmicUpdateRegister(PMIC_ADDRESS, PMIC_PANEL_POWER_REG, PMIC_PANEL_POWER_ON, PMIC_PANEL_POWER_ON);
   }
   DelayMicroseconds(PanelDelay(GetPanel(Device), 0) * PANEL_DELAY_UNIT_US);
   mPanelPowered = 1;
@@ -72,7 +72,7 @@ EFI_STATUS DsiPanelPowerOff(DISPLAY_DEVICE *Device) {
       return EFI_DEVICE_ERROR;
     }
   } else {
-    PmicUpdateRegister(PMIC_ADDRESS, PMIC_PANEL_POWER_REG, 0, PMIC_SWITCH_BIT);
+    PmicUpdateRegister(PMIC_ADDRESS, PMIC_PANEL_POWER_REG, 0, PMIC_PANEL_POWER_ON);
   }
   mPanelPowered = 0;
   return EFI_SUCCESS;
@@ -100,7 +100,7 @@ EFI_STATUS DsiBacklightOn(DISPLAY_DEVICE *Device) {
   if (LongVersion() && On != NULL) {
     return RunPanelSequence(On, Device);
   }
-  EFI_STATUS Status = PmicUpdateRegister(PMIC_ADDRESS, PMIC_BACKLIGHT_REG, PMIC_SWITCH_BIT, PMIC_SWITCH_BIT);
+  EFI_STATUS Status = PmicUpdateRegister(PMIC_ADDRESS, PMIC_BACKLIGHT_REG, PMIC_BACKLIGHT_ON, PMIC_BACKLIGHT_ON);
   if (On != NULL) {
     Status = RunPanelSequence(On, Device);
   }
@@ -118,13 +118,13 @@ EFI_STATUS DsiBacklightOff(DISPLAY_DEVICE *Device) {
     if (Off != NULL) {
       Status = RunPanelSequence(Off, Device);
     } else {
-      Status = PmicUpdateRegister(PMIC_ADDRESS, PMIC_BACKLIGHT_REG, 0, PMIC_SWITCH_BIT);
+      Status = PmicUpdateRegister(PMIC_ADDRESS, PMIC_BACKLIGHT_REG, 0, PMIC_BACKLIGHT_ON);
     }
   } else {
     if (Off != NULL) {
       RunPanelSequence(Off, Device);
     }
-    Status = PmicUpdateRegister(PMIC_ADDRESS, PMIC_BACKLIGHT_REG, 0, PMIC_SWITCH_BIT);
+    Status = PmicUpdateRegister(PMIC_ADDRESS, PMIC_BACKLIGHT_REG, 0, PMIC_BACKLIGHT_ON);
   }
   DelayMicroseconds(BacklightDelay(Panel, 1) * PANEL_DELAY_UNIT_US);
   switch (Panel->BacklightControl) {

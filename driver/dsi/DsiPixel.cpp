@@ -2,9 +2,7 @@
 // the panel's DSI configuration record.
 #include "dsi/DsiPixel.h"
 
-#define DSI_CONFIG_MODE_FLAGS 0x02u
-#define DSI_PIXEL_FORMAT_SHIFT 10u
-#define DSI_PIXEL_FORMAT_MASK 0xFu
+#include "dsi/DsiController.h"
 
 #define DSI_PIXEL_FORMAT_RGB565 1u
 #define DSI_PIXEL_FORMAT_RGB666_PACKED 2u
@@ -15,8 +13,7 @@ EFI_STATUS GetDsiPixelBits(const UINT8 *DsiConfig, UINT32 *Bits) {
   if (DsiConfig == NULL || Bits == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Format = (ReadLe32(DsiConfig + DSI_CONFIG_MODE_FLAGS) >> DSI_PIXEL_FORMAT_SHIFT) &
-                  DSI_PIXEL_FORMAT_MASK;
+  UINT32 Format = (ReadLe32(DsiConfig + DSI_CFG_MODE_FLAGS) >> DSI_MODE_PIXEL_FORMAT_SHIFT) & DSI_MODE_PIXEL_FORMAT_MASK;
   switch (Format) {
     case DSI_PIXEL_FORMAT_RGB565:
       *Bits = 16;

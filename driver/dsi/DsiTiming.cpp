@@ -21,11 +21,6 @@
 #define DSI_MICRO_DIVISOR 1000000u
 #define DSI_BYTE_CLOCK_FACTOR 50u
 #define DSI_BYTE_CLOCK_DIVISOR 8000000u
-#define DSI_MODE_FLAGS_BASE 0x14u
-#define DSI_MODE_FLAGS_BIT_3 0x08u
-#define DSI_CONFIG_104_BASE 0x18u
-#define DSI_CONFIG_104_BIT_2 0x04u
-#define DSI_CONFIG_104_HOST_SHIFT 5u
 #define DSI_BYTE_CLOCK_PERCENT 800u  // 8 bits per byte clock, ratio in percent
 
 UINT32 DivRoundUp(UINT32 Dividend, UINT32 Divisor) {
@@ -113,21 +108,21 @@ EFI_STATUS ProgramDsiController(DISPLAY_DEVICE *Device) {
   }
   UINT32 ModeFlags = ReadLe32(Config + DSI_CFG_MODE_FLAGS);
   UINT32 LinkFlags = ReadLe16(Config + DSI_CFG_LINK_FLAGS);
-  DsiWrite(DSI_INTERRUPT_ENABLE, 0xFFFFFFFFu);
+  DsiWrite(DSI_INTERRUPT_ENABLE, DSI_INTERRUPT_ALL);
   DsiWrite(DSI_CONFIG_10, ReadLe32(Config + DSI_CFG_REG_10) & 0xFFFFFFu);
   DsiWrite(DSI_CONFIG_14, ReadLe32(Config + DSI_CFG_REG_14) & 0xFFFFFFu);
   DsiWrite(DSI_CONFIG_18, ReadLe32(Config + DSI_CFG_REG_18) & 0x3Fu);
   DsiWrite(DSI_CONFIG_1C, ReadLe16(Config + DSI_CFG_REG_1C));
   DsiWrite(DSI_DATA_LANE_SWITCH, ReadLe32(Config + DSI_CFG_DATA_LANE_SWITCH));
   DsiWrite(DSI_CONFIG_50, ReadLe16(Config + DSI_CFG_REG_50));
-  DsiWrite(DSI_MODE_FLAGS, DSI_MODE_FLAGS_BASE | ((ModeFlags >> DSI_MODE_TRANSFER_SHIFT) & DSI_MODE_TRANSFER_MASK) |
+  DsiWrite(DSI_MODE_FLAGS, DSI_MODE_FLAGS_FIXED | FIELD_PUT(DSI_MODE_FLAGS, TRANSFER, ModeFlags >> DSI_MODE_TRANSFER_SHIFT) |
                                ((ModeFlags & DSI_MODE_FLAG_16) != 0 ? DSI_MODE_FLAGS_BIT_3 : 0));
   DsiWrite(DSI_BYTE_CLOCK_COUNT, ReadLe32(Config + DSI_CFG_BYTE_CLOCK_COUNT));
   DsiWrite(DSI_DPHY_COUNTS, ReadLe32(Config + DSI_CFG_DPHY_COUNTS));
   DsiWrite(DSI_CLOCK_LANE_SWITCH, ReadLe32(Config + DSI_CFG_CLOCK_LANE_SWITCH));
   DsiWrite(DSI_REG_94, 1);
-  DsiWrite(DSI_CONFIG_104, DSI_CONFIG_104_BASE | ((LinkFlags & DSI_LINK_FLAG_7) != 0 ? DSI_CONFIG_104_BIT_2 : 0) |
-                               ((UINT32)(Config[DSI_CFG_HOST_FLAGS] & 0x3u) << DSI_CONFIG_104_HOST_SHIFT));
+  DsiWrite(DSI_CONFIG_104, DSI_CONFIG_104_FIXED | ((LinkFlags & DSI_LINK_FLAG_7) != 0 ? DSI_CONFIG_104_BIT_2 : 0) |
+                               FIELD_PUT(DSI_CONFIG_104, HOST_FLAGS, Config[DSI_CFG_HOST_FLAGS]));
   return EFI_SUCCESS;
 }
 

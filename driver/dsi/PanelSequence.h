@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "RegisterField.h"
 
 #define PANEL_SEQUENCE_SLOTS 12u
 
@@ -44,8 +45,9 @@ EFI_STATUS RunPanelSequence(const UINT8 *Sequence, const DISPLAY_DEVICE *Device)
 #define PANEL_GPIO_PAD_ROW_STRIDE 0x400u
 #define PANEL_GPIO_PADS_PER_ROW 15u
 #define PANEL_GPIO_PAD_STRIDE 8u
-#define PANEL_GPIO_PAD_CONFIG1 4u
-#define PANEL_GPIO_OUTPUT_LEVEL 0x02u
+#define PANEL_GPIO_PAD_CONFIG1 4u  // from configuration register 0
+// Pad configuration register 0: the pad's output level.
+REGISTER_BIT(PANEL_GPIO_PAD_CONFIG0, OUTPUT_LEVEL, 1);
 
 // Sets GPIO Number's output level (Value 1 high, 0 low, any other value
 // leaves the level and only clears configuration register 1).
@@ -55,11 +57,13 @@ EFI_STATUS SetPanelGpio(UINT16 Number, UINT8 Value);
 // ---------------------------------------------------------------------------
 // Panel power and backlight (DsiPanelControl.cpp).
 
-// Power management IC registers.
+// Power management IC registers: the panel power switch and the backlight
+// switch, each switched on by its bit 0.
 #define PMIC_ADDRESS 0x6Eu
 #define PMIC_PANEL_POWER_REG 0x52u
 #define PMIC_BACKLIGHT_REG 0x51u
-#define PMIC_SWITCH_BIT 0x01u
+REGISTER_BIT(PMIC_PANEL_POWER, ON, 0);
+REGISTER_BIT(PMIC_BACKLIGHT, ON, 0);
 
 // Sequence ids run by the DSI output and the panel control.
 #define SEQUENCE_BEFORE_LINK_START 1u

@@ -74,9 +74,9 @@ EFI_STATUS SetPanelGpio(UINT16 Number, UINT8 Value) {
                    PANEL_GPIO_PAD_STRIDE * (Pad % PANEL_GPIO_PADS_PER_ROW);
   SidebandWrite(Group->Port, Config0 + PANEL_GPIO_PAD_CONFIG1, 0);
   if (Value == 1) {
-    SidebandModify(Group->Port, Config0, PANEL_GPIO_OUTPUT_LEVEL, PANEL_GPIO_OUTPUT_LEVEL);
+    SidebandModify(Group->Port, Config0, PANEL_GPIO_PAD_CONFIG0_OUTPUT_LEVEL, PANEL_GPIO_PAD_CONFIG0_OUTPUT_LEVEL);
   } else if (Value == 0) {
-    SidebandModify(Group->Port, Config0, PANEL_GPIO_OUTPUT_LEVEL, 0);
+    SidebandModify(Group->Port, Config0, PANEL_GPIO_PAD_CONFIG0_OUTPUT_LEVEL, 0);
   }
   return EFI_SUCCESS;
 }

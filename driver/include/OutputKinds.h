@@ -1,6 +1,7 @@
 // The operations of each output kind, chosen by a switch on the device's
-// output kind or port: eDP and DisplayPort (driver/dp_hdmi), HDMI and DVI
-// (driver/dp_hdmi/HdmiOutput.cpp), DSI (driver/dsi/DsiOutput.cpp).
+// output kind or port: eDP (driver/edp/EdpOutput.cpp), DisplayPort
+// (driver/dp), HDMI and DVI (driver/hdmi/HdmiOutput.cpp), DSI
+// (driver/dsi/DsiOutput.cpp).
 #pragma once
 
 #include "DisplayTypes.h"

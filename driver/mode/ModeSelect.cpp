@@ -22,7 +22,7 @@
 // reaches the first descriptor.
 #include "mode/ModeSelect.h"
 
-#include "dp_hdmi/DpOutput.h"
+#include "dp/DpOutput.h"
 #include "mode/CtaExtension.h"
 #include "mode/CtaFormats.h"
 #include "mode/FrameBuffer.h"

@@ -3,6 +3,7 @@
 
 #include "phy/PhyControl.h"
 #include "phy/PhyGroupPower.h"
+#include "phy/PortPll.h"
 #include "phy/Sideband.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
@@ -119,6 +120,22 @@ EFI_STATUS ProgramLaneCountBits(UINT32 LaneCount) {
     PHY_STEP(Status, PhyWriteDword(Regs->LaneCount[Index], Value, SIDEBAND_BYTE_ENABLE_ALL));
   }
   return Status;
+}
+
+EFI_STATUS WaitLanesReady(UINT8 Port, UINT32 Lanes) {
+  switch (Port) {
+    case PHY_PORT_1:
+      return WaitForDisplayReg(PORT_PLL_CONTROL_0_REG, FIELD_PUT(PHY_LANE_READY, PORT1, Lanes), 0,
+                               PHY_LANE_READY_POLL_US, PHY_LANE_READY_POLLS);
+    case PHY_PORT_2:
+      return WaitForDisplayReg(PORT_PLL_CONTROL_0_REG, FIELD_PUT(PHY_LANE_READY, PORT2, Lanes), 0,
+                               PHY_LANE_READY_POLL_US, PHY_LANE_READY_POLLS);
+    case PHY_PORT_3:
+      return WaitForDisplayReg(PHY_LANE_READY_PORT_3_REG, FIELD_PUT(PHY_LANE_READY, PORT3, Lanes), 0,
+                               PHY_LANE_READY_POLL_US, PHY_LANE_READY_POLLS);
+    default:
+      return EFI_UNSUPPORTED;
+  }
 }
 
 UINT32 ReadPhyControl(VOID) {

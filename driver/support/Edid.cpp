@@ -3,7 +3,7 @@
 // block made up for a built-in panel.
 #include "support/Edid.h"
 
-#include "dp_hdmi/AuxChannel.h"
+#include "dp/AuxChannel.h"
 #include "pipeline/Ddc.h"
 #include "platform/Platform.h"
 

@@ -336,8 +336,8 @@ Board DefaultBoard() {
   return board;
 }
 
-MachineConfig BoardMachineConfig(const Board &board) {
-  MachineConfig config = board.machine;
+PlatformConfig BoardPlatformConfig(const Board &board) {
+  PlatformConfig config = board.machine;
   if (config.sinks.empty()) {
     for (const SinkConfig &s : board.sinks) {
       SinkDescription d = s;
@@ -350,8 +350,8 @@ MachineConfig BoardMachineConfig(const Board &board) {
   return config;
 }
 
-std::unique_ptr<Machine> MakeBoardMachine(const Board &board) {
-  auto machine = std::make_unique<Machine>(BoardMachineConfig(board));
+std::unique_ptr<VirtualPlatform> MakeBoardMachine(const Board &board) {
+  auto machine = std::make_unique<VirtualPlatform>(BoardPlatformConfig(board));
   if (board.pool_faults.fail_at_allocation != 0) machine->pei().fail_allocation_at(board.pool_faults.fail_at_allocation);
   if (board.pool_faults.fail_after_bytes != 0) machine->pei().fail_after_bytes(board.pool_faults.fail_after_bytes);
   return machine;

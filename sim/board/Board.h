@@ -26,6 +26,7 @@
 
 #include "sim/devices/SinkDescription.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim {
 
@@ -56,19 +57,20 @@ struct Board {
   std::string name;         // the board's "name", else the file's stem
   std::string source;       // the board file, or "built-in"
   std::string description;  // free text, may be empty
-  MachineConfig machine;
+  PlatformConfig machine;   // the machine, its DSI panels, low-power wiring and faults (sinks: below)
   std::vector<uint8_t> table;
   std::string table_source;  // the binary file, or "structured description"
   std::vector<SinkConfig> sinks;
   PoolFaults pool_faults;
 };
 
-// The machine's description for the board: its displays described as the
+// The platform's description for the board: its displays described as the
 // models take them (a test may give them faults before it builds the
 // machine).
-MachineConfig BoardMachineConfig(const Board &board);
-// A machine for the board, with the board's pool faults switched on.
-std::unique_ptr<Machine> MakeBoardMachine(const Board &board);
+PlatformConfig BoardPlatformConfig(const Board &board);
+// A machine for the board, its models installed, with the board's pool
+// faults switched on.
+std::unique_ptr<VirtualPlatform> MakeBoardMachine(const Board &board);
 
 // Reads and validates a board file.
 Board LoadBoardFile(const std::filesystem::path &path);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "sim/board/JsonCursor.h"
-#include "sim/machine/Faults.h"
+#include "sim/sideband/Faults.h"
 
 namespace fl::sim {
 

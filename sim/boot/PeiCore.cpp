@@ -153,13 +153,15 @@ struct PeiCore::Impl {
     size_t count = 0;
     for (;;) {
       if (count == kMaxListLength) {
-        machine.note("pei: InstallPpi list without a terminating descriptor within " +
-                     std::to_string(kMaxListLength) + " entries");
+        machine.note(
+            NoteSeverity::Refused, "pei",
+            "InstallPpi list without a terminating descriptor within " + std::to_string(kMaxListLength) + " entries");
         return EFI_INVALID_PARAMETER;
       }
       const EFI_PEI_PPI_DESCRIPTOR &d = list[count];
       if ((d.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || d.Guid == nullptr) {
-        machine.note("pei: InstallPpi descriptor " + std::to_string(count) + " without the PPI flag or a GUID");
+        machine.note(NoteSeverity::Refused, "pei",
+                     "InstallPpi descriptor " + std::to_string(count) + " without the PPI flag or a GUID");
         return EFI_INVALID_PARAMETER;
       }
       ++count;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 
@@ -22,7 +22,7 @@ constexpr uint32_t kLinkConfigFirst = 0x100, kLinkConfigLast = 0x1FF;
 constexpr uint32_t kSetPower = 0x600;
 }  // namespace
 
-DpSink::DpSink(const SinkDescription &description, std::function<void(const std::string &)> note)
+DpSink::DpSink(const SinkDescription &description, std::function<void(NoteSeverity, const std::string &)> note)
     : faults_(description.aux),
       note_(std::move(note)),
       receiver_(description.dp, description.training),
@@ -41,8 +41,9 @@ DpSink::DpSink(const SinkDescription &description, std::function<void(const std:
   dpcd_[kSetPower] = 0x01;  // D0
   if (!description.edid.empty()) edid_.attach(i2c_bus_);
   if (faults_.extra_reply_bytes > kMaxExtraData) {
-    note_("long replies of " + std::to_string(faults_.extra_reply_bytes) + " extra bytes carry " +
-          std::to_string(kMaxExtraData) + " extra bytes (the most this sink sends)");
+    note_(NoteSeverity::Unmodelled, "long replies of " + std::to_string(faults_.extra_reply_bytes) +
+                                        " extra bytes carry " + std::to_string(kMaxExtraData) +
+                                        " extra bytes (the most this sink sends)");
   }
 }
 
@@ -61,7 +62,7 @@ AuxReply DpSink::transact(const uint8_t *request, size_t size) {
   if (powered_ && !powered_()) return reply;  // logic unpowered: silence
   if (before_) before_();
   if (size < 3) {
-    note_("request of " + std::to_string(size) + " bytes has no complete header; not answered");
+    note_(NoteSeverity::Refused, "request of " + std::to_string(size) + " bytes has no complete header; not answered");
     return reply;
   }
   const uint8_t command = request[0] >> 4;
@@ -72,12 +73,12 @@ AuxReply DpSink::transact(const uint8_t *request, size_t size) {
   const uint8_t *data = size > 4 ? request + 4 : nullptr;
   const size_t data_size = size > 4 ? size - 4 : 0;
   if (!address_only && !is_read && data_size != length) {
-    note_("write request announces " + std::to_string(length) + " bytes and carries " + std::to_string(data_size) +
-          "; not answered");
+    note_(NoteSeverity::Refused, "write request announces " + std::to_string(length) + " bytes and carries " +
+                                     std::to_string(data_size) + "; not answered");
     return reply;
   }
   if (!address_only && is_read && data_size != 0) {
-    note_("read request carries " + std::to_string(data_size) + " data bytes; not answered");
+    note_(NoteSeverity::Refused, "read request carries " + std::to_string(data_size) + " data bytes; not answered");
     return reply;
   }
   reply.answered = true;
@@ -96,7 +97,8 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
   reply.answered = true;
   if (faults_.nack || address_only || (command & (kMotBit | kWriteStatusUpdate)) != 0 ||
       read_length > kMaxData || length > kMaxData) {
-    if (!faults_.nack) note_("native request " + Hex(command) + " at " + Hex(address) + " refused (NACK)");
+    if (!faults_.nack)
+      note_(NoteSeverity::Refused, "native request " + Hex(command) + " at " + Hex(address) + " refused (NACK)");
     reply.code = kNativeNack;
     if (!(command & kReadBit)) reply.data.push_back(0);  // bytes written
     return reply;
@@ -118,7 +120,7 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
       dpcd_[a] = data[i];
       if (link_layer) receiver_.written(a, before, dpcd_, signal());
     } else {
-      note_("write to read-only DPCD address " + Hex(a) + " dropped");
+      note_(NoteSeverity::Refused, "write to read-only DPCD address " + Hex(a) + " dropped");
     }
   }
   return reply;

@@ -46,6 +46,7 @@
 #include "sim/devices/SinkDescription.h"
 #include "sim/dp/DpLinkSignal.h"
 #include "sim/dp/DpReceiver.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -63,8 +64,9 @@ class DpSink {
   static constexpr unsigned kMaxData = 16;
   static constexpr uint32_t kMaxExtraData = 16;
 
-  // note: where the sink reports what a reply does not show.
-  DpSink(const SinkDescription &description, std::function<void(const std::string &)> note);
+  // note: where the sink reports what a reply does not show (requests it
+  // refuses; what it does not model).
+  DpSink(const SinkDescription &description, std::function<void(NoteSeverity, const std::string &)> note);
   DpSink(const DpSink &) = delete;
   DpSink &operator=(const DpSink &) = delete;
 
@@ -118,7 +120,7 @@ class DpSink {
   static bool Writable(uint32_t address);
 
   AuxFaults faults_;
-  std::function<void(const std::string &)> note_;
+  std::function<void(NoteSeverity, const std::string &)> note_;
   std::function<DpLinkSignal()> source_;
   std::function<bool()> powered_;
   std::function<void()> before_;

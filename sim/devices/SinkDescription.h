@@ -1,7 +1,7 @@
 // What a display attached to one of the three digital ports is: its kind,
 // its EDID, the dual-mode adaptor in front of it, the DDC pin pair it hangs
 // on, its DisplayPort receiver capabilities and the faults it shows. A
-// machine attaches the sinks of MachineConfig::sinks at creation; a test can
+// platform attaches the sinks of PlatformConfig::sinks at creation; a test can
 // attach and detach sinks at a virtual time through SinkModels (Sinks.h).
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 

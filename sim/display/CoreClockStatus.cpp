@@ -1,12 +1,13 @@
 // The core clock divider status register; see CoreClockStatus.h.
 #include "sim/display/CoreClockStatus.h"
+#include "sim/machine/Hex.h"
 
 #include <algorithm>
 
 namespace fl::sim {
 
 CoreClockStatus::CoreClockStatus(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power,
-                                 const ClockUnit &clock, ModelLog &log)
+                                 const ClockUnit &clock, Notes &log)
     : machine_(machine), mailbox_(mailbox), power_(power), clock_(clock), log_(log) {}
 
 CoreClockStatus::State CoreClockStatus::state() {
@@ -29,7 +30,7 @@ CoreClockStatus::State CoreClockStatus::state() {
                  std::to_string(s.divider_in_force) + " of the " + std::to_string(s.pll_khz) +
                  " kHz PLL) exceeds the fused maximum of " + std::to_string(max_khz) + " kHz (core clock table index " +
                  std::to_string(clock_.fuse_table_index()) + ")";
-    log_.note("core clock", *overclock_, now);
+    log_.note(NoteSeverity::Refused, "core clock", *overclock_, now);
   }
   return s;
 }
@@ -41,7 +42,7 @@ uint32_t CoreClockStatus::read(uint32_t offset) {
 }
 
 void CoreClockStatus::write(uint32_t offset, uint32_t) {
-  log_.note("core clock", "write to read-only register " + Hex(offset) + " dropped",
+  log_.note(NoteSeverity::Refused, "core clock", "write to read-only register " + Hex(offset) + " dropped",
             machine_.clock().now_ns());
 }
 

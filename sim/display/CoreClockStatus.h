@@ -27,7 +27,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/sideband/ClockUnit.h"
 #include "sim/sideband/Mailbox.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 #include "sim/sideband/PowerUnit.h"
 
 namespace fl::sim {
@@ -41,8 +41,8 @@ class CoreClockStatus : public RegisterModel {
   static constexpr uint32_t kReferenceMask = 0xF;
   static constexpr uint32_t kResetReferenceDivider = 4;
 
-  CoreClockStatus(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power,
-                  const ClockUnit &clock, ModelLog &log);
+  CoreClockStatus(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power, const ClockUnit &clock,
+                  Notes &log);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -70,7 +70,7 @@ class CoreClockStatus : public RegisterModel {
   SidebandMailbox &mailbox_;
   const PowerUnit &power_;
   const ClockUnit &clock_;
-  ModelLog &log_;
+  Notes &log_;
   uint32_t reference_ = kResetReferenceDivider;
   std::optional<std::string> overclock_;
   uint32_t peak_khz_ = 0;

@@ -1,5 +1,6 @@
 // The panel power sequencers: lock and sequencing; see PanelPowerLock.h.
 #include "sim/display/PanelPowerLock.h"
+#include "sim/machine/Hex.h"
 
 #include <limits>
 
@@ -11,7 +12,7 @@ constexpr uint32_t kCycleTicks = 2000;  // per unit of the power-cycle delay
 constexpr uint32_t kDelayTicks = 2;     // per unit of the other delays
 }  // namespace
 
-PanelPowerLock::PanelPowerLock(Machine &machine, ModelLog &log) : machine_(machine), log_(log) {}
+PanelPowerLock::PanelPowerLock(Machine &machine, Notes &log) : machine_(machine), log_(log) {}
 
 bool PanelPowerLock::unlocked(unsigned s) const {
   return s < 2 && (seq_[s].regs[kControl / 4] >> kKeyShift) == kUnlockKey;
@@ -223,7 +224,7 @@ void PanelPowerLock::write(uint32_t offset, uint32_t value) {
     uint32_t &stored = seq_[s].regs[r / 4];
     switch (r) {
       case kStatus:
-        log_.note(unit, "write to read-only status register dropped", now);
+        log_.note(NoteSeverity::Refused, unit, "write to read-only status register dropped", now);
         return;
       case kControl: {
         const uint32_t before = stored;
@@ -231,7 +232,7 @@ void PanelPowerLock::write(uint32_t offset, uint32_t value) {
           stored = value;
         } else {
           if ((value & kControlBits) != (stored & kControlBits)) {
-            log_.note(unit, "control bits written without the unlock key (dropped)", now);
+            log_.note(NoteSeverity::Refused, unit, "control bits written without the unlock key (dropped)", now);
           }
           stored = (value & ~kControlBits) | (stored & kControlBits);
         }
@@ -240,7 +241,7 @@ void PanelPowerLock::write(uint32_t offset, uint32_t value) {
       }
       default:
         if (!unlocked(s)) {
-          log_.note(unit, "write to locked register " + Hex(offset) + " dropped", now);
+          log_.note(NoteSeverity::Refused, unit, "write to locked register " + Hex(offset) + " dropped", now);
           return;
         }
         stored = value;

@@ -52,7 +52,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -72,7 +72,7 @@ class PanelPowerLock : public RegisterModel {
   static constexpr uint32_t kDividerShift = 8, kCycleMask = 0x1F;
   static constexpr unsigned kHistory = 64;
 
-  PanelPowerLock(Machine &machine, ModelLog &log);
+  PanelPowerLock(Machine &machine, Notes &log);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -121,7 +121,7 @@ class PanelPowerLock : public RegisterModel {
   void control_changed(unsigned s, uint32_t before, uint32_t after, uint64_t now);
 
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   std::function<uint32_t()> core_khz_;
   Sequencer seq_[2];
 };

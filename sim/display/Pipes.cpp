@@ -1,6 +1,7 @@
 // Pipes and their timing generators; the register map and how it was read
 // are described in Pipes.h.
 #include "sim/display/Pipes.h"
+#include "sim/machine/Hex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,7 @@
 
 namespace fl::sim {
 
-Pipes::Pipes(Machine &machine, ModelLog &log, const Faults &faults)
-    : machine_(machine), log_(log), faults_(faults) {}
+Pipes::Pipes(Machine &machine, Notes &log, const Faults &faults) : machine_(machine), log_(log), faults_(faults) {}
 
 void Pipes::set_clock_source(unsigned pipe, ClockSource source) {
   if (pipe < 3) pipes_[pipe].clock = std::move(source);
@@ -195,7 +195,7 @@ void Pipes::write(uint32_t offset, uint32_t value) {
     machine_.display().poke(offset, p.status);
     return;
   }
-  log_.note("pipes", "write to unclaimed offset " + Hex(offset), t);
+  log_.note(NoteSeverity::Unmodelled, "pipes", "write to unclaimed offset " + Hex(offset), t);
 }
 
 }  // namespace fl::sim

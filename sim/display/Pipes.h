@@ -42,9 +42,9 @@
 #include <optional>
 
 #include "sim/machine/DisplayController.h"
-#include "sim/machine/Faults.h"
+#include "sim/sideband/Faults.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -83,7 +83,7 @@ class Pipes : public RegisterModel {
   static constexpr uint32_t kVblankEvent = 1u << 2;
   static constexpr uint64_t kActiveLatencyNs = 20'000;
 
-  Pipes(Machine &machine, ModelLog &log, const Faults &faults);
+  Pipes(Machine &machine, Notes &log, const Faults &faults);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -143,7 +143,7 @@ class Pipes : public RegisterModel {
   uint32_t reg(unsigned pipe, uint32_t offset) const;
 
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   const Faults &faults_;
   Pipe pipes_[3];
 };

@@ -1,23 +1,19 @@
-// The platform's device models, attached to a new machine.
+// The platform's device models, attached to a new machine; see
+// PlatformModels.h.
 #include "sim/display/PlatformModels.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "sim/display/RegisterNames.h"
-#include "sim/ports/Sinks.h"
-#include "sim/dsi/DsiModels.h"
-#include "sim/lowpower/LowPowerModels.h"
-#include "sim/panel/PanelModels.h"
 #include "sim/machine/DisplayController.h"
-#include "sim/machine/InstallModels.h"
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 
-PlatformModels::PlatformModels(Machine &machine)
+PlatformModels::PlatformModels(Machine &machine, const Faults &faults)
     : machine_(machine),
-      faults_(machine.config().faults),
-      log_(&machine),
+      faults_(faults),
+      log_(machine.notes()),
       mailbox_(machine, log_, faults_),
       power_(log_, faults_),
       clock_unit_(log_, faults_, machine.config().clock_fuse, machine.config().revision_id),
@@ -55,7 +51,6 @@ PlatformModels::PlatformModels(Machine &machine)
   panel_power_.set_core_clock([this]() { return core_clock_.state().core_khz; });
 
   DisplayController &display = machine.display();
-  display.set_register_namer(DisplayRegisterName);
   display.claim(SidebandMailbox::kDoorbell, SidebandMailbox::kAddress, &mailbox_);
   display.claim(CoreClockStatus::kStatus, CoreClockStatus::kStatus, &core_clock_);
   display.claim(PhyControl::kControl, PhyControl::kStatus, &phy_control_);
@@ -131,14 +126,6 @@ PlatformModels &models(Machine &machine) {
 
 PlatformModels *find_models(const Machine &machine) {
   return machine.find_model<PlatformModels>();
-}
-
-void InstallPlatformModels(Machine &machine) {
-  PlatformModels &models = machine.make_model<PlatformModels>(machine);
-  InstallPanelModels(machine, models);
-  InstallSinkModels(machine, models);
-  InstallLowPowerModels(machine, models.log(), models.power_unit());
-  InstallDsiModels(machine, models);
 }
 
 }  // namespace fl::sim

@@ -1,5 +1,7 @@
-// The device models of the platform, created and attached to each new
-// Machine by InstallPlatformModels, and the queries tests and reports use.
+// The platform's own device models (the sideband units, the display
+// engine's registers, the PHY and its PLLs), created and attached to a new
+// machine by InstallPlatformModels (VirtualPlatform.h), and the queries tests and
+// reports use.
 //
 //   PlatformModels &m = models(machine);   // the machine's models
 //   m.faults().pll_never_locks = true;     // switch a fault while running
@@ -31,17 +33,17 @@
 
 #include "sim/display/CoreClockStatus.h"
 #include "sim/display/PanelPowerLock.h"
-#include "sim/ports/PhyControl.h"
+#include "sim/phy/PhyControl.h"
 #include "sim/display/Pipes.h"
 #include "sim/display/Planes.h"
-#include "sim/ports/PortPll.h"
+#include "sim/phy/PortPll.h"
 #include "sim/display/Vga.h"
-#include "sim/machine/Faults.h"
+#include "sim/sideband/Faults.h"
 #include "sim/machine/Machine.h"
 #include "sim/sideband/ClockUnit.h"
 #include "sim/sideband/GpioPads.h"
 #include "sim/sideband/Mailbox.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 #include "sim/sideband/PhyGroup.h"
 #include "sim/sideband/PowerUnit.h"
 #include "sim/sideband/SidebandUnit.h"
@@ -56,15 +58,17 @@ class PlatformModels {
   static constexpr uint8_t kGpioPorts[4] = {0x13, 0xA8, 0xB2, 0x48};  // GPIO pad groups
   static constexpr uint8_t kOtherStorePorts[2] = {0x1B, 0xA9};
 
-  explicit PlatformModels(Machine &machine);
+  PlatformModels(Machine &machine, const Faults &faults);
   ~PlatformModels();
   PlatformModels(const PlatformModels &) = delete;
   PlatformModels &operator=(const PlatformModels &) = delete;
 
-  // The fault switches in effect (a copy of MachineConfig::faults taken at
+  // The fault switches in effect (a copy of PlatformConfig::faults taken at
   // creation); changing them affects the models from then on.
   Faults &faults() { return faults_; }
-  ModelLog &log() { return log_; }
+  // The machine's notes (Machine::notes), where every model notes what it
+  // refuses or does not model.
+  Notes &log() { return log_; }
 
   // The models themselves.
   SidebandMailbox &mailbox() { return mailbox_; }
@@ -113,7 +117,7 @@ class PlatformModels {
  private:
   Machine &machine_;
   Faults faults_;
-  ModelLog log_;
+  Notes &log_;
   SidebandMailbox mailbox_;
   PowerUnit power_;
   ClockUnit clock_unit_;

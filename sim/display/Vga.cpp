@@ -1,9 +1,11 @@
 // Legacy VGA ports and the VGA control register; see Vga.h.
 #include "sim/display/Vga.h"
 
+#include "sim/machine/Hex.h"
+
 namespace fl::sim {
 
-Vga::Vga(Machine &machine, ModelLog &log) : machine_(machine), log_(log) {}
+Vga::Vga(Machine &machine, Notes &log) : machine_(machine), log_(log) {}
 
 uint8_t Vga::in8(uint16_t port) {
   switch (port) {
@@ -15,7 +17,7 @@ uint8_t Vga::in8(uint16_t port) {
       return index_;
     case kSequencerData:
       if (index_ < kSequencerRegisters) return sequencer_[index_];
-      log_.note("vga", "read of sequencer register " + Hex(index_) + " that does not exist",
+      log_.note(NoteSeverity::Unmodelled, "vga", "read of sequencer register " + Hex(index_) + " that does not exist",
                 machine_.clock().now_ns());
       return 0;
     default:
@@ -35,8 +37,8 @@ void Vga::out8(uint16_t port, uint8_t value) {
       if (index_ < kSequencerRegisters) {
         sequencer_[index_] = value;
       } else {
-        log_.note("vga", "write to sequencer register " + Hex(index_) + " that does not exist",
-                  machine_.clock().now_ns());
+        log_.note(NoteSeverity::Unmodelled, "vga",
+                  "write to sequencer register " + Hex(index_) + " that does not exist", machine_.clock().now_ns());
       }
       return;
     default:
@@ -63,7 +65,8 @@ uint32_t Vga::read(uint32_t offset) { return offset == kVgaControl ? control_ : 
 void Vga::write(uint32_t offset, uint32_t value) {
   if (offset != kVgaControl) return;
   if ((value & kVgaDisable) && !(control_ & kVgaDisable) && !(sequencer_[kClockingMode] & kScreenOff)) {
-    log_.note("vga", "VGA display disabled while the sequencer screen was on", machine_.clock().now_ns());
+    log_.note(NoteSeverity::Refused, "vga", "VGA display disabled while the sequencer screen was on",
+              machine_.clock().now_ns());
   }
   control_ = value;
   machine_.display().poke(offset, value);

@@ -24,7 +24,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -40,7 +40,7 @@ class Vga : public IoDevice, public RegisterModel {
   static constexpr uint8_t kScreenOff = 1u << 5;
   static constexpr unsigned kSequencerRegisters = 5;
 
-  Vga(Machine &machine, ModelLog &log);
+  Vga(Machine &machine, Notes &log);
 
   uint32_t in(uint16_t port, unsigned width) override;
   void out(uint16_t port, unsigned width, uint32_t value) override;
@@ -62,7 +62,7 @@ class Vga : public IoDevice, public RegisterModel {
   void out8(uint16_t port, uint8_t value);
 
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   uint8_t misc_ = 0x67;
   uint8_t index_ = 0;
   uint8_t sequencer_[kSequencerRegisters] = {0x03, 0x00, 0x03, 0x00, 0x02};

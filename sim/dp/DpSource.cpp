@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "sim/ports/PhyControl.h"
+#include "sim/phy/PhyControl.h"
 
 namespace fl::sim {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/dsi/DsiProtocol.h"
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 
@@ -13,7 +14,7 @@ namespace {
 const char *PortName(unsigned port) { return port == 0 ? "dsi A" : "dsi C"; }
 }  // namespace
 
-DsiHost::DsiHost(Machine &machine, ModelLog &log, BitRate bit_rate, PipeRunning pipe_running)
+DsiHost::DsiHost(Machine &machine, Notes &log, BitRate bit_rate, PipeRunning pipe_running)
     : machine_(machine), log_(log), bit_rate_(std::move(bit_rate)), pipe_running_(std::move(pipe_running)) {}
 
 int DsiHost::port_of(uint32_t offset) const {
@@ -55,7 +56,7 @@ std::vector<uint8_t> DsiHost::wire_bytes(unsigned port, const Packet &packet) {
   if (!dsi::IsLongPacket(di & 0x3F)) return bytes;
   const size_t count = b1 | size_t(b2) << 8;
   if (packet.words.size() * 4 < count) {
-    log_.note(PortName(port),
+    log_.note(NoteSeverity::Refused, PortName(port),
               "long packet of " + std::to_string(count) + " bytes with " + std::to_string(packet.words.size() * 4) +
                   " in the data FIFO; the rest sent as 0",
               machine_.clock().now_ns());
@@ -147,8 +148,9 @@ void DsiHost::push_word(unsigned port, bool header, bool high_speed, uint32_t va
   if (occupancy(p, header, high_speed) >= (header ? kHeaderDepth : kDataDepth)) {
     p.interrupts |= header ? (high_speed ? kOverflowHsHeader : kOverflowLpHeader)
                            : (high_speed ? kOverflowHsData : kOverflowLpData);
-    log_.note(PortName(port), std::string("write to the full ") + (high_speed ? "HS " : "LP ") +
-                                  (header ? "header" : "data") + " FIFO dropped",
+    log_.note(NoteSeverity::Refused, PortName(port),
+              std::string("write to the full ") + (high_speed ? "HS " : "LP ") + (header ? "header" : "data") +
+                  " FIFO dropped",
               t);
     return;
   }
@@ -237,7 +239,7 @@ uint32_t DsiHost::read(uint32_t offset) {
     case kHsData:
     case kLpHeader:
     case kHsHeader:
-      log_.note(PortName(port), "read of write-only FIFO register " + Hex(r), now);
+      log_.note(NoteSeverity::Refused, PortName(port), "read of write-only FIFO register " + Hex(r), now);
       return 0;
     default:
       return reg(static_cast<unsigned>(port), r);
@@ -269,7 +271,9 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
           if (state == Lanes::Ulps) p.wake_ns = now + kWakeUpNs;
         }
       } else {
-        if (state == Lanes::Ulps) log_.note(PortName(port), "lanes left in the ultra-low-power state: no wake-up request", now);
+        if (state == Lanes::Ulps)
+          log_.note(NoteSeverity::Refused, PortName(port),
+                    "lanes left in the ultra-low-power state: no wake-up request", now);
         p.lanes = state;
       }
       if ((value & kReady) == 0) p.video_on = false;
@@ -307,7 +311,7 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
       advance(pi, now);
       return;
     case kFifoStatus:
-      log_.note(PortName(port), "write to read-only FIFO status dropped", now);
+      log_.note(NoteSeverity::Refused, PortName(port), "write to read-only FIFO status dropped", now);
       return;
     default:
       machine_.display().poke(offset, value);

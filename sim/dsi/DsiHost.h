@@ -60,7 +60,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -98,7 +98,7 @@ class DsiHost : public RegisterModel {
   // port), and whether the pipe feeding a port runs.
   using BitRate = std::function<double(unsigned port)>;
   using PipeRunning = std::function<bool(unsigned port)>;
-  DsiHost(Machine &machine, ModelLog &log, BitRate bit_rate, PipeRunning pipe_running);
+  DsiHost(Machine &machine, Notes &log, BitRate bit_rate, PipeRunning pipe_running);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -169,7 +169,7 @@ class DsiHost : public RegisterModel {
   void push_word(unsigned port, bool header, bool high_speed, uint32_t value, uint64_t t);
 
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   BitRate bit_rate_;
   PipeRunning pipe_running_;
   Receiver receiver_;

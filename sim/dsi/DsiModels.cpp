@@ -13,7 +13,7 @@ namespace {
 unsigned PipeOfPort(unsigned port) { return port == 0 ? 0 : 1; }
 }  // namespace
 
-DsiModels::DsiModels(Machine &machine, PlatformModels &models)
+DsiModels::DsiModels(Machine &machine, PlatformModels &models, const std::vector<DsiPanelDescription> &panels)
     : machine_(machine),
       models_(models),
       host_(
@@ -30,7 +30,7 @@ DsiModels::DsiModels(Machine &machine, PlatformModels &models)
     Pipes::ClockSource before = models.pipes().clock_source(pipe);
     models.pipes().set_clock_source(pipe, [this, pipe, before]() { return pipe_clock_khz(pipe, before); });
   }
-  for (const DsiPanelDescription &d : machine.config().dsi_panels) attach(d);
+  for (const DsiPanelDescription &d : panels) attach(d);
 }
 
 DsiModels::~DsiModels() = default;
@@ -154,7 +154,5 @@ DsiModels &dsi_models(Machine &machine) {
 DsiModels *find_dsi(const Machine &machine) {
   return machine.find_model<DsiModels>();
 }
-
-void InstallDsiModels(Machine &machine, PlatformModels &models) { machine.make_model<DsiModels>(machine, models); }
 
 }  // namespace fl::sim

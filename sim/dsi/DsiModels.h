@@ -21,9 +21,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/display/PlatformModels.h"
 #include "sim/dsi/DsiHost.h"
+#include "sim/dsi/DsiPanelDescription.h"
 #include "sim/dsi/DsiPanel.h"
 #include "sim/machine/Machine.h"
 
@@ -31,7 +33,8 @@ namespace fl::sim {
 
 class DsiModels {
  public:
-  DsiModels(Machine &machine, PlatformModels &models);
+  // panels: the DSI panels on the host's ports at creation.
+  DsiModels(Machine &machine, PlatformModels &models, const std::vector<DsiPanelDescription> &panels);
   ~DsiModels();
   DsiModels(const DsiModels &) = delete;
   DsiModels &operator=(const DsiModels &) = delete;
@@ -67,7 +70,5 @@ class DsiModels {
 
 DsiModels &dsi_models(Machine &machine);
 DsiModels *find_dsi(const Machine &machine);
-// Creates the DSI models of a machine (called by InstallPlatformModels).
-void InstallDsiModels(Machine &machine, PlatformModels &models);
 
 }  // namespace fl::sim

@@ -2,7 +2,7 @@
 // both, as a dual link), the link it takes (lanes, bits per pixel, virtual
 // channel), its video timing, how it is powered and reset, and the DCS
 // commands it needs before it shows a picture. A machine attaches the panels
-// of MachineConfig::dsi_panels at creation (sim/dsi/DsiModels.h).
+// of PlatformConfig::dsi_panels at creation (sim/dsi/DsiModels.h).
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // DsiProtocol.h.
 #include "sim/dsi/DsiProtocol.h"
 
-#include <cstdio>
+#include "sim/machine/Hex.h"
 
 namespace fl::sim::dsi {
 
@@ -53,11 +53,6 @@ constexpr DcsEntry kDcs[] = {
     {0x55, "write_power_save"},
 };
 
-std::string Hex2(uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
 }  // namespace
 
 uint8_t HeaderEcc(uint8_t di, uint8_t byte1, uint8_t byte2) {
@@ -97,7 +92,8 @@ std::string DataTypeName(uint8_t data_type) {
     case kBlankingPacket: return "blanking packet";
     case kGenericLongWrite: return "generic long write";
     case kDcsLongWrite: return "DCS long write";
-    default: return "data type " + Hex2(data_type);
+    default:
+      return "data type " + Hex(data_type, HexCase::kUpper, 2);
   }
 }
 
@@ -105,7 +101,7 @@ std::string DcsName(uint8_t command) {
   for (const DcsEntry &e : kDcs) {
     if (e.command == command) return e.name;
   }
-  return "dcs " + Hex2(command);
+  return "dcs " + Hex(command, HexCase::kUpper, 2);
 }
 
 std::string DcsShortName(uint8_t command) {

@@ -1,5 +1,6 @@
 // One low-power I2C controller; see I2cController.h.
 #include "sim/lowpower/I2cController.h"
+#include "sim/machine/Hex.h"
 
 #include <stdexcept>
 
@@ -11,7 +12,7 @@ constexpr uint32_t kPciMemorySpace = 0x2;
 constexpr uint32_t kBarWritable = 0xFFFFF000u;
 }  // namespace
 
-I2cController::I2cController(Machine &machine, ModelLog &log, unsigned bus, uint32_t transmit_depth,
+I2cController::I2cController(Machine &machine, Notes &log, unsigned bus, uint32_t transmit_depth,
                              uint32_t receive_depth, bool fixed_clocks)
     : machine_(machine),
       log_(log),
@@ -62,11 +63,13 @@ void I2cController::remap() {
     bus.map_mmio(base, kBarSize, this, name_);
     mapped_ = true;
   } catch (const std::invalid_argument &e) {
-    note(std::string("BAR0 not decoded: ") + e.what());
+    note(NoteSeverity::Refused, std::string("BAR0 not decoded: ") + e.what());
   }
 }
 
-void I2cController::note(const std::string &what) { log_.note(name_, what, machine_.clock().now_ns()); }
+void I2cController::note(NoteSeverity severity, const std::string &what) {
+  log_.note(severity, name_, what, machine_.clock().now_ns());
+}
 
 bool I2cController::can_run() const {
   return (private_resets_ & 3) == 3 && (private_clock_ & 1) != 0;
@@ -105,7 +108,7 @@ bool I2cController::address_phase(bool read) {
   const uint32_t target = regs_[kTarget / 4];
   const bool ten_bit = (regs_[kControl / 4] & kControl10Bit) != 0 || (target & kTarget10Bit) != 0;
   if (ten_bit != ((regs_[kControl / 4] & kControl10Bit) != 0)) {
-    note("10-bit addressing set in only one of control and target registers");
+    note(NoteSeverity::Refused, "10-bit addressing set in only one of control and target registers");
   }
   target10_ = nullptr;
   if (!ten_bit) {
@@ -251,7 +254,7 @@ uint32_t I2cController::read32(uint64_t offset) {
   switch (offset) {
     case kDataCommand: {
       if (receive_.empty()) {
-        note("read of an empty receive FIFO");
+        note(NoteSeverity::Refused, "read of an empty receive FIFO");
         return 0;
       }
       const uint8_t byte = receive_.front();
@@ -307,7 +310,7 @@ uint32_t I2cController::read32(uint64_t offset) {
     case kSpike:
       return regs_[offset / 4];
     default:
-      note("read of unknown register " + Hex(offset));
+      note(NoteSeverity::Unmodelled, "read of unknown register " + Hex(offset));
       return 0;
   }
 }
@@ -319,15 +322,15 @@ void I2cController::write32(uint64_t offset, uint32_t value) {
   switch (offset) {
     case kDataCommand:
       if (!enabled_now()) {
-        note("command written while the controller is disabled (dropped)");
+        note(NoteSeverity::Refused, "command written while the controller is disabled (dropped)");
         return;
       }
       if (raw_ & kRawAbort) {
-        note("command written before the abort was cleared (dropped)");
+        note(NoteSeverity::Refused, "command written before the abort was cleared (dropped)");
         return;
       }
       if (transmit_.size() >= transmit_depth_) {
-        note("command written to a full transmit FIFO (dropped)");
+        note(NoteSeverity::Refused, "command written to a full transmit FIFO (dropped)");
         return;
       }
       transmit_.push_back(Queued{value & 0x7FF, now});
@@ -336,7 +339,7 @@ void I2cController::write32(uint64_t offset, uint32_t value) {
     case kControl:
     case kTarget:
       if (enabled) {
-        note("write to " + Hex(offset) + " while the controller is enabled (dropped)");
+        note(NoteSeverity::Refused, "write to " + Hex(offset) + " while the controller is enabled (dropped)");
         return;
       }
       regs_[offset / 4] = value & (offset == kControl ? 0x7Fu : 0x13FFu);
@@ -346,11 +349,11 @@ void I2cController::write32(uint64_t offset, uint32_t value) {
     case kFastHigh:
     case kFastLow:
       if (fixed_clocks_) {
-        note("write to fixed clock count " + Hex(offset) + " (dropped)");
+        note(NoteSeverity::Refused, "write to fixed clock count " + Hex(offset) + " (dropped)");
         return;
       }
       if (enabled) {
-        note("write to " + Hex(offset) + " while the controller is enabled (dropped)");
+        note(NoteSeverity::Refused, "write to " + Hex(offset) + " while the controller is enabled (dropped)");
         return;
       }
       regs_[offset / 4] = value & 0xFFFF;
@@ -386,7 +389,7 @@ void I2cController::write32(uint64_t offset, uint32_t value) {
       private_resets_ = value;
       return;
     default:
-      note("write to read-only or unknown register " + Hex(offset) + " dropped");
+      note(NoteSeverity::Refused, "write to read-only or unknown register " + Hex(offset) + " dropped");
       return;
   }
 }

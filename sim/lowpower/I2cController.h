@@ -68,7 +68,7 @@
 
 #include "sim/devices/I2cBus.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -102,7 +102,7 @@ class I2cController : public PciFunction, public MmioDevice {
   static constexpr uint64_t kEnableLatencyNs = 10'000;
   static constexpr unsigned kByteBits = 9;
 
-  I2cController(Machine &machine, ModelLog &log, unsigned bus, uint32_t transmit_depth, uint32_t receive_depth,
+  I2cController(Machine &machine, Notes &log, unsigned bus, uint32_t transmit_depth, uint32_t receive_depth,
                 bool fixed_clocks);
   ~I2cController() override;
 
@@ -144,12 +144,12 @@ class I2cController : public PciFunction, public MmioDevice {
   void abort(uint32_t source);
   void end_transfer();
   void trace(char op, uint8_t value, bool acknowledged);
-  void note(const std::string &what);
+  void note(NoteSeverity severity, const std::string &what);
   bool enabled_now() const;
   uint32_t status();
 
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   unsigned bus_number_;
   uint32_t transmit_depth_, receive_depth_;
   bool fixed_clocks_;

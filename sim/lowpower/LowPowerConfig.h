@@ -1,7 +1,7 @@
 // How the board wires the low-power I2C and PWM controllers, the power
 // management controller's function-disable word, the power management IC
 // and the power management unit's I2C semaphore, and the faults they show.
-// Part of MachineConfig (MachineConfig::low_power).
+// Kept in the platform's description (PlatformConfig::low_power).
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,9 @@
 
 namespace fl::sim {
 
-LowPowerModels::LowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power)
-    : machine_(machine), log_(log), power_(power) {
-  const LowPowerConfig &c = machine.config().low_power;
+LowPowerModels::LowPowerModels(Machine &machine, Notes &log, PowerUnit &power, const LowPowerConfig &config)
+    : machine_(machine), log_(log), power_(power), config_(config) {
+  const LowPowerConfig &c = config_;
   if (c.pmic_bus >= kI2cBuses) throw std::invalid_argument("low_power: PMIC bus " + std::to_string(c.pmic_bus) + " is not 0 to 6");
   pmc_ = std::make_unique<PowerManagementController>(machine, log, c.function_disable);
   machine.add_pci_function(0, kPmcDevice, 0, pmc_.get());
@@ -19,12 +19,11 @@ LowPowerModels::LowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power
     if (c.i2c_configured_mask & (1u << bus)) i2c_[bus]->configure_as_firmware_left_it();
     i2c_[bus]->status_stuck = (c.i2c_status_stuck_mask & (1u << bus)) != 0;
     i2c_[bus]->set_on_start([this](unsigned b) {
-      const LowPowerConfig &cfg = machine_.config().low_power;
-      if (b != cfg.pmic_bus || !power_.arbitrates_pmic_bus()) return;
+      if (b != config_.pmic_bus || !power_.arbitrates_pmic_bus()) return;
       if (!power_.host_holds_i2c_semaphore(machine_.clock().now_ns())) {
         ++unguarded_;
-        log_.note("i2c " + std::to_string(b), "START on the PMIC bus without the power management unit's semaphore",
-                  machine_.clock().now_ns());
+        log_.note(NoteSeverity::Refused, "i2c " + std::to_string(b),
+                  "START on the PMIC bus without the power management unit's semaphore", machine_.clock().now_ns());
       }
     });
   }
@@ -49,10 +48,6 @@ LowPowerModels &low_power(Machine &machine) {
 
 LowPowerModels *find_low_power(const Machine &machine) {
   return machine.find_model<LowPowerModels>();
-}
-
-void InstallLowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power) {
-  machine.make_model<LowPowerModels>(machine, log, power);
 }
 
 }  // namespace fl::sim

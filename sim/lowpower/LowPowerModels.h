@@ -1,5 +1,5 @@
 // The low-power controllers of the platform and what hangs on them, created
-// for each machine from MachineConfig::low_power:
+// for each machine from PlatformConfig::low_power:
 //   - the power management controller at 0:31.0 (base and function-disable
 //     word),
 //   - the I2C controllers 0:24.1..7 (buses 0..6), except those the
@@ -25,7 +25,7 @@
 #include "sim/lowpower/PwmController.h"
 #include "sim/machine/Machine.h"
 #include "sim/panel/Pmic.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 #include "sim/sideband/PowerUnit.h"
 
 namespace fl::sim {
@@ -35,7 +35,8 @@ class LowPowerModels {
   static constexpr unsigned kI2cBuses = 7;
   static constexpr unsigned kI2cDevice = 24, kPwmDevice = 30, kPmcDevice = 31;
 
-  LowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power);
+  // config: how the board wires them.
+  LowPowerModels(Machine &machine, Notes &log, PowerUnit &power, const LowPowerConfig &config);
   ~LowPowerModels();
   LowPowerModels(const LowPowerModels &) = delete;
   LowPowerModels &operator=(const LowPowerModels &) = delete;
@@ -50,8 +51,9 @@ class LowPowerModels {
 
  private:
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   PowerUnit &power_;
+  const LowPowerConfig config_;
   std::unique_ptr<PowerManagementController> pmc_;
   std::unique_ptr<I2cController> i2c_[kI2cBuses];
   std::unique_ptr<PwmController> pwm_[2];
@@ -62,7 +64,5 @@ class LowPowerModels {
 // The low-power models of a machine; throws std::logic_error when it has none.
 LowPowerModels &low_power(Machine &machine);
 LowPowerModels *find_low_power(const Machine &machine);
-// Creates them (called by InstallPlatformModels).
-void InstallLowPowerModels(Machine &machine, ModelLog &log, PowerUnit &power);
 
 }  // namespace fl::sim

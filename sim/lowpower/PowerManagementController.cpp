@@ -2,9 +2,11 @@
 // PowerManagementController.h.
 #include "sim/lowpower/PowerManagementController.h"
 
+#include "sim/machine/Hex.h"
+
 namespace fl::sim {
 
-PowerManagementController::PowerManagementController(Machine &machine, ModelLog &log, uint32_t function_disable)
+PowerManagementController::PowerManagementController(Machine &machine, Notes &log, uint32_t function_disable)
     : machine_(machine), log_(log), function_disable_(function_disable) {
   set16(0x00, 0x7A5C);
   set16(0x02, 0x3C7F);
@@ -19,7 +21,7 @@ uint32_t PowerManagementController::read32(uint64_t offset) {
 }
 
 void PowerManagementController::write32(uint64_t offset, uint32_t) {
-  log_.note("pmc", "write to " + Hex(offset) + " dropped", machine_.clock().now_ns());
+  log_.note(NoteSeverity::Unmodelled, "pmc", "write to " + Hex(offset) + " dropped", machine_.clock().now_ns());
 }
 
 }  // namespace fl::sim

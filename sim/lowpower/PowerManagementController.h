@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -22,7 +22,7 @@ class PowerManagementController : public PciFunction, public MmioDevice {
   static constexpr uint32_t kFunctionDisable = 0x34;
   static constexpr uint32_t kI2cDisableShift = 25;
 
-  PowerManagementController(Machine &machine, ModelLog &log, uint32_t function_disable);
+  PowerManagementController(Machine &machine, Notes &log, uint32_t function_disable);
   ~PowerManagementController() override;
   uint32_t read32(uint64_t offset) override;
   void write32(uint64_t offset, uint32_t value) override;
@@ -30,7 +30,7 @@ class PowerManagementController : public PciFunction, public MmioDevice {
 
  private:
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   uint32_t function_disable_;
 };
 

@@ -1,5 +1,6 @@
 // One low-power PWM controller; see PwmController.h.
 #include "sim/lowpower/PwmController.h"
+#include "sim/machine/Hex.h"
 
 #include <stdexcept>
 
@@ -10,7 +11,7 @@ constexpr uint16_t kPciCommand = 0x04, kPciBar0 = 0x10;
 constexpr uint32_t kBarWritable = 0xFFFFF000u;
 }  // namespace
 
-PwmController::PwmController(Machine &machine, ModelLog &log, unsigned index, uint32_t bar)
+PwmController::PwmController(Machine &machine, Notes &log, unsigned index, uint32_t bar)
     : machine_(machine), log_(log), name_("pwm " + std::to_string(index)) {
   set16(0x00, kVendor);
   set16(0x02, static_cast<uint16_t>(kDeviceBase + index));
@@ -41,7 +42,7 @@ void PwmController::remap() {
     machine_.bus().map_mmio(base, kBarSize, this, name_);
     mapped_ = true;
   } catch (const std::invalid_argument &e) {
-    log_.note(name_, std::string("BAR0 not decoded: ") + e.what(), machine_.clock().now_ns());
+    log_.note(NoteSeverity::Refused, name_, std::string("BAR0 not decoded: ") + e.what(), machine_.clock().now_ns());
   }
 }
 
@@ -54,7 +55,8 @@ void PwmController::changed() { since_ns_ = machine_.clock().now_ns(); }
 
 void PwmController::write32(uint64_t offset, uint32_t value) {
   if (offset != kControl) {
-    log_.note(name_, "write to unknown register " + Hex(offset) + " dropped", machine_.clock().now_ns());
+    log_.note(NoteSeverity::Unmodelled, name_, "write to unknown register " + Hex(offset) + " dropped",
+              machine_.clock().now_ns());
     return;
   }
   const bool was_enabled = (control_ & kEnable) != 0;

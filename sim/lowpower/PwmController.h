@@ -20,7 +20,7 @@
 #include <string>
 
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -35,7 +35,7 @@ class PwmController : public PciFunction, public MmioDevice {
   static constexpr double kClockHz = 19'200'000.0;
 
   // index 0 or 1 (functions 1 and 2); bar 0 leaves BAR0 unassigned.
-  PwmController(Machine &machine, ModelLog &log, unsigned index, uint32_t bar);
+  PwmController(Machine &machine, Notes &log, unsigned index, uint32_t bar);
   ~PwmController() override;
 
   void config_write(uint16_t offset, unsigned width, uint32_t value) override;
@@ -56,7 +56,7 @@ class PwmController : public PciFunction, public MmioDevice {
   void remap();
   void changed();
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   std::string name_;
   uint32_t control_ = 0;          // as written (without the update bit)
   uint32_t in_force_ = 0;         // divisor and base unit in force

@@ -23,8 +23,9 @@
 #include "sim/machine/DisplayController.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
+
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 
@@ -54,12 +55,6 @@ constexpr uint64_t kEntryAddress = 0x7FFFFFF000ull;  // bits 38-12
 constexpr uint64_t kPage = 4096;
 constexpr uint32_t kTableEntries = (DisplayController::kRegisterWindowSize - DisplayController::kTranslationTableOffset) / 8;
 
-std::string HexText(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-  return text;
-}
-
 // Configuration space of the controller: BAR and command writes move the
 // windows.
 class DisplayPci : public PciFunction {
@@ -76,8 +71,9 @@ class DisplayPci : public PciFunction {
     // a fault worth a note.
     const bool sizing = (touches(kBar0, 4) || touches(kBar2, 4)) && wanted == (width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
     if (after != wanted && !sizing)
-      machine_.note("display pci: write of " + HexText(wanted) + " at offset " + HexText(offset) +
-                    " changes read-only bits (now " + HexText(after) + ", was " + HexText(before) + ")");
+      machine_.note(NoteSeverity::Refused, "display pci",
+                    "write of " + Hex(wanted) + " at offset " + Hex(offset) + " changes read-only bits (now " +
+                        Hex(after) + ", was " + Hex(before) + ")");
     if (touches(kCommand, 2) || touches(kBar0, 4) || touches(kBar2, 4)) controller_.remap();
   }
 
@@ -131,16 +127,17 @@ class Aperture : public MmioDevice {
     uint64_t page = offset / kPage;
     uint64_t entry = controller_.translation_entry(static_cast<uint32_t>(page));
     if ((entry & kEntryValid) == 0) {
-      machine_.note(std::string("aperture: ") + op + " through an invalid translation entry (page " +
-                    std::to_string(page) + ")");
+      machine_.note(NoteSeverity::Refused, "aperture",
+                    std::string(op) + " through an invalid translation entry (page " + std::to_string(page) + ")");
       return nullptr;
     }
     const uint64_t address = (entry & kEntryAddress) + offset % kPage;
     uint8_t *p = write ? machine_.bus().ram_pointer(address, width)
                        : const_cast<uint8_t *>(machine_.bus().ram_bytes(address, width));
     if (p == nullptr)
-      machine_.note(std::string("aperture: ") + op + " through translation entry " + std::to_string(page) +
-                    " that points at no RAM (" + HexText(entry) + ")");
+      machine_.note(NoteSeverity::Refused, "aperture",
+                    std::string(op) + " through translation entry " + std::to_string(page) +
+                        " that points at no RAM (" + Hex(entry) + ")");
     return p;
   }
 
@@ -185,7 +182,8 @@ DisplayController::DisplayController(Machine &machine, const MachineConfig &conf
     unsigned code = (config.graphics_control >> 3) & 0x1F;
     int size = ReservedMemoryMiB(code);
     if (size < 0) {
-      machine.note("display: reserved-memory size code " + std::to_string(code) + " stands for no size; none reserved");
+      machine.note(NoteSeverity::Unmodelled, "display",
+                   "reserved-memory size code " + std::to_string(code) + " stands for no size; none reserved");
       size = 0;
     }
     mib = static_cast<uint64_t>(size);
@@ -211,7 +209,7 @@ void DisplayController::remap() {
       try {
         bus.map_mmio(base, size, device, name);
       } catch (const std::invalid_argument &e) {
-        machine_.note(std::string("display: ") + name + " not decoded: " + e.what());
+        machine_.note(NoteSeverity::Refused, "display", name + std::string(" not decoded: ") + e.what());
       }
     };
     place(kBar0, kBar0Writable, kRegisterWindowSize, this, "display registers");
@@ -222,11 +220,11 @@ void DisplayController::remap() {
 
 void DisplayController::claim(uint32_t first, uint32_t last, RegisterModel *model) {
   if (model == nullptr || first > last || last >= kTranslationTableOffset)
-    throw std::invalid_argument("display: bad register claim " + HexText(first) + ".." + HexText(last));
+    throw std::invalid_argument("display: bad register claim " + Hex(first) + ".." + Hex(last));
   for (const Claim &c : claims_) {
     if (first <= c.last && c.first <= last)
-      throw std::invalid_argument("display: claim " + HexText(first) + ".." + HexText(last) + " overlaps claim " +
-                                  HexText(c.first) + ".." + HexText(c.last));
+      throw std::invalid_argument("display: claim " + Hex(first) + ".." + Hex(last) + " overlaps claim " +
+                                  Hex(c.first) + ".." + Hex(c.last));
   }
   auto at = std::lower_bound(claims_.begin(), claims_.end(), first,
                              [](const Claim &c, uint32_t value) { return c.first < value; });

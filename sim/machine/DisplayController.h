@@ -67,7 +67,7 @@ class DisplayController : public MmioDevice {
   void write32(uint64_t offset, uint32_t value) override;
   uint64_t read_stable_until(uint64_t offset) override;
   // Register names come from the models' own maps, through the namer the
-  // display models install (empty: unnamed).
+  // platform installs (empty: unnamed).
   std::string register_name(uint64_t offset) override;
   void set_register_namer(std::function<std::string(uint32_t)> namer) { namer_ = std::move(namer); }
 

@@ -22,7 +22,6 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Hex.h"
-#include "sim/machine/InstallModels.h"
 
 namespace fl::sim {
 
@@ -36,7 +35,6 @@ constexpr uint16_t kPciAddressPort = 0xCF8;
 constexpr uint16_t kPciDataPort = 0xCFC;
 constexpr uint32_t kPciEnable = 0x80000000u;
 constexpr uint32_t kPciAddressKept = 0x80FFFFFCu;
-constexpr size_t kMaxDistinctNotes = 1024;
 
 }  // namespace
 
@@ -93,7 +91,7 @@ struct Machine::PciHost {
     if (f != nullptr) {
       f->config_write(static_cast<uint16_t>(offset), width, value);
     } else {
-      machine.note("pci: write to absent function " + Hex(trace_address(k, 0)));
+      machine.note(NoteSeverity::Unmodelled, "pci", "write to absent function " + Hex(trace_address(k, 0)));
     }
   }
 
@@ -138,7 +136,6 @@ Machine::Machine(const MachineConfig &config)
   bus_.map_mmio(kPciWindowBase, kPciWindowSize, &pci_->window, "pci configuration window");
   pei_ = std::make_unique<PeiCore>(*this, config_.pool_capacity);
   display_ = std::make_unique<DisplayController>(*this, config_);
-  InstallPlatformModels(*this);
 }
 
 Machine::~Machine() {
@@ -221,34 +218,5 @@ void Machine::hang(const std::string &which) {
   }
   throw HangError(message);
 }
-
-void Machine::note(const std::string &what) {
-  auto it = note_index_.find(what);
-  if (it != note_index_.end()) {
-    ++notes_[it->second].count;
-    return;
-  }
-  if (notes_.size() >= kMaxDistinctNotes) {
-    static const std::string kMore = "more notes of other kinds (not kept one by one)";
-    auto more = note_index_.find(kMore);
-    if (more == note_index_.end()) {
-      note_index_.emplace(kMore, notes_.size());
-      notes_.push_back(MachineNote{kMore, clock_.now_ns(), 1});
-    } else {
-      ++notes_[more->second].count;
-    }
-    return;
-  }
-  note_index_.emplace(what, notes_.size());
-  notes_.push_back(MachineNote{what, clock_.now_ns(), 1});
-}
-
-uint64_t Machine::note_count(const std::string &prefix) const {
-  uint64_t total = 0;
-  for (const auto &n : notes_)
-    if (n.what.compare(0, prefix.size(), prefix) == 0) total += n.count;
-  return total;
-}
-
 
 }  // namespace fl::sim

@@ -20,28 +20,18 @@
 #include <typeinfo>
 #include <vector>
 
-#include "sim/devices/SinkDescription.h"
-#include "sim/dsi/DsiPanelDescription.h"
-#include "sim/lowpower/LowPowerConfig.h"
-#include "sim/machine/Faults.h"
-#include "sim/machine/PciFunction.h"
 #include "sim/boot/PeiCore.h"
+#include "sim/machine/Notes.h"
+#include "sim/machine/PciFunction.h"
 #include "sim/machine/PhysicalBus.h"
 #include "sim/machine/Trace.h"
 #include "sim/machine/VirtualClock.h"
 
 namespace fl::sim {
 
-// Something a model or the bus noticed that a read does not show (a write to
-// a read-only register, an access nobody answers). Kept once per text, with
-// the time first seen and how often, so a polling loop cannot grow the list.
-struct MachineNote {
-  std::string what;
-  uint64_t first_ns = 0;
-  uint64_t count = 0;
-};
-
-// The machine's description, filled from a board.
+// The machine's description, filled from a board. What is attached to the
+// machine and the device models' fault switches are the platform's
+// (sim/platform/VirtualPlatform.h).
 struct MachineConfig {
   // Display controller at PCI 0:2.0.
   uint16_t vendor_id = 0x7A5C;
@@ -58,22 +48,16 @@ struct MachineConfig {
   uint64_t pool_capacity = 4u << 20;
   Budget budget;
   AccessCost cost;
-  // Fault switches of the device models.
-  Faults faults;
-  // Displays attached to the digital ports at creation (sim/ports/Sinks.h).
-  std::vector<SinkDescription> sinks;
-  // DSI panels on the DSI host's ports at creation (sim/dsi/DsiModels.h).
-  std::vector<DsiPanelDescription> dsi_panels;
-  // The low-power I2C and PWM controllers, the PMIC and their faults.
-  LowPowerConfig low_power;
 };
 
 class DisplayController;
 
 class Machine {
  public:
+  // The bare machine: bus, PCI space, PEI core and the display controller's
+  // register file; the platform (sim/platform) attaches the device models.
   explicit Machine(const MachineConfig &config);
-  ~Machine();
+  virtual ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
@@ -108,11 +92,14 @@ class Machine {
   uint64_t stalled_ns() const { return stalled_ns_; }
   uint64_t stall_count() const { return stalls_; }
 
-  // Notes of the bus, the PCI space, the PEI core and the register file.
-  void note(const std::string &what);
-  const std::vector<MachineNote> &notes() const { return notes_; }
-  // Total count of the notes whose text starts with prefix.
-  uint64_t note_count(const std::string &prefix = "") const;
+  // What the machine and its models noticed (Notes.h).
+  void note(NoteSeverity severity, const std::string &unit, const std::string &what) {
+    notes_.note(severity, unit, what);
+  }
+  Notes &notes() { return notes_; }
+  const Notes &notes() const { return notes_; }
+  // Total count of the notes whose "unit: what" starts with prefix.
+  uint64_t note_count(const std::string &prefix = "") const { return notes_.count_text(prefix); }
 
   // Models live as long as the machine, which finds each by its type.
   template <class T, class... Args>
@@ -147,6 +134,7 @@ class Machine {
   [[noreturn]] void hang(const std::string &which);
   MachineConfig config_;
   VirtualClock clock_;
+  Notes notes_{clock_};
   Trace trace_;
   PhysicalBus bus_;
   std::unique_ptr<PeiCore> pei_;
@@ -175,8 +163,6 @@ class Machine {
   std::unique_ptr<Recent[]> recent_;
   unsigned recent_next_ = 0;
   uint64_t recent_filled_ = 0;
-  std::vector<MachineNote> notes_;
-  std::map<std::string, size_t> note_index_;
   static inline thread_local Machine *current_ = nullptr;
 };
 

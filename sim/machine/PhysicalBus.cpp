@@ -259,8 +259,9 @@ T PhysicalBus::mmio_read(uint64_t address) {
   const uint64_t t_ns = machine_.clock().now_ns();
   stable_until_ns_ = 0;
   if ((address & (sizeof(T) - 1)) != 0) {
-    machine_.note("bus: unaligned " + std::to_string(kBits) + "-bit mmio read at " + Hex(address) +
-                  " (done at the aligned address)");
+    machine_.note(
+        NoteSeverity::Refused, "bus",
+        "unaligned " + std::to_string(kBits) + "-bit mmio read at " + Hex(address) + " (done at the aligned address)");
     address &= ~static_cast<uint64_t>(sizeof(T) - 1);
   }
   T value = static_cast<T>(~T{0});
@@ -282,7 +283,7 @@ T PhysicalBus::mmio_read(uint64_t address) {
         value = r->device->read16(address - r->base);
       }
     } else {
-      machine_.note("bus: mmio read of unmapped address " + Hex(address));
+      machine_.note(NoteSeverity::Unmodelled, "bus", "mmio read of unmapped address " + Hex(address));
     }
   }
   if (machine_.trace().enabled()) {
@@ -298,8 +299,9 @@ void PhysicalBus::mmio_write(uint64_t address, T value) {
   const uint64_t t_ns = machine_.clock().now_ns();
   stable_until_ns_ = 0;
   if ((address & (sizeof(T) - 1)) != 0) {
-    machine_.note("bus: unaligned " + std::to_string(kBits) + "-bit mmio write at " + Hex(address) +
-                  " (done at the aligned address)");
+    machine_.note(
+        NoteSeverity::Refused, "bus",
+        "unaligned " + std::to_string(kBits) + "-bit mmio write at " + Hex(address) + " (done at the aligned address)");
     address &= ~static_cast<uint64_t>(sizeof(T) - 1);
   }
   if (RamRange *ram = find_ram(address)) {
@@ -317,7 +319,7 @@ void PhysicalBus::mmio_write(uint64_t address, T value) {
         r->device->write16(address - r->base, value);
       }
     } else {
-      machine_.note("bus: mmio write to unmapped address " + Hex(address));
+      machine_.note(NoteSeverity::Unmodelled, "bus", "mmio write to unmapped address " + Hex(address));
     }
   }
   if (machine_.trace().enabled()) {
@@ -340,7 +342,7 @@ uint32_t PhysicalBus::io_in(uint16_t port, unsigned width) {
   if (IoDevice *device = find_io(port, width)) {
     value = device->in(port, width) & AllOnes(width);
   } else {
-    machine_.note("bus: read of unclaimed port " + Hex(port));
+    machine_.note(NoteSeverity::Unmodelled, "bus", "read of unclaimed port " + Hex(port));
   }
   if (machine_.trace().enabled()) {
     machine_.trace().record(t_ns / 1000.0, TraceBus::Io, 'r', port, value);
@@ -358,7 +360,7 @@ void PhysicalBus::io_out(uint16_t port, unsigned width, uint32_t value) {
   if (IoDevice *device = find_io(port, width)) {
     device->out(port, width, value);
   } else {
-    machine_.note("bus: write to unclaimed port " + Hex(port));
+    machine_.note(NoteSeverity::Unmodelled, "bus", "write to unclaimed port " + Hex(port));
   }
   if (machine_.trace().enabled()) {
     machine_.trace().record(t_ns / 1000.0, TraceBus::Io, 'w', port, value);

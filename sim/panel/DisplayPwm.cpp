@@ -5,7 +5,7 @@
 
 namespace fl::sim {
 
-DisplayPwm::DisplayPwm(Machine &machine, ModelLog &log) : machine_(machine), log_(log) {
+DisplayPwm::DisplayPwm(Machine &machine, Notes &log) : machine_(machine), log_(log) {
   for (unsigned p = 0; p < 2; ++p) {
     machine.display().claim(kControl[p], kPeriodDuty[p], this);
   }
@@ -26,7 +26,8 @@ void DisplayPwm::write(uint32_t offset, uint32_t value) {
     if (*target != value) since_[p] = machine_.clock().now_ns();
     *target = value;
     if (offset == kPeriodDuty[p] && (value & 0xFFFF) > (value >> 16)) {
-      log_.note(p == 0 ? "display pwm A" : "display pwm B", "duty above the period", machine_.clock().now_ns());
+      log_.note(NoteSeverity::Refused, p == 0 ? "display pwm A" : "display pwm B", "duty above the period",
+                machine_.clock().now_ns());
     }
     machine_.display().poke(offset, value);
     return;

@@ -16,7 +16,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -27,7 +27,7 @@ class DisplayPwm : public RegisterModel {
   static constexpr uint32_t kEnable = 1u << 31, kInverted = 1u << 28;
   static constexpr double kClockHz = 19'200'000.0 / 16;
 
-  DisplayPwm(Machine &machine, ModelLog &log);
+  DisplayPwm(Machine &machine, Notes &log);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
 
@@ -43,7 +43,7 @@ class DisplayPwm : public RegisterModel {
 
  private:
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   uint32_t control_[2] = {}, period_duty_[2] = {};
   uint64_t since_[2] = {};
 };

@@ -139,7 +139,7 @@ void EdpPanelSink::progress(bool answering) {
   const uint64_t pattern1_ns = p.pattern_since_ns - p.previous_since_ns;
   if (now < p.pattern_since_ns + kFastPatternNs) return;  // pattern 2 not long enough yet
   if (pattern1_ns < kFastPatternNs) {
-    models_.log().note("edp panel " + std::to_string(port_),
+    models_.log().note(NoteSeverity::Refused, "edp panel " + std::to_string(port_),
                        Text("fast link training: pattern 1 lasted %.0f us, the panel needs %.0f", pattern1_ns / 1e3,
                             kFastPatternNs / 1e3),
                        now);

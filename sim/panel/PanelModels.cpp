@@ -21,6 +21,4 @@ PanelModels *find_panel_models(const Machine &machine) {
   return machine.find_model<PanelModels>();
 }
 
-void InstallPanelModels(Machine &machine, PlatformModels &models) { machine.make_model<PanelModels>(machine, models); }
-
 }  // namespace fl::sim

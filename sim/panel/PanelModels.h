@@ -26,6 +26,5 @@ class PanelModels {
 
 PanelModels &panel_models(Machine &machine);
 PanelModels *find_panel_models(const Machine &machine);
-void InstallPanelModels(Machine &machine, PlatformModels &models);
 
 }  // namespace fl::sim

@@ -13,7 +13,7 @@ const char *Unit(unsigned c) {
 }
 }  // namespace
 
-AuxChannels::AuxChannels(Machine &machine, ModelLog &log, std::function<DpSink *(unsigned)> sink)
+AuxChannels::AuxChannels(Machine &machine, Notes &log, std::function<DpSink *(unsigned)> sink)
     : machine_(machine), log_(log), sink_(std::move(sink)) {}
 
 int AuxChannels::channel_of(uint32_t offset, uint32_t *reg) const {
@@ -59,7 +59,8 @@ void AuxChannels::start(unsigned c) {
   ch.last_request.clear();
 
   if (size == 0 || size > 4 * kDataCount) {
-    log_.note(Unit(c), "transfer started with message size " + std::to_string(size) + " (1 to 20 allowed)", now);
+    log_.note(NoteSeverity::Refused, Unit(c),
+              "transfer started with message size " + std::to_string(size) + " (1 to 20 allowed)", now);
     ch.done_ns = now;
     ch.end_flags = kDone | kReceiveError;
     return;
@@ -73,8 +74,10 @@ void AuxChannels::start(unsigned c) {
   const uint64_t timeout_ns = kTimeoutUs[(ch.control >> kTimeoutShift) & kTimeoutMask] * 1000;
   const bool decodable = divider >= kMinDivider && divider <= kMaxDivider;
   if (!decodable) {
-    log_.note(Unit(c), "bit-clock divider " + std::to_string(divider) +
-                           " gives a bit time the sink cannot decode (divider 80 to 120 expected)", now);
+    log_.note(NoteSeverity::Refused, Unit(c),
+              "bit-clock divider " + std::to_string(divider) +
+                  " gives a bit time the sink cannot decode (divider 80 to 120 expected)",
+              now);
   }
   AuxReply reply;
   if (sink != nullptr && decodable) reply = sink->transact(ch.last_request.data(), ch.last_request.size());
@@ -114,8 +117,8 @@ void AuxChannels::start(unsigned c) {
   ch.reply.push_back(reply.code);
   ch.reply.insert(ch.reply.end(), reply.data.begin(), reply.data.end());
   if (ch.reply.size() > 4 * kDataCount) {
-    log_.note(Unit(c), "reply of " + std::to_string(ch.reply.size()) + " bytes cut to the 20 the data registers hold",
-              now);
+    log_.note(NoteSeverity::Unmodelled, Unit(c),
+              "reply of " + std::to_string(ch.reply.size()) + " bytes cut to the 20 the data registers hold", now);
     ch.reply.resize(4 * kDataCount);
   }
 }
@@ -141,7 +144,7 @@ void AuxChannels::write(uint32_t offset, uint32_t value) {
   const uint64_t now = machine_.clock().now_ns();
   if (reg != 0) {
     if (ch.busy) {
-      log_.note(Unit(c), "data register written while a transfer runs (dropped)", now);
+      log_.note(NoteSeverity::Refused, Unit(c), "data register written while a transfer runs (dropped)", now);
       return;
     }
     ch.data[reg / 4 - 1] = value;
@@ -152,7 +155,7 @@ void AuxChannels::write(uint32_t offset, uint32_t value) {
   const uint32_t cleared = ch.control & ~(value & w1c);
   if (ch.busy) {
     // While busy only the flags can be cleared; a send is dropped.
-    if (value & kSendBusy) log_.note(Unit(c), "send while a transfer runs (dropped)", now);
+    if (value & kSendBusy) log_.note(NoteSeverity::Refused, Unit(c), "send while a transfer runs (dropped)", now);
     ch.control = cleared;
     return;
   }

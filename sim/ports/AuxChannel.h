@@ -55,7 +55,7 @@
 #include "sim/devices/DpSink.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -79,7 +79,7 @@ class AuxChannels : public RegisterModel {
   static constexpr uint64_t kTraceNoReply = 0x10000, kTraceReplyLost = 0x20000;
 
   // sink(channel index): the DisplayPort sink behind the channel, or null.
-  AuxChannels(Machine &machine, ModelLog &log, std::function<DpSink *(unsigned)> sink);
+  AuxChannels(Machine &machine, Notes &log, std::function<DpSink *(unsigned)> sink);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -112,7 +112,7 @@ class AuxChannels : public RegisterModel {
   int channel_of(uint32_t offset, uint32_t *reg) const;
 
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   std::function<DpSink *(unsigned)> sink_;
   Channel channels_[3];
 };

@@ -1,5 +1,6 @@
 // DDC bus controller; see DdcController.h.
 #include "sim/ports/DdcController.h"
+#include "sim/machine/Hex.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace {
 constexpr const char *kUnit = "ddc";
 }
 
-DdcController::DdcController(Machine &machine, ModelLog &log) : machine_(machine), log_(log) {}
+DdcController::DdcController(Machine &machine, Notes &log) : machine_(machine), log_(log) {}
 
 I2cBus *DdcController::selected_bus() { return bus(cycle_pin_); }
 
@@ -164,8 +165,9 @@ void DdcController::advance(uint64_t t) {
 }
 
 void DdcController::begin_cycle(uint32_t command, uint64_t now) {
-  if (step_ != Step::Idle) log_.note(kUnit, "cycle started while another runs (the running one is dropped)", now);
-  if (pin_ == 0) log_.note(kUnit, "cycle started with no pin pair selected", now);
+  if (step_ != Step::Idle)
+    log_.note(NoteSeverity::Refused, kUnit, "cycle started while another runs (the running one is dropped)", now);
+  if (pin_ == 0) log_.note(NoteSeverity::Refused, kUnit, "cycle started with no pin pair selected", now);
   read_ = (command & 1) != 0;
   address_ = static_cast<uint8_t>(command);
   index_ = static_cast<uint8_t>(command >> kIndexShift);
@@ -200,7 +202,7 @@ uint32_t DdcController::read(uint32_t offset) {
       return status();
     case kData: {
       if (!read_ || buffered_ == 0 || (step_ == Step::Idle && !ready_)) {
-        log_.note(kUnit, "data register read with no received byte waiting", now);
+        log_.note(NoteSeverity::Refused, kUnit, "data register read with no received byte waiting", now);
         return 0;
       }
       uint32_t value = 0;
@@ -232,8 +234,10 @@ void DdcController::write(uint32_t offset, uint32_t value) {
   const uint64_t now = machine_.clock().now_ns();
   switch (offset) {
     case kPinSelect:
-      if (value & ~kPinMask) log_.note(kUnit, "pin pair select written with reserved bits " + Hex(value & ~kPinMask), now);
-      if (step_ != Step::Idle) log_.note(kUnit, "pin pair changed while a cycle runs", now);
+      if (value & ~kPinMask)
+        log_.note(NoteSeverity::Refused, kUnit, "pin pair select written with reserved bits " + Hex(value & ~kPinMask),
+                  now);
+      if (step_ != Step::Idle) log_.note(NoteSeverity::Refused, kUnit, "pin pair changed while a cycle runs", now);
       pin_ = value & kPinMask;
       return;
     case kCommand:
@@ -257,7 +261,8 @@ void DdcController::write(uint32_t offset, uint32_t value) {
       return;
     case kStatus:
       if (value & kInUse) in_use_ = false;
-      if (value & ~kInUse) log_.note(kUnit, "write of read-only status bits " + Hex(value & ~kInUse), now);
+      if (value & ~kInUse)
+        log_.note(NoteSeverity::Refused, kUnit, "write of read-only status bits " + Hex(value & ~kInUse), now);
       return;
     case kData:
       if (step_ == Step::Idle || (!read_ && stalled_)) {
@@ -271,7 +276,8 @@ void DdcController::write(uint32_t offset, uint32_t value) {
         }
         return;
       }
-      log_.note(kUnit, "data register written while the controller was not waiting for bytes (dropped)", now);
+      log_.note(NoteSeverity::Refused, kUnit,
+                "data register written while the controller was not waiting for bytes (dropped)", now);
       return;
     default:
       return;

@@ -48,7 +48,7 @@
 #include "sim/devices/I2cBus.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -73,7 +73,7 @@ class DdcController : public RegisterModel {
   static constexpr uint64_t kBitNs = 10'000;  // 100 kHz
   static constexpr unsigned kBuses = 4;       // pin pairs 0..3 (0: none)
 
-  DdcController(Machine &machine, ModelLog &log);
+  DdcController(Machine &machine, Notes &log);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -116,7 +116,7 @@ class DdcController : public RegisterModel {
   uint32_t status() const;
 
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   std::function<void()> before_;
   I2cBus buses_[kBuses];
   uint32_t pin_ = 0;

@@ -3,7 +3,7 @@
 
 namespace fl::sim {
 
-HdmiPorts::HdmiPorts(Machine &machine, ModelLog &log) : machine_(machine), log_(log) {}
+HdmiPorts::HdmiPorts(Machine &machine, Notes &log) : machine_(machine), log_(log) {}
 
 uint32_t HdmiPorts::read(uint32_t offset) {
   for (unsigned p = 0; p < 3; ++p) {
@@ -31,7 +31,8 @@ void HdmiPorts::write(uint32_t offset, uint32_t value) {
     if (offset == kInfoData[p]) {
       const unsigned buffer = (info.control >> kBufferShift) & kBufferMask;
       if (info.control & kInfoEnable) {
-        log_.note("infoframe", "buffer written while infoframe transmission is on", machine_.clock().now_ns());
+        log_.note(NoteSeverity::Refused, "infoframe", "buffer written while infoframe transmission is on",
+                  machine_.clock().now_ns());
       }
       info.words[buffer][info.index] = value;
       info.index = (info.index + 1) % kWords;

@@ -29,7 +29,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -49,7 +49,7 @@ class HdmiPorts : public RegisterModel {
   static constexpr uint32_t kIndexMask = 0xF;
   static constexpr unsigned kWords = 16;
 
-  HdmiPorts(Machine &machine, ModelLog &log);
+  HdmiPorts(Machine &machine, Notes &log);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -77,7 +77,7 @@ class HdmiPorts : public RegisterModel {
     uint32_t words[4][kWords] = {};
   };
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   Info info_[3];
 };
 

@@ -1,9 +1,11 @@
 // Hot-plug detection; see HotPlug.h.
 #include "sim/ports/HotPlug.h"
 
+#include "sim/machine/Hex.h"
+
 namespace fl::sim {
 
-HotPlug::HotPlug(Machine &machine, ModelLog &log, std::function<bool(unsigned)> line)
+HotPlug::HotPlug(Machine &machine, Notes &log, std::function<bool(unsigned)> line)
     : machine_(machine), log_(log), line_(std::move(line)) {}
 
 uint32_t HotPlug::status() {
@@ -40,7 +42,8 @@ void HotPlug::write(uint32_t offset, uint32_t value) {
     events_ &= ~(value & kEventMask);  // write 1 to clear
     other_status_ = value & ~(kEventMask | kLiveMask);
     if (other_status_ != 0) {
-      log_.note("hotplug", "status written with bits " + Hex(other_status_) + " that have no function (kept)",
+      log_.note(NoteSeverity::Unmodelled, "hotplug",
+                "status written with bits " + Hex(other_status_) + " that have no function (kept)",
                 machine_.clock().now_ns());
     }
   }

@@ -22,7 +22,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -37,7 +37,7 @@ class HotPlug : public RegisterModel {
   static constexpr uint32_t kEventMask = 0x001E0000;
 
   // line(port 1..3): whether the port's hot-plug line is high now.
-  HotPlug(Machine &machine, ModelLog &log, std::function<bool(unsigned)> line);
+  HotPlug(Machine &machine, Notes &log, std::function<bool(unsigned)> line);
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -50,7 +50,7 @@ class HotPlug : public RegisterModel {
 
  private:
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   std::function<bool(unsigned)> line_;
   std::function<void()> before_;
   uint32_t enable_ = 0;

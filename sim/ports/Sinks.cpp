@@ -10,7 +10,7 @@
 
 namespace fl::sim {
 
-SinkModels::SinkModels(Machine &machine, PlatformModels &models)
+SinkModels::SinkModels(Machine &machine, PlatformModels &models, const std::vector<SinkDescription> &sinks)
     : machine_(machine),
       models_(models),
       aux_(machine, models.log(),
@@ -43,7 +43,7 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models)
   for (unsigned p = 0; p < 3; ++p) {
     models.pipes().set_clock_source(p, [this, p]() { return pipe_clock_khz(p); });
   }
-  for (const SinkDescription &s : machine.config().sinks) attach(s, 0);
+  for (const SinkDescription &s : sinks) attach(s, 0);
 }
 
 SinkModels::~SinkModels() = default;
@@ -119,8 +119,8 @@ void SinkModels::install(unsigned port, std::optional<SinkDescription> descripti
     a->description = *description;
     a->pin = description->ddc_pin != 0 ? description->ddc_pin : port;
     if (description->type == SinkType::Dp || description->type == SinkType::Edp) {
-      a->dp = std::make_unique<DpSink>(*description, [this, port](const std::string &what) {
-        models_.log().note("dp sink " + std::to_string(port), what, machine_.clock().now_ns());
+      a->dp = std::make_unique<DpSink>(*description, [this, port](NoteSeverity severity, const std::string &what) {
+        models_.log().note(severity, "dp sink " + std::to_string(port), what, machine_.clock().now_ns());
       });
       a->dp->set_link_source([this, port]() { return dp_signal(port); });
       if (description->type == SinkType::Edp) {
@@ -234,7 +234,5 @@ SinkModels &sinks(Machine &machine) {
 SinkModels *find_sinks(const Machine &machine) {
   return machine.find_model<SinkModels>();
 }
-
-void InstallSinkModels(Machine &machine, PlatformModels &models) { machine.make_model<SinkModels>(machine, models); }
 
 }  // namespace fl::sim

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sim/devices/DpSink.h"
 #include "sim/devices/I2cBus.h"
@@ -47,7 +48,8 @@ namespace fl::sim {
 
 class SinkModels {
  public:
-  SinkModels(Machine &machine, PlatformModels &models);
+  // sinks: the displays attached at creation.
+  SinkModels(Machine &machine, PlatformModels &models, const std::vector<SinkDescription> &sinks);
   ~SinkModels();
   SinkModels(const SinkModels &) = delete;
   SinkModels &operator=(const SinkModels &) = delete;
@@ -111,8 +113,5 @@ class SinkModels {
 // The sink models of a machine; throws std::logic_error when it has none.
 SinkModels &sinks(Machine &machine);
 SinkModels *find_sinks(const Machine &machine);
-
-// Creates the sink models of a machine (called by InstallPlatformModels).
-void InstallSinkModels(Machine &machine, PlatformModels &models);
 
 }  // namespace fl::sim

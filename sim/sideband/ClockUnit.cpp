@@ -13,7 +13,7 @@ constexpr uint32_t kEarlyRevisionPllKhz = 1600000;
 constexpr uint8_t kFuseRevision = 0x10;
 }  // namespace
 
-ClockUnit::ClockUnit(ModelLog &log, const Faults &faults, uint32_t fuse, uint8_t revision)
+ClockUnit::ClockUnit(Notes &log, const Faults &faults, uint32_t fuse, uint8_t revision)
     : RegisterStoreUnit("clock unit", log, {kFuse, kDsiPllControl, kDsiPllDivider}, true),
       faults_(faults),
       fuse_(fuse),
@@ -86,7 +86,7 @@ void ClockUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
   note_if_unknown(address, "write", t_ns);
   switch (address) {
     case kFuse:
-      log_.note(name_, "write to read-only fuse register 0x08 dropped", t_ns);
+      log_.note(NoteSeverity::Refused, name_, "write to read-only fuse register 0x08 dropped", t_ns);
       return;
     case kDsiPllControl: {
       const uint32_t relevant = kDsiEnable | kDsiReset | kDsiPostDividerMask;

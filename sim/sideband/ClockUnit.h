@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/machine/Faults.h"
+#include "sim/sideband/Faults.h"
 #include "sim/sideband/SidebandUnit.h"
 
 namespace fl::sim {
@@ -60,7 +60,7 @@ class ClockUnit : public RegisterStoreUnit {
   static constexpr uint32_t kDsiReferenceKhz = 25000;  // per unit of M
   static constexpr uint64_t kDsiLockLatencyNs = 200'000;
 
-  ClockUnit(ModelLog &log, const Faults &faults, uint32_t fuse, uint8_t revision);
+  ClockUnit(Notes &log, const Faults &faults, uint32_t fuse, uint8_t revision);
 
   uint32_t read(uint32_t address, uint8_t enables, uint64_t t_ns) override;
   void write(uint32_t address, uint32_t value, uint8_t enables, uint64_t t_ns) override;

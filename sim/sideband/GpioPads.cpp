@@ -1,11 +1,12 @@
 // A GPIO pad group; see GpioPads.h.
 #include "sim/sideband/GpioPads.h"
+#include "sim/machine/Hex.h"
 
 #include <string>
 
 namespace fl::sim {
 
-GpioPads::GpioPads(uint8_t port, unsigned pads, ModelLog &log)
+GpioPads::GpioPads(uint8_t port, unsigned pads, Notes &log)
     : RegisterStoreUnit("gpio " + Hex(port), log), port_(port), pads_(pads) {}
 
 uint32_t GpioPads::Config0(unsigned pad) {
@@ -43,7 +44,8 @@ GpioPads::Pad GpioPads::pad(unsigned pad) const {
 
 uint32_t GpioPads::read(uint32_t address, uint8_t, uint64_t t_ns) {
   bool config1 = false;
-  if (!pad_of(address, &config1)) log_.note(name_, "read of register " + Hex(address) + ", not a pad", t_ns);
+  if (!pad_of(address, &config1))
+    log_.note(NoteSeverity::Unmodelled, name_, "read of register " + Hex(address) + ", not a pad", t_ns);
   return value(address);
 }
 
@@ -53,7 +55,7 @@ void GpioPads::write(uint32_t address, uint32_t value_in, uint8_t enables, uint6
   bool config1 = false;
   auto which = pad_of(address, &config1);
   if (!which) {
-    log_.note(name_, "write to register " + Hex(address) + ", not a pad", t_ns);
+    log_.note(NoteSeverity::Unmodelled, name_, "write to register " + Hex(address) + ", not a pad", t_ns);
     store(address, value_in, enables);
     return;
   }

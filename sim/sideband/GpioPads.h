@@ -34,7 +34,7 @@ class GpioPads : public RegisterStoreUnit {
   static constexpr uint32_t kModeMask = 0x7;
   static constexpr uint32_t kConfig1Reset = 1;
 
-  GpioPads(uint8_t port, unsigned pads, ModelLog &log);
+  GpioPads(uint8_t port, unsigned pads, Notes &log);
 
   uint32_t read(uint32_t address, uint8_t enables, uint64_t t_ns) override;
   void write(uint32_t address, uint32_t value, uint8_t enables, uint64_t t_ns) override;

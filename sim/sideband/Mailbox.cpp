@@ -2,6 +2,8 @@
 // unclear points are described in Mailbox.h.
 #include "sim/sideband/Mailbox.h"
 
+#include "sim/machine/Hex.h"
+
 namespace fl::sim {
 
 namespace {
@@ -19,7 +21,7 @@ bool IsKnown(uint8_t opcode) {
 }
 }  // namespace
 
-SidebandMailbox::SidebandMailbox(Machine &machine, ModelLog &log, const Faults &faults)
+SidebandMailbox::SidebandMailbox(Machine &machine, Notes &log, const Faults &faults)
     : machine_(machine), log_(log), faults_(faults) {}
 
 void SidebandMailbox::attach(uint8_t port, SidebandUnit *unit) { units_[port] = unit; }
@@ -51,7 +53,8 @@ uint32_t SidebandMailbox::read(uint32_t offset) {
     case kAddress:
       return address_;
     default:
-      log_.note("mailbox", "read of unknown register " + Hex(offset), machine_.clock().now_ns());
+      log_.note(NoteSeverity::Unmodelled, "mailbox", "read of unknown register " + Hex(offset),
+                machine_.clock().now_ns());
       return 0;
   }
 }
@@ -62,22 +65,25 @@ void SidebandMailbox::write(uint32_t offset, uint32_t value) {
   switch (offset) {
     case kDoorbell:
       if (busy()) {
-        log_.note("mailbox", "doorbell written while a message was in flight; message dropped", now);
+        log_.note(NoteSeverity::Refused, "mailbox", "doorbell written while a message was in flight; message dropped",
+                  now);
         return;
       }
       doorbell_ = value;
       start(value);
       return;
     case kData:
-      if (busy()) log_.note("mailbox", "data register written while a message was in flight", now);
+      if (busy())
+        log_.note(NoteSeverity::Refused, "mailbox", "data register written while a message was in flight", now);
       data_ = value;
       return;
     case kAddress:
-      if (busy()) log_.note("mailbox", "address register written while a message was in flight", now);
+      if (busy())
+        log_.note(NoteSeverity::Refused, "mailbox", "address register written while a message was in flight", now);
       address_ = value;
       return;
     default:
-      log_.note("mailbox", "write to unknown register " + Hex(offset), now);
+      log_.note(NoteSeverity::Unmodelled, "mailbox", "write to unknown register " + Hex(offset), now);
       return;
   }
 }
@@ -94,7 +100,7 @@ void SidebandMailbox::start(uint32_t request) {
   m.data = data_;
   m.done_ns = now + (IsPhy(m.opcode) ? kPhyMessageNs : kRegisterMessageNs);
   if (request & kReservedBits) {
-    log_.note("mailbox", "request word " + Hex(request) + " has reserved bits set", now);
+    log_.note(NoteSeverity::Refused, "mailbox", "request word " + Hex(request) + " has reserved bits set", now);
   }
   pending_ = m;
   in_flight_ = true;
@@ -106,15 +112,16 @@ void SidebandMailbox::complete(Message &m) {
   SidebandUnit *target = unit(m.port);
   const bool read = IsRead(m.opcode);
   if (!IsKnown(m.opcode)) {
-    log_.note("mailbox", "unknown opcode " + Hex(m.opcode) + " to port " + Hex(m.port), t);
+    log_.note(NoteSeverity::Unmodelled, "mailbox", "unknown opcode " + Hex(m.opcode) + " to port " + Hex(m.port), t);
     last_ = m;
     return;
   }
   if (target == nullptr || target->answers_phy_opcodes() != IsPhy(m.opcode)) {
     if (target == nullptr) {
-      log_.note("mailbox", "message to port " + Hex(m.port) + " with no unit", t);
+      log_.note(NoteSeverity::Unmodelled, "mailbox", "message to port " + Hex(m.port) + " with no unit", t);
     } else {
-      log_.note("mailbox", "opcode " + Hex(m.opcode) + " not answered by " + target->name(), t);
+      log_.note(NoteSeverity::Unmodelled, "mailbox", "opcode " + Hex(m.opcode) + " not answered by " + target->name(),
+                t);
     }
     if (read) {
       data_ = kNoReply;

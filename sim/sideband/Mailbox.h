@@ -43,9 +43,9 @@
 #include <map>
 
 #include "sim/machine/DisplayController.h"
-#include "sim/machine/Faults.h"
+#include "sim/sideband/Faults.h"
 #include "sim/machine/Machine.h"
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 #include "sim/sideband/SidebandUnit.h"
 
 namespace fl::sim {
@@ -63,7 +63,7 @@ class SidebandMailbox : public RegisterModel {
   static constexpr uint64_t kRegisterMessageNs = 2000;
   static constexpr uint64_t kPhyMessageNs = 1000;
 
-  SidebandMailbox(Machine &machine, ModelLog &log, const Faults &faults);
+  SidebandMailbox(Machine &machine, Notes &log, const Faults &faults);
 
   void attach(uint8_t port, SidebandUnit *unit);
   SidebandUnit *unit(uint8_t port) const;
@@ -96,7 +96,7 @@ class SidebandMailbox : public RegisterModel {
   void complete(Message &message);
 
   Machine &machine_;
-  ModelLog &log_;
+  Notes &log_;
   const Faults &faults_;
   std::map<uint8_t, SidebandUnit *> units_;
   uint32_t doorbell_ = 0;

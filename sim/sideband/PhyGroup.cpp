@@ -16,7 +16,7 @@ double PhyPllSettings::port_clock_khz() const {
   return vco_khz() / (p1 * p2) / 5.0;
 }
 
-PhyGroup::PhyGroup(unsigned group, const PowerUnit &power, ModelLog &log)
+PhyGroup::PhyGroup(unsigned group, const PowerUnit &power, Notes &log)
     : group_(group), name_(group == 0 ? "phy0" : "phy1"), power_(power), log_(log) {}
 
 void PhyGroup::refresh(uint64_t t) {
@@ -37,8 +37,8 @@ uint32_t PhyGroup::dword(uint32_t aligned) const {
 void PhyGroup::record_dead(bool write, uint32_t address, uint32_t value, uint64_t t) {
   ++dead_count_;
   if (dead_.size() < kDeadAccessesKept) dead_.push_back(DeadAccess{t, write, address, value});
-  log_.note(name_, write ? "write while the group is powered down (lost)"
-                         : "read while the group is powered down (all ones)",
+  log_.note(NoteSeverity::Refused, name_,
+            write ? "write while the group is powered down (lost)" : "read while the group is powered down (all ones)",
             t);
 }
 

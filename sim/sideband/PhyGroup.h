@@ -38,7 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 #include "sim/sideband/PowerUnit.h"
 #include "sim/sideband/SidebandUnit.h"
 
@@ -79,7 +79,7 @@ class PhyGroup : public SidebandUnit {
   static constexpr uint32_t kRouteChannel1 = 0x20;
   static constexpr size_t kDeadAccessesKept = 256;
 
-  PhyGroup(unsigned group, const PowerUnit &power, ModelLog &log);
+  PhyGroup(unsigned group, const PowerUnit &power, Notes &log);
 
   const std::string &name() const override { return name_; }
   bool answers_phy_opcodes() const override { return true; }
@@ -118,7 +118,7 @@ class PhyGroup : public SidebandUnit {
   unsigned group_;
   std::string name_;
   const PowerUnit &power_;
-  ModelLog &log_;
+  Notes &log_;
   std::unordered_map<uint32_t, uint32_t> dwords_;
   std::optional<uint64_t> up_since_;  // power-up the contents belong to
   uint64_t pll_changed_[2] = {0, 0};

@@ -3,11 +3,11 @@
 
 namespace fl::sim {
 
-PowerUnit::PowerUnit(ModelLog &log, const Faults &faults)
-    : RegisterStoreUnit("pmu", log,
-                        {kCoreClockDivider, kPhyPowerGate, kPhyPowerStatus, kI2cArbitration,
-                         kI2cArbitrationStatus, kDisplayControl},
-                        true),
+PowerUnit::PowerUnit(Notes &log, const Faults &faults)
+    : RegisterStoreUnit(
+          "pmu", log,
+          {kCoreClockDivider, kPhyPowerGate, kPhyPowerStatus, kI2cArbitration, kI2cArbitrationStatus, kDisplayControl},
+          true),
       faults_(faults) {
   divider_.current = kResetDivider;
   registers_[kCoreClockDivider] = kResetDivider << kRequestShift;
@@ -94,7 +94,7 @@ void PowerUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
       return;
     }
     case kPhyPowerStatus:
-      log_.note(name_, "write to read-only register 0x61 dropped", t_ns);
+      log_.note(NoteSeverity::Refused, name_, "write to read-only register 0x61 dropped", t_ns);
       return;
     case kI2cArbitrationStatus: {
       store(address, value, enables);

@@ -47,7 +47,7 @@
 
 #include <cstdint>
 
-#include "sim/machine/Faults.h"
+#include "sim/sideband/Faults.h"
 #include "sim/sideband/SidebandUnit.h"
 
 namespace fl::sim {
@@ -73,7 +73,7 @@ class PowerUnit : public RegisterStoreUnit {
   static constexpr uint64_t kDividerLatencyNs = 150'000;
   static constexpr uint64_t kPowerGateLatencyNs = 250'000;
 
-  PowerUnit(ModelLog &log, const Faults &faults);
+  PowerUnit(Notes &log, const Faults &faults);
 
   uint32_t read(uint32_t address, uint8_t enables, uint64_t t_ns) override;
   void write(uint32_t address, uint32_t value, uint8_t enables, uint64_t t_ns) override;

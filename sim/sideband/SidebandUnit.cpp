@@ -1,5 +1,6 @@
 // Sideband units as the mailbox sees them; see SidebandUnit.h.
 #include "sim/sideband/SidebandUnit.h"
+#include "sim/machine/Hex.h"
 
 #include <utility>
 
@@ -13,8 +14,7 @@ uint32_t ByteEnableMask(uint8_t enables) {
   return mask;
 }
 
-RegisterStoreUnit::RegisterStoreUnit(std::string name, ModelLog &log, std::set<uint32_t> known,
-                                     bool note_unknown)
+RegisterStoreUnit::RegisterStoreUnit(std::string name, Notes &log, std::set<uint32_t> known, bool note_unknown)
     : name_(std::move(name)), log_(log), known_(std::move(known)), note_unknown_(note_unknown) {}
 
 uint32_t RegisterStoreUnit::stored(uint32_t address) const {
@@ -29,7 +29,7 @@ void RegisterStoreUnit::store(uint32_t address, uint32_t value, uint8_t enables)
 
 void RegisterStoreUnit::note_if_unknown(uint32_t address, const char *what, uint64_t t_ns) {
   if (note_unknown_ && known_.count(address) == 0) {
-    log_.note(name_, std::string(what) + " of unknown register " + Hex(address), t_ns);
+    log_.note(NoteSeverity::Unmodelled, name_, std::string(what) + " of unknown register " + Hex(address), t_ns);
   }
 }
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "sim/sideband/ModelLog.h"
+#include "sim/machine/Notes.h"
 
 namespace fl::sim {
 
@@ -45,8 +45,7 @@ class SidebandUnit {
 // kept as well and noted once per register.
 class RegisterStoreUnit : public SidebandUnit {
  public:
-  RegisterStoreUnit(std::string name, ModelLog &log, std::set<uint32_t> known = {},
-                    bool note_unknown = false);
+  RegisterStoreUnit(std::string name, Notes &log, std::set<uint32_t> known = {}, bool note_unknown = false);
   const std::string &name() const override { return name_; }
   bool answers_phy_opcodes() const override { return false; }
   uint32_t read(uint32_t address, uint8_t enables, uint64_t t_ns) override;
@@ -59,7 +58,7 @@ class RegisterStoreUnit : public SidebandUnit {
   void note_if_unknown(uint32_t address, const char *what, uint64_t t_ns);
 
   std::string name_;
-  ModelLog &log_;
+  Notes &log_;
   std::set<uint32_t> known_;
   bool note_unknown_;
   std::map<uint32_t, uint32_t> registers_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/board/Board.h"
 #include "tools/report/RunReport.h"
 #include "sim/boot/Boot.h"
@@ -33,7 +34,7 @@ std::vector<std::pair<std::string, Board>> Boards() {
 
 // The machine of a board with its displays described, so that a test can
 // give them faults.
-MachineConfig ConfigOf(const Board &board) { return BoardMachineConfig(board); }
+PlatformConfig ConfigOf(const Board &board) { return BoardPlatformConfig(board); }
 
 // One boot, the report and the pictures, as `firstlight run` makes them.
 void BootAndReport(const Board &board, Machine &machine, const std::string &what) {
@@ -55,41 +56,41 @@ void BootAndReport(const Board &board, Machine &machine, const std::string &what
 
 struct Switch {
   const char *name;
-  std::function<void(MachineConfig &)> set;
+  std::function<void(PlatformConfig &)> set;
 };
 
 const std::vector<Switch> &Switches() {
   static const std::vector<Switch> switches = {
-      {"pll_never_locks", [](MachineConfig &c) { c.faults.pll_never_locks = true; }},
-      {"dsi_pll_never_locks", [](MachineConfig &c) { c.faults.dsi_pll_never_locks = true; }},
-      {"power_gate_stuck", [](MachineConfig &c) { c.faults.power_gate_stuck = true; }},
-      {"mailbox_stuck_busy", [](MachineConfig &c) { c.faults.mailbox_stuck_busy = true; }},
-      {"no_vblank", [](MachineConfig &c) { c.faults.no_vblank = true; }},
-      {"divider_never_confirmed", [](MachineConfig &c) { c.faults.divider_never_confirmed = true; }},
+      {"pll_never_locks", [](PlatformConfig &c) { c.faults.pll_never_locks = true; }},
+      {"dsi_pll_never_locks", [](PlatformConfig &c) { c.faults.dsi_pll_never_locks = true; }},
+      {"power_gate_stuck", [](PlatformConfig &c) { c.faults.power_gate_stuck = true; }},
+      {"mailbox_stuck_busy", [](PlatformConfig &c) { c.faults.mailbox_stuck_busy = true; }},
+      {"no_vblank", [](PlatformConfig &c) { c.faults.no_vblank = true; }},
+      {"divider_never_confirmed", [](PlatformConfig &c) { c.faults.divider_never_confirmed = true; }},
       // The displays' own, on every display of the board.
-      {"ddc_nack", [](MachineConfig &c) { for (auto &s : c.sinks) s.ddc_nack = true; }},
-      {"hot_plug_low", [](MachineConfig &c) { for (auto &s : c.sinks) s.hot_plug_low = true; }},
-      {"aux_defer_storm", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.defer_count = 100000; }},
-      {"aux_nack", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.nack = true; }},
-      {"aux_short_reply", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.short_reply_bytes = 1; }},
-      {"aux_no_reply", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.no_reply = true; }},
-      {"aux_busy_stuck", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.busy_stuck = true; }},
-      {"aux_extra_reply", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.extra_reply_bytes = 16; }},
-      {"aux_empty_transfers", [](MachineConfig &c) { for (auto &s : c.sinks) s.aux.empty_transfers = 100000; }},
-      {"training_loses_clock_recovery", [](MachineConfig &c) {
+      {"ddc_nack", [](PlatformConfig &c) { for (auto &s : c.sinks) s.ddc_nack = true; }},
+      {"hot_plug_low", [](PlatformConfig &c) { for (auto &s : c.sinks) s.hot_plug_low = true; }},
+      {"aux_defer_storm", [](PlatformConfig &c) { for (auto &s : c.sinks) s.aux.defer_count = 100000; }},
+      {"aux_nack", [](PlatformConfig &c) { for (auto &s : c.sinks) s.aux.nack = true; }},
+      {"aux_short_reply", [](PlatformConfig &c) { for (auto &s : c.sinks) s.aux.short_reply_bytes = 1; }},
+      {"aux_no_reply", [](PlatformConfig &c) { for (auto &s : c.sinks) s.aux.no_reply = true; }},
+      {"aux_busy_stuck", [](PlatformConfig &c) { for (auto &s : c.sinks) s.aux.busy_stuck = true; }},
+      {"aux_extra_reply", [](PlatformConfig &c) { for (auto &s : c.sinks) s.aux.extra_reply_bytes = 16; }},
+      {"aux_empty_transfers", [](PlatformConfig &c) { for (auto &s : c.sinks) s.aux.empty_transfers = 100000; }},
+      {"training_loses_clock_recovery", [](PlatformConfig &c) {
          for (auto &s : c.sinks) s.training.loses_clock_recovery_in_eq = true;
        }},
-      {"training_never_equalizes", [](MachineConfig &c) { for (auto &s : c.sinks) s.training.never_equalizes = true; }},
-      {"training_needs_full_drive", [](MachineConfig &c) {
+      {"training_never_equalizes", [](PlatformConfig &c) { for (auto &s : c.sinks) s.training.never_equalizes = true; }},
+      {"training_needs_full_drive", [](PlatformConfig &c) {
          for (auto &s : c.sinks) s.training.min_swing = s.training.min_pre_emphasis = 3;
        }},
-      {"training_only_one_lane_at_1_62", [](MachineConfig &c) {
+      {"training_only_one_lane_at_1_62", [](PlatformConfig &c) {
          for (auto &s : c.sinks) {
            s.training.lane_counts = 0x2;
            s.training.max_rate_mbps = 1620;
          }
        }},
-      {"edid_corrupted", [](MachineConfig &c) {
+      {"edid_corrupted", [](PlatformConfig &c) {
          for (auto &s : c.sinks) {
            for (size_t i = 8; i < s.edid.size(); i += 7) s.edid[i] ^= 0x5A;
          }
@@ -102,9 +103,9 @@ TEST(FaultSweep, EveryFaultSwitchOnEveryBoard) {
   unsigned runs = 0;
   for (const auto &[name, board] : Boards()) {
     for (const Switch &s : Switches()) {
-      MachineConfig config = ConfigOf(board);
+      PlatformConfig config = ConfigOf(board);
       s.set(config);
-      Machine machine(config);
+      VirtualPlatform machine(config);
       BootAndReport(board, machine, name + " with " + s.name);
       ++runs;
     }
@@ -117,14 +118,14 @@ TEST(FaultSweep, PoolFailsAtEveryAllocationOfAFullBoot) {
   for (const auto &[name, board] : Boards()) {
     uint64_t allocations = 0;
     {
-      Machine machine(ConfigOf(board));
+      VirtualPlatform machine(ConfigOf(board));
       const BootResult boot = RunBoot(machine, board.table);
       ASSERT_FALSE(boot.hang) << name;
       allocations = machine.pei().allocation_count();
     }
     ASSERT_GT(allocations, 0u) << name;
     for (uint64_t k = 1; k <= allocations; ++k) {
-      Machine machine(ConfigOf(board));
+      VirtualPlatform machine(ConfigOf(board));
       machine.pei().fail_allocation_at(k);
       BootAndReport(board, machine, name + " with allocation " + std::to_string(k) + " of " +
                                         std::to_string(allocations) + " failing");

@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "sim/machine/DisplayController.h"
+#include "sim/machine/Hex.h"
 
 namespace fl::sim {
 
@@ -49,12 +50,6 @@ constexpr uint64_t kMaxQuietBlocks = 200'000'000;
 constexpr uint32_t kGdtOffset = 0xF00;
 constexpr uint32_t kReturnOffset = 0xFF0;
 constexpr uint8_t kRet = 0xC3, kHlt = 0xF4;
-
-std::string Hex32(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08" PRIX64, value);
-  return text;
-}
 
 const char *ExceptionName(uint32_t vector) {
   static const char *const kNames[] = {"divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
@@ -119,7 +114,7 @@ struct EmulatedCpu::Impl {
   }
 
   std::string describe(uint32_t address) const {
-    std::string text = Hex32(address);
+    std::string text = Hex(address, HexCase::kUpper, 8);
     if (cpu.describer_) {
       const std::string where = cpu.describer_(address);
       if (!where.empty()) text += " (" + where + ")";
@@ -296,7 +291,7 @@ struct EmulatedCpu::Impl {
       } else if (size == 2) {
         value = s.machine.bus().mmio_read16(address);
       } else {
-        s.fault(std::to_string(size * 8) + "-bit read of register address " + Hex32(address) +
+        s.fault(std::to_string(size * 8) + "-bit read of register address " + Hex(address, HexCase::kUpper, 8) +
                 " (the bus carries 16- and 32-bit accesses) at " + s.describe(s.reg(UC_X86_REG_EIP)));
         return 0;
       }
@@ -322,7 +317,7 @@ struct EmulatedCpu::Impl {
       } else if (size == 2) {
         s.machine.bus().mmio_write16(address, static_cast<uint16_t>(value));
       } else {
-        s.fault(std::to_string(size * 8) + "-bit write of register address " + Hex32(address) +
+        s.fault(std::to_string(size * 8) + "-bit write of register address " + Hex(address, HexCase::kUpper, 8) +
                 " (the bus carries 16- and 32-bit accesses) at " + s.describe(s.reg(UC_X86_REG_EIP)));
         return;
       }
@@ -402,25 +397,25 @@ struct EmulatedCpu::Impl {
       if (fetch && address < kPage) {
         uint32_t from = 0;
         const bool known = uc_mem_read(s.uc, esp, &from, 4) == UC_ERR_OK;
-        s.fault("call through a null pointer: execution reached " + Hex32(address) +
+        s.fault("call through a null pointer: execution reached " + Hex(address, HexCase::kUpper, 8) +
                 (known ? ", called from " + s.describe(from - 1) : std::string()));
         return false;
       }
       if (!fetch && ((address < stack_bottom && address + kPage >= stack_bottom) ||
                      (esp < stack_bottom && esp + kPage * 16 >= stack_bottom)))
         return s.defer("stack overflow: " + std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " at " +
-                       Hex32(address) + " below the stack (" + Hex32(stack_bottom) + " to " + Hex32(s.cpu.stack_top_) +
-                       "), by ");
+                       Hex(address, HexCase::kUpper, 8) + " below the stack (" + Hex(stack_bottom, HexCase::kUpper, 8) +
+                       " to " + Hex(s.cpu.stack_top_, HexCase::kUpper, 8) + "), by ");
       if (!fetch && address < kPage)
         return s.defer(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " through a null pointer at " +
-                       Hex32(address) + ", by ");
+                       Hex(address, HexCase::kUpper, 8) + ", by ");
       if (s.map_lazily(address, fetch)) return true;
       if (fetch) {
-        s.fault("instruction fetch at " + Hex32(address) + ", outside any mapped range");
+        s.fault("instruction fetch at " + Hex(address, HexCase::kUpper, 8) + ", outside any mapped range");
         return false;
       }
       return s.defer(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " of " + std::to_string(size) +
-                     " bytes at " + Hex32(address) + ", outside any mapped range, by ");
+                     " bytes at " + Hex(address, HexCase::kUpper, 8) + ", outside any mapped range, by ");
     } catch (...) {
       s.stop(std::current_exception());
     }
@@ -576,7 +571,8 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
   }
   const uint32_t eip = s.reg(UC_X86_REG_EIP);
   if (!s.deferred.empty()) {
-    const std::string text = s.deferred + s.describe(eip) + ", stack pointer " + Hex32(s.reg(UC_X86_REG_ESP));
+    const std::string text =
+        s.deferred + s.describe(eip) + ", stack pointer " + Hex(s.reg(UC_X86_REG_ESP), HexCase::kUpper, 8);
     s.deferred.clear();
     s.stopping = false;
     s.fault(text);
@@ -597,14 +593,14 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
 
 void EmulatedCpu::read(uint32_t address, void *data, size_t length, const char *what) {
   if (uc_mem_read(impl_->uc, address, data, length) != UC_ERR_OK)
-    throw ImageFault("image fault: " + std::string(what) + " at " + Hex32(address) + " (" + std::to_string(length) +
-                     " bytes) is not in memory; " + impl_->last_accesses());
+    throw ImageFault("image fault: " + std::string(what) + " at " + Hex(address, HexCase::kUpper, 8) + " (" +
+                     std::to_string(length) + " bytes) is not in memory; " + impl_->last_accesses());
 }
 
 void EmulatedCpu::write(uint32_t address, const void *data, size_t length, const char *what) {
   if (uc_mem_write(impl_->uc, address, data, length) != UC_ERR_OK)
-    throw ImageFault("image fault: " + std::string(what) + " at " + Hex32(address) + " (" + std::to_string(length) +
-                     " bytes) is not in memory; " + impl_->last_accesses());
+    throw ImageFault("image fault: " + std::string(what) + " at " + Hex(address, HexCase::kUpper, 8) + " (" +
+                     std::to_string(length) + " bytes) is not in memory; " + impl_->last_accesses());
 }
 
 }  // namespace fl::sim

@@ -7,6 +7,7 @@
 #include "phy/PhyGroupPower.h"
 #include "pipeline/CoreClock.h"
 #include "platform/Platform.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/table/VideoTableBuilder.h"
 
 namespace fl::test {
@@ -22,7 +23,7 @@ constexpr uint16_t SizeCode(uint16_t code) { return uint16_t(code << 3); }
 // The rig sets the register base as bring-up would; these tests start from
 // the module's load state instead.
 struct BringupRig : PipelineRig {
-  explicit BringupRig(const sim::MachineConfig &config) : PipelineRig(config) {
+  explicit BringupRig(const sim::PlatformConfig &config) : PipelineRig(config) {
     mMmioBase = 0;
     mRevisionId = 0;
   }
@@ -31,18 +32,18 @@ struct BringupRig : PipelineRig {
 TEST(Bringup, RefusalsLeaveTheControllerUntouched) {
   struct Case {
     const char *name;
-    void (*change)(sim::MachineConfig &);
+    void (*change)(sim::PlatformConfig &);
     EFI_STATUS status;
   } cases[] = {
-      {"memory decoding off", [](sim::MachineConfig &c) { c.command = 0x0005; }, EFI_NOT_READY},
-      {"BAR0 zero", [](sim::MachineConfig &c) { c.bar0 = 0; }, EFI_NOT_READY},
-      {"BAR0 flag bits only", [](sim::MachineConfig &c) { c.bar0 = 0x0000000C; }, EFI_NOT_READY},
-      {"BAR0 all ones", [](sim::MachineConfig &c) { c.bar0 = 0xFFFFFFFF; }, EFI_NOT_READY},
-      {"size code 30", [](sim::MachineConfig &c) { c.graphics_control = SizeCode(30); }, EFI_INVALID_PARAMETER},
-      {"size code 31", [](sim::MachineConfig &c) { c.graphics_control = SizeCode(31); }, EFI_INVALID_PARAMETER},
+      {"memory decoding off", [](sim::PlatformConfig &c) { c.command = 0x0005; }, EFI_NOT_READY},
+      {"BAR0 zero", [](sim::PlatformConfig &c) { c.bar0 = 0; }, EFI_NOT_READY},
+      {"BAR0 flag bits only", [](sim::PlatformConfig &c) { c.bar0 = 0x0000000C; }, EFI_NOT_READY},
+      {"BAR0 all ones", [](sim::PlatformConfig &c) { c.bar0 = 0xFFFFFFFF; }, EFI_NOT_READY},
+      {"size code 30", [](sim::PlatformConfig &c) { c.graphics_control = SizeCode(30); }, EFI_INVALID_PARAMETER},
+      {"size code 31", [](sim::PlatformConfig &c) { c.graphics_control = SizeCode(31); }, EFI_INVALID_PARAMETER},
       // 512 MiB from 0xF0000000 would run past 4 GiB.
       {"reserved memory past 4 GiB",
-       [](sim::MachineConfig &c) {
+       [](sim::PlatformConfig &c) {
          c.graphics_control = SizeCode(16);
          c.reserved_memory_base = 0xF0000000;
          c.reserved_memory_mib = 1;
@@ -75,7 +76,7 @@ TEST(Bringup, TranslationTableMapsTheReservedMemory) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
-    sim::MachineConfig config;
+    sim::PlatformConfig config;
     config.graphics_control = SizeCode(c.code) | 0x0002;  // other bits of the register do not count
     config.reserved_memory_base = 0x7C0ABCDE;               // bits 19..0 are not part of the base
     BringupRig rig(config);
@@ -89,7 +90,7 @@ TEST(Bringup, TranslationTableMapsTheReservedMemory) {
     EXPECT_EQ(display.translation_entry(c.entries), 0u);
   }
   // Size code 17 with base 0x7C000000: 2048 entries, the last one 0x7C7FF001.
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.graphics_control = SizeCode(17);
   BringupRig rig(config);
   ASSERT_EQ(InitializeController(), EFI_SUCCESS);
@@ -98,7 +99,7 @@ TEST(Bringup, TranslationTableMapsTheReservedMemory) {
 }
 
 TEST(Bringup, RecordsTheWindowsAndTheRevision) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.bar0 = 0xD000000C;  // flag bits below bit 4 are not part of the address
   config.bar2 = 0xC0000008;
   config.revision_id = 0x12;
@@ -112,7 +113,7 @@ TEST(Bringup, RecordsTheWindowsAndTheRevision) {
 TEST(Bringup, PanelPowerRegistersGetTheUnlockKey) {
   for (uint32_t before : {0x00000067u, 0x1234FFFFu, 0u}) {
     SCOPED_TRACE(before);
-    BringupRig rig(sim::MachineConfig{});
+    BringupRig rig(sim::PlatformConfig{});
     for (uint32_t reg : kPanelPower) rig.Write(reg, before);
     rig.ClearTrace();
     ASSERT_EQ(InitializeController(), EFI_SUCCESS);
@@ -124,7 +125,7 @@ TEST(Bringup, PanelPowerRegistersGetTheUnlockKey) {
     }
   }
   // The first sequencer's register, then the second's.
-  BringupRig rig(sim::MachineConfig{});
+  BringupRig rig(sim::PlatformConfig{});
   ASSERT_EQ(InitializeController(), EFI_SUCCESS);
   long first = -1, second = -1, i = 0;
   for (const TraceAccess &a : rig.Accesses()) {
@@ -141,7 +142,7 @@ TEST(Bringup, PhyControlKeepsAndSetsItsFields) {
   } cases[] = {{0xFFFFFFFF, 0xFFFFF927}, {0x00000000, 0x38000124}, {0x000006D8, 0x38000124}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.before);
-    BringupRig rig(sim::MachineConfig{});
+    BringupRig rig(sim::PlatformConfig{});
     rig.Write(kPhyControl, c.before);
     rig.ClearTrace();
     ASSERT_EQ(InitializeController(), EFI_SUCCESS);
@@ -150,7 +151,7 @@ TEST(Bringup, PhyControlKeepsAndSetsItsFields) {
 }
 
 TEST(Bringup, LeavesTheEngineInItsKnownState) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.graphics_control = SizeCode(17);
   config.clock_fuse = (4u << 2) | 1u;  // table index 4, PLL 1600000
   BringupRig rig(config);
@@ -202,7 +203,7 @@ TEST(Bringup, LeavesTheEngineInItsKnownState) {
 }
 
 TEST(Bringup, FuseIndexWithoutATableLeavesTheCoreClock) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.clock_fuse = (2u << 2) | 1u;  // table index 2: no allowed frequencies
   BringupRig rig(config);
   uint32_t before = rig.Read(0x186508);
@@ -214,7 +215,7 @@ TEST(Bringup, FuseIndexWithoutATableLeavesTheCoreClock) {
 }
 
 TEST(Bringup, StuckPowerGateTimesOutButFinishesTheRest) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.faults.power_gate_stuck = true;
   BringupRig rig(config);
   mPhyGroupUseCount[0] = 1;
@@ -239,15 +240,15 @@ TEST(Bringup, StuckPowerGateTimesOutButFinishesTheRest) {
 TEST(Bringup, DisplayInitReturnsTheBringupError) {
   // Through the service as a platform module calls it: the table is
   // accepted, then bring-up refuses.
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.command = 0x0005;
-  sim::Machine machine(config);
+  sim::VirtualPlatform machine(config);
   sim::BootResult result = sim::RunBoot(machine, sim::VideoTableBuilder().build());
   EXPECT_EQ(result.init_status, EFI_NOT_READY);
 
-  sim::MachineConfig bad_size;
+  sim::PlatformConfig bad_size;
   bad_size.graphics_control = SizeCode(30);
-  sim::Machine machine2(bad_size);
+  sim::VirtualPlatform machine2(bad_size);
   EXPECT_EQ(sim::RunBoot(machine2, sim::VideoTableBuilder().build()).init_status, EFI_INVALID_PARAMETER);
 }
 

@@ -15,12 +15,14 @@
 #include "sim/table/VideoTableBuilder.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::test {
 namespace {
 
 using sim::Machine;
-using sim::MachineConfig;
+using sim::VirtualPlatform;
+using sim::PlatformConfig;
 using sim::MachineScope;
 using sim::StatusName;
 
@@ -45,14 +47,14 @@ void ExpectControllerUntouched(const std::vector<TraceAccess> &accesses) {
 
 class DisplayServiceTest : public ::testing::Test {
  protected:
-  explicit DisplayServiceTest(MachineConfig config = MachineConfig{}) : machine(config), scope(machine) {
+  explicit DisplayServiceTest(PlatformConfig config = PlatformConfig{}) : machine(config), scope(machine) {
     sim::RestoreModuleState();
     trace.Start();
   }
 
   const std::vector<TraceAccess> &Accesses() const { return trace.Accesses(); }
 
-  Machine machine;
+  VirtualPlatform machine;
   MachineScope scope;
   TraceRecorder trace{machine};
 };
@@ -121,10 +123,10 @@ class ControllerIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(ControllerIdentityTest, OnlyTheSupportedControllerGetsToTheTable) {
   const IdentityCase c = GetParam();
-  MachineConfig config;
+  PlatformConfig config;
   config.vendor_id = c.vendor;
   config.device_id = c.device;
-  Machine machine(config);
+  VirtualPlatform machine(config);
   MachineScope scope(machine);
   TraceRecorder trace(machine);
   trace.Start();

@@ -182,7 +182,7 @@ struct LimitCase {
 class MaxPixelClock : public ModeFixture, public testing::WithParamInterface<LimitCase> {
  protected:
   void SetUp() override {
-    sim::MachineConfig config;
+    sim::PlatformConfig config;
     config.clock_fuse = GetParam().fuse;
     Start(config);
   }
@@ -437,7 +437,7 @@ TEST_F(SelectModeTest, ModeMustFitTheReservedGraphicsMemory) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    sim::MachineConfig config = DefaultConfig();
+    sim::PlatformConfig config = DefaultConfig();
     config.graphics_control = row.size_code << 3;
     Start(config);
     std::vector<uint8_t> edid = MakeEdid({.established_2 = 0x08, .standard = {},

@@ -24,6 +24,7 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "table/VideoTable.h"
 #include "support/TraceRecorder.h"
 
@@ -136,8 +137,8 @@ constexpr uint32_t kSourceSize[3] = {0x1E001C, 0x1E101C, 0x1E301C};
 // ---------------------------------------------------------------------------
 // A machine whose platform reserved 32 MiB of graphics memory (size code 1),
 // enough for every frame buffer the tests light.
-inline sim::MachineConfig DefaultConfig() {
-  sim::MachineConfig config;
+inline sim::PlatformConfig DefaultConfig() {
+  sim::PlatformConfig config;
   config.graphics_control = 1u << 3;
   return config;
 }
@@ -156,10 +157,10 @@ class ModeFixture : public ::testing::Test {
   // the controller brought up (register window and aperture known, aperture
   // mapped onto the reserved memory, core clock at its lowest frequency).
   // The trace starts after bring-up.
-  void Start(const sim::MachineConfig &config) {
+  void Start(const sim::PlatformConfig &config) {
     TearDown();
     sim::RestoreModuleState();
-    machine_ = std::make_unique<sim::Machine>(config);
+    machine_ = std::make_unique<sim::VirtualPlatform>(config);
     scope_ = std::make_unique<sim::MachineScope>(*machine_);
     ASSERT_EQ(DisplayModuleEntry(nullptr, machine_->pei().services()), EFI_SUCCESS);
     ASSERT_EQ(InitializeController(), EFI_SUCCESS);

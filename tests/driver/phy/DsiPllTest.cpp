@@ -104,7 +104,7 @@ TEST(DsiPll, BadPixelFormatTouchesNothing) {
 }
 
 TEST(DsiPll, LockNotSeenTimesOut) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.faults.dsi_pll_never_locks = true;
   PipelineRig rig(config);
   TestDevice d = DsiPanel(DSI_PORT_A, 4, 0x000C);
@@ -116,7 +116,7 @@ TEST(DsiPll, LockNotSeenTimesOut) {
 TEST(DsiPll, OldRevisionWorksFromTheValuesItWrote) {
   // The clock unit cannot be read: the enable value is built from the value
   // written before, and the lock is never seen.
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.revision_id = 0x0F;
   PipelineRig rig(config);
   TestDevice d = DsiPanel(DSI_PORT_A, 4, 0x000C);
@@ -133,7 +133,7 @@ TEST(DsiPll, OldRevisionWorksFromTheValuesItWrote) {
 }
 
 TEST(DsiPll, DisableOnOldRevisionBeforeAnyProgramming) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.revision_id = 0x0F;
   PipelineRig rig(config);
   EXPECT_EQ(DisableDsiPll(), EFI_SUCCESS);

@@ -94,7 +94,7 @@ TEST_F(PhyPower, ReleaseWithoutUsersDoesNotWrapTheCount) {
 }
 
 TEST(PhyPowerFaults, StuckPowerGateTimesOut) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.faults.power_gate_stuck = true;
   PipelineRig rig(config);
   uint64_t before = rig.stalled_us();
@@ -240,6 +240,34 @@ TEST(LanePower, UnusedLanes) {
       EXPECT_TRUE(rig.Messages().empty());
     }
     EXPECT_EQ(rig.Writes(kPhyControl), c.writes);
+  }
+}
+
+// The lane-ready wait reads the register that holds the port's field: ports
+// 1 and 2 the port PLL control register of clock channel 0, port 3 its own;
+// a port without PHY lanes reads nothing. The lanes of a port that is off
+// never read ready: the wait ends after its 20 reads.
+TEST(LaneReadyWait, ReadsThePortsOwnRegisterAndIsBounded) {
+  struct Case {
+    UINT8 port;
+    uint32_t reg;  // 0: none
+  } cases[] = {{1, 0x186014}, {2, 0x186014}, {3, 0x186240}, {0, 0}, {4, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.port));
+    PipelineRig rig;
+    rig.ClearTrace();
+    const uint64_t stalled = rig.stalled_us();
+    EFI_STATUS status = WaitLanesReady(c.port, PHY_LANE_READY_FOUR_LANES);
+    if (c.reg == 0) {
+      EXPECT_EQ(status, EFI_UNSUPPORTED);
+      EXPECT_TRUE(rig.Accesses().empty());
+      continue;
+    }
+    // No port is on: its lanes never read ready.
+    EXPECT_EQ(status, EFI_TIMEOUT);
+    EXPECT_EQ(rig.Reads(c.reg), 20u);
+    EXPECT_EQ(rig.Accesses().size(), 20u) << "nothing but the port's register";
+    EXPECT_EQ(rig.stalled_us() - stalled, 1000u) << "a 50 us stall before each read";
   }
 }
 

@@ -252,7 +252,7 @@ TEST(PortPll, RoutingFollowsPortAndChannel) {
 }
 
 TEST(PortPll, LockNotSeenLeavesTheLanesInReset) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.faults.pll_never_locks = true;
   PipelineRig rig(config);
   TestDevice device = TestDevice::External(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1);

@@ -28,7 +28,7 @@ TEST(Sideband, RegisterMessagesCarryPortRegisterAndData) {
 
 TEST(Sideband, ReadReturnsTheUnitsRegister) {
   // The clock unit's fuse register shows the machine's fuse value.
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.clock_fuse = 0x11;
   PipelineRig rig(config);
   EXPECT_EQ(SidebandRead(0x14, 0x08), 0x11u);
@@ -67,7 +67,7 @@ TEST(Sideband, ClockUnitReadFollowsTheRevision) {
   } cases[] = {{0x0F, false}, {0x10, true}, {0x11, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "revision 0x" << std::hex << int(c.revision));
-    sim::MachineConfig config;
+    sim::PlatformConfig config;
     config.revision_id = c.revision;
     config.clock_fuse = 0x0E;
     PipelineRig rig(config);
@@ -222,7 +222,7 @@ TEST(Sideband, WaitForSidebandRegStallsThenReadsUntilTheFieldMatches) {
 }
 
 TEST(Sideband, StuckRegisterMessageGivesUpAfterTwoThousandPolls) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.faults.mailbox_stuck_busy = true;
   PipelineRig rig(config);
   SidebandRead(0x04, 0x36);
@@ -236,7 +236,7 @@ TEST(Sideband, StuckRegisterMessageGivesUpAfterTwoThousandPolls) {
 }
 
 TEST(Sideband, StuckPhyMessageTimesOutAndWritesNothingAfterAFailedRead) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.faults.mailbox_stuck_busy = true;
   PipelineRig rig(config);
   mPipeline.PhyAccessPort = 1;

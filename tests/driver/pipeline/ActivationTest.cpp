@@ -15,6 +15,7 @@
 #include "phy/PortPll.h"
 #include "pipeline/Activation.h"
 #include "pipeline/PipelineSelection.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/display/PlatformModels.h"
 
 namespace fl::test::mode {
@@ -101,7 +102,7 @@ TEST_F(ActivationTest, ClearsExactlyTheFrameBufferAndSetsUpThePlane) {
 TEST_F(ActivationTest, UnmappableFrameBufferIsLeftAlone) {
   // No graphics memory reserved: the aperture maps nothing. The outputs are
   // lit all the same.
-  sim::MachineConfig config = DefaultConfig();
+  sim::PlatformConfig config = DefaultConfig();
   config.graphics_control = 0;
   Start(config);
   ASSERT_EQ(Aperture(4096), nullptr);
@@ -170,7 +171,7 @@ TEST_F(ActivationTest, PipeBSizeRegisterOnNewerRevisions) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    sim::MachineConfig config = DefaultConfig();
+    sim::PlatformConfig config = DefaultConfig();
     config.revision_id = row.revision;
     Start(config);
     DISPLAY_DEVICE *device = AddPlain(HANDLE_CLASS_EXTERNAL, row.port_id);
@@ -186,8 +187,8 @@ TEST_F(ActivationTest, PipeBSizeRegisterOnNewerRevisions) {
 
 // Core clock table index 4 (266666, 320000, 355555, 400000 kHz) with a PLL
 // of 1600000 kHz; bring-up leaves the clock at 266666.
-sim::MachineConfig ClockTableConfig() {
-  sim::MachineConfig config = DefaultConfig();
+sim::PlatformConfig ClockTableConfig() {
+  sim::PlatformConfig config = DefaultConfig();
   config.clock_fuse = (4u << 2) | 1u;
   return config;
 }

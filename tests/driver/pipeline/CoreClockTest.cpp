@@ -17,8 +17,8 @@ constexpr uint32_t kFrequency = 0x186510;
 // Fuse register: bits 1..0 PLL frequency code, bits 4..2 table index.
 constexpr uint32_t Fuse(uint32_t vco_code, uint32_t table_index) { return (table_index << 2) | vco_code; }
 
-sim::MachineConfig FusedConfig(uint32_t fuse, uint8_t revision = 0x10) {
-  sim::MachineConfig config;
+sim::PlatformConfig FusedConfig(uint32_t fuse, uint8_t revision = 0x10) {
+  sim::PlatformConfig config;
   config.clock_fuse = fuse;
   config.revision_id = revision;
   return config;
@@ -111,7 +111,7 @@ TEST(CoreClock, DividerRequestIsTwiceThePllOverTheTargetRounded) {
 }
 
 TEST(CoreClock, DividerNeverConfirmedFailsAfterFiftyPolls) {
-  sim::MachineConfig config = FusedConfig(Fuse(1, 4));
+  sim::PlatformConfig config = FusedConfig(Fuse(1, 4));
   config.faults.divider_never_confirmed = true;
   PipelineRig rig(config);
   EXPECT_EQ(SetCoreClockDivider(266666), EFI_INVALID_PARAMETER);
@@ -181,7 +181,7 @@ TEST(CoreClock, PixelClockChoosesTheLowestServingFrequency) {
 }
 
 TEST(CoreClock, FailedDividerChangeSkipsTheRegisterUpdates) {
-  sim::MachineConfig config = FusedConfig(Fuse(1, 4));
+  sim::PlatformConfig config = FusedConfig(Fuse(1, 4));
   config.faults.divider_never_confirmed = true;
   PipelineRig rig(config);
   // A pixel clock that needs another frequency than the one in force:

@@ -322,7 +322,7 @@ TEST(Planes, EnableAndDisableWaitForTheVerticalBlank) {
 }
 
 TEST(Planes, NoVerticalBlankTimesOut) {
-  sim::MachineConfig config;
+  sim::PlatformConfig config;
   config.faults.no_vblank = true;
   PipelineRig rig(config);
   StartPipe(rig, 0);

@@ -10,7 +10,7 @@ namespace fl::test {
 
 // The module's load state is restored before the machine exists, so that
 // nothing a previous test left in the driver's globals is seen.
-PipelineRig::PipelineRig(const sim::MachineConfig &config)
+PipelineRig::PipelineRig(const sim::PlatformConfig &config)
     : machine_((sim::RestoreModuleState(), config)), scope_(machine_) {
   DisplayModuleEntry(nullptr, machine_.pei().services());
   mMmioBase = config.bar0;

@@ -17,6 +17,7 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/display/PlatformModels.h"
 #include "support/TraceRecorder.h"
 
@@ -53,7 +54,7 @@ inline constexpr uint8_t kPortPhy1 = 0x12;
 
 class PipelineRig {
  public:
-  explicit PipelineRig(const sim::MachineConfig &config = sim::MachineConfig{});
+  explicit PipelineRig(const sim::PlatformConfig &config = sim::PlatformConfig{});
   ~PipelineRig();
   PipelineRig(const PipelineRig &) = delete;
   PipelineRig &operator=(const PipelineRig &) = delete;
@@ -93,14 +94,14 @@ class PipelineRig {
   uint64_t stalled_us() const { return machine_.stalled_ns() / 1000; }
 
  private:
-  sim::Machine machine_;
+  sim::VirtualPlatform machine_;
   sim::MachineScope scope_;
   TraceRecorder trace_{machine_};
 };
 
 // A configuration with one field changed, for table-driven cases.
-inline sim::MachineConfig ConfigWith(void (*change)(sim::MachineConfig &)) {
-  sim::MachineConfig config;
+inline sim::PlatformConfig ConfigWith(void (*change)(sim::PlatformConfig &)) {
+  sim::PlatformConfig config;
   change(config);
   return config;
 }

@@ -16,12 +16,14 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::test {
 namespace {
 
 using sim::Machine;
-using sim::MachineConfig;
+using sim::VirtualPlatform;
+using sim::PlatformConfig;
 using sim::MachineScope;
 
 // A PCI function that notes the processor's interrupt flag at each
@@ -38,7 +40,7 @@ class InterruptProbe : public sim::PciFunction {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  PlatformTest() : machine(MachineConfig{}), scope(machine) {
+  PlatformTest() : machine(PlatformConfig{}), scope(machine) {
     sim::RestoreModuleState();
     EXPECT_EQ(DisplayModuleEntry(nullptr, machine.pei().services()), EFI_SUCCESS);
   }
@@ -51,7 +53,7 @@ class PlatformTest : public ::testing::Test {
   // Added PCI functions outlive the machine that points to them.
   InterruptProbe probe;
   sim::PciFunction far;
-  Machine machine;
+  VirtualPlatform machine;
   MachineScope scope;
   TraceRecorder trace{machine};
 };

@@ -9,6 +9,7 @@
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
 #include "support/Edid.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/ports/Sinks.h"
 
 namespace fl::test {
@@ -25,7 +26,7 @@ constexpr uint64_t kSettleNs = 32'000'000;
 
 }  // namespace
 
-HardwareFixture::HardwareFixture() : machine_(sim::MachineConfig{}), scope_(machine_) {
+HardwareFixture::HardwareFixture() : machine_(sim::PlatformConfig{}), scope_(machine_) {
   sim::RestoreModuleState();
   DisplayModuleEntry(nullptr, machine_.pei().services());
   mMmioBase = machine_.config().bar0;

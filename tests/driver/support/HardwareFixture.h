@@ -15,6 +15,7 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "support/TraceRecorder.h"
 
 namespace fl::test {
@@ -109,7 +110,7 @@ class HardwareFixture : public ::testing::Test {
   uint64_t bar0() const { return machine_.config().bar0; }
 
  private:
-  sim::Machine machine_;
+  sim::VirtualPlatform machine_;
   sim::MachineScope scope_;
   std::vector<std::unique_ptr<DdcRegisterTarget>> targets_;
   TraceRecorder trace_{machine_};

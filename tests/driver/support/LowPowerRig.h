@@ -16,13 +16,14 @@
 #include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "table/PanelData.h"
 #include "support/TraceRecorder.h"
 
 namespace fl::test {
 
-inline sim::MachineConfig LowPowerMachineConfig(const sim::LowPowerConfig &low_power) {
-  sim::MachineConfig config;
+inline sim::PlatformConfig LowPowerMachineConfig(const sim::LowPowerConfig &low_power) {
+  sim::PlatformConfig config;
   config.low_power = low_power;
   return config;
 }
@@ -30,7 +31,7 @@ inline sim::MachineConfig LowPowerMachineConfig(const sim::LowPowerConfig &low_p
 class LowPowerRig {
  public:
   explicit LowPowerRig(const sim::LowPowerConfig &low_power = {}) : LowPowerRig(LowPowerMachineConfig(low_power)) {}
-  explicit LowPowerRig(const sim::MachineConfig &config) : machine_(config), scope_(machine_) {
+  explicit LowPowerRig(const sim::PlatformConfig &config) : machine_(config), scope_(machine_) {
     sim::RestoreModuleState();
     DisplayModuleEntry(nullptr, machine_.pei().services());
     mMmioBase = machine_.config().bar0;
@@ -47,7 +48,7 @@ class LowPowerRig {
   double now_us() { return machine_.clock().now_us(); }
 
  private:
-  sim::Machine machine_;
+  sim::VirtualPlatform machine_;
   sim::MachineScope scope_;
   TraceRecorder trace_{machine_};
 };

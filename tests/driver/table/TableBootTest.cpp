@@ -58,7 +58,7 @@ TEST(TableBoot, HostileTablesEndTheBootWithAStatus) {
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Machine machine{MachineConfig{}};
+    VirtualPlatform machine{PlatformConfig{}};
     BootResult result = RunBoot(machine, c.table);
     EXPECT_FALSE(result.hang.has_value()) << *result.hang;
     EXPECT_EQ(result.entry_status, EFI_SUCCESS);

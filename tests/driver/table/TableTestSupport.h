@@ -14,6 +14,7 @@
 #include "sim/table/VideoTableBuilder.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "table/DisplayDevices.h"
 #include "table/PanelData.h"
 #include "table/VideoTable.h"
@@ -23,7 +24,7 @@ namespace fl::sim::table_test {
 class DriverTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_ = std::make_unique<Machine>(MachineConfig{});
+    machine_ = std::make_unique<VirtualPlatform>(PlatformConfig{});
     scope_ = std::make_unique<MachineScope>(*machine_);
     RestoreModuleState();
     ASSERT_EQ(DisplayModuleEntry(nullptr, machine_->pei().services()), EFI_SUCCESS);

@@ -45,23 +45,23 @@ TEST(BoardEdp, PanelKeysAndDefaults) {
   EXPECT_EQ(panel.dp.max_lane_count, 0x82) << "2 lanes, enhanced framing";
   EXPECT_FALSE(panel.panel_backlight_given);
   // The table says control 2: the display engine PWM drives the panel.
-  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-  EXPECT_EQ(machine->config().sinks[0].type, SinkType::Edp);
-  EXPECT_EQ(machine->config().sinks[0].panel.backlight, BacklightSource::DisplayPwm);
+  std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
+  EXPECT_EQ(machine->description().sinks[0].type, SinkType::Edp);
+  EXPECT_EQ(machine->description().sinks[0].panel.backlight, BacklightSource::DisplayPwm);
 
   json low_power = Laptop();
   low_power["table"]["backlight"][0]["control"] = 1;
   low_power["table"]["backlight"][0]["controller"] = 1;
-  std::unique_ptr<Machine> wired = MakeBoardMachine(ParseBoard(low_power.dump(), "laptop", kBoards));
-  EXPECT_EQ(wired->config().sinks[0].panel.backlight, BacklightSource::LowPowerPwm);
-  EXPECT_EQ(wired->config().sinks[0].panel.backlight_index, 1u);
+  std::unique_ptr<VirtualPlatform> wired = MakeBoardMachine(ParseBoard(low_power.dump(), "laptop", kBoards));
+  EXPECT_EQ(wired->description().sinks[0].panel.backlight, BacklightSource::LowPowerPwm);
+  EXPECT_EQ(wired->description().sinks[0].panel.backlight_index, 1u);
 
   // The board's own wiring wins over the table's.
   low_power["sinks"][0]["panel"]["backlight"] = "pmic";
   low_power["sinks"][0]["panel"]["backlight_controller"] = 2;
-  std::unique_ptr<Machine> own = MakeBoardMachine(ParseBoard(low_power.dump(), "laptop", kBoards));
-  EXPECT_EQ(own->config().sinks[0].panel.backlight, BacklightSource::Pmic);
-  EXPECT_EQ(own->config().sinks[0].panel.backlight_index, 2u);
+  std::unique_ptr<VirtualPlatform> own = MakeBoardMachine(ParseBoard(low_power.dump(), "laptop", kBoards));
+  EXPECT_EQ(own->description().sinks[0].panel.backlight, BacklightSource::Pmic);
+  EXPECT_EQ(own->description().sinks[0].panel.backlight_index, 2u);
 }
 
 TEST(BoardEdp, ErrorsNameTheKeyAndWhy) {

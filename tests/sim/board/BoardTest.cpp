@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/board/Board.h"
 #include "sim/table/TableDump.h"
 #include "sim/table/VideoTableBuilder.h"
@@ -131,7 +132,7 @@ class BoardTest : public ::testing::Test {
 TEST_F(BoardTest, BaseBoardFillsTheMachineTableAndSinks) {
   const Board board = Parse(BaseBoard());
   EXPECT_EQ(board.name, "base");
-  const MachineConfig &m = board.machine;
+  const PlatformConfig &m = board.machine;
   EXPECT_EQ(m.vendor_id, 0x7A5C);  // not given: the controller's vendor
   EXPECT_EQ(m.device_id, 0x3C53);
   EXPECT_EQ(m.revision_id, 17);
@@ -447,7 +448,7 @@ TEST(DefaultBoard, DescribesTheReferencePlatform) {
   const Board board = DefaultBoard();
   EXPECT_EQ(board.name, "default");
   EXPECT_EQ(board.source, "built-in");
-  const MachineConfig &m = board.machine;
+  const PlatformConfig &m = board.machine;
   EXPECT_EQ(m.vendor_id, 0x7A5C);
   EXPECT_EQ(m.device_id, 0x3C50);
   EXPECT_EQ(m.revision_id, 0x10);

@@ -20,9 +20,9 @@ TEST(DpSinkKeys, ReachTheSinkDescription) {
              "sink_count": "0x41",
              "training": {"min_swing": 2, "min_pre_emphasis": 1, "max_rate_mbps": 1620, "lane_counts": [1, 2],
                           "loses_clock_recovery_in_eq": true, "never_equalizes": true}}})");
-  const std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-  ASSERT_EQ(machine->config().sinks.size(), 1u);
-  const SinkDescription &d = machine->config().sinks[0];
+  const std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
+  ASSERT_EQ(machine->description().sinks.size(), 1u);
+  const SinkDescription &d = machine->description().sinks[0];
   EXPECT_EQ(d.type, SinkType::Dp);
   EXPECT_TRUE(d.hot_plug_low);
   EXPECT_EQ(d.dp.max_link_rate, 0x0A);
@@ -39,14 +39,14 @@ TEST(DpSinkKeys, ReachTheSinkDescription) {
 
   const SinkDescription hdmi =
       MakeBoardMachine(WithSink(R"({"port": 2, "kind": "hdmi", "dual_mode_adaptor": true, "ddc_pin": 3})"))
-          ->config()
+          ->description()
           .sinks[0];
   EXPECT_TRUE(hdmi.dual_mode_adaptor);
   EXPECT_EQ(hdmi.ddc_pin, 3u);
 
   // Defaults: DPCD 0x001 0x14, 0x002 0x84, 0x003 0x01, 0x005 0, 0x200 1;
   // trains with any drive at any rate on 1, 2 or 4 lanes.
-  const SinkDescription plain = MakeBoardMachine(WithSink(R"({"port": 1, "kind": "dp"})"))->config().sinks[0];
+  const SinkDescription plain = MakeBoardMachine(WithSink(R"({"port": 1, "kind": "dp"})"))->description().sinks[0];
   EXPECT_EQ(plain.dp.max_link_rate, 0x14);
   EXPECT_EQ(plain.dp.max_lane_count, 0x84);
   EXPECT_EQ(plain.dp.max_downspread, 0x01);

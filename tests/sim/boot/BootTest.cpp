@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/boot/Boot.h"
 
 extern "C" {
@@ -29,8 +30,8 @@ std::vector<uint8_t> EmptyTable() {
   return t;
 }
 
-MachineConfig Board() {
-  MachineConfig c;
+PlatformConfig Board() {
+  PlatformConfig c;
   c.graphics_control = 2 << 3;
   return c;
 }
@@ -48,7 +49,7 @@ TEST(ModuleState, RestoreBringsBackTheLoadState) {
 }
 
 TEST(RunBoot, RunsEntryInitAndGetModeAndAccountsForTime) {
-  Machine m(Board());
+  VirtualPlatform m(Board());
   BootResult r = RunBoot(m, EmptyTable());
   ASSERT_FALSE(r.hang.has_value()) << *r.hang;
   EXPECT_EQ(r.entry_status, EFI_SUCCESS);
@@ -72,12 +73,12 @@ TEST(RunBoot, BootsOnFreshMachinesAreIdentical) {
   std::vector<std::string> first, second;
   BootResult a, b;
   {
-    Machine m(Board());
+    VirtualPlatform m(Board());
     m.trace().attach_memory(&first);
     a = RunBoot(m, EmptyTable());
   }
   {
-    Machine m(Board());
+    VirtualPlatform m(Board());
     m.trace().attach_memory(&second);
     b = RunBoot(m, EmptyTable());
   }
@@ -88,9 +89,9 @@ TEST(RunBoot, BootsOnFreshMachinesAreIdentical) {
 }
 
 TEST(RunBoot, ABudgetPassedIsReportedAsAHang) {
-  MachineConfig c = Board();
+  PlatformConfig c = Board();
   c.budget.max_accesses = 3;
-  Machine m(c);
+  VirtualPlatform m(c);
   BootResult r = RunBoot(m, EmptyTable());
   ASSERT_TRUE(r.hang.has_value());
   EXPECT_THAT(*r.hang, StartsWith("hang: access budget of 3 accesses passed"));
@@ -99,7 +100,7 @@ TEST(RunBoot, ABudgetPassedIsReportedAsAHang) {
 }
 
 TEST(RunBoot, WithoutTheServiceNothingElseIsCalled) {
-  Machine m(Board());
+  VirtualPlatform m(Board());
   m.pei().fail_install_with(EFI_OUT_OF_RESOURCES);
   BootResult r = RunBoot(m, EmptyTable());
   EXPECT_FALSE(r.service_found);

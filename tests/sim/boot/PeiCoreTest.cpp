@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim {
 namespace {
 
 EFI_GUID MakeGuid(uint32_t n) { return EFI_GUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}}; }
 
-MachineConfig SmallPool(uint64_t capacity) {
-  MachineConfig c;
+PlatformConfig SmallPool(uint64_t capacity) {
+  PlatformConfig c;
   c.pool_capacity = capacity;
   return c;
 }
@@ -44,7 +45,7 @@ TEST(PeiPool, FailureSwitchesAndCapacity) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m(SmallPool(c.capacity));
+    VirtualPlatform m(SmallPool(c.capacity));
     PeiCore &pei = m.pei();
     const uint64_t before = pei.allocation_count();
     if (c.fail_at != 0) pei.fail_allocation_at(c.fail_at);
@@ -67,7 +68,7 @@ TEST(PeiPool, FailureSwitchesAndCapacity) {
 }
 
 TEST(PeiPool, BlocksAreDistinctAlignedAndNeverOverlap) {
-  Machine m(SmallPool(4096));
+  VirtualPlatform m(SmallPool(4096));
   PeiCore &pei = m.pei();
   std::vector<std::pair<uint8_t *, size_t>> blocks;
   for (size_t size : {1, 3, 0, 8, 13, 100}) {
@@ -97,7 +98,7 @@ TEST(PeiPool, BlocksAreDistinctAlignedAndNeverOverlap) {
 }
 
 TEST(PeiPpi, InstallAndLocateByGuidAndInstance) {
-  Machine m{MachineConfig{}};
+  VirtualPlatform m{PlatformConfig{}};
   const EFI_PEI_SERVICES **s = m.pei().services();
   EFI_GUID a = MakeGuid(0xA), b = MakeGuid(0xB);
   int ppi1 = 0, ppi2 = 0, ppi3 = 0;
@@ -140,7 +141,7 @@ TEST(PeiPpi, InstallAndLocateByGuidAndInstance) {
 }
 
 TEST(PeiPpi, BadListsInstallNothing) {
-  Machine m{MachineConfig{}};
+  VirtualPlatform m{PlatformConfig{}};
   const EFI_PEI_SERVICES **s = m.pei().services();
   EFI_GUID a = MakeGuid(0xA), b = MakeGuid(0xB);
   int ppi = 0;
@@ -174,7 +175,7 @@ TEST(PeiPpi, BadListsInstallNothing) {
 }
 
 TEST(PeiServices, TableHeaderUnsupportedServicesAndForeignPointers) {
-  Machine m{MachineConfig{}};
+  VirtualPlatform m{PlatformConfig{}};
   const EFI_PEI_SERVICES **s = m.pei().services();
   EXPECT_EQ((*s)->Hdr.Signature, 0x5652455320494550ull);  // "PEI SERV"
   EXPECT_EQ((*s)->Hdr.HeaderSize, sizeof(EFI_PEI_SERVICES));
@@ -191,7 +192,7 @@ TEST(PeiServices, TableHeaderUnsupportedServicesAndForeignPointers) {
 }
 
 TEST(PeiStall, AdvancesTheClockByTheRequestedTime) {
-  Machine m{MachineConfig{}};
+  VirtualPlatform m{PlatformConfig{}};
   const EFI_PEI_SERVICES **s = m.pei().services();
   const EFI_GUID stall_guid = EFI_PEI_STALL_PPI_GUID;
   EFI_PEI_STALL_PPI *stall = nullptr;

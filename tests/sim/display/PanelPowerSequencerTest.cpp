@@ -4,6 +4,7 @@
 // force; the outputs and their history on the selected port.
 #include <gtest/gtest.h>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/display/PanelPowerLock.h"
 #include "tests/sim/sideband/ModelBus.h"
 
@@ -14,8 +15,8 @@ constexpr uint32_t kStatusB = 0x1E1300, kControlB = 0x1E1304, kOnB = 0x1E1308, k
                    kDividerB = 0x1E1310;
 constexpr uint32_t kKey = 0xABCD0000;
 
-MachineConfig Fused() {
-  MachineConfig config;
+PlatformConfig Fused() {
+  PlatformConfig config;
   config.clock_fuse = 0x1;  // PLL 1.6 GHz
   return config;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/display/Pipes.h"
 #include "tests/sim/display/PllSetup.h"
 
@@ -166,7 +167,7 @@ TEST(PipeModel, DisplayPortStreamRunsAtLinkMOverNOfThePortClock) {
 }
 
 TEST(PipeModel, NoVblankFaultKeepsTheEventClearButFramesRun) {
-  MachineConfig config;
+  PlatformConfig config;
   config.faults.no_vblank = true;
   ModelBus bus(config);
   LockPll(bus, 0, k148500);
@@ -238,7 +239,7 @@ TEST(PlaneModel, PlaneOfAStoppedPipeTakesItsValuesAtOnce) {
 }
 
 TEST(PlaneModel, NoVblankFaultStillLatchesAtTheFrameBoundary) {
-  MachineConfig config;
+  PlatformConfig config;
   config.faults.no_vblank = true;
   ModelBus bus(config);
   LockPll(bus, 0, k148500);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/ports/Sinks.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/display/PllSetup.h"
@@ -110,8 +111,8 @@ class DpLinkRig {
   }
 
  private:
-  static MachineConfig Config(unsigned port, SinkDescription sink, std::vector<uint8_t> edid) {
-    MachineConfig config;
+  static PlatformConfig Config(unsigned port, SinkDescription sink, std::vector<uint8_t> edid) {
+    PlatformConfig config;
     sink.port = port;
     sink.type = SinkType::Dp;
     sink.edid = std::move(edid);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../sideband/ModelBus.h"
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/dsi/DsiProtocol.h"
 
@@ -77,8 +78,8 @@ void SetPad(ModelBus &bus, unsigned pad, bool high) {
   bus.sb_write(kGpio0, GpioPads::Config0(pad), high ? 2 : 0);
 }
 
-MachineConfig WithPanel() {
-  MachineConfig config;
+PlatformConfig WithPanel() {
+  PlatformConfig config;
   config.dsi_panels.push_back(Panel());
   return config;
 }

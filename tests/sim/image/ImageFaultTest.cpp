@@ -18,6 +18,7 @@
 #include "sim/image/PeImage.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim::image_test {
 namespace {
@@ -27,7 +28,7 @@ using ::testing::HasSubstr;
 BootResult Boot(std::vector<uint8_t> code) {
   MiniImage mini;
   mini.code = std::move(code);
-  Machine machine{MachineConfig{}};
+  VirtualPlatform machine{PlatformConfig{}};
   return RunBoot(machine, {}, ParsePeImage(mini.build(), "mini.efi"));
 }
 

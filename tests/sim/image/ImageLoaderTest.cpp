@@ -7,6 +7,7 @@
 #include "sim/image/PeImage.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim::image_test {
 namespace {
@@ -71,7 +72,7 @@ TEST(ImageLoader, RelocatedImageRunsAtItsLoadAddress) {
                0x90, 0x90,                    // nop; nop
                0x78, 0x56, 0x34, 0x12};       // data: 0x12345678
   mini.absolute = {1};
-  Machine machine{MachineConfig{}};
+  VirtualPlatform machine{PlatformConfig{}};
   const BootResult r = RunBoot(machine, {}, ParsePeImage(mini.build(), "mini.efi"));
   ASSERT_FALSE(r.fault) << *r.fault;
   EXPECT_EQ(r.entry_status, EFI_STATUS{0x12345678});

@@ -11,6 +11,7 @@
 #include "sim/image/PeImage.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim::image_test {
 namespace {
@@ -31,9 +32,9 @@ TEST(ImageMemory, ApertureFollowsTheTranslationTable) {
       0xC7, 0x05, 0x04, 0x00, 0x00, 0xC0, 0x22, 0x22, 0x22, 0x22,  // mov [0xC0000004], 0x22222222
       0xC3,                                                        // ret
   };
-  MachineConfig config;
+  PlatformConfig config;
   config.reserved_memory_mib = 8;  // RAM at 0x7C000000
-  Machine machine{config};
+  VirtualPlatform machine{config};
   const BootResult r = RunBoot(machine, {}, ParsePeImage(mini.build(), "mini.efi"));
   ASSERT_FALSE(r.fault) << *r.fault;
   EXPECT_EQ(Ram32(machine, 0x7C000000), 0x11111111u);

@@ -7,6 +7,7 @@
 #include "platform/Seam.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim {
 namespace {
@@ -17,8 +18,8 @@ constexpr uint64_t kTable = kBar0 + 0x800000;
 constexpr uint64_t kReserved = 0x7C000000;
 constexpr uint64_t kPage = 4096;
 
-MachineConfig Config(unsigned size_code = 1) {
-  MachineConfig c;
+PlatformConfig Config(unsigned size_code = 1) {
+  PlatformConfig c;
   c.bar0 = kBar0;
   c.bar2 = kBar2;
   c.graphics_control = static_cast<uint16_t>(size_code << 3);
@@ -43,7 +44,7 @@ class Recorder : public RegisterModel {
 };
 
 TEST(RegisterFile, KeepsWhatIsWrittenUntilAModelClaimsTheRange) {
-  Machine m(Config());
+  VirtualPlatform m(Config());
   PhysicalBus &bus = m.bus();
   DisplayController &dc = m.display();
   Recorder model;
@@ -78,7 +79,7 @@ TEST(RegisterFile, KeepsWhatIsWrittenUntilAModelClaimsTheRange) {
 }
 
 TEST(TranslationTable, EntriesAreWrittenAsTwoHalves) {
-  Machine m(Config());
+  VirtualPlatform m(Config());
   PhysicalBus &bus = m.bus();
   bus.mmio_write32(kTable + 0, 0x7C000001);
   bus.mmio_write32(kTable + 4, 0);
@@ -94,7 +95,7 @@ TEST(TranslationTable, EntriesAreWrittenAsTwoHalves) {
 }
 
 TEST(Aperture, HostPointerOnlyForRangesThatMapContiguouslyToRam) {
-  Machine m(Config(1));  // 32 MiB reserved
+  VirtualPlatform m(Config(1));  // 32 MiB reserved
   DisplayController &dc = m.display();
   ASSERT_EQ(dc.reserved_memory_size(), 32u << 20);
   uint8_t *ram = dc.reserved_memory();
@@ -139,7 +140,7 @@ TEST(Aperture, HostPointerOnlyForRangesThatMapContiguouslyToRam) {
 }
 
 TEST(Aperture, AccessesGoThroughTheTablePageByPage) {
-  Machine m(Config(1));
+  VirtualPlatform m(Config(1));
   uint8_t *ram = m.display().reserved_memory();
   MapPage(m, 0, kReserved + 3 * kPage);
   MapPage(m, 1, kReserved + 1 * kPage);
@@ -174,31 +175,31 @@ TEST(ReservedMemory, SizeCodesAndTheExplicitSize) {
     EXPECT_EQ(DisplayController::ReservedMemoryMiB(c.code), c.mib);
   }
   {
-    Machine m(Config(18));
+    VirtualPlatform m(Config(18));
     EXPECT_EQ(m.display().reserved_memory_size(), 12u << 20);
     EXPECT_NE(m.bus().ram_pointer(kReserved + (12u << 20) - 1, 1), nullptr);
     EXPECT_EQ(m.bus().ram_pointer(kReserved + (12u << 20), 1), nullptr);
   }
   {
-    MachineConfig c = Config(30);  // no size: nothing reserved, noted
-    Machine m(c);
+    PlatformConfig c = Config(30);  // no size: nothing reserved, noted
+    VirtualPlatform m(c);
     EXPECT_EQ(m.display().reserved_memory_size(), 0u);
     EXPECT_GT(m.note_count("display: reserved-memory size code 30"), 0u);
   }
   {
-    MachineConfig c = Config(1);
+    PlatformConfig c = Config(1);
     c.reserved_memory_mib = 6;
     c.reserved_memory_base = 0x7C0ABCDE;  // bits 19-0 are no part of the base
-    Machine m(c);
+    VirtualPlatform m(c);
     EXPECT_EQ(m.display().reserved_memory_base(), 0x7C000000u);
     EXPECT_EQ(m.display().reserved_memory_size(), 6u << 20);
   }
 }
 
 TEST(Decoding, WindowsFollowTheCommandRegisterAndTheBars) {
-  MachineConfig c = Config();
+  PlatformConfig c = Config();
   c.command = 0x0005;  // memory space off
-  Machine m(c);
+  VirtualPlatform m(c);
   PhysicalBus &bus = m.bus();
   m.display().poke(0x1000, 0x55);
   EXPECT_EQ(bus.mmio_read32(kBar0 + 0x1000), 0xFFFFFFFFu);

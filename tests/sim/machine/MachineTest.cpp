@@ -11,6 +11,7 @@
 
 #include "platform/Seam.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim {
 namespace {
@@ -62,10 +63,10 @@ TEST(Trace, LineFormat) {
 }
 
 TEST(Bus, AccessesCostTimeAreTracedAndCounted) {
-  MachineConfig c;
+  PlatformConfig c;
   c.cost.mmio_ns = 100;
   c.cost.io_ns = 500;
-  Machine m(c);
+  VirtualPlatform m(c);
   std::vector<std::string> lines;
   m.trace().attach_memory(&lines);
   m.bus().mmio_write32(kBar0 + 0x3000, 0x5);
@@ -82,7 +83,7 @@ TEST(Bus, AccessesCostTimeAreTracedAndCounted) {
 }
 
 TEST(Bus, UnmappedAccessesAnswerAllOnesAndAreNoted) {
-  Machine m{MachineConfig{}};
+  VirtualPlatform m{PlatformConfig{}};
   EXPECT_EQ(m.bus().mmio_read32(0x100000), 0xFFFFFFFFu);
   m.bus().mmio_write32(0x100000, 1);
   EXPECT_EQ(m.bus().io_in(0x80, 1), 0xFFu);
@@ -99,7 +100,7 @@ TEST(Bus, UnmappedAccessesAnswerAllOnesAndAreNoted) {
 }
 
 TEST(Bus, OverlappingRangesAreRefusedAtSetUp) {
-  Machine m{MachineConfig{}};
+  VirtualPlatform m{PlatformConfig{}};
   struct Null : MmioDevice {
     uint32_t read32(uint64_t) override { return 0; }
     void write32(uint64_t, uint32_t) override {}
@@ -138,12 +139,12 @@ TEST(Bus, RamIsZeroForEveryMachineAndNeverShared) {
     for (const Writer &w : writers) {
       SCOPED_TRACE(testing::Message() << size << " bytes, written " << w.how);
       for (int round = 0; round < 3; ++round) {
-        MachineConfig c;
-        Machine first(c);
+        PlatformConfig c;
+        VirtualPlatform first(c);
         first.bus().add_ram(kBase, size, "memory");
         EXPECT_TRUE(all_zero(first.bus().ram_bytes(kBase, size), size)) << "round " << round;
         for (uint64_t at : offsets) w.write(first, at);
-        Machine second(c);
+        VirtualPlatform second(c);
         uint8_t *b = second.bus().map_ram(kBase, size, "memory");
         EXPECT_TRUE(all_zero(b, size)) << "round " << round;
         b[0] = 0x5A;
@@ -154,9 +155,9 @@ TEST(Bus, RamIsZeroForEveryMachineAndNeverShared) {
 }
 
 TEST(Budget, APollingLoopPastTheTimeBudgetIsAHangNamingTheAddress) {
-  MachineConfig c;
+  PlatformConfig c;
   c.budget.max_virtual_ns = 10'000'000;  // 10 ms
-  Machine m(c);
+  VirtualPlatform m(c);
   MachineScope scope(m);
   const EFI_PEI_SERVICES **s = m.pei().services();
   const EFI_GUID stall_guid = EFI_PEI_STALL_PPI_GUID;
@@ -180,9 +181,9 @@ TEST(Budget, APollingLoopPastTheTimeBudgetIsAHangNamingTheAddress) {
 }
 
 TEST(Budget, AccessBudgetNamesTheMostReadAddressAmongRecentAccesses) {
-  MachineConfig c;
+  PlatformConfig c;
   c.budget.max_accesses = 10'000;
-  Machine m(c);
+  VirtualPlatform m(c);
   std::string message;
   try {
     for (;;) {  // two reads of the status, one of the data, one write
@@ -200,9 +201,9 @@ TEST(Budget, AccessBudgetNamesTheMostReadAddressAmongRecentAccesses) {
 }
 
 TEST(Budget, AStallOfAnyLengthStopsJustPastTheBudget) {
-  MachineConfig c;
+  PlatformConfig c;
   c.budget.max_virtual_ns = 1'000'000;
-  Machine m(c);
+  VirtualPlatform m(c);
   EXPECT_THROW(m.stall(~static_cast<uint64_t>(0)), HangError);
   EXPECT_EQ(m.clock().now_ns(), c.budget.max_virtual_ns + 1);
   try {
@@ -214,7 +215,7 @@ TEST(Budget, AStallOfAnyLengthStopsJustPastTheBudget) {
 }
 
 TEST(Seam, InterruptFlagFollowsSaveAndRestore) {
-  Machine m{MachineConfig{}};
+  VirtualPlatform m{PlatformConfig{}};
   MachineScope scope(m);
   ASSERT_TRUE(m.interrupts_enabled);
   BOOLEAN outer = SaveAndDisableInterrupts();
@@ -229,8 +230,8 @@ TEST(Seam, InterruptFlagFollowsSaveAndRestore) {
 }
 
 TEST(Seam, ReachesTheCurrentMachineOnly) {
-  Machine a{MachineConfig{}};
-  Machine b{MachineConfig{}};
+  VirtualPlatform a{PlatformConfig{}};
+  VirtualPlatform b{PlatformConfig{}};
   EXPECT_THROW(MmioRead32(kBar0), std::logic_error);
   {
     MachineScope outer(a);

@@ -7,6 +7,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim {
 namespace {
@@ -15,8 +16,8 @@ constexpr uint16_t kAddressPort = 0xCF8;
 constexpr uint16_t kDataPort = 0xCFC;
 constexpr uint64_t kWindow = 0xE0000000;
 
-MachineConfig TestConfig() {
-  MachineConfig c;
+PlatformConfig TestConfig() {
+  PlatformConfig c;
   c.vendor_id = 0x7A5C;
   c.device_id = 0x3C50;
   c.revision_id = 0x10;
@@ -42,7 +43,7 @@ uint32_t Config(Machine &m, uint32_t address, uint16_t port, unsigned width) {
 }
 
 TEST(PciPorts, ReadsGoWhereTheAddressPortAndByteLanesSay) {
-  Machine m(TestConfig());
+  VirtualPlatform m(TestConfig());
   PatternFunction far;
   m.add_pci_function(1, 31, 7, &far);
   const uint32_t kFar = 0x80000000u | 1u << 16 | 31u << 11 | 7u << 8;
@@ -81,7 +82,7 @@ TEST(PciPorts, ReadsGoWhereTheAddressPortAndByteLanesSay) {
 }
 
 TEST(PciPorts, AddressPortIsKeptAsHardwareDoes) {
-  Machine m(TestConfig());
+  VirtualPlatform m(TestConfig());
   PhysicalBus &bus = m.bus();
 
   bus.io_out(kAddressPort, 4, 0x80001010);
@@ -121,7 +122,7 @@ TEST(PciPorts, AddressPortIsKeptAsHardwareDoes) {
 }
 
 TEST(PciPorts, WritesKeepReadOnlyBitsAndNeedTheEnableBit) {
-  Machine m(TestConfig());
+  VirtualPlatform m(TestConfig());
   PhysicalBus &bus = m.bus();
   PciFunction &f = m.display().pci();
 
@@ -155,7 +156,7 @@ TEST(PciPorts, WritesKeepReadOnlyBitsAndNeedTheEnableBit) {
 }
 
 TEST(PciWindow, ReachesEveryFunctionByBusDeviceFunctionAndOffset) {
-  Machine m(TestConfig());
+  VirtualPlatform m(TestConfig());
   PatternFunction far;
   m.add_pci_function(1, 31, 7, &far);
   const uint64_t kFar = kWindow + (1ull << 20) + (31ull << 15) + (7ull << 12);
@@ -190,7 +191,7 @@ TEST(PciWindow, ReachesEveryFunctionByBusDeviceFunctionAndOffset) {
 }
 
 TEST(PciTrace, ConfigAccessThroughPortsShowsIoLinesAndADecodedPciLine) {
-  Machine m(TestConfig());
+  VirtualPlatform m(TestConfig());
   std::vector<std::string> lines;
   m.trace().attach_memory(&lines);
   m.bus().io_out(kAddressPort, 4, 0x80001000);
@@ -210,7 +211,7 @@ TEST(PciTrace, ConfigAccessThroughPortsShowsIoLinesAndADecodedPciLine) {
 }
 
 TEST(PciFunctions, AddingTwiceOrOutOfRangeIsRefused) {
-  Machine m(TestConfig());
+  VirtualPlatform m(TestConfig());
   PatternFunction f;
   EXPECT_THROW(m.add_pci_function(0, 2, 0, &f), std::invalid_argument);  // the display controller is there
   EXPECT_THROW(m.add_pci_function(0, 32, 0, &f), std::invalid_argument);

@@ -17,6 +17,7 @@
 #include "sim/ports/Sinks.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim {
 namespace {
@@ -63,8 +64,8 @@ TEST(PolledRead, TheBusAnswersUntilTheDeviceSaysOrSomethingElseHappens) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    MachineConfig config;
-    Machine m(config);
+    PlatformConfig config;
+    VirtualPlatform m(config);
     PromisingDevice device;
     device.until_ns = c.until_ns;
     m.bus().map_mmio(kBase, 0x1000, &device, "promising device");
@@ -83,9 +84,9 @@ TEST(PolledRead, TheBusAnswersUntilTheDeviceSaysOrSomethingElseHappens) {
 }
 
 TEST(PolledRead, ATraceSeesEveryReadAndAHangNamesThePolledRegister) {
-  MachineConfig config;
+  PlatformConfig config;
   config.budget.max_accesses = 1000;
-  Machine m(config);
+  VirtualPlatform m(config);
   PromisingDevice device;
   m.bus().map_mmio(kBase, 0x1000, &device, "promising device");
 

@@ -4,6 +4,7 @@
 // only from training patterns of the length it needs.
 #include <gtest/gtest.h>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/ports/Sinks.h"
 #include "tests/sim/sideband/ModelBus.h"
 
@@ -14,8 +15,8 @@ constexpr uint32_t kControlB = 0x1E1304, kOnDelaysB = 0x1E1308, kKey = 0xABCD000
 constexpr uint32_t kHotPlugEnable = 0x1E1110, kHotPlugStatus = 0x1E1114, kPort1 = 1u << 29;
 constexpr uint32_t kPortRegister1 = 0x1E4100;
 
-MachineConfig PanelOnPort1(bool fast) {
-  MachineConfig config;
+PlatformConfig PanelOnPort1(bool fast) {
+  PlatformConfig config;
   SinkDescription d;
   d.port = 1;
   d.type = SinkType::Edp;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/ports/Sinks.h"
 #include "support/TraceRecorder.h"
 #include "tests/sim/devices/TestEdid.h"
@@ -20,8 +21,8 @@ constexpr uint32_t kBusy = 1u << 31, kDone = 1u << 30, kTimeoutError = 1u << 28,
 // Time-out select 01 (600 us), precharge 5, divider 100 (1 us bits).
 constexpr uint32_t kTiming = 0x04050064;
 
-MachineConfig WithDpSink(unsigned port, AuxFaults faults = {}, std::vector<uint8_t> edid = MakeEdid(1)) {
-  MachineConfig config;
+PlatformConfig WithDpSink(unsigned port, AuxFaults faults = {}, std::vector<uint8_t> edid = MakeEdid(1)) {
+  PlatformConfig config;
   SinkDescription d;
   d.port = port;
   d.type = SinkType::Dp;
@@ -110,7 +111,7 @@ class AuxFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(AuxFault, RepliesAsTheFaultSays) {
   const FaultCase &c = GetParam();
-  ModelBus bus(c.no_sink ? MachineConfig() : WithDpSink(c.channel + 1, c.faults));
+  ModelBus bus(c.no_sink ? PlatformConfig() : WithDpSink(c.channel + 1, c.faults));
   const std::vector<uint8_t> read4 = {0x90, 0x00, 0x00, 0x03};
   Result first = Transfer(bus, c.channel, read4, c.timing);
   Result second = Transfer(bus, c.channel, read4, c.timing);

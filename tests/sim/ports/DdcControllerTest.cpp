@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/ports/Sinks.h"
 #include "support/TraceRecorder.h"
 #include "tests/sim/devices/TestEdid.h"
@@ -20,8 +21,8 @@ constexpr uint32_t kPins = 0x185100, kCommand = 0x185104, kStatus = 0x185108, kD
 constexpr uint32_t kInUse = 1u << 15, kReady = 1u << 11, kNoAck = 1u << 10, kActive = 1u << 9;
 constexpr uint32_t kGo = 1u << 30, kStop = 1u << 27, kIndex = 1u << 26, kWait = 1u << 25;
 
-MachineConfig WithSink(unsigned port, std::vector<uint8_t> edid, bool adaptor = false, unsigned pin = 0) {
-  MachineConfig config;
+PlatformConfig WithSink(unsigned port, std::vector<uint8_t> edid, bool adaptor = false, unsigned pin = 0) {
+  PlatformConfig config;
   SinkDescription d;
   d.port = port;
   d.type = SinkType::Hdmi;

@@ -3,6 +3,7 @@
 // sink's verdict follows what the hardware sends.
 #include <gtest/gtest.h>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/ports/Sinks.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/display/PllSetup.h"
@@ -35,8 +36,8 @@ void LoadAvi(ModelBus &bus, uint32_t word1) {
 
 class HdmiPortModel : public ::testing::Test {
  protected:
-  static MachineConfig Config() {
-    MachineConfig config;
+  static PlatformConfig Config() {
+    PlatformConfig config;
     SinkDescription d;
     d.port = 1;
     d.type = SinkType::Hdmi;

@@ -3,6 +3,7 @@
 // virtual time, write-1-to-clear.
 #include <gtest/gtest.h>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/ports/Sinks.h"
 #include "tests/sim/devices/TestEdid.h"
 #include "tests/sim/sideband/ModelBus.h"
@@ -23,7 +24,7 @@ SinkDescription Hdmi(unsigned port, bool line_low = false) {
 }
 
 TEST(HotPlugModel, LiveStateFollowsAttachmentWhileDetectionIsOn) {
-  MachineConfig config;
+  PlatformConfig config;
   config.sinks = {Hdmi(2), Hdmi(3), Hdmi(1, true)};
   ModelBus bus(config);
   EXPECT_EQ(bus.read(kStatus), 0u);  // detection off: nothing sampled

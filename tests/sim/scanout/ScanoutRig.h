@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/machine/DisplayController.h"
 #include "tests/sim/display/PllSetup.h"
 
@@ -46,8 +47,8 @@ struct PlaneSetup {
 class ScanoutRig : public ModelBus {
  public:
   // 32 MiB of reserved graphics memory (size code 1) at 0x7C000000.
-  static MachineConfig Config() {
-    MachineConfig c;
+  static PlatformConfig Config() {
+    PlatformConfig c;
     c.graphics_control = 1u << 3;
     return c;
   }

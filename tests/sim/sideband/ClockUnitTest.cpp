@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/sideband/ClockUnit.h"
 #include "tests/sim/sideband/ModelBus.h"
 
@@ -13,7 +14,7 @@ constexpr uint32_t kControl = 0x48;
 constexpr uint32_t kDivider = 0x4C;
 
 TEST(ClockUnitModel, FuseRegisterIsTheFuseValueAndReadOnly) {
-  MachineConfig config;
+  PlatformConfig config;
   config.clock_fuse = 0x11;  // PLL code 1, table index 4
   ModelBus bus(config);
   EXPECT_EQ(bus.sb_read(kClockUnit, 0x08), 0x11u);
@@ -61,7 +62,7 @@ TEST(ClockUnitModel, DsiPllDoesNotLockWhenProgrammedOutOfRange) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    MachineConfig config;
+    PlatformConfig config;
     config.faults.dsi_pll_never_locks = c.fault;
     ModelBus bus(config);
     bus.sb_write(kClockUnit, kDivider, c.divider);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/sideband/Mailbox.h"
 #include "support/TraceRecorder.h"
 #include "tests/sim/sideband/ModelBus.h"
@@ -12,8 +13,8 @@
 namespace fl::sim::test {
 namespace {
 
-MachineConfig WithFuse(uint32_t fuse) {
-  MachineConfig config;
+PlatformConfig WithFuse(uint32_t fuse) {
+  PlatformConfig config;
   config.clock_fuse = fuse;
   return config;
 }
@@ -128,7 +129,7 @@ TEST(MailboxModel, DoorbellWhileBusyDropsTheNewMessage) {
 }
 
 TEST(MailboxModel, StuckBusyFaultCarriesNoMessageUntilSwitchedOff) {
-  MachineConfig config;
+  PlatformConfig config;
   config.faults.mailbox_stuck_busy = true;
   ModelBus bus(config);
   EXPECT_EQ(bus.read(kDoorbell) & 1, 1u);  // busy before any message

@@ -10,6 +10,7 @@
 
 #include "sim/display/PlatformModels.h"
 #include "sim/machine/Machine.h"
+#include "sim/platform/VirtualPlatform.h"
 
 namespace fl::sim::test {
 
@@ -35,8 +36,8 @@ constexpr uint32_t PhyWriteWord(uint8_t port, uint8_t enables) {
 
 class ModelBus {
  public:
-  explicit ModelBus(const MachineConfig &config = MachineConfig())
-      : machine_(std::make_unique<Machine>(config)) {}
+  explicit ModelBus(const PlatformConfig &config = PlatformConfig())
+      : machine_(std::make_unique<VirtualPlatform>(config)) {}
 
   Machine &machine() { return *machine_; }
   PlatformModels &models() { return fl::sim::models(*machine_); }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "sim/platform/VirtualPlatform.h"
 #include "sim/sideband/PowerUnit.h"
 #include "tests/sim/sideband/ModelBus.h"
 
@@ -17,7 +18,7 @@ constexpr uint32_t kPhyStatus = 0x1E0104;
 uint32_t InForce(uint32_t reg36) { return (reg36 >> 24) & 0x1F; }
 
 TEST(PowerUnitModel, DividerRequestComesIntoForceAfterTheLatency) {
-  MachineConfig config;
+  PlatformConfig config;
   config.clock_fuse = 0x1;  // PLL 1.6 GHz
   ModelBus bus(config);
   // Reset: divider 9 requested and in force; 0x186508 = 9 << 4 | R 4.
@@ -45,7 +46,7 @@ TEST(PowerUnitModel, InForceFieldIsReadOnly) {
 }
 
 TEST(PowerUnitModel, DividerNeverConfirmedKeepsTheOldDividerInForce) {
-  MachineConfig config;
+  PlatformConfig config;
   config.faults.divider_never_confirmed = true;
   ModelBus bus(config);
   bus.sb_write(kPmu, 0x36, 7u << 8);
@@ -64,7 +65,7 @@ TEST(PowerUnitModel, CoreClockPllFollowsTheFuseAndTheRevision) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("fuse " + std::to_string(c.fuse) + " revision " + std::to_string(c.revision));
-    MachineConfig config;
+    PlatformConfig config;
     config.clock_fuse = c.fuse;
     config.revision_id = c.revision;
     ModelBus bus(config);
@@ -116,7 +117,7 @@ TEST(PowerUnitModel, HalfGatedGroupCountsAsPoweredDown) {
 }
 
 TEST(PowerUnitModel, StuckPowerGateShowsNeitherStateWhileSwitchedOn) {
-  MachineConfig config;
+  PlatformConfig config;
   config.faults.power_gate_stuck = true;
   ModelBus bus(config);
   // Half-way (01b per group) from the start: no power change can be seen
@@ -166,7 +167,7 @@ TEST(PowerUnitModel, UnknownRegistersAreKeptAndNoted) {
 // clearing the grant (or the request), which clears both; a unit that never
 // grants keeps the request standing and the grant clear.
 TEST(PowerUnitModel, I2cSemaphoreGrantsAfterTheLatencyAndIsGivenBack) {
-  MachineConfig config;
+  PlatformConfig config;
   config.low_power.pmu_grant_latency_us = 50;
   ModelBus bus(config);
   EXPECT_EQ(bus.sb_read(kPmu, 0x10E) & 3u, 0u);

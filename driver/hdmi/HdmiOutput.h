@@ -1,0 +1,67 @@
+// TMDS outputs on the three digital ports: HDMI records (PortId 11..13) and
+// DVI records (14..16) of the same connectors. Detection keeps the HDMI
+// record when the sink's EDID announces HDMI features and the DVI record
+// otherwise. The detect, enable and disable operations themselves are
+// declared with the other output kinds (OutputKinds.h).
+#pragma once
+
+#include "DisplayTypes.h"
+#include "RegisterField.h"
+
+// HDMI port registers by port number.
+#define HDMI_PORT_1_REG 0x1E1140u
+#define HDMI_PORT_2_REG 0x1E1160u
+#define HDMI_PORT_3_REG 0x1E116Cu
+
+// Port register: enable, pipe select (pipe A, B, C), the hot-plug sense
+// enable and the bit the hot-plug preparation clears beside it, HDMI mode
+// (data islands: infoframes). Bits 4 and 3 are the sync polarity.
+REGISTER_BIT(HDMI_PORT, ENABLE, 31);
+REGISTER_FIELD(HDMI_PORT, PIPE_SELECT, 24, 2);
+REGISTER_BIT(HDMI_PORT, HOTPLUG_SENSE, 11);
+REGISTER_BIT(HDMI_PORT, HOTPLUG_CLEARED, 10);
+REGISTER_BIT(HDMI_PORT, HDMI_MODE, 9);
+
+// Video infoframe registers by pipe.
+#define HDMI_INFOFRAME_CONTROL_A_REG 0x1E0200u
+#define HDMI_INFOFRAME_DATA_A_REG 0x1E0208u
+#define HDMI_INFOFRAME_CONTROL_B_REG 0x1E1170u
+#define HDMI_INFOFRAME_DATA_B_REG 0x1E1174u
+#define HDMI_INFOFRAME_CONTROL_C_REG 0x1E11F0u
+#define HDMI_INFOFRAME_DATA_C_REG 0x1E11F4u
+// Infoframe control: transmission on, the port (1..3) the infoframes go out
+// on, the infoframe types enabled (the AVI infoframe the lowest), the
+// buffer the data register reaches, how often the enabled infoframes are
+// sent, and the word index of the next data access.
+REGISTER_BIT(HDMI_INFOFRAME_CONTROL, ENABLE, 31);
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, PORT, 29, 2);
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, TYPES, 21, 4);
+#define HDMI_INFOFRAME_CONTROL_TYPES_AVI 1u
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, BUFFER, 19, 2);
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, FREQUENCY, 16, 2);
+#define HDMI_INFOFRAME_CONTROL_FREQUENCY_EVERY_FRAME 1u
+REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, INDEX, 0, 4);
+#define HDMI_AVI_INFOFRAME_WORDS 8u
+
+#define HDMI_LANE_COUNT 4u
+
+// Pause between the steps of a disable.
+#define HDMI_DISABLE_STEP_DELAY_US 100u
+
+// Dual-mode adaptor identification read over DDC at enable.
+#define HDMI_DUAL_MODE_ID_SIZE 16u
+
+// The AVI infoframe as loaded into the infoframe buffer.
+extern const UINT32 mAviInfoframe[HDMI_AVI_INFOFRAME_WORDS];
+
+UINT32 GetHdmiPortRegister(UINT8 Port);
+BOOLEAN HdmiProbeSink(DISPLAY_DEVICE *Device);
+// EFI_SUCCESS when the sink's first EDID extension (read over DDC) is a
+// CEA-861 revision 3 block whose data block collection holds an audio data
+// block; EFI_NOT_FOUND otherwise, also when any of the reads fails.
+EFI_STATUS CheckHdmiSinkEdid(DISPLAY_DEVICE *Device);
+// The same test over EDID bytes already in memory (base block and
+// extensions, Size bytes).
+EFI_STATUS CheckHdmiEdidBytes(const UINT8 *Edid, UINT32 Size);
+VOID WriteAviInfoframe(DISPLAY_DEVICE *Device);
+VOID SetHdmiPhyDrive(DISPLAY_DEVICE *Device, UINT32 PortRegister);

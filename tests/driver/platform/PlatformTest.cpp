@@ -310,47 +310,34 @@ TEST_F(PlatformTest, DisplayRegUpdateKeepsTheMaskedBitsOfTheOldValue) {
   EXPECT_EQ(DisplayRegRead(0x1FFF00), 0x0030F00Fu);
 }
 
-TEST_F(PlatformTest, WaitForDisplayRegStallsThenReadsUntilTheFieldMatches) {
+// The two bounded waits: WaitForDisplayReg stalls before every read,
+// PollDisplayReg reads first and stalls only between reads (none at an
+// interval of 0).
+TEST_F(PlatformTest, BoundedWaitsReadUntilTheFieldMatches) {
+  using Wait = EFI_STATUS (*)(UINT32, UINT32, UINT32, UINT32, UINT32);
   struct Case {
     const char *what;
-    uint32_t held;  // what the register holds (no model changes it)
-    uint32_t mask, value, count;
-    EFI_STATUS expected;
-    size_t reads;  // one after each stall
-  };
-  const Case cases[] = {
-      {"matches at the first read", 0x00000100, 0x00000100, 0x00000100, 5, EFI_SUCCESS, 1},
-      {"waiting for a bit to clear", 0x00000000, 0x00008000, 0, 5, EFI_SUCCESS, 1},
-      {"never matches: every round read", 0x80000001, 0x00000001, 0, 5, EFI_TIMEOUT, 5},
-      {"no rounds: no access", 0x00000000, 0x1, 0, 0, EFI_TIMEOUT, 0},
-  };
-  mMmioBase = machine.config().bar0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    machine.display().poke(0x1FFF08, c.held);
-    Record();
-    const uint64_t stalls = machine.pei().stall_calls();
-    const uint64_t start_ns = machine.clock().now_ns();
-    EXPECT_EQ(WaitForDisplayReg(0x1FFF08, c.mask, c.value, 10, c.count), c.expected);
-    EXPECT_EQ(OnBus(Accesses(), "mmio").size(), c.reads);
-    EXPECT_EQ(machine.pei().stall_calls() - stalls, c.reads) << "a stall before each read";
-    EXPECT_GE(machine.clock().now_ns() - start_ns, 10'000u * c.reads) << "10 us per stall";
-  }
-}
-
-TEST_F(PlatformTest, PollDisplayRegReadsFirstAndStallsOnlyBetweenReads) {
-  struct Case {
-    const char *what;
+    Wait wait;
     uint32_t held;  // what the register holds (no model changes it)
     uint32_t mask, value, interval_us, count;
     EFI_STATUS expected;
     size_t reads, stalls;
   };
   const Case cases[] = {
-      {"matches at the first read: no stall", 0x00000100, 0x00000100, 0x00000100, 10, 5, EFI_SUCCESS, 1, 0},
-      {"never matches: 5 reads, 4 stalls between them", 0x80000001, 0x00000001, 0, 10, 5, EFI_TIMEOUT, 5, 4},
-      {"interval 0: reads back to back", 0x00000001, 0x00000001, 0, 0, 3, EFI_TIMEOUT, 3, 0},
-      {"no reads: no access", 0x00000000, 0x1, 0, 10, 0, EFI_TIMEOUT, 0, 0},
+      {"stall first: matches at the first read", WaitForDisplayReg, 0x00000100, 0x00000100, 0x00000100, 10, 5,
+       EFI_SUCCESS, 1, 1},
+      {"stall first: waiting for a bit to clear", WaitForDisplayReg, 0x00000000, 0x00008000, 0, 10, 5, EFI_SUCCESS,
+       1, 1},
+      {"stall first: never matches, every round read", WaitForDisplayReg, 0x80000001, 0x00000001, 0, 10, 5,
+       EFI_TIMEOUT, 5, 5},
+      {"stall first: no rounds, no access", WaitForDisplayReg, 0x00000000, 0x1, 0, 10, 0, EFI_TIMEOUT, 0, 0},
+      {"read first: matches at the first read, no stall", PollDisplayReg, 0x00000100, 0x00000100, 0x00000100, 10, 5,
+       EFI_SUCCESS, 1, 0},
+      {"read first: never matches, 4 stalls between 5 reads", PollDisplayReg, 0x80000001, 0x00000001, 0, 10, 5,
+       EFI_TIMEOUT, 5, 4},
+      {"read first: interval 0, reads back to back", PollDisplayReg, 0x00000001, 0x00000001, 0, 0, 3, EFI_TIMEOUT, 3,
+       0},
+      {"read first: no reads, no access", PollDisplayReg, 0x00000000, 0x1, 0, 10, 0, EFI_TIMEOUT, 0, 0},
   };
   mMmioBase = machine.config().bar0;
   for (const Case &c : cases) {
@@ -359,10 +346,10 @@ TEST_F(PlatformTest, PollDisplayRegReadsFirstAndStallsOnlyBetweenReads) {
     Record();
     const uint64_t stalls = machine.pei().stall_calls();
     const uint64_t start_ns = machine.clock().now_ns();
-    EXPECT_EQ(PollDisplayReg(0x1FFF08, c.mask, c.value, c.interval_us, c.count), c.expected);
+    EXPECT_EQ(c.wait(0x1FFF08, c.mask, c.value, c.interval_us, c.count), c.expected);
     EXPECT_EQ(OnBus(Accesses(), "mmio").size(), c.reads);
     EXPECT_EQ(machine.pei().stall_calls() - stalls, c.stalls);
-    EXPECT_GE(machine.clock().now_ns() - start_ns, 1'000u * c.interval_us * c.stalls);
+    EXPECT_GE(machine.clock().now_ns() - start_ns, 1'000u * c.interval_us * c.stalls) << "the interval per stall";
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "sim/board/Board.h"
+#include "sim/image/ImageRun.h"
 #include "sim/image/PeImage.h"
 #include "sim/boot/Boot.h"
 

@@ -11,10 +11,6 @@
 #include <memory>
 
 #include "entry/DisplayService.h"
-#include "sim/image/PeImage.h"
-#if FL_IMAGE_MODE
-#include "sim/image/cpu/ImageBoot.h"
-#endif
 
 extern "C" {
 extern char __start_flstate[] __attribute__((weak));
@@ -138,19 +134,6 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table) { return
 BootResult RunDisplayInitAgain(Machine &machine, const std::vector<uint8_t> &table) {
   return Run(machine, table, true);
 }
-
-BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
-#if FL_IMAGE_MODE
-  return RunImageBoot(machine, table, image);
-#else
-  (void)machine;
-  (void)table;
-  throw ImageError(image.name + ": this build runs no images (configured with FL_IMAGE_MODE=OFF, or without the "
-                   "Unicorn library, libunicorn-dev)");
-#endif
-}
-
-bool ImageModeBuilt() { return FL_IMAGE_MODE != 0; }
 
 std::string StatusName(EFI_STATUS status) {
   switch (status) {

@@ -53,15 +53,6 @@ BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table);
 // on the module as the last RunBoot on this machine left it: no restore of
 // the load state, no entry point. The service is located again.
 BootResult RunDisplayInitAgain(Machine &machine, const std::vector<uint8_t> &table);
-struct PeImage;
-
-// The same boot with the driver's PE32 image run on an emulated IA32
-// processor instead of the library linked into this program (sim/image).
-// Throws ImageError when the image cannot be loaded, or when this build has
-// no image mode.
-BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image);
-// Whether this build runs images (it needs the Unicorn library).
-bool ImageModeBuilt();
 
 // The module's load state: snapshotted once, restored before each boot.
 void RestoreModuleState();

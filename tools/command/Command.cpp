@@ -17,6 +17,7 @@
 #include "tools/report/RunReport.h"
 #include "tools/command/Sweep.h"
 #include "tools/command/ImageCommand.h"
+#include "sim/image/ImageRun.h"
 #include "sim/image/PeImage.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"

@@ -25,6 +25,7 @@
 #include "sim/board/Board.h"
 #include "tools/command/Command.h"
 #include "sim/table/VideoTableBuilder.h"
+#include "sim/image/ImageRun.h"
 #include "sim/image/PeImage.h"
 #include "sim/machine/Machine.h"
 #include "sim/boot/Boot.h"

@@ -15,6 +15,7 @@
 
 #include "MiniImage.h"
 #include "tools/command/Command.h"
+#include "sim/image/ImageRun.h"
 #include "sim/image/PeImage.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "MiniImage.h"
+#include "sim/image/ImageRun.h"
 #include "sim/image/PeImage.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "MiniImage.h"
+#include "sim/image/ImageRun.h"
 #include "sim/image/PeImage.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"

@@ -110,6 +110,32 @@ TEST(DisplayPwm, PeriodDutyPolarityAndStop) {
   EXPECT_EQ(rig.Accesses().size(), accesses);
 }
 
+// Below about 18.3 Hz the period (19200000 / (16 x f) clocks) no longer fits
+// its 16 bits: the PWM runs at its longest period with the brightness kept.
+TEST(DisplayPwm, AFrequencyBelowTheLongestPeriodRunsAtThatPeriod) {
+  struct Case {
+    UINT32 frequency_hz;
+    uint32_t period;
+    double frequency_out_hz;
+  } cases[] = {
+      {19, 63157, 19200000.0 / (16 * 63157)},  // 1200000 / 19: still fits
+      {18, 65535, 19200000.0 / (16 * 65535)},  // 66666 clocks: held at 65535 (18.31 Hz)
+      {1, 65535, 19200000.0 / (16 * 65535)},   // 1200000 clocks would leave 20352 (59.0 Hz) in the field
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.frequency_hz);
+    LowPowerRig rig;
+    PANEL_INFO panel = PwmPanel(c.frequency_hz, 128, 2);
+    mPipeline.PipeIndex = PIPE_A;
+    ASSERT_EQ(DisplayPwmSet(&panel), EFI_SUCCESS);
+    ASSERT_EQ(DisplayPwmStart(&panel), EFI_SUCCESS);
+    sim::DisplayPwm::Output signal = sim::panel_models(rig.machine()).display_pwm().output(PIPE_A);
+    EXPECT_EQ(signal.period, c.period);
+    EXPECT_NEAR(signal.frequency_hz, c.frequency_out_hz, 0.01);
+    EXPECT_EQ(signal.level, 128u) << "128 of 255 asked: the duty follows the period";
+  }
+}
+
 TEST(PmicBacklight, DividerDutyAndFullScale) {
   LowPowerRig rig;
   const sim::Pmic &pmic = rig.low_power().pmic();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/lowpower/LowPowerConfig.h"
-#include "sim/panel/PanelDescription.h"
+#include "sim/devices/PanelDescription.h"
 
 namespace fl::sim {
 

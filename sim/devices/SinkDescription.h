@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/panel/PanelDescription.h"
+#include "sim/devices/PanelDescription.h"
 
 namespace fl::sim {
 

@@ -25,15 +25,6 @@ std::string Text(const char *format, double a, double b) {
 }
 }  // namespace
 
-const char *BacklightSourceName(BacklightSource source) {
-  switch (source) {
-    case BacklightSource::DisplayPwm: return "display-pwm";
-    case BacklightSource::LowPowerPwm: return "low-power-pwm";
-    case BacklightSource::Pmic: return "pmic";
-  }
-  return "?";
-}
-
 DpSwingClasses EdpSwingClasses() {
   DpSwingClasses c;
   const double swing[4] = {200, 250, 300, 350};

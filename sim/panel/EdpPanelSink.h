@@ -46,7 +46,7 @@
 #include "sim/display/PlatformModels.h"
 #include "sim/dp/DpPorts.h"
 #include "sim/machine/Machine.h"
-#include "sim/panel/PanelDescription.h"
+#include "sim/devices/PanelDescription.h"
 
 namespace fl::sim {
 

@@ -5,7 +5,15 @@
 namespace fl::sim {
 
 enum class BacklightSource { DisplayPwm, LowPowerPwm, Pmic };
-const char *BacklightSourceName(BacklightSource source);  // "display-pwm", "low-power-pwm", "pmic"
+// "display-pwm", "low-power-pwm", "pmic".
+inline const char *BacklightSourceName(BacklightSource source) {
+  switch (source) {
+    case BacklightSource::DisplayPwm: return "display-pwm";
+    case BacklightSource::LowPowerPwm: return "low-power-pwm";
+    case BacklightSource::Pmic: return "pmic";
+  }
+  return "?";
+}
 
 struct PanelDescription {
   // Supply on to AUX ready (and hot-plug high): this panel takes all of it.

@@ -45,7 +45,7 @@
 #include "sim/devices/I2cBus.h"
 #include "sim/devices/SinkDescription.h"
 #include "sim/dp/DpLinkSignal.h"
-#include "sim/dp/DpReceiver.h"
+#include "sim/devices/DpReceiver.h"
 #include "sim/machine/Notes.h"
 
 namespace fl::sim {

@@ -1,5 +1,5 @@
 // The link layer of a DisplayPort receiver; see DpReceiver.h.
-#include "sim/dp/DpReceiver.h"
+#include "sim/devices/DpReceiver.h"
 
 #include "sim/machine/Hex.h"
 

@@ -24,7 +24,7 @@
 #include "sim/lowpower/PowerManagementController.h"
 #include "sim/lowpower/PwmController.h"
 #include "sim/machine/Machine.h"
-#include "sim/panel/Pmic.h"
+#include "sim/lowpower/Pmic.h"
 #include "sim/machine/Notes.h"
 #include "sim/sideband/PowerUnit.h"
 

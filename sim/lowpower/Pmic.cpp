@@ -1,5 +1,5 @@
 // The power management IC's panel registers; see Pmic.h.
-#include "sim/panel/Pmic.h"
+#include "sim/lowpower/Pmic.h"
 
 namespace fl::sim {
 

@@ -3,7 +3,7 @@
 // the file and the image), and the layout in memory at a load address with
 // the base relocations applied.
 //
-// Layouts follow the PE/COFF specification: the DOS header's e_lfanew at
+// Layouts are those of the PE32 image format: the DOS header's e_lfanew at
 // 0x3C, the "PE\0\0" signature, the 20-byte file header, the PE32 optional
 // header with its data directories, then the section table. Every refusal
 // is an ImageError whose text names the file, the field, the value found

@@ -43,9 +43,8 @@ VOID ProgramPanelPowerSequencer(DISPLAY_DEVICE *Device) {
   // table is held at the longest the sequencer waits, so that it cannot
   // spill into the kept bits above the field.
   UINT32 PowerDown = Panel->PowerDownDelay;
-  const UINT32 LongestPowerDown = PANEL_POWER_OFF_DELAYS_POWER_DOWN_MASK >> PANEL_POWER_OFF_DELAYS_POWER_DOWN_SHIFT;
-  if (PowerDown > LongestPowerDown) {
-    PowerDown = LongestPowerDown;
+  if (PowerDown > FIELD_MAX(PANEL_POWER_OFF_DELAYS, POWER_DOWN)) {
+    PowerDown = FIELD_MAX(PANEL_POWER_OFF_DELAYS, POWER_DOWN);
   }
   DisplayRegUpdate(Block + PANEL_POWER_OFF_DELAYS,
                    ~(PANEL_POWER_OFF_DELAYS_POWER_DOWN_MASK | PANEL_POWER_OFF_DELAYS_LOWER_DELAY_MASK),

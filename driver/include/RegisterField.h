@@ -38,6 +38,9 @@
 #define FIELD_PUT(Reg, Field, Value) \
   ((((UINT32)(Value)) << Reg##_##Field##_SHIFT) & Reg##_##Field##_MASK)
 
+// The largest value the field holds.
+#define FIELD_MAX(Reg, Field) (Reg##_##Field##_MASK >> Reg##_##Field##_SHIFT)
+
 // The field's value read from a whole register value.
 #define FIELD_GET(Reg, Field, RegValue) \
   ((((UINT32)(RegValue)) & Reg##_##Field##_MASK) >> Reg##_##Field##_SHIFT)

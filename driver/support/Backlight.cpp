@@ -164,9 +164,8 @@ EFI_STATUS DisplayPwmSet(PANEL_INFO *Panel) {
   // The period field counts up to 65535 clocks (about 18.3 Hz): a lower
   // frequency runs at that longest period, with the duty in proportion to
   // it, instead of cutting the period to its low 16 bits.
-  const UINT32 LongestPeriod = DISPLAY_PWM_PERIOD_DUTY_PERIOD_MASK >> DISPLAY_PWM_PERIOD_DUTY_PERIOD_SHIFT;
-  if (Period > LongestPeriod) {
-    Period = LongestPeriod;
+  if (Period > FIELD_MAX(DISPLAY_PWM_PERIOD_DUTY, PERIOD)) {
+    Period = FIELD_MAX(DISPLAY_PWM_PERIOD_DUTY, PERIOD);
   }
   UINT32 Duty = (UINT32)DivU64x64Remainder((UINT64)Panel->Brightness * Period, BACKLIGHT_MAX_BRIGHTNESS, NULL);
   DisplayRegWrite(PeriodDuty,

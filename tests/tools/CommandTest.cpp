@@ -26,6 +26,8 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

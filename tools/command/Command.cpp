@@ -25,7 +25,9 @@
 #include "sim/table/TableDump.h"
 #include "sim/table/VideoTableBuilder.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 namespace {
 
@@ -499,4 +501,4 @@ int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::
   return status;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

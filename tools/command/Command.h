@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace fl::sim {
+namespace fl::command {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitInputError = 1;
@@ -27,4 +27,4 @@ inline constexpr const char *kFirstlightVersion = "0.1.0";
 // Args[0] is the program name.
 int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -21,7 +21,9 @@
 #include "sim/image/cpu/ImageBoot.h"
 #endif
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 namespace {
 
@@ -173,4 +175,4 @@ std::string ImageReportText(const nlohmann::ordered_json &report) {
   return text;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -26,7 +26,9 @@
 #include "tools/report/RunReport.h"
 #include "sim/boot/Boot.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -465,4 +467,4 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   return kExitOk;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

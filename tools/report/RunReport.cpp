@@ -16,7 +16,9 @@
 #include "sim/table/TableLayout.h"
 #include "sim/table/TableSummary.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 namespace tf = table_format;
@@ -652,4 +654,4 @@ std::string RunReportText(const json &r) {
   return out;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

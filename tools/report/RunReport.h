@@ -19,7 +19,13 @@
 #include "sim/machine/Machine.h"
 #include "sim/table/TableSummary.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+// The platform's records the command speaks of.
+using sim::Board;
+using sim::BootResult;
+using sim::Machine;
+using sim::PipeTiming;
 
 // The outputs lit on a machine after a boot, as the machine shows them (the
 // driver keeps no record a report could read): one entry per digital port
@@ -92,4 +98,4 @@ std::string RunReportText(const nlohmann::ordered_json &report);
 // The hang message of a boot without the "hang: " the machine puts first.
 std::string HangMessage(const BootResult &boot);
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -1,4 +1,5 @@
-// The firstlight command: `run`, `table build`, `table dump` and `boards`. The whole
+// The firstlight command: `run`, `sweep`, `table build`, `table dump`, `boards`,
+// `image ffs` and `image fv`. The whole
 // command lives here, taking its arguments and output streams as parameters,
 // so that tests run it in-process; tools/Main.cpp only forwards to it.
 //

@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "tools/command/Command.h"
+#include "tools/command/Messages.h"
 #include "tools/report/RunReport.h"
 #include "sim/image/pack/FirmwareFile.h"
 #include "sim/image/pack/ModuleInf.h"
@@ -127,14 +128,11 @@ int ImageCommand::run(std::ostream &out, std::ostream &err) const {
     if (ffs_->parsed()) return PackFfs(ffs_image_, ffs_output_, ffs_inf_, ffs_depex_, out);
     if (fv_->parsed()) return PackFv(fv_files_, fv_output_, out);
   } catch (const PackError &e) {
-    err << "firstlight: " << e.what() << "\n";
-    return kExitInputError;
+    return Fail(err, kExitInputError, e.what());
   } catch (const ImageError &e) {
-    err << "firstlight: " << e.what() << "\n";
-    return kExitInputError;
+    return Fail(err, kExitInputError, e.what());
   }
-  err << "firstlight: image needs ffs or fv\n";
-  return kExitUsage;
+  return Fail(err, kExitUsage, "image needs ffs or fv");
 }
 
 void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const BootResult &boot) {

@@ -23,6 +23,7 @@
 
 #include "sim/board/Board.h"
 #include "tools/command/Command.h"
+#include "tools/command/Messages.h"
 #include "tools/report/RunReport.h"
 #include "sim/boot/Boot.h"
 
@@ -314,15 +315,13 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
     if (args.kind == "dp") target.kind = SinkType::Dp;
     files = CollectFiles(args.inputs);
   } catch (const BoardError &e) {
-    err << "firstlight: " << e.what() << "\n";
-    return kExitInputError;
+    return Fail(err, kExitInputError, e.what());
   }
   std::ofstream json_file;
   if (!args.json.empty()) {
     json_file.open(args.json);
     if (!json_file) {
-      err << "firstlight: " << args.json << ": cannot write (" << std::strerror(errno) << ")\n";
-      return kExitInputError;
+      return Fail(err, kExitInputError, args.json + ": cannot write (" + std::strerror(errno) + ")");
     }
   }
   const unsigned jobs = args.jobs != 0 ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -460,8 +459,7 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
     json_file << report.dump(2) << "\n";
     json_file.close();
     if (!json_file) {
-      err << "firstlight: " << args.json << ": writing failed\n";
-      return kExitInputError;
+      return Fail(err, kExitInputError, args.json + ": writing failed");
     }
   }
   return kExitOk;

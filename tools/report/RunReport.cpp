@@ -507,6 +507,25 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   return report;
 }
 
+void RunReportPictures(json &outputs, const std::vector<RunPicture> &pictures) {
+  for (const RunPicture &image : pictures) {
+    json picture = json::object();
+    picture["width"] = image.width;
+    picture["height"] = image.height;
+    picture["findings"] = image.findings;
+    if (!image.png.empty()) picture["png"] = image.png;
+    for (json &output : outputs) {
+      if (!output.contains("pipe") || output["pipe"] != image.pipe) continue;
+      output["picture"] = picture;
+      if (output["verdict"].is_string() && output["verdict"].get<std::string>().rfind("shows image", 0) == 0) {
+        std::string verdict = output["verdict"].get<std::string>();
+        for (const std::string &finding : image.findings) verdict += "; " + finding;
+        output["verdict"] = verdict;
+      }
+    }
+  }
+}
+
 // A port as the report names it: 1..3 for the digital ports, "A" or "C"
 // for the DSI ports.
 static std::string PortText(const json &port) {

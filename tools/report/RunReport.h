@@ -95,6 +95,22 @@ nlohmann::ordered_json RunReportJson(const Board &board, const BootResult &boot,
                                      const nlohmann::ordered_json &outputs = nlohmann::ordered_json::array(),
                                      const nlohmann::ordered_json &verdicts = nlohmann::ordered_json::object());
 std::string RunReportText(const nlohmann::ordered_json &report);
+
+// A picture a lit pipe shows, as a run took it from the machine (sim/scanout,
+// with a built-in panel's backlight applied): the pipe ("A".."C"), its size,
+// what the plane could not fetch (Scanout's findings), and the PNG written
+// of it (empty: none).
+struct RunPicture {
+  std::string pipe;
+  unsigned width = 0, height = 0;
+  std::vector<std::string> findings;
+  std::string png;
+};
+// Gives each output its pipe's picture ("picture": width, height, findings,
+// and png when one was written). What a monitor shows is only as whole as
+// what the plane could fetch: a verdict of "shows image" says the picture's
+// findings after it ("shows image; ...").
+void RunReportPictures(nlohmann::ordered_json &outputs, const std::vector<RunPicture> &pictures);
 // The hang message of a boot without the "hang: " the machine puts first.
 std::string HangMessage(const BootResult &boot);
 

@@ -1,6 +1,11 @@
 // Checks of the command's arguments; see Arguments.h.
 #include "tools/command/Arguments.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,11 +19,19 @@ namespace fl::command {
 using namespace fl::sim;
 
 std::string FileStart(const std::string &path, size_t count) {
+  // Only a regular file is looked into: a named pipe would block the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
   std::string start(count, '\0');
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  start.resize(std::fread(start.data(), 1, count, file));
-  std::fclose(file);
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      n = ::read(fd, start.data(), count);
+    } while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  start.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return start;
 }
 

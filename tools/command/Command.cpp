@@ -89,6 +89,14 @@ int CommandTableDump(const std::string &path, std::ostream &out, std::ostream &e
   return kExitOk;
 }
 
+// A file or folder name that must not be empty (an empty one names nothing
+// to write, and would silently write nothing).
+CLI::Validator NonEmptyName(const std::string &what) {
+  return CLI::Validator(
+      [what](std::string &value) { return value.empty() ? "the " + what + " name is empty" : std::string(); },
+      what == "file" ? "FILE" : "FOLDER");
+}
+
 int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
   CLI::App app{"The display driver on the virtual platform: boot it on a board, build and decode video tables, pack its image.",
                "firstlight"};
@@ -112,8 +120,13 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   run->add_flag("--json", run_args.json, "Print the report as one JSON object");
-  run->add_option("--trace", run_args.trace, "Write the access trace to this file");
-  run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder");
+  run->add_option("--trace", run_args.trace, "Write the access trace to this file")->check(NonEmptyName("file"));
+  run->add_option("--trace-limit", run_args.trace_limit,
+                  "The most bytes the trace may take (default 256MiB; 0: no limit); a cut trace ends with a line that "
+                  "says so")
+      ->transform(CLI::AsSizeValue(true));
+  run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder")
+      ->check(NonEmptyName("folder"));
   run->add_option("--image", run_args.image,
                   "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library");
   ImageCommand image_command(app);

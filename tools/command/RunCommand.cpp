@@ -7,6 +7,7 @@
 // follows from the boot and from what the run could not write.
 #include "tools/command/RunCommand.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,14 +101,28 @@ Board LoadRunBoard(const RunArgs &args) {
 
 // --- The trace file -------------------------------------------------------------
 
-// The --trace file, open for the boot. What cannot be opened or written is
-// a finding of the run; the boot goes on without it.
+// The --trace file, open for the boot, written up to its size limit: at the
+// limit the trace stops at the end of a whole line and the file ends with a
+// line that says it was cut and how many lines were not written (the boot
+// goes on). What cannot be opened or written is a finding of the run; the
+// boot goes on without it.
 class TraceFile {
  public:
-  TraceFile(const std::string &path, RunFindings &findings) : path_(path), findings_(findings) {
+  TraceFile(const std::string &path, uint64_t limit, RunFindings &findings)
+      : path_(path), limit_(limit), findings_(findings) {
     if (path.empty()) return;
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) findings_.output_failure(path + ": cannot write the trace (" + std::strerror(errno) + ")");
+    real_ = std::fopen(path.c_str(), "w");
+    if (real_ == nullptr) {
+      findings_.output_failure(path + ": cannot write the trace (" + std::strerror(errno) + ")");
+      return;
+    }
+    static const cookie_io_functions_t kFunctions = {nullptr, &TraceFile::Write, nullptr, &TraceFile::Close};
+    file_ = fopencookie(this, "w", kFunctions);
+    if (file_ == nullptr) {
+      std::fclose(real_);
+      real_ = nullptr;
+      findings_.output_failure(path + ": cannot write the trace (" + std::strerror(errno) + ")");
+    }
   }
   ~TraceFile() { close(); }
   TraceFile(const TraceFile &) = delete;
@@ -125,11 +140,56 @@ class TraceFile {
     }
     file_ = nullptr;
   }
+  // Whether the trace reached its limit, and the lines not written.
+  bool cut() const { return cut_; }
+  uint64_t lines_not_written() const { return dropped_lines_; }
+  uint64_t limit() const { return limit_; }
 
  private:
+  static ssize_t Write(void *cookie, const char *data, size_t size) {
+    auto *self = static_cast<TraceFile *>(cookie);
+    size_t keep = size;
+    if (!self->cut_ && self->limit_ != 0 && self->written_ + size > self->limit_) {
+      // The whole lines that fit, then nothing more.
+      const size_t room = static_cast<size_t>(self->limit_ - self->written_);
+      keep = 0;
+      for (size_t i = room; i > 0; --i) {
+        if (data[i - 1] == '\n') {
+          keep = i;
+          break;
+        }
+      }
+      self->cut_ = true;
+      self->dropped_lines_ += static_cast<uint64_t>(std::count(data + keep, data + size, '\n'));
+    } else if (self->cut_) {
+      self->dropped_lines_ += static_cast<uint64_t>(std::count(data, data + size, '\n'));
+      keep = 0;
+    }
+    if (keep != 0 && std::fwrite(data, 1, keep, self->real_) != keep) return -1;
+    self->written_ += keep;
+    return static_cast<ssize_t>(size);
+  }
+  static int Close(void *cookie) {
+    auto *self = static_cast<TraceFile *>(cookie);
+    if (self->cut_) {
+      std::fprintf(self->real_,
+                   "# trace cut: it reached its limit of %llu bytes (--trace-limit); %llu more lines were not written\n",
+                   static_cast<unsigned long long>(self->limit_), static_cast<unsigned long long>(self->dropped_lines_));
+    }
+    const bool failed = std::ferror(self->real_) != 0;
+    const bool closed = std::fclose(self->real_) == 0;
+    self->real_ = nullptr;
+    return failed || !closed ? -1 : 0;
+  }
+
   std::string path_;
+  uint64_t limit_ = 0;  // 0: none
   RunFindings &findings_;
-  std::FILE *file_ = nullptr;
+  std::FILE *real_ = nullptr;  // the file on disk
+  std::FILE *file_ = nullptr;  // what the trace writes to: real_ up to the limit
+  uint64_t written_ = 0;
+  bool cut_ = false;
+  uint64_t dropped_lines_ = 0;
 };
 
 // --- What the boot left on the screens ------------------------------------------
@@ -273,7 +333,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   // An output that cannot be written does not stop the run: the report
   // still comes out, and the exit status says what was lost.
   RunFindings findings;
-  TraceFile trace(args.trace, findings);
+  TraceFile trace(args.trace, args.trace_limit, findings);
   std::unique_ptr<Machine> machine;
   try {
     machine = MakeBoardMachine(inputs.board);
@@ -302,6 +362,10 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   const json report = BuildRunReport(*machine, inputs, boot, pictures);
   machine.reset();
   trace.close();
+  if (trace.cut()) {
+    Warn(err, args.trace + ": the trace was cut at its limit of " + std::to_string(trace.limit()) + " bytes (--trace-limit); " +
+                  std::to_string(trace.lines_not_written()) + " more lines were not written");
+  }
 
   PrintRunReport(report, args, pictures, findings, out);
   return RunExitStatus(boot, findings, err);

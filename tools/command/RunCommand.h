@@ -4,11 +4,16 @@
 // it). The exit statuses are those of Command.h.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace fl::command {
+
+// What a trace may grow to unless --trace-limit says otherwise: about fifty
+// times a whole boot's trace.
+inline constexpr uint64_t kDefaultTraceLimit = 256ull << 20;
 
 struct RunArgs {
   std::string board;               // empty: the built-in board
@@ -16,6 +21,7 @@ struct RunArgs {
   std::vector<std::string> sinks;  // --sink: replace the board's displays
   bool json = false;
   std::string trace;    // --trace: the access trace goes here
+  uint64_t trace_limit = kDefaultTraceLimit;  // --trace-limit: its most bytes (0: no limit)
   std::string png_dir;  // --png: one PNG per lit display goes here
   std::string image;    // --image: boot this PE32 image instead of the library
 };

@@ -7,9 +7,10 @@
 // DisplayInit returned; a dump, even with findings), 1 an argument value,
 // file or board that could not be used (the message says which and why), or
 // an output that could not be written (a --png, a --trace, standard output;
-// the report is printed all the same),
-// 2 a usage error, 3 a boot that hung (passed a budget) or an image that
-// faulted (run --image).
+// the report is printed all the same), or a sweep that booted nothing,
+// 2 a usage error, 3 a boot that did not get through: it hung (passed a
+// budget), the image faulted (run --image), or DisplayInit was never
+// called (the entry point installed no display service).
 #pragma once
 
 #include <iosfwd>

@@ -307,11 +307,15 @@ void PrintRunReport(const json &report, const RunArgs &args, const std::vector<R
   }
 }
 
-// A hung or faulted boot says so last, after what could not be written.
+// A boot that hung, faulted or never reached DisplayInit says so last,
+// after what could not be written.
 int RunExitStatus(const BootResult &boot, const RunFindings &findings, std::ostream &err) {
   const bool lost_output = findings.say_output_failures(err);
   if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot));
   if (boot.fault) return Fail(err, kExitHang, *boot.fault);
+  if (const std::optional<std::string> not_called = InitNotCalled(boot)) {
+    return Fail(err, kExitHang, "DisplayInit was not called: " + *not_called);
+  }
   return lost_output ? kExitInputError : kExitOk;
 }
 

@@ -99,7 +99,8 @@ json SweepOne(const Target &target, const std::string &file) {
   if (!placed) board.sinks.push_back(sink);
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);
   const BootResult boot = RunBoot(*machine, board.table);
-  o["init_status"] = boot.hang ? json(nullptr) : json(StatusName(boot.init_status));
+  const std::optional<std::string> not_called = InitNotCalled(boot);
+  o["init_status"] = boot.hang || not_called ? json(nullptr) : json(StatusName(boot.init_status));
   o["boot_time_us"] = std::round(boot.boot_time_us * 1000.0) / 1000.0;
   o["accesses"] = boot.accesses;
   if (boot.hang) {
@@ -127,7 +128,11 @@ json SweepOne(const Target &target, const std::string &file) {
   }
   o["outcome"] = "refused";
   std::string reason;
-  if (!boot.mode_valid) reason = "DisplayInit returned " + StatusName(boot.init_status) + ", nothing lit";
+  if (not_called) {
+    reason = "DisplayInit was not called: " + *not_called;
+  } else if (!boot.mode_valid) {
+    reason = "DisplayInit returned " + StatusName(boot.init_status) + ", nothing lit";
+  }
   if (verdict) {
     reason += reason.empty() ? *verdict : "; the monitor: " + *verdict;
   } else if (target.kind == SinkType::Dp) {

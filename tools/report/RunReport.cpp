@@ -59,6 +59,11 @@ std::string TypeText(uint16_t type) {
 
 }  // namespace
 
+std::optional<std::string> InitNotCalled(const BootResult &boot) {
+  if (boot.hang || boot.fault || boot.service_found) return std::nullopt;
+  return "the display service was not installed (the entry point returned " + StatusName(boot.entry_status) + ")";
+}
+
 std::string HangMessage(const BootResult &boot) {
   if (!boot.hang) return {};
   const std::string &message = *boot.hang;
@@ -460,10 +465,14 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
       {"findings", t.findings},
   };
 
+  // A status only for a call that was made and answered.
+  const std::optional<std::string> not_called = InitNotCalled(boot);
+  const bool called = !boot.hang && !not_called;
   report["entry_status"] = StatusName(boot.entry_status);
   report["service_found"] = boot.service_found;
-  report["init_status"] = boot.hang ? json(nullptr) : json(StatusName(boot.init_status));
-  report["get_mode_status"] = boot.hang ? json(nullptr) : json(StatusName(boot.get_mode_status));
+  report["init_status"] = called ? json(StatusName(boot.init_status)) : json(nullptr);
+  report["get_mode_status"] = called ? json(StatusName(boot.get_mode_status)) : json(nullptr);
+  report["init_not_called"] = not_called ? json(*not_called) : json(nullptr);
   if (boot.mode_valid && !boot.hang) {
     report["mode"] = {
         {"width", boot.info.HorizontalResolution},
@@ -606,10 +615,16 @@ void StatusText(const json &r, TextLines &text) {
     text.line("hang", r["hang"].get<std::string>());
     return;
   }
-  text.line("init", r["init_status"].get<std::string>());
+  if (r.contains("init_not_called") && r["init_not_called"].is_string()) {
+    text.line("init", "not called: " + r["init_not_called"].get<std::string>());
+  } else {
+    text.line("init", r["init_status"].get<std::string>());
+  }
   const json &mode = r["mode"];
   if (mode.is_null()) {
-    text.line("mode", "no mode published (DisplayGetMode: " + r["get_mode_status"].get<std::string>() + ")");
+    const json &get_mode = r["get_mode_status"];
+    text.line("mode", "no mode published (DisplayGetMode: " +
+                          (get_mode.is_string() ? get_mode.get<std::string>() : std::string("not called")) + ")");
   } else {
     text.line("mode", std::to_string(mode["width"].get<uint32_t>()) + " x " +
                           std::to_string(mode["height"].get<uint32_t>()) + ", " +

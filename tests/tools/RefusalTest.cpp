@@ -216,5 +216,56 @@ TEST_F(RefusalTest, AnImageThatInstallsNoServiceIsNotReportedAsInitialised) {
   EXPECT_EQ(report["init_not_called"], "the display service was not installed (the entry point returned EFI_UNSUPPORTED)");
 }
 
+// A board whose DSI panel sequence asks for a wait of Microseconds in its
+// initialisation sequence.
+nlohmann::json DsiBoardWithWait(uint64_t microseconds) {
+  std::ifstream file(std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json");
+  nlohmann::json board = nlohmann::json::parse(file);
+  for (auto &sequence : board["table"]["panel_sequences"]["panels"][0]["sequences"]) {
+    if (sequence["id"] != 2) continue;
+    for (auto &element : sequence["elements"]) {
+      if (element["type"] == "wait") element["microseconds"] = microseconds;
+    }
+  }
+  return board;
+}
+
+// A table wait of an hour (or of 2^32 - 1 us) stops the boot at its budget
+// in the stall the table asked for: the report says which sequence asked
+// for how long, not the register read most before it, and keeps what the
+// panel showed when the boot stopped; `table dump` flags the wait.
+TEST_F(RefusalTest, ALongTableWaitIsReportedAsTheTablesWait) {
+  const struct {
+    uint64_t microseconds;
+    const char *seconds;
+  } waits[] = {{3600000000u, "3600"}, {0xFFFFFFFFu, "4294.967295"}};
+  for (const auto &w : waits) {
+    SCOPED_TRACE(w.seconds);
+    const std::string board = Write("long-wait.json", DsiBoardWithWait(w.microseconds).dump());
+    const std::string sentence = std::string("the table's panel sequence 2 (initialisation) asks for a wait of ") +
+                                 w.seconds + " s (offset ";
+    Expect({{{"run", board}, kExitHang, "firstlight: the boot hung: " + sentence}});
+    const Outcome o = Firstlight({"run", "--json", board});
+    const nlohmann::json report = nlohmann::json::parse(o.out);
+    EXPECT_THAT(report["hang"].get<std::string>(), HasSubstr(sentence));
+    EXPECT_THAT(report["hang"].get<std::string>(), HasSubstr("the virtual-time budget of 60 s passed in that wait"));
+    EXPECT_THAT(report["hang"].get<std::string>(), ::testing::Not(HasSubstr("polling")));
+    ASSERT_EQ(report["sinks"].size(), 1u);
+    EXPECT_EQ(report["sinks"][0]["verdict"], "no signal: display_on never received")
+        << "the panel's verdict is kept in the report of a boot its budget stopped";
+
+    const std::string table = Path("long-wait.bin");
+    ASSERT_EQ(Firstlight({"table", "build", board, "-o", table}).status, kExitOk);
+    const Outcome dump = Firstlight({"table", "dump", table});
+    EXPECT_THAT(dump.out, HasSubstr(std::string("sequence 2 (initialisation) of panel index 0 waits ") + w.seconds +
+                                    " s (" + std::to_string(w.microseconds) + " us), longer than a second"));
+  }
+  // The board's own waits (at most 120 ms) are not flagged.
+  const std::string table = Path("tablet.bin");
+  ASSERT_EQ(Firstlight({"table", "build", std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json", "-o", table}).status,
+            kExitOk);
+  EXPECT_THAT(Firstlight({"table", "dump", table}).out, ::testing::Not(HasSubstr("longer than a second")));
+}
+
 }  // namespace
 }  // namespace fl::sim

@@ -105,7 +105,7 @@ json SweepOne(const Target &target, const std::string &file) {
   o["accesses"] = boot.accesses;
   if (boot.hang) {
     o["outcome"] = "hang";
-    o["reason"] = "hang: " + HangMessage(boot);
+    o["reason"] = "hang: " + HangMessage(boot, board);
     return o;
   }
   const json outputs = RunReportOutputs(*machine);

@@ -14,6 +14,7 @@
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Hex.h"
 #include "sim/table/TableLayout.h"
+#include "sim/table/TableDump.h"
 #include "sim/table/TableSummary.h"
 
 namespace fl::command {
@@ -35,6 +36,20 @@ std::string Hex(const json &value, HexCase letters, int digits) { return Hex(val
 std::string Us(const json &value) { return Us(value.get<double>()); }
 
 double Round(double us) { return std::round(us * 1000.0) / 1000.0; }
+
+// A stall this long is no poll interval: a hang in it is the stall's.
+constexpr uint64_t kLongStallUs = 1000000;
+
+// Microseconds as seconds, without trailing zeros: "3600", "4294.967295".
+std::string SecondsText(uint64_t us) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(us / 1000000),
+                static_cast<unsigned long long>(us % 1000000));
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
 
 // Text from a board (its name, file names) as one line of the text report:
 // control characters shown as \xNN.
@@ -68,6 +83,27 @@ std::string HangMessage(const BootResult &boot) {
   if (!boot.hang) return {};
   const std::string &message = *boot.hang;
   return message.rfind("hang: ", 0) == 0 ? message.substr(6) : message;
+}
+
+std::string HangMessage(const BootResult &boot, const Board &board) {
+  const std::string message = HangMessage(boot);
+  if (!boot.hang || boot.hang_stall_us < kLongStallUs) return message;
+  // The machine names what was read most before the stop; the driver was
+  // not polling it but in one stall. What passed: "virtual-time budget of
+  // 60 s passed".
+  const std::string budget = message.substr(0, message.find(';'));
+  const std::string seconds = SecondsText(boot.hang_stall_us);
+  const std::vector<TableWait> waits = DumpVideoTable(board.table).waits;
+  const TableWait *wait = nullptr;
+  for (const TableWait &w : waits) {
+    if (w.microseconds != boot.hang_stall_us) continue;
+    if (wait == nullptr || (w.parsed && !wait->parsed)) wait = &w;
+  }
+  if (wait != nullptr) {
+    return "the table's panel sequence " + std::to_string(wait->sequence) + " (" + wait->role + ") asks for a wait of " +
+           seconds + " s (offset " + std::to_string(wait->offset) + "); the " + budget + " in that wait";
+  }
+  return "the driver asked for a stall of " + seconds + " s; the " + budget + " in that stall";
 }
 
 json RunReportTiming(const PipeTiming &t, double pixel_clock_khz) {
@@ -366,7 +402,7 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
     std::string reason;
     if (boot.hang) {
       detected = nullptr;
-      reason = "the boot hung: " + HangMessage(boot);
+      reason = "the boot hung: " + HangMessage(boot, board);
     } else if (!boot.service_found) {
       reason = "the display service was not installed (entry point: " + StatusName(boot.entry_status) + ")";
     } else if (!controller_ok) {
@@ -512,7 +548,7 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
     sinks.push_back({{"port", s.port}, {"kind", SinkTypeName(s.type)}, {"edid", edid}, {"verdict", verdict}});
   }
   report["sinks"] = sinks;
-  report["hang"] = boot.hang ? json(HangMessage(boot)) : json(nullptr);
+  report["hang"] = boot.hang ? json(HangMessage(boot, board)) : json(nullptr);
   return report;
 }
 

@@ -118,5 +118,12 @@ void RunReportPictures(nlohmann::ordered_json &outputs, const std::vector<RunPic
 std::optional<std::string> InitNotCalled(const BootResult &boot);
 // The hang message of a boot without the "hang: " the machine puts first.
 std::string HangMessage(const BootResult &boot);
+// The hang message as the report says it: a boot that a single stall of a
+// second or more took past its budget says so instead of naming the
+// register read most before it, and names the table's panel sequence
+// whose wait element asked for that stall when one did ("the table's
+// panel sequence 2 (initialisation) asks for a wait of 3600 s (offset
+// 2379); the virtual-time budget of 60 s passed in that wait").
+std::string HangMessage(const BootResult &boot, const Board &board);
 
 }  // namespace fl::command

@@ -216,6 +216,56 @@ TEST_F(RefusalTest, AnImageThatInstallsNoServiceIsNotReportedAsInitialised) {
   EXPECT_EQ(report["init_not_called"], "the display service was not installed (the entry point returned EFI_UNSUPPORTED)");
 }
 
+// A named pipe or a device is refused by name when it is given, and
+// counted unusable with its reason inside a folder (never waited on, never
+// skipped without a word); a sweep that boots nothing exits 1; a board or
+// kind no connector can take is refused before any boot.
+TEST_F(RefusalTest, SweepsRefuseWhatTheyCannotBoot) {
+  const std::string fifo = Fifo("p.bin");
+  const std::string empty = Path("empty");
+  fs::create_directories(empty);
+  const std::string fifos = Path("fifos");
+  fs::create_directories(fifos);
+  ASSERT_EQ(::mkfifo((fifos + "/a.bin").c_str(), 0600), 0);
+  const std::string loop = Path("loop");
+  fs::create_symlink(loop, loop);
+  const std::string dangling = Path("gone.bin");
+  fs::create_symlink(Path("nowhere"), dangling);
+  const std::string edid = std::string(FL_SOURCE_DIR) + "/boards/edid/hdmi-monitor-1080p.txt";
+  const std::string tablet = std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json";
+  Expect({
+      {{"sweep", "-j", "1", fifo}, kExitInputError, fifo + ": a named pipe (FIFO), not a file"},
+      {{"sweep", "-j", "1", "/dev/zero"}, kExitInputError, "/dev/zero: a character device, not a file"},
+      {{"sweep", "-j", "1", dangling}, kExitInputError, dangling + ": a symbolic link to nothing"},
+      {{"sweep", "-j", "1", loop}, kExitInputError, loop + ": cannot be read (Too many levels of symbolic links)"},
+      {{"sweep", "-j", "1", empty}, kExitInputError, "nothing was swept: no EDID file (.txt, .bin, .edid, .raw, .hex, "
+                                                     "or no extension) in " + empty},
+      {{"sweep", "-j", "1", fifos}, kExitInputError,
+       "nothing was swept: none of the 1 files is an EDID that could be attached (all unusable)"},
+      {{"sweep", "-j", "1", "--kind", "dp", edid}, kExitInputError,
+       "built-in: board default has no connector on port 2 that carries dp, so no monitor of the sweep could light "
+       "(the table's connectors: hdmi on port 2 (carries hdmi, dvi)); port 2 takes --kind hdmi or dvi"},
+      {{"sweep", "-j", "1", "--board", tablet, edid}, kExitInputError,
+       tablet + ": board tablet-dsi has no connector on port 1 that carries hdmi"},
+  });
+  // Inside a folder a named pipe, a device and a dangling link are each
+  // one unusable file, beside the EDID that lights.
+  const std::string mixed = Path("mixed");
+  fs::create_directories(mixed);
+  fs::copy_file(edid, mixed + "/monitor.txt");
+  ASSERT_EQ(::mkfifo((mixed + "/pipe.bin").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", mixed + "/zero.bin");
+  fs::create_symlink(mixed + "/nowhere", mixed + "/gone.bin");
+  const Outcome o = Firstlight({"sweep", "-j", "1", mixed});
+  EXPECT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("swept       4 files"));
+  EXPECT_THAT(o.out, HasSubstr("lit         1 "));
+  EXPECT_THAT(o.out, HasSubstr("refused     0, 3 unusable"));
+  EXPECT_THAT(o.out, HasSubstr("pipe.bin: a named pipe (FIFO), not a file"));
+  EXPECT_THAT(o.out, HasSubstr("zero.bin: a character device, not a file"));
+  EXPECT_THAT(o.out, HasSubstr("gone.bin: a symbolic link to nothing"));
+}
+
 // A board whose DSI panel sequence asks for a wait of Microseconds in its
 // initialisation sequence.
 nlohmann::json DsiBoardWithWait(uint64_t microseconds) {

@@ -240,6 +240,28 @@ json RunReportSinkVerdicts(Machine &machine) {
   return verdicts;
 }
 
+std::vector<const char *> ChildDeviceKinds(uint16_t type) {
+  switch (type) {
+    case tf::kTypeEdp: return {"edp"};
+    case tf::kTypeDsi: return {"dsi"};
+    case tf::kTypeDp: return {"dp"};
+    case tf::kTypeDvi: return {"dvi"};
+    case tf::kTypeHdmi: return {"hdmi", "dvi"};
+    case tf::kTypeDpDvi: return {"dp", "dvi"};
+    case tf::kTypeDpHdmiDvi: return {"dp", "hdmi", "dvi"};
+    default: return {};
+  }
+}
+
+unsigned ChildDevicePort(uint8_t port_byte) {
+  switch (port_byte) {
+    case 1: case 7: return 1;
+    case 2: case 8: return 2;
+    case 3: case 9: return 3;
+    default: return 0;
+  }
+}
+
 namespace {
 
 // A display-device record as the driver builds it from a child-device entry.
@@ -251,35 +273,16 @@ struct DeviceRecord {
   bool connector_has_hdmi = false;  // the entry gives its port an HDMI record too
 };
 
-unsigned DigitalPort(uint8_t port_byte) {
-  switch (port_byte) {
-    case 1: case 7: return 1;
-    case 2: case 8: return 2;
-    case 3: case 9: return 3;
-    default: return 0;
-  }
-}
-
 std::vector<DeviceRecord> DeviceRecords(const TableSummary &t) {
   std::vector<DeviceRecord> records;
   for (const TableSummary::Child &c : t.child_devices) {
-    std::vector<const char *> kinds;
-    switch (c.type) {
-      case tf::kTypeEdp: kinds = {"edp"}; break;
-      case tf::kTypeDsi: kinds = {"dsi"}; break;
-      case tf::kTypeDp: kinds = {"dp"}; break;
-      case tf::kTypeDvi: kinds = {"dvi"}; break;
-      case tf::kTypeHdmi: kinds = {"hdmi", "dvi"}; break;
-      case tf::kTypeDpDvi: kinds = {"dp", "dvi"}; break;
-      case tf::kTypeDpHdmiDvi: kinds = {"dp", "hdmi", "dvi"}; break;
-      default: break;
-    }
+    const std::vector<const char *> kinds = ChildDeviceKinds(c.type);
     const bool has_hdmi = c.type == tf::kTypeHdmi || c.type == tf::kTypeDpHdmiDvi;
     for (const char *kind : kinds) {
       DeviceRecord r;
       r.handle = c.handle;
       r.kind = kind;
-      r.port = std::string_view(kind) == "dsi" ? c.port : DigitalPort(c.port);
+      r.port = std::string_view(kind) == "dsi" ? c.port : ChildDevicePort(c.port);
       r.ddc_pin = c.ddc_pin;
       r.connector_has_hdmi = has_hdmi;
       records.push_back(r);

@@ -81,6 +81,13 @@ nlohmann::ordered_json RunReportSinkVerdicts(Machine &machine);
 nlohmann::ordered_json RunReportDevices(Machine &machine, const Board &board, const BootResult &boot,
                                         const nlohmann::ordered_json &outputs);
 
+// The display-device record kinds the driver builds from a child device of
+// this type: "edp", "dsi", "dp", "dvi", "hdmi" (an hdmi connector gives
+// "hdmi" and "dvi", a dp-hdmi-dvi one all three); none for other types.
+std::vector<const char *> ChildDeviceKinds(uint16_t type);
+// The digital port 1..3 a child device's port byte names; 0 for none.
+unsigned ChildDevicePort(uint8_t port_byte);
+
 // The core display clock after the boot, as the model checks it: in_force_khz,
 // fused_max_khz (what the fuses allow), peak_khz (the highest a request put
 // in force; 0 when none was made) and overclock (null, or what ran above

@@ -266,6 +266,45 @@ TEST_F(RefusalTest, SweepsRefuseWhatTheyCannotBoot) {
   EXPECT_THAT(o.out, HasSubstr("gone.bin: a symbolic link to nothing"));
 }
 
+// The tablet board with its DSI panel's entry changed by Change.
+template <typename Change>
+nlohmann::json TabletWithPanel(Change change) {
+  std::ifstream file(std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json");
+  nlohmann::json board = nlohmann::json::parse(file);
+  change(board["sinks"][0]);
+  return board;
+}
+
+// Each message names the value that is wrong, in the words the value
+// takes, and says all of it; text from outside is shown escaped.
+TEST_F(RefusalTest, MessagesPointAtWhatIsWrong) {
+  const std::string upper_kind = Write("kind.json", TabletWithPanel([](nlohmann::json &s) { s["kind"] = "DSI"; }).dump());
+  const std::string blank_kind = Write("blank.json", TabletWithPanel([](nlohmann::json &s) { s["kind"] = "dsi "; }).dump());
+  const std::string bpp32 = Write("bpp.json", TabletWithPanel([](nlohmann::json &s) { s["panel"]["bits_per_pixel"] = 32; }).dump());
+  const std::string bpp0 = Write("bpp0.json", TabletWithPanel([](nlohmann::json &s) { s["panel"]["bits_per_pixel"] = 0; }).dump());
+  const std::string controller = Write("bl.json", R"({"table": {"version": 191},
+      "sinks": [{"port": 1, "kind": "edp", "panel": {"backlight_controller": 1}}]})");
+  Expect({
+      {{"run", upper_kind}, kExitInputError,
+       "/sinks/0/kind: expected one of hdmi, dvi, dp, edp, or dsi; got \"DSI\" (names are written exactly: \"dsi\")"},
+      {{"run", blank_kind}, kExitInputError, "/sinks/0/kind: expected one of hdmi, dvi, dp, edp, or dsi; got \"dsi \" (names"},
+      {{"run", bpp32}, kExitInputError, "/sinks/0/panel/bits_per_pixel: expected 16, 18 or 24; got 32"},
+      {{"run", bpp0}, kExitInputError, "/sinks/0/panel/bits_per_pixel: expected 16, 18 or 24; got 0"},
+      {{"run", controller}, kExitInputError,
+       "/sinks/0/panel/backlight_controller: backlight_controller selects a controller of the panel's backlight "
+       "source, so it needs \"backlight\" beside it (display-pwm, low-power-pwm or pmic)"},
+      {{"bogus"}, kExitUsage,
+       "unknown command 'bogus' (commands: run, image ffs, image fv, sweep, table build, table dump, boards; see"},
+  });
+  // A value with control bytes is shown escaped on one line: it cannot
+  // move the cursor or forge a second error line.
+  const Outcome o = Firstlight({"run", "--sink", "2:hdmi:/tmp/\x1b[31mred\nfirstlight: fake"});
+  EXPECT_EQ(o.status, kExitInputError);
+  EXPECT_THAT(o.err, HasSubstr("--sink 2:hdmi:/tmp/\\x1B[31mred\\x0Afirstlight: fake: "));
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
 // A board whose DSI panel sequence asks for a wait of Microseconds in its
 // initialisation sequence.
 nlohmann::json DsiBoardWithWait(uint64_t microseconds) {

@@ -3,9 +3,11 @@
 
 #include <ostream>
 
+#include "tools/report/RunReport.h"
+
 namespace fl::command {
 
-void Warn(std::ostream &err, const std::string &message) { err << "firstlight: " << message << "\n"; }
+void Warn(std::ostream &err, const std::string &message) { err << "firstlight: " << EscapeControls(message) << "\n"; }
 
 int Fail(std::ostream &err, int code, const std::string &message) {
   Warn(err, message);

@@ -18,7 +18,10 @@
 
 namespace fl::command {
 
-// Writes "firstlight: MESSAGE" and a new line; Fail returns Code.
+// Writes "firstlight: MESSAGE" and a new line, MESSAGE on one line with its
+// control characters shown as \xNN (it quotes paths and values from
+// outside, which must not move the cursor or forge a line); Fail returns
+// Code.
 void Warn(std::ostream &err, const std::string &message);
 int Fail(std::ostream &err, int code, const std::string &message);
 

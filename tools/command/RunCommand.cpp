@@ -298,12 +298,12 @@ void PrintRunReport(const json &report, const RunArgs &args, const std::vector<R
   }
   out << (report.contains("image") ? ImageReportText(report) : RunReportText(report));
   for (const RunPicture &picture : pictures) {
-    if (!picture.png.empty()) out << "picture     " << picture.png << "\n";
+    if (!picture.png.empty()) out << "picture     " << EscapeControls(picture.png) << "\n";
   }
   for (const RunFindings::Finding &finding : findings.findings()) {
     std::string label = finding.area;
     label.resize(12, ' ');
-    out << label << finding.text << "\n";
+    out << label << EscapeControls(finding.text) << "\n";
   }
 }
 

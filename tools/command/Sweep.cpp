@@ -448,7 +448,7 @@ std::string SummaryText(const SweepSummary &summary, const Target &target, unsig
   auto line = [&text](const std::string &label, const std::string &body) {
     std::string padded = label;
     padded.resize(12, ' ');
-    text += padded + body + "\n";
+    text += padded + EscapeControls(body) + "\n";
   };
   // Counts right-aligned to the width of the number of files.
   const int width = static_cast<int>(std::to_string(summary.files).size());

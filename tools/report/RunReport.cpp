@@ -51,8 +51,13 @@ std::string SecondsText(uint64_t us) {
   return out;
 }
 
-// Text from a board (its name, file names) as one line of the text report:
-// control characters shown as \xNN.
+std::string TypeText(uint16_t type) {
+  const char *name = ChildDeviceTypeName(type);
+  return name != nullptr ? std::string(name) + " (" + Hex(type, HexCase::kUpper, 4) + ")" : "type " + Hex(type, HexCase::kUpper, 4);
+}
+
+}  // namespace
+
 std::string EscapeControls(const std::string &text) {
   std::string out;
   for (unsigned char c : text) {
@@ -66,13 +71,6 @@ std::string EscapeControls(const std::string &text) {
   }
   return out;
 }
-
-std::string TypeText(uint16_t type) {
-  const char *name = ChildDeviceTypeName(type);
-  return name != nullptr ? std::string(name) + " (" + Hex(type, HexCase::kUpper, 4) + ")" : "type " + Hex(type, HexCase::kUpper, 4);
-}
-
-}  // namespace
 
 std::optional<std::string> InitNotCalled(const BootResult &boot) {
   if (boot.hang || boot.fault || boot.service_found) return std::nullopt;

@@ -101,6 +101,10 @@ nlohmann::ordered_json RunReportCoreClock(Machine &machine);
 nlohmann::ordered_json RunReportJson(const Board &board, const BootResult &boot,
                                      const nlohmann::ordered_json &outputs = nlohmann::ordered_json::array(),
                                      const nlohmann::ordered_json &verdicts = nlohmann::ordered_json::object());
+// Text from outside (a board's name, file names, a --sink value) as one
+// line of text: control characters, the line feed too, shown as \xNN.
+std::string EscapeControls(const std::string &text);
+
 std::string RunReportText(const nlohmann::ordered_json &report);
 
 // A picture a lit pipe shows, as a run took it from the machine (sim/scanout,

@@ -14,7 +14,8 @@ int Fail(std::ostream &err, int code, const std::string &message) {
   return code;
 }
 
-bool RunFindings::say_output_failures(std::ostream &err) const {
+bool RunFindings::say(std::ostream &err) const {
+  for (const std::string &warning : warnings_) Warn(err, warning);
   for (const std::string &failure : output_failures_) Warn(err, failure);
   return !output_failures_.empty();
 }

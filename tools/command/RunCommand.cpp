@@ -307,10 +307,10 @@ void PrintRunReport(const json &report, const RunArgs &args, const std::vector<R
   }
 }
 
-// A boot that hung, faulted or never reached DisplayInit says so last,
-// after what could not be written.
+// What the run found is said first; a boot that hung, faulted or never
+// reached DisplayInit says so last.
 int RunExitStatus(const BootResult &boot, const Board &board, const RunFindings &findings, std::ostream &err) {
-  const bool lost_output = findings.say_output_failures(err);
+  const bool lost_output = findings.say(err);
   if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot, board));
   if (boot.fault) return Fail(err, kExitHang, *boot.fault);
   if (const std::optional<std::string> not_called = InitNotCalled(boot)) {
@@ -367,8 +367,9 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   machine.reset();
   trace.close();
   if (trace.cut()) {
-    Warn(err, args.trace + ": the trace was cut at its limit of " + std::to_string(trace.limit()) + " bytes (--trace-limit); " +
-                  std::to_string(trace.lines_not_written()) + " more lines were not written");
+    findings.warning(args.trace + ": the trace was cut at its limit of " + std::to_string(trace.limit()) +
+                     " bytes (--trace-limit); " + std::to_string(trace.lines_not_written()) +
+                     " more lines were not written");
   }
 
   PrintRunReport(report, args, pictures, findings, out);

@@ -131,7 +131,7 @@ VOID DpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
   DisablePlane();
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
   DisablePipe();
-  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DisablePanelFitter();
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
   DpPortDisable(Device);
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);

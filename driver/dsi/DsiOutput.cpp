@@ -261,7 +261,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   DelayMicroseconds(DelayDifferenceUs(Panel->PanelDelays[2], Panel->BacklightDelays[1]));
   DisablePlane();
   DisablePipe();
-  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DisablePanelFitter();
 
   Status = WaitDsiFifoStatus(DSI_FIFO_STATUS_TRANSMITTER_IDLE, TRUE);
   if (EFI_ERROR(Status)) {

@@ -163,7 +163,7 @@ EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
   DisablePlane();
   DelayMicroseconds(EDP_STEP_DELAY_US);
   DisablePipe();
-  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DisablePanelFitter();
   DelayMicroseconds(EDP_STEP_DELAY_US);
 
   EFI_STATUS Status = EFI_SUCCESS;

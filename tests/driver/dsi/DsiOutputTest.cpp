@@ -136,7 +136,10 @@ TEST(DsiDisable, PanelWithoutLinkSequencesGoesDownAndLeavesNoPipe) {
   EXPECT_TRUE(sim::low_power(rig.machine()).pmic().panel_power());
   EXPECT_TRUE(rig.models().pipe(PIPE_A).enabled);
   EXPECT_TRUE(rig.models().plane(PIPE_A).in_force.enabled());
+  // The other display of a pair has the one panel fitter scaling pipe B.
+  rig.Write(0x1E1230, 0xA0000000);
   EXPECT_EQ(DsiDisable(&out.device.device), EFI_SUCCESS);
+  EXPECT_EQ(rig.Read(0x1E1230), 0xA0000000u);
   EXPECT_EQ(out.device.panel.Pipe, PIPE_NONE);
   EXPECT_FALSE(rig.models().pipe(PIPE_A).enabled);
   EXPECT_FALSE(rig.models().plane(PIPE_A).in_force.enabled());

@@ -260,7 +260,7 @@ Board PanelRetryBesideFittedMonitor() {
   return ParseBoard(b.dump(), "panel-retry-beside-fitted-monitor", dir);
 }
 
-TEST(TwoDisplays, PanelRetryLeavesTheFitterOfTheOtherPipe) {
+TEST(TwoDisplays, PanelRetryOnPipeALeavesTheFitterOfTheOtherPipeAndCyclesThePower) {
   // The mode is 1280 x 1024; the 1920 x 1080 monitor on pipe B is fitted.
   // The panel's retry on pipe A must not switch the fitter off under it.
   const Lit lit = Boot(PanelRetryBesideFittedMonitor());
@@ -275,6 +275,14 @@ TEST(TwoDisplays, PanelRetryLeavesTheFitterOfTheOtherPipe) {
   ASSERT_NE(monitor, nullptr);
   EXPECT_EQ((*panel)["pipe"], "A");
   EXPECT_EQ((*panel)["link"]["rate_mbps"], 1620);
+  // The retry's power-off cuts the supply although detection forced it on
+  // through pipe B's sequencer, and the power-on after it waits out the
+  // panel's power-cycle time (500 ms in the table and in the panel).
+  const nlohmann::ordered_json &power = (*panel)["power_sequence"];
+  ASSERT_TRUE(power["power_cycle_ms"].is_number()) << power.dump();
+  EXPECT_GE(power["power_cycle_ms"].get<double>(), 500.0);
+  EXPECT_TRUE(power["findings"].empty()) << power.dump();
+  EXPECT_EQ((*panel)["verdict"], "shows image");
   EXPECT_EQ((*monitor)["pipe"], "B");
   EXPECT_EQ((*monitor)["verdict"], "shows image");
   const ScanoutImage *picture = Picture(lit.images, 1);

@@ -178,10 +178,10 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
        "no signal: exit_sleep_mode never received", false},
       {"two lanes", [](json &b) { Config(b)["link_flags"] = "0x0004"; }, EFI_INVALID_PARAMETER,
        "no signal: exit_sleep_mode never received", false},
-      // The table's horizontal sync runs past its blank (70 + 16 > 80):
-      // refused before the panel is powered.
+      // The table's horizontal sync runs past its blank (70 + 16 > 80): no
+      // timing, so no mode; the panel is never powered.
       {"sync past the blank", [](json &b) { b["table"]["panel_timings"][0]["timing"]["h_sync_offset"] = 70; },
-       EFI_INVALID_PARAMETER, "no signal: panel not powered (PMIC panel power off)", false},
+       EFI_UNSUPPORTED, "no signal: panel not powered (PMIC panel power off)", false},
       // Sleep-out without its wait: set_display_on comes too early.
       {"no sleep-out wait",
        [](json &b) { Sequence(b, 2)["elements"].erase(1); }, EFI_SUCCESS, nullptr, true},

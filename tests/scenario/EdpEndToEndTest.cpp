@@ -177,7 +177,7 @@ TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
 }
 
 // The table chooses the backlight source; the panel is wired as it says.
-// An eDP panel has no PMIC step: wired to the PMIC it stays dark.
+// The PMIC's PWM channel is set up and started as for a DSI panel.
 TEST(EdpEndToEnd, EachBacklightSource) {
   struct Case {
     unsigned control, controller;
@@ -191,7 +191,8 @@ TEST(EdpEndToEnd, EachBacklightSource) {
       // 200 Hz is raised to 400: base unit 400 x 65536 / 19200000 = 1 (r
       // 7014400), so 19200000 / 65536 = 293 Hz; on-time divisor 55.
       {1, 1, "low-power-pwm", 200, 293, true, "shows image"},
-      {0, 0, "pmic", 0, 0, false, "dark: backlight off"},
+      {0, 0, "pmic", 200, 200, true, "shows image"},
+      {0, 2, "pmic", 200, 200, true, "shows image"},
   };
   for (const Case &c : cases) {
     PanelRun r = Boot(LaptopBoard([&](json &b) {

@@ -169,6 +169,25 @@ TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
   EXPECT_EQ(pre.verdict.rfind("no signal: link not trained", 0), 0u) << pre.verdict;
   EXPECT_LT(FirstAccess(pre, MmioWrite(kPlaneBControl, kEnable, kEnable)), 0);
 
+  // A panel whose equaliser needs pre-emphasis 1, driven at the table's
+  // 0: clock recovery locks, equalisation never does, and the enable fails
+  // with the panel unlit (no fast training reported as success).
+  PanelRun flat = Boot(LaptopBoard([&](json &b) {
+    fast(1)(b);
+    PanelSink(b)["dp"] = {{"training", {{"min_pre_emphasis", 1}}}};
+  }));
+  EXPECT_EQ(flat.boot.init_status, EFI_DEVICE_ERROR);
+  EXPECT_FALSE(flat.boot.mode_valid);
+  EXPECT_EQ(flat.verdict.rfind("no signal: link not trained", 0), 0u) << flat.verdict;
+  EXPECT_LT(FirstAccess(flat, MmioWrite(kPlaneBControl, kEnable, kEnable)), 0) << "the plane never enabled";
+  // The table's pre-emphasis 1 meets the need.
+  PanelRun meets = Boot(LaptopBoard([&](json &b) {
+    fast(1, 1)(b);
+    PanelSink(b)["dp"] = {{"training", {{"min_pre_emphasis", 1}}}};
+  }));
+  ASSERT_TRUE(meets.panel.is_object()) << meets.verdict;
+  EXPECT_EQ(meets.panel["verdict"], "shows image");
+
   // The same panel without fast training in the table: full training.
   PanelRun full = Boot(LaptopBoard([](json &b) { PanelSink(b)["panel"]["fast_link_training"] = true; }));
   ASSERT_TRUE(full.panel.is_object());

@@ -165,7 +165,7 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
   auto training = caps->find("training");
   if (!training) return;
   training->expect_object({"min_swing", "min_pre_emphasis", "max_rate_mbps", "lane_counts",
-                           "loses_clock_recovery_in_eq", "never_equalizes"});
+                           "loses_clock_recovery_in_eq", "never_equalizes", "lane_swing", "lane_pre_emphasis"});
   DpTrainingNeeds &t = sink.training;
   training->read_bits("min_swing", t.min_swing, 3);
   training->read_bits("min_pre_emphasis", t.min_pre_emphasis, 3);
@@ -188,6 +188,15 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
       t.lane_counts = static_cast<uint8_t>(t.lane_counts | 1u << lanes);
     }
   }
+  // Per-lane needs above the sink-wide ones: four levels, lane 0 first.
+  auto lane_levels = [&](const char *key, unsigned (&levels)[4]) {
+    auto list = training->find(key);
+    if (!list) return;
+    list->expect_array(4, 4);
+    for (size_t i = 0; i < 4; ++i) levels[i] = static_cast<unsigned>(list->at(i).unsigned_value(0, 3));
+  };
+  lane_levels("lane_swing", t.lane_swing);
+  lane_levels("lane_pre_emphasis", t.lane_pre_emphasis);
   training->read("loses_clock_recovery_in_eq", t.loses_clock_recovery_in_eq);
   training->read("never_equalizes", t.never_equalizes);
 }

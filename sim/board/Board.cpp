@@ -116,7 +116,8 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
   auto panel = s.find("panel");
   if (!panel) return;
   panel->expect_object({"t3_max_ms", "t12_min_ms", "backlight_after_video_ms", "fast_link_training", "backlight",
-                        "backlight_controller", "backlight_active_low"});
+                        "backlight_controller", "backlight_active_low", "pwm_on_ms", "pwm_off_ms",
+                        "video_off_after_backlight_ms", "supply_off_after_video_ms", "pwm_hz", "backlight_level"});
   PanelDescription &p = sink.panel;
   if (auto v = panel->find("t3_max_ms")) p.t3_max_ms = static_cast<double>(v->unsigned_value(0, 10000));
   if (auto v = panel->find("t12_min_ms")) p.t12_min_ms = static_cast<double>(v->unsigned_value(0, 10000));
@@ -124,6 +125,20 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
     p.backlight_after_video_ms = static_cast<double>(v->unsigned_value(0, 10000));
   }
   panel->read("fast_link_training", p.fast_link_training);
+  const std::pair<const char *, double *> kDelays[] = {{"pwm_on_ms", &p.pwm_on_ms},
+                                                      {"pwm_off_ms", &p.pwm_off_ms},
+                                                      {"video_off_after_backlight_ms", &p.video_off_after_backlight_ms},
+                                                      {"supply_off_after_video_ms", &p.supply_off_after_video_ms}};
+  for (const auto &[key, target] : kDelays) {
+    if (auto v = panel->find(key)) *target = static_cast<double>(v->unsigned_value(0, 10000));
+  }
+  if (auto range = panel->find("pwm_hz")) {
+    range->expect_array(2, 2);
+    p.pwm_min_hz = static_cast<double>(range->at(0).unsigned_value(0, 1000000));
+    p.pwm_max_hz = static_cast<double>(range->at(1).unsigned_value(0, 1000000));
+    if (p.pwm_max_hz < p.pwm_min_hz) range->fail("the PWM range is [lowest, highest] Hz; the highest is below the lowest");
+  }
+  if (auto level = panel->find("backlight_level")) p.backlight_level = static_cast<unsigned>(level->unsigned_value(0, 255));
   if (auto source = panel->find("backlight")) {
     static const BacklightSource kSources[] = {BacklightSource::DisplayPwm, BacklightSource::LowPowerPwm,
                                                BacklightSource::Pmic};

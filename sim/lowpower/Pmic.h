@@ -23,6 +23,8 @@
 
 #include "sim/devices/I2cBus.h"
 
+#include "sim/devices/BacklightInput.h"
+
 namespace fl::sim {
 
 class Pmic : public I2cTarget {
@@ -51,6 +53,7 @@ class Pmic : public I2cTarget {
     unsigned level = 0;  // duty byte while enabled, else 0
   };
   Channel channel(unsigned c) const;
+  const BacklightInput &input(unsigned c) const { return input_[c < kChannels ? c : 0]; }
   bool panel_power() const { return (regs_[kPanelPower] & 1) != 0; }
   bool backlight_enabled() const { return (regs_[kBacklight] & 1) != 0; }
   uint64_t changed_ns() const { return changed_ns_; }
@@ -62,6 +65,7 @@ class Pmic : public I2cTarget {
   uint8_t pointer_ = 0;
   bool expect_pointer_ = false;
   uint64_t changed_ns_ = 0;
+  BacklightInput input_[kChannels];
   uint64_t writes_ = 0;
   uint64_t unknown_writes_ = 0;
 };

@@ -38,8 +38,9 @@ constexpr DriveWords kDrive[] = {
 
 class DpLinkRig {
  public:
-  explicit DpLinkRig(unsigned port, SinkDescription sink = {}, std::vector<uint8_t> edid = MakeEdid(0))
-      : port_(port), bus_(Config(port, sink, std::move(edid))) {}
+  explicit DpLinkRig(unsigned port, SinkDescription sink = {}, std::vector<uint8_t> edid = MakeEdid(0),
+                     SinkType type = SinkType::Dp)
+      : port_(port), bus_(Config(port, sink, std::move(edid), type)) {}
 
   ModelBus &bus() { return bus_; }
   DpSink &sink() { return *sinks(bus_.machine()).dp(port_); }
@@ -128,10 +129,10 @@ class DpLinkRig {
   }
 
  private:
-  static PlatformConfig Config(unsigned port, SinkDescription sink, std::vector<uint8_t> edid) {
+  static PlatformConfig Config(unsigned port, SinkDescription sink, std::vector<uint8_t> edid, SinkType type) {
     PlatformConfig config;
     sink.port = port;
-    sink.type = SinkType::Dp;
+    sink.type = type;
     sink.edid = std::move(edid);
     config.sinks.push_back(sink);
     return config;

@@ -134,6 +134,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       profile.begin(step);
       result.init_status = HostStatus(cpu.call(display_init, {table.empty() ? 0u : table_address}));
       result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+      machine.boot_ended();
 
       // IA32 records: the mode information (36 bytes, PixelInformation at
       // 16) and the mode (MaxMode, Mode, Info, SizeOfInfo, FrameBufferBase

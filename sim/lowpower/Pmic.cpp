@@ -17,7 +17,19 @@ bool Pmic::write(uint8_t byte) {
   if (expect_pointer_) {
     pointer_ = byte;
     expect_pointer_ = false;
+    pointer_written_ = true;
     return true;
+  }
+  if (pointer_ >= kPwmControl && pointer_ < kPwmControl + kChannels) {
+    const uint8_t old = regs_[pointer_];
+    if ((old & kPwmEnable) && (byte & kPwmEnable) && (old & kDividerMask) != (byte & kDividerMask)) {
+      if (note) {
+        note(NoteSeverity::Refused, "PWM channel " + std::to_string(pointer_ - kPwmControl) + " divider changed from " +
+                                        std::to_string(old & kDividerMask) + " to " + std::to_string(byte & kDividerMask) +
+                                        " while enabled; the divider in force stays");
+      }
+      byte = static_cast<uint8_t>((byte & ~kDividerMask) | (old & kDividerMask));
+    }
   }
   if (pointer_ < kPwmControl || pointer_ > kPanelPower) ++unknown_writes_;
   if (regs_[pointer_] != byte) changed_ns_ = now ? now() : 0;
@@ -30,7 +42,13 @@ bool Pmic::write(uint8_t byte) {
   return true;
 }
 
-uint8_t Pmic::read() { return regs_[pointer_++]; }
+uint8_t Pmic::read() {
+  if (!pointer_written_ && note) {
+    note(NoteSeverity::Refused, "register read with no register number written since the STOP (reads register " +
+                                    std::to_string(pointer_) + ")");
+  }
+  return regs_[pointer_++];
+}
 
 Pmic::Channel Pmic::channel(unsigned c) const {
   Channel ch;

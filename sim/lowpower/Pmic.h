@@ -4,7 +4,13 @@
 // I2C protocol: the first byte written after a START addressed for writing
 // is the register pointer; further bytes are written from it on, the pointer
 // moving up by one each time; a read returns the register at the pointer and
-// moves it on. A repeated START keeps the pointer.
+// moves it on. A repeated START keeps the pointer; a STOP resets it to 0,
+// so a register read is the register number written, then a repeated START
+// for reading. A read with no register number written since the last STOP
+// reads from register 0 and is refused (noted).
+// A PWM channel's divider takes a new value only while the channel is
+// disabled: a control write that keeps the channel enabled and changes its
+// divider is refused (noted) and the divider in force stays.
 // Registers:
 //   0x4B + c  PWM control of channel c (0..2): bit 7 enable, bits 6..0
 //             divider d: PWM frequency = 6 MHz / (256 x (d + 1))
@@ -22,6 +28,7 @@
 #include <functional>
 
 #include "sim/devices/I2cBus.h"
+#include "sim/machine/Notes.h"
 
 #include "sim/devices/BacklightInput.h"
 
@@ -38,13 +45,19 @@ class Pmic : public I2cTarget {
   bool start(bool read) override;
   bool write(uint8_t byte) override;
   uint8_t read() override;
-  void stop() override { expect_pointer_ = false; }
+  void stop() override {
+    expect_pointer_ = false;
+    pointer_ = 0;
+    pointer_written_ = false;
+  }
 
   bool nack = false;
   uint32_t nack_starts = 0;
   uint8_t reg(uint8_t address) const { return regs_[address]; }
   // The time source of changed_ns (virtual ns).
   std::function<uint64_t()> now;
+  // Where the PMIC's refusals go.
+  std::function<void(NoteSeverity, const std::string &)> note;
 
   struct Channel {
     bool enabled = false;
@@ -64,6 +77,7 @@ class Pmic : public I2cTarget {
   uint8_t regs_[256] = {};
   uint8_t pointer_ = 0;
   bool expect_pointer_ = false;
+  bool pointer_written_ = false;  // a register number was written since the last STOP
   uint64_t changed_ns_ = 0;
   BacklightInput input_[kChannels];
   uint64_t writes_ = 0;

@@ -19,6 +19,13 @@ DsiHost::DsiHost(Machine &machine, Notes &log, BitRate bit_rate, PipeRunning pip
   machine.on_boot_end([this] {
     update();
     for (unsigned port = 0; port < 2; ++port) {
+      const PortRegs &p = ports_[port];
+      const bool queued = std::any_of(p.queue.begin(), p.queue.end(), [](const Packet &q) { return q.turn_on; }) ||
+                          (p.in_flight && p.in_flight->turn_on);
+      if (queued) {
+        log_.note(NoteSeverity::Refused, PortName(port), "turn-on request still queued at the end of the boot (never sent)",
+                  machine_.clock().now_ns());
+      }
       if (ports_[port].interrupts & kTurnOnSent) {
         log_.note(NoteSeverity::Refused, PortName(port),
                   "turn-on sent (interrupt status bit 30) still pending at the end of the boot: the turn-on request "
@@ -301,7 +308,7 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
         // A port reset drops what its FIFOs hold (the packet on the lanes
         // finishes).
         const size_t queued = p.queue.size() + p.data[0].size() + p.data[1].size();
-        if ((p.ready & kReady) && queued != 0) {
+        if (queued != 0) {
           log_.note(NoteSeverity::Refused, PortName(port),
                     "device ready cleared with " + std::to_string(p.queue.size()) + " packet(s) and " +
                         std::to_string(p.data[0].size() + p.data[1].size()) +

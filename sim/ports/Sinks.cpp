@@ -200,6 +200,8 @@ TmdsSink *SinkModels::tmds(unsigned port) {
   s.port_enabled = p.enabled;
   s.pipe = p.pipe_select < 3 ? static_cast<int>(p.pipe_select) : -1;
   s.hdmi_mode = p.hdmi_mode;
+  s.h_sync_positive = (p.value & (1u << 3)) != 0;
+  s.v_sync_positive = (p.value & (1u << 4)) != 0;
   const PlatformModels::Lanes lanes = models_.lanes(port);
   s.lanes_powered = lanes.powered[0] && lanes.powered[1] && lanes.powered[2] && lanes.powered[3];
   s.tmds_clock_khz = lanes.port_clock_khz;

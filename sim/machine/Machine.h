@@ -104,6 +104,16 @@ class Machine {
   // Total count of the notes whose "unit: what" starts with prefix.
   uint64_t note_count(const std::string &prefix = "") const { return notes_.count_text(prefix); }
 
+  // What a model judges once the driver has returned from DisplayInit (the
+  // state the firmware leaves its devices in: a PHY group powered with no
+  // user, a semaphore still held). A boot runner calls boot_ended() after
+  // each DisplayInit that returned (not after a hang); the checks note in
+  // the store.
+  void on_boot_end(std::function<void()> check) { boot_end_checks_.push_back(std::move(check)); }
+  void boot_ended() {
+    for (const auto &check : boot_end_checks_) check();
+  }
+
   // Models live as long as the machine, which finds each by its type.
   template <class T, class... Args>
   T &make_model(Args &&...args) {
@@ -146,6 +156,7 @@ class Machine {
   std::unique_ptr<PciHost> pci_;
   // The index outlives the models (members go in reverse order).
   std::map<std::type_index, void *> model_index_;
+  std::vector<std::function<void()>> boot_end_checks_;
   std::vector<std::shared_ptr<void>> models_;
   uint64_t accesses_ = 0;
   uint64_t stalled_ns_ = 0;

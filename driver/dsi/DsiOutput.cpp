@@ -248,8 +248,9 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   }
   EnableDsiPort(Device);
   EnablePipe();
-  EnablePlane();
-  DelayMicroseconds(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
+  // The frame that shows the plane comes inside the backlight's delay
+  // after the video, not before it.
+  EnablePlaneWithin(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
   DsiBacklightOn(Device);
   return EFI_SUCCESS;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,15 @@ struct ProfileStep {
   uint64_t accesses = 0;
   uint64_t stalls = 0;
   uint64_t stalled_ns = 0;
+  uint64_t start_ns = 0;  // virtual time of its mark
+  // What the parts needed: the bus time and the stall time while some part
+  // was not ready (Machine::need_until). Nothing when it is not known.
+  std::optional<uint64_t> floor_ns;
   uint64_t bus_ns() const { return time_ns > stalled_ns ? time_ns - stalled_ns : 0; }
 };
+
+// Fills in each step's floor from the needs the machine's models said.
+void AddProfileFloor(Machine &machine, std::vector<ProfileStep> &steps);
 
 class BootProfile {
  public:

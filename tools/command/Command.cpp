@@ -94,10 +94,12 @@ std::string CommandList(CLI::App &app) {
   std::string list;
   for (CLI::App *command : app.get_subcommands({})) {
     const std::vector<CLI::App *> parts = command->get_subcommands({});
-    if (parts.empty()) {
+    // A command that runs without a subcommand of its own is one too
+    // ("sweep" beside "sweep merge").
+    if (parts.empty() || command->get_require_subcommand_min() == 0) {
       list += (list.empty() ? "" : ", ") + command->get_name();
-      continue;
     }
+    if (parts.empty()) continue;
     for (const CLI::App *part : parts) list += (list.empty() ? "" : ", ") + command->get_name() + " " + part->get_name();
   }
   return list;

@@ -9,6 +9,12 @@
 // in it (count and time) and the rest of its time, which the bus accesses
 // cost. The marks cost no virtual time and no access, so the profile adds up
 // to the boot's totals.
+//
+// The floor of a step is what the parts needed: its bus time and the part
+// of its stalls during which some device model said a part was not ready
+// yet (Machine::need_until). A stall while every part was ready is time a
+// wait could have saved; a wait the table asks for longer than the part
+// needs shows the same way.
 #pragma once
 
 #include <cstdint>

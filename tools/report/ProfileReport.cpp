@@ -55,6 +55,21 @@ std::vector<std::string> ProfileText(const json &profile) {
                   static_cast<unsigned long long>(s["stalls"].get<uint64_t>()));
     lines.push_back(text);
   }
+  // The whole boot against its floor, when every step has one.
+  double floor = 0;
+  bool known = true;
+  for (const json &s : profile) {
+    if (s.contains("floor_us") && s["floor_us"].is_number()) {
+      floor += s["floor_us"].get<double>();
+    } else {
+      known = false;
+    }
+  }
+  if (known && floor > 0) {
+    std::snprintf(text, sizeof text, "%-26s %9.1f us %9.1f us: %.2fx the floor", "whole boot", total, floor,
+                  total / floor);
+    lines.push_back(text);
+  }
   return lines;
 }
 

@@ -116,6 +116,9 @@ class Machine {
   // keep every stall (more than kMaxStallSpans).
   std::optional<uint64_t> needed_stall_ns(uint64_t from_ns, uint64_t to_ns);
   static constexpr size_t kMaxStallSpans = 1u << 22;
+  // Every stall so far, [start, end) in virtual ns, in time order (the
+  // first kMaxStallSpans).
+  const std::vector<std::pair<uint64_t, uint64_t>> &stall_spans() const { return stall_spans_; }
 
   // What the machine and its models noticed (Notes.h).
   void note(NoteSeverity severity, const std::string &unit, const std::string &what) {

@@ -143,6 +143,12 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->transform(CLI::AsSizeValue(true));
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder")
       ->check(NonEmptyName("folder"));
+  run->add_option("--timeline", run_args.timeline,
+                  "Write the boot on one time axis as SVG: the profile's steps, each stall, the panel supplies and "
+                  "backlights, each pipe's vertical blanks")
+      ->check(NonEmptyName("file"));
+  run->add_option("--vcd", run_args.vcd, "Write the timeline's signals as a value change dump (VCD) for a waveform viewer")
+      ->check(NonEmptyName("file"));
   run->add_option("--image", run_args.image,
                   "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library");
   ImageCommand image_command(app);

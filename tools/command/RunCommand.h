@@ -24,6 +24,8 @@ struct RunArgs {
   uint64_t trace_limit = kDefaultTraceLimit;  // --trace-limit: its most bytes (0: no limit)
   std::string png_dir;  // --png: one PNG per lit display goes here
   std::string image;    // --image: boot this PE32 image instead of the library
+  std::string timeline;  // --timeline: the boot on one time axis, as SVG
+  std::string vcd;       // --vcd: the same signals as a value change dump
 };
 
 int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err);

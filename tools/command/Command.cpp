@@ -13,6 +13,7 @@
 #include "tools/command/Console.h"
 #include "tools/report/DsiReport.h"
 #include "tools/report/EdpReport.h"
+#include "tools/report/Judgement.h"
 #include "sim/board/JsonCursor.h"
 #include "tools/report/RunReport.h"
 #include "tools/command/Sweep.h"
@@ -37,6 +38,8 @@ struct RunArgs {
   std::string trace;
   std::string png_dir;
   std::string image;  // --image: boot this PE32 image instead of the library
+  bool strict = false;   // --strict: a run that does not show every picture whole fails
+  bool verbose = false;  // --verbose: the unmodelled notes in the text report too
 };
 
 int Fail(std::ostream &err, int code, const std::string &message) {
@@ -163,6 +166,67 @@ std::vector<SinkConfig> ParseSinkArguments(const std::vector<std::string> &wante
   return sinks;
 }
 
+// What a firmware console draws after a DisplayInit, and what each lit
+// display then shows: the outputs with their verdicts (the picture's
+// findings said with them), the sinks' verdicts. With a folder, one PNG per
+// lit pipe is written there.
+struct Looked {
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  nlohmann::ordered_json verdicts = nlohmann::ordered_json::object();
+  std::vector<std::string> console_findings;
+  std::string picture_failure;
+};
+
+Looked LookAtDisplays(Machine &machine, const BootResult &boot, const std::string &png_dir,
+                      std::vector<std::string> *pictures) {
+  Looked looked;
+  if (boot.hang || boot.fault) return looked;
+  if (boot.mode_valid) {
+    std::string console_error;
+    if (!DrawConsole(machine, boot, &console_error)) looked.console_findings.push_back(console_error);
+  }
+  nlohmann::ordered_json &outputs = looked.outputs;
+  outputs = RunReportOutputs(machine);
+  looked.verdicts = RunReportSinkVerdicts(machine);
+  AppendDsiOutputs(outputs, machine);
+  for (ScanoutImage &image : Scanout(machine)) {
+    ApplyPanelBacklight(machine, image);  // a built-in panel shows it through its backlight
+    ApplyDsiPanelBacklight(machine, image);
+    const std::string pipe(1, static_cast<char>('A' + image.pipe));
+    nlohmann::ordered_json picture = nlohmann::ordered_json::object();
+    picture["width"] = image.width;
+    picture["height"] = image.height;
+    picture["findings"] = image.findings;
+    if (!png_dir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(png_dir, ec);
+      const std::string path = (std::filesystem::path(png_dir) / ("pipe-" + pipe + ".png")).string();
+      std::string png_error;
+      if (WritePng(image, path, &png_error)) {
+        picture["png"] = path;
+        if (pictures != nullptr) pictures->push_back(path);
+      } else if (looked.picture_failure.empty()) {
+        looked.picture_failure = png_error;
+      }
+    }
+    for (auto &output : outputs) {
+      if (!output.contains("pipe") || output["pipe"] != pipe) continue;
+      output["picture"] = picture;
+      // What the monitor shows is only as whole as what the plane could
+      // fetch: a part read from no memory makes it a wrong picture.
+      if (output["verdict"].is_string()) output["verdict"] = JudgedVerdict(output["verdict"].get<std::string>(), image.findings);
+    }
+  }
+  // The display on the port of a lit output says what the output's verdict
+  // says (the picture's findings with it).
+  for (const auto &output : outputs) {
+    if (!output.contains("port") || !output["port"].is_number() || !output["verdict"].is_string()) continue;
+    const std::string port = std::to_string(output["port"].get<unsigned>());
+    if (looked.verdicts.contains(port)) looked.verdicts[port] = output["verdict"];
+  }
+  return looked;
+}
+
 int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   Board board;
   try {
@@ -203,9 +267,18 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
   nlohmann::ordered_json verdicts = nlohmann::ordered_json::object();
   nlohmann::ordered_json dsi_sinks = nlohmann::ordered_json::array();
+  nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+  nlohmann::ordered_json calls = nlohmann::ordered_json::array();
   std::vector<std::string> console_findings;
   std::vector<std::string> pictures;
   std::string picture_failure;
+  Board reported = board;  // the displays as the last call found them
+  if (image && !board.then.empty()) {
+    if (trace != nullptr) std::fclose(trace);
+    return Fail(err, kExitInputError,
+                board.source + ": /then: the board calls DisplayInit again, which a run with --image does not do; "
+                               "run it without --image");
+  }
   {
     std::unique_ptr<Machine> machine;
     try {
@@ -224,53 +297,42 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       if (trace != nullptr) std::fclose(trace);
       return Fail(err, kExitInputError, e.what());
     }
+    // A board with `then`: what each call left lit, then the change and the
+    // next call. The report's own status, mode and outputs are the last
+    // call's; its boot time and profile the first boot's.
+    for (size_t step = 0; step < board.then.size() && !boot.hang; ++step) {
+      const Looked looked = LookAtDisplays(*machine, boot, std::string(), nullptr);
+      calls.push_back(CallReport(step == 0 ? "first call" : board.then[step - 1].text, boot, looked.outputs));
+      ApplyBoardStep(*machine, board.then[step]);
+      BootResult again;
+      try {
+        again = RunDisplayInitAgain(*machine, board.table);
+      } catch (const HangError &e) {
+        again.hang = e.what();
+      }
+      boot.init_status = again.init_status;
+      boot.get_mode_status = again.get_mode_status;
+      boot.mode_valid = again.mode_valid;
+      boot.mode = again.mode;
+      boot.info = again.info;
+      boot.hang = again.hang;
+      reported.sinks = BoardSinksAfter(board, step + 1);
+    }
     machine->trace().detach();
     if (!boot.hang && !boot.fault) {
-      // What a firmware console would draw, then what each lit display shows.
-      if (boot.mode_valid) {
-        std::string console_error;
-        if (!DrawConsole(*machine, boot, &console_error)) console_findings.push_back(console_error);
-      }
-      outputs = RunReportOutputs(*machine);
-      verdicts = RunReportSinkVerdicts(*machine);
-      AppendDsiOutputs(outputs, *machine);
+      Looked looked = LookAtDisplays(*machine, boot, args.png_dir, &pictures);
+      outputs = std::move(looked.outputs);
+      verdicts = std::move(looked.verdicts);
       dsi_sinks = RunReportDsiSinks(board, *machine);
-      for (ScanoutImage &image : Scanout(*machine)) {
-        ApplyPanelBacklight(*machine, image);  // a built-in panel shows it through its backlight
-        ApplyDsiPanelBacklight(*machine, image);
-        const std::string pipe(1, static_cast<char>('A' + image.pipe));
-        nlohmann::ordered_json picture = nlohmann::ordered_json::object();
-        picture["width"] = image.width;
-        picture["height"] = image.height;
-        picture["findings"] = image.findings;
-        if (!args.png_dir.empty()) {
-          std::error_code ec;
-          std::filesystem::create_directories(args.png_dir, ec);
-          const std::string path = (std::filesystem::path(args.png_dir) / ("pipe-" + pipe + ".png")).string();
-          std::string png_error;
-          if (WritePng(image, path, &png_error)) {
-            picture["png"] = path;
-            pictures.push_back(path);
-          } else if (picture_failure.empty()) {
-            picture_failure = png_error;
-          }
-        }
-        for (auto &output : outputs) {
-          if (!output.contains("pipe") || output["pipe"] != pipe) continue;
-          output["picture"] = picture;
-          // What the monitor shows is only as whole as what the plane could
-          // fetch: a part read from no memory is said with the verdict.
-          if (output["verdict"].is_string() &&
-              output["verdict"].get<std::string>().rfind("shows image", 0) == 0) {
-            std::string verdict = output["verdict"].get<std::string>();
-            for (const std::string &finding : image.findings) verdict += "; " + finding;
-            output["verdict"] = verdict;
-          }
-        }
-      }
+      console_findings = std::move(looked.console_findings);
+      picture_failure = looked.picture_failure;
     }
-    devices = RunReportDevices(*machine, board, boot, outputs);
+    if (!calls.empty()) {
+      calls.push_back(CallReport(board.then.back().text, boot, outputs));
+    }
+    devices = RunReportDevices(*machine, reported, boot, outputs);
     core_clock = RunReportCoreClock(*machine);
+    notes = RunReportNotes(*machine, reported, outputs);
   }
   if (trace != nullptr) {
     const bool failed = std::ferror(trace) != 0;
@@ -280,16 +342,20 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   }
   if (output_failure.empty()) output_failure = picture_failure;
 
-  nlohmann::ordered_json report = RunReportJson(board, boot, outputs, verdicts);
+  nlohmann::ordered_json report = RunReportJson(reported, boot, outputs, verdicts);
   AppendDsiSinks(report, dsi_sinks);
   report["devices"] = devices;
   report["core_clock"] = core_clock;
+  report["notes"] = notes;
+  if (!calls.empty()) report["calls"] = calls;
+  JudgeReportVerdicts(report);
   if (image) AddImageReport(report, *image, boot);
   EscapeStrings(report);
   if (args.json) {
     out << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   } else {
     out << (image ? ImageReportText(report) : RunReportText(report));
+    out << CallsText(report) << NotesText(report, args.verbose);
     for (const std::string &path : pictures) out << "picture     " << path << "\n";
     for (const std::string &finding : console_findings) out << "console     " << finding << "\n";
   }
@@ -298,6 +364,11 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     return Fail(err, kExitHang, boot.hang ? "the boot hung: " + HangMessage(boot) : *boot.fault);
   }
   if (!output_failure.empty()) return Fail(err, kExitInputError, output_failure);
+  if (args.strict) {
+    const std::vector<std::string> failures = StrictFailures(report);
+    for (const std::string &failure : failures) err << "firstlight: --strict: " << failure << "\n";
+    if (!failures.empty()) return kExitInputError;
+  }
   return kExitOk;
 }
 
@@ -389,6 +460,10 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   run->add_flag("--json", run_args.json, "Print the report as one JSON object");
+  run->add_flag("--strict", run_args.strict,
+                "Exit 1 unless DisplayInit succeeded, every lit display shows the whole picture and no device "
+                "refused anything the driver did");
+  run->add_flag("--verbose", run_args.verbose, "Also list what the models do not model (the unmodelled notes)");
   run->add_option("--trace", run_args.trace, "Write the access trace to this file");
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder");
   run->add_option("--image", run_args.image,
@@ -405,6 +480,9 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->check(CLI::IsMember({"hdmi", "dvi", "dp"}));
   sweep->add_option("-j,--jobs", sweep_args.jobs, "Worker processes (default: one per core)")
       ->check(CLI::Range(1u, 1024u));
+  sweep->add_flag("--strict", sweep_args.strict,
+                  "Exit 1 unless every file lit its monitor with the whole picture, DisplayInit succeeded and no "
+                  "device refused anything");
   sweep->add_option("--json", sweep_args.json, "Write every outcome and the summary to this file as JSON");
   sweep->add_option("edids", sweep_args.inputs,
                     "EDID files (binary or edid-decode hex text) and folders of them (.txt, .bin, .edid, .raw, "

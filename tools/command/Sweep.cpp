@@ -23,6 +23,7 @@
 
 #include "sim/board/Board.h"
 #include "tools/command/Command.h"
+#include "tools/report/Judgement.h"
 #include "tools/report/RunReport.h"
 #include "sim/boot/Boot.h"
 
@@ -108,9 +109,15 @@ json SweepOne(const Target &target, const std::string &file) {
   const json verdicts = RunReportSinkVerdicts(*machine);
   const std::string port = std::to_string(target.port);
   const std::optional<std::string> verdict =
-      verdicts.contains(port) ? std::optional<std::string>(verdicts[port].get<std::string>()) : std::nullopt;
+      verdicts.contains(port) ? std::optional<std::string>(JudgedVerdict(verdicts[port].get<std::string>()))
+                              : std::nullopt;
   o["verdict"] = verdict ? json(*verdict) : json(nullptr);
-  if (verdict && verdict->rfind("shows image", 0) == 0) {
+  json refused = json::array();
+  for (const Note &n : machine->notes().entries()) {
+    if (n.severity == NoteSeverity::Refused) refused.push_back(n.text());
+  }
+  o["refused"] = refused;
+  if (verdict && VerdictLit(*verdict)) {
     o["outcome"] = "lit";
     for (const json &out : outputs) {
       if (out["port"] != target.port) continue;
@@ -432,6 +439,17 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
                                      ")");
     first = false;
   }
+  size_t strict_failed = 0;
+  for (const json &o : outcomes) {
+    const bool whole = o.value("outcome", "") == "lit" && o["verdict"].is_string() &&
+                       VerdictShowsImage(o["verdict"].get<std::string>()) && o.value("init_status", json()) == "EFI_SUCCESS";
+    if (!whole || (o.contains("refused") && !o["refused"].empty())) ++strict_failed;
+  }
+  if (args.strict) {
+    line("strict", strict_failed == 0 ? std::string("every file shows the whole picture, nothing refused")
+                                      : std::to_string(strict_failed) + " of " + std::to_string(outcomes.size()) +
+                                            " files fail: not the whole picture, DisplayInit failed or a device refused");
+  }
   out << text;
 
   if (json_file.is_open()) {
@@ -462,7 +480,7 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
       return kExitInputError;
     }
   }
-  return kExitOk;
+  return args.strict && strict_failed != 0 ? kExitInputError : kExitOk;
 }
 
 }  // namespace fl::sim

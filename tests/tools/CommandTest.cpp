@@ -148,13 +148,17 @@ TEST_F(CommandTest, VerdictSaysWhatThePlaneCouldNotFetch) {
   const json r = RunJson({"run", path});
   ASSERT_EQ(r["outputs"].size(), 1u);
   const std::string verdict = r["outputs"][0]["verdict"];
-  EXPECT_THAT(verdict, ::testing::StartsWith("shows image; plane B "));
+  EXPECT_THAT(verdict, ::testing::StartsWith("wrong picture: plane B "));
   EXPECT_THAT(verdict, HasSubstr("pixels are black"));
   ASSERT_EQ(r["outputs"][0]["picture"]["findings"].size(), 1u);
-  EXPECT_EQ(verdict, "shows image; " + r["outputs"][0]["picture"]["findings"][0].get<std::string>());
-  EXPECT_EQ(r["sinks"][0]["verdict"], "shows image") << "the monitor itself has a signal";
+  EXPECT_EQ(verdict, "wrong picture: " + r["outputs"][0]["picture"]["findings"][0].get<std::string>());
+  EXPECT_EQ(r["sinks"][0]["verdict"], verdict) << "the monitor shows what the plane fetched";
   const Outcome o = Firstlight({"run", path});
-  EXPECT_THAT(o.out, HasSubstr("; shows image; plane B "));
+  EXPECT_EQ(o.status, kExitOk) << "without --strict a run that completed is a success";
+  EXPECT_THAT(o.out, HasSubstr("; wrong picture: plane B "));
+  const Outcome strict = Firstlight({"run", "--strict", path});
+  EXPECT_EQ(strict.status, kExitInputError);
+  EXPECT_THAT(strict.err, HasSubstr("firstlight: --strict: HDMI on port 2: wrong picture: plane B "));
 }
 
 TEST_F(CommandTest, TextReportNamesEachPart) {

@@ -389,7 +389,9 @@ int CommandTableBuild(const std::string &board_path, const std::string &output, 
   return kExitOk;
 }
 
-// The example boards: one line each, the file and its description.
+// The example boards: one line each, the file and its description; then
+// those of the folder's scenarios/ (one small board per path of the
+// driver), named scenarios/FILE.
 int CommandBoards(const std::string &folder, std::ostream &out, std::ostream &err) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
@@ -398,8 +400,21 @@ int CommandBoards(const std::string &folder, std::ostream &out, std::ostream &er
   }
   if (ec) return Fail(err, kExitInputError, folder + ": cannot list the boards (" + ec.message() + ")");
   std::sort(files.begin(), files.end());
+  const std::filesystem::path scenarios = std::filesystem::path(folder) / "scenarios";
+  std::vector<std::filesystem::path> scenario_files;
+  if (std::filesystem::is_directory(scenarios, ec)) {
+    for (const auto &entry : std::filesystem::directory_iterator(scenarios, ec)) {
+      if (entry.path().extension() == ".json") scenario_files.push_back(entry.path());
+    }
+    if (ec) return Fail(err, kExitInputError, scenarios.string() + ": cannot list the boards (" + ec.message() + ")");
+    std::sort(scenario_files.begin(), scenario_files.end());
+  }
+  auto shown_name = [&scenarios](const std::filesystem::path &file) {
+    return file.parent_path() == scenarios ? "scenarios/" + file.filename().string() : file.filename().string();
+  };
+  files.insert(files.end(), scenario_files.begin(), scenario_files.end());
   size_t width = 0;
-  for (const auto &file : files) width = std::max(width, file.filename().string().size());
+  for (const auto &file : files) width = std::max(width, shown_name(file).size());
   for (const auto &file : files) {
     std::string description;
     try {
@@ -412,7 +427,7 @@ int CommandBoards(const std::string &folder, std::ostream &out, std::ostream &er
     } catch (const BoardError &e) {
       description = std::string("(cannot be read: ") + e.what() + ")";
     }
-    std::string name = file.filename().string();
+    std::string name = shown_name(file);
     name.resize(width, ' ');
     out << name << "  " << (description.empty() ? "(no description)" : description) << "\n";
   }

@@ -501,9 +501,14 @@ TEST_F(CommandTest, VersionAndTheExampleBoards) {
   const Outcome boards = Firstlight({"boards"});
   EXPECT_EQ(boards.status, kExitOk);
   EXPECT_THAT(boards.out, HasSubstr("default.json"));
-  // Names in a column as wide as the longest, then the description.
-  EXPECT_THAT(boards.out, HasSubstr("tablet-dsi.json       Tablet-like board"));
-  EXPECT_THAT(boards.out, HasSubstr("laptop-edp-hdmi.json  Laptop-like board with two displays lit at once"));
+  // Names in a column as wide as the longest (a scenario's), then the
+  // description; the scenarios follow the example boards.
+  const size_t column = boards.out.find("Built-in default board");
+  ASSERT_NE(column, std::string::npos);
+  EXPECT_THAT(boards.out, HasSubstr("\ntablet-dsi.json" + std::string(column - 15, ' ') + "Tablet-like board"));
+  EXPECT_THAT(boards.out, HasSubstr("\nlaptop-edp-hdmi.json" + std::string(column - 20, ' ') +
+                                    "Laptop-like board with two displays lit at once"));
+  EXPECT_LT(boards.out.find("tablet-dsi.json"), boards.out.find("scenarios/then-swap.json"));
 }
 
 // A hang names the register it was polling by its model's name.

@@ -82,7 +82,8 @@ bool VerdictShowsImage(const std::string &verdict) {
 }
 
 bool VerdictLit(const std::string &verdict) {
-  return StartsWith(verdict, kShows) || StartsWith(verdict, std::string(kWrong) + ":");
+  return verdict == kShows || StartsWith(verdict, std::string(kShows) + "; ") ||
+         StartsWith(verdict, std::string(kWrong) + ": ");
 }
 
 json RunReportNotes(Machine &machine, const Board &board, const json &outputs) {

@@ -32,8 +32,9 @@
 // and a backlight switched on less than backlight_after_video_ms after
 // valid video began (video: the port sending the stream from a running
 // pipe), are findings the verdict carries after what the link shows:
-// "shows image; power cycled after 120 ms, panel needs 500 ms". With the
-// backlight off a lit link reads "dark: backlight off".
+// "wrong picture: power cycled after 120 ms, panel needs 500 ms". With the
+// backlight off a lit link reads "dark: backlight off"; an unpowered panel
+// "no signal: panel unpowered".
 #pragma once
 
 #include <cstdint>

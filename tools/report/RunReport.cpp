@@ -8,6 +8,7 @@
 #include "sim/board/BoardTable.h"
 #include "tools/report/DsiReport.h"
 #include "tools/report/EdpReport.h"
+#include "tools/report/Judgement.h"
 #include "sim/board/PanelWiring.h"
 #include "tools/report/ProfileReport.h"
 #include "sim/display/PlatformModels.h"
@@ -333,7 +334,7 @@ void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, js
     *detected = true;
     const std::string verdict = o.value("verdict", std::string("?"));
     const std::string pipe = o.value("pipe", std::string("?"));
-    *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " + pipe : "the port sends from pipe " + pipe) +
+    *reason = (VerdictLit(verdict) ? "lit on pipe " + pipe : "the port sends from pipe " + pipe) +
               "; the monitor says: " + verdict;
     return;
   }

@@ -88,7 +88,7 @@ TEST_F(HdmiPortModel, VerdictFollowsTheRegisters) {
   // shows the picture, and names where the infoframe went.
   bus.write(kInfoControl, 0x80210000u | (2u << 29));
   EXPECT_EQ(Verdict(),
-            "shows image; no AVI infoframe: pipe A sends it to port 2 (infoframe control bits 30:29), not to port 1");
+            "wrong picture: no AVI infoframe: pipe A sends it to port 2 (infoframe control bits 30:29), not to port 1");
   bus.write(kPort1, 1u << 9);
   EXPECT_EQ(Verdict(), "no signal: port disabled");
 }

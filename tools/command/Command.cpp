@@ -459,8 +459,8 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   app.set_version_flag("--version", std::string("firstlight ") + kFirstlightVersion);
   app.footer(
       "Exit status: 0 done (a run that completed, whatever DisplayInit returned), 1 a value, file or board that "
-      "cannot be used (or an output that could not be written), 2 a usage error, 3 a boot that hung or an image "
-      "that faulted.\n");
+      "cannot be used (or an output that could not be written, or a --strict run or sweep that did not pass), 2 a "
+      "usage error, 3 a boot that hung or an image that faulted.\n");
 
   RunArgs run_args;
   CLI::App *run = app.add_subcommand("run", "Boot the driver on a board and report what it did");

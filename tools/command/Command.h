@@ -6,7 +6,8 @@
 // DisplayInit returned; a dump, even with findings), 1 an argument value,
 // file or board that could not be used (the message says which and why), or
 // an output that could not be written (a --png, a --trace, standard output;
-// the report is printed all the same),
+// the report is printed all the same), or a run or sweep with --strict that
+// did not pass (each cause on the error stream),
 // 2 a usage error, 3 a boot that hung (passed a budget) or an image that
 // faulted (run --image).
 #pragma once

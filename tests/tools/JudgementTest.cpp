@@ -94,6 +94,10 @@ TEST(Judgement, NotesGoToTheDisplayTheyConcern) {
       {"display pwm A", NoteSeverity::Refused, nullptr},  // pipe A lights the HDMI monitor
       {"i2c 6", NoteSeverity::Refused, "1"},  // the board's one built-in panel
       {"mailbox", NoteSeverity::Refused, nullptr},
+      {"dp sink 2", NoteSeverity::Refused, "2"},
+      {"panel power B", NoteSeverity::Refused, "1"},
+      {"dsi C", NoteSeverity::Refused, "C"},  // a port is named whether a panel hangs there or not
+      {"dp sink 4", NoteSeverity::Refused, nullptr},
       {"aux 0x10", NoteSeverity::Unmodelled, "1"},
   };
   for (const Case &c : cases) {
@@ -118,17 +122,17 @@ TEST(Judgement, NotesGoToTheDisplayTheyConcern) {
     for (const json &o : *holder) {
       const std::string verdict = o["verdict"];
       if (o["port"] == 2) {
-        EXPECT_EQ(verdict, "shows image; refused: aux 0x20: what it noted");
+        EXPECT_EQ(verdict, "shows image; refused: aux 0x20: what it noted; refused: dp sink 2: what it noted");
       } else {
         EXPECT_EQ(verdict,
                   "shows image; refused: edp panel 1: what it noted; refused: display pwm B: what it noted; "
-                  "refused: i2c 6: what it noted");
+                  "refused: i2c 6: what it noted; refused: panel power B: what it noted");
       }
       EXPECT_TRUE(VerdictShowsImage(verdict)) << "the picture itself is whole";
     }
   }
   const std::vector<std::string> failures = StrictFailures(report);
-  EXPECT_EQ(failures.size(), 6u) << "one line per refused note, the pictures pass";
+  EXPECT_EQ(failures.size(), 10u) << "one line per refused note, the pictures pass";
   EXPECT_THAT(failures, ::testing::Contains("refused: mailbox: what it noted"));
 
   const std::string text = NotesText(report, false);

@@ -21,18 +21,24 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 
 // The display ("1".."3", "A", "C") a note's unit concerns, or "" for none.
 // The units that belong to one display: the AUX channel of a port (channel
-// N serves port N), a built-in eDP panel, a DSI port; the display PWM of a
+// N serves port N), the sink on a port (a DisplayPort receiver, a TMDS
+// sink, a built-in eDP panel), a DSI port or panel; the display PWM of a
 // pipe belongs to the panel that pipe lights; the low-power I2C buses and
-// PWM controllers and the PMIC serve the built-in panel, when the board has
-// exactly one.
+// PWM controllers, the PMIC and the panel power sequencers serve the
+// built-in panel, when the board has exactly one.
 std::string NoteDisplay(const std::string &unit, const Board &board, const json &outputs) {
   auto digit = [](const std::string &text, size_t at) -> std::string {
     if (at < text.size() && text[at] >= '1' && text[at] <= '3' && at + 1 == text.size()) return text.substr(at, 1);
     return {};
   };
   if (StartsWith(unit, "aux 0x") && unit.size() == 8 && unit[7] == '0') return digit(unit.substr(0, 7), 6);
-  if (StartsWith(unit, "edp panel ")) return digit(unit, 10);
-  if (unit == "dsi A" || unit == "dsi C") return unit.substr(4);
+  for (std::string_view sink : {"edp panel ", "dp sink ", "tmds sink ", "hdmi sink ", "dvi sink "}) {
+    if (StartsWith(unit, sink)) return digit(unit, sink.size());
+  }
+  for (std::string_view dsi : {"dsi ", "dsi panel "}) {
+    const std::string rest = StartsWith(unit, dsi) ? unit.substr(dsi.size()) : std::string();
+    if (rest == "A" || rest == "C") return rest;
+  }
   if (StartsWith(unit, "display pwm ") && unit.size() == 13) {
     const std::string pipe = unit.substr(12);
     for (const json &o : outputs) {
@@ -41,7 +47,7 @@ std::string NoteDisplay(const std::string &unit, const Board &board, const json 
     }
     return {};
   }
-  if (StartsWith(unit, "i2c ") || StartsWith(unit, "pwm ") || unit == "pmic") {
+  if (StartsWith(unit, "i2c ") || StartsWith(unit, "pwm ") || unit == "pmic" || StartsWith(unit, "panel power ")) {
     std::vector<std::string> panels;
     for (const SinkConfig &s : board.sinks) {
       if (s.type == SinkType::Edp) panels.push_back(std::to_string(s.port));

@@ -232,6 +232,28 @@ TEST(Judgement, ThenStepsAreCheckedAsTheBoardIsRead) {
   }
 }
 
+// A later call that passes the boot's budget is the run's hang; the calls
+// before it keep their outcome.
+TEST(Judgement, ALaterCallThatHangsEndsTheRun) {
+  std::ifstream in(fs::path(FL_SOURCE_DIR) / "boards/scenarios/then-unplug.json");
+  json board = json::parse(in);
+  board["then"][0]["after_ms"] = 2000;
+  board["budget"] = {{"virtual_time_us", 1000000}};
+  for (json &s : board["sinks"]) s["edid"] = (fs::path(FL_SOURCE_DIR) / "boards/scenarios" / s["edid"].get<std::string>()).string();
+  const std::string path = (fs::path(testing::TempDir()) / "then-hang.json").string();
+  std::ofstream(path) << board.dump();
+  const Outcome o = Firstlight({"run", "--json", path});
+  EXPECT_EQ(o.status, kExitHang) << o.err;
+  const json r = json::parse(o.out);
+  EXPECT_TRUE(r["hang"].is_string());
+  ASSERT_EQ(r["calls"].size(), 2u);
+  EXPECT_EQ(r["calls"][0]["init_status"], "EFI_SUCCESS");
+  EXPECT_EQ(r["calls"][0]["outputs"].size(), 2u);
+  EXPECT_EQ(r["calls"][1]["change"], "unplug port 2");
+  EXPECT_TRUE(r["calls"][1]["init_status"].is_null());
+  EXPECT_THAT(r["calls"][1]["hang"].get<std::string>(), HasSubstr("virtual-time budget"));
+}
+
 TEST(Judgement, ThenIsNotRunWithAnImage) {
   if (std::string(FL_FIRMWARE_IMAGE).empty() || !fs::exists(FL_FIRMWARE_IMAGE)) {
     GTEST_SKIP() << "no firmware image in this build";

@@ -300,6 +300,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     // A board with `then`: what each call left lit, then the change and the
     // next call. The report's own status, mode and outputs are the last
     // call's; its boot time and profile the first boot's.
+    size_t steps_run = 0;
     for (size_t step = 0; step < board.then.size() && !boot.hang; ++step) {
       const Looked looked = LookAtDisplays(*machine, boot, std::string(), nullptr);
       calls.push_back(CallReport(step == 0 ? "first call" : board.then[step - 1].text, boot, looked.outputs));
@@ -317,6 +318,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       boot.info = again.info;
       boot.hang = again.hang;
       reported.sinks = BoardSinksAfter(board, step + 1);
+      steps_run = step + 1;
     }
     machine->trace().detach();
     if (!boot.hang && !boot.fault) {
@@ -327,9 +329,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
       console_findings = std::move(looked.console_findings);
       picture_failure = looked.picture_failure;
     }
-    if (!calls.empty()) {
-      calls.push_back(CallReport(board.then.back().text, boot, outputs));
-    }
+    if (steps_run != 0) calls.push_back(CallReport(board.then[steps_run - 1].text, boot, outputs));
     devices = RunReportDevices(*machine, reported, boot, outputs);
     core_clock = RunReportCoreClock(*machine);
     notes = RunReportNotes(*machine, reported, outputs);

@@ -19,6 +19,8 @@
 #include "tools/report/Judgement.h"
 #include "tools/report/RunReport.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

@@ -7,7 +7,9 @@
 #include "sim/board/BoardDsi.h"
 #include "sim/machine/Notes.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 
@@ -261,4 +263,4 @@ std::string NotesText(const json &report, bool verbose) {
   return out;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

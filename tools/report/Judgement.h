@@ -22,7 +22,11 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using fl::sim::Board;
+using fl::sim::BootResult;
+using fl::sim::Machine;
 
 // A model's verdict with what the scanout found in the picture, said in the
 // one vocabulary: "shows image; X" and a "shows image" with findings become
@@ -77,4 +81,4 @@ std::string CallsText(const nlohmann::ordered_json &report);
 // one) from report["notes"]; empty when there is nothing to show.
 std::string NotesText(const nlohmann::ordered_json &report, bool verbose);
 
-}  // namespace fl::sim
+}  // namespace fl::command

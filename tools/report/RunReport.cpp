@@ -8,6 +8,7 @@
 #include "sim/board/BoardTable.h"
 #include "tools/report/DsiReport.h"
 #include "tools/report/EdpReport.h"
+#include "tools/report/Judgement.h"
 #include "sim/board/PanelWiring.h"
 #include "tools/report/ProfileReport.h"
 #include "sim/display/PlatformModels.h"
@@ -377,7 +378,7 @@ void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, js
     *detected = true;
     const std::string verdict = o.value("verdict", std::string("?"));
     const std::string pipe = o.value("pipe", std::string("?"));
-    *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " + pipe : "the port sends from pipe " + pipe) +
+    *reason = (VerdictLit(verdict) ? "lit on pipe " + pipe : "the port sends from pipe " + pipe) +
               "; the monitor says: " + verdict;
     return;
   }
@@ -563,11 +564,9 @@ void RunReportPictures(json &outputs, const std::vector<RunPicture> &pictures) {
     for (json &output : outputs) {
       if (!output.contains("pipe") || output["pipe"] != image.pipe) continue;
       output["picture"] = picture;
-      if (output["verdict"].is_string() && output["verdict"].get<std::string>().rfind("shows image", 0) == 0) {
-        std::string verdict = output["verdict"].get<std::string>();
-        for (const std::string &finding : image.findings) verdict += "; " + finding;
-        output["verdict"] = verdict;
-      }
+      // What the monitor shows is only as whole as what the plane could
+      // fetch: a part read from no memory makes it a wrong picture.
+      if (output["verdict"].is_string()) output["verdict"] = JudgedVerdict(output["verdict"].get<std::string>(), image.findings);
     }
   }
 }

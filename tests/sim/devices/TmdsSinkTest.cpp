@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "no signal: HDMI-mode stream without an AVI infoframe: none is sent", 0, 0},
         JudgeCase{"SyncPolarityAgainstTheDetailedTiming",
                   [](TmdsSignal &s) { s.h_sync_positive = s.v_sync_positive = false; },
-                  "shows image; sync polarity -H -V (port register bits 3, 4), 1920x1080@60 (detailed) has +H +V: the "
+                  "wrong picture: sync polarity -H -V (port register bits 3, 4), 1920x1080@60 (detailed) has +H +V: the "
                   "sink takes the wrong edges of the pulses",
                   0, 0},
         JudgeCase{"AviToAnotherPort",

@@ -1,5 +1,6 @@
 // The command line's image side: `firstlight image ffs` and `image fv`
-// (packing the module as firmware integrators take it), and what
+// (packing the modules, and the video table as a raw firmware file, as
+// firmware integrators take them), and what
 // `firstlight run --image` adds to the report.
 #pragma once
 
@@ -27,7 +28,7 @@ class ImageCommand {
 
  private:
   CLI::App *image_ = nullptr, *ffs_ = nullptr, *fv_ = nullptr;
-  std::string ffs_image_, ffs_output_, ffs_inf_, ffs_depex_;
+  std::string ffs_image_, ffs_output_, ffs_inf_, ffs_depex_, ffs_raw_, ffs_guid_;
   std::vector<std::string> fv_files_;
   std::string fv_output_;
 };

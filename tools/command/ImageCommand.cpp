@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "tools/command/Command.h"
+#include "tools/report/HobReport.h"
 #include "tools/report/RunReport.h"
 #include "sim/image/pack/FirmwareFile.h"
 #include "sim/image/pack/ModuleInf.h"
@@ -178,7 +179,8 @@ int ImageCommand::run(std::ostream &out, std::ostream &err) const {
   return kExitUsage;
 }
 
-void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const BootResult &boot) {
+void AddImageReport(nlohmann::ordered_json &report, const std::vector<PeImage> &images, const BootResult &boot) {
+  const PeImage &image = images.front();
   nlohmann::ordered_json i = nlohmann::ordered_json::object();
   i["file"] = image.name;
   i["bytes"] = image.bytes.size();
@@ -188,13 +190,17 @@ void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const 
   i["load_address"] = text;
 #endif
   report["image"] = i;
+  if (images.size() > 1) {
+    report["platform"] = RunReportPlatform(boot);
+    report["hobs"] = RunReportHobs(boot);
+  }
   report["fault"] = boot.fault ? nlohmann::ordered_json(*boot.fault) : nlohmann::ordered_json(nullptr);
   if (boot.fault) {
     // The call that faulted, and the ones after it, answered nothing.
     report["fault_in"] = boot.fault_in;
     const bool entry = boot.fault_in == "entry point";
     if (entry) report["entry_status"] = nullptr;
-    if (entry || boot.fault_in == "DisplayInit") report["init_status"] = nullptr;
+    if (entry || boot.fault_in == "DisplayInit" || boot.fault_in == "platform module") report["init_status"] = nullptr;
     report["get_mode_status"] = nullptr;
     report["mode"] = nullptr;
   }
@@ -211,6 +217,7 @@ std::string ImageReportText(const nlohmann::ordered_json &report) {
                      " bytes, IA32 PE32 on an emulated processor";
   if (i.contains("load_address")) text += ", loaded at " + i["load_address"].get<std::string>();
   text += ")\n";
+  text += HobReportText(report);
   if (!report["fault"].is_null())
     text += "fault       in " + report["fault_in"].get<std::string>() + ": " + report["fault"].get<std::string>() + "\n";
   return text;

@@ -36,7 +36,9 @@ class ImageCommand {
 // The report of a run with --image: "image" (file, load address, size) and
 // "fault" (null, or what the image did, with "fault_in" the call it ended;
 // the statuses of that call and the later ones become null).
-void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const BootResult &boot);
+// With a platform module (a second image): "platform" and "hobs"
+// (tools/report/HobReport).
+void AddImageReport(nlohmann::ordered_json &report, const std::vector<PeImage> &images, const BootResult &boot);
 // The text form of such a report: the run's, then the image's lines.
 std::string ImageReportText(const nlohmann::ordered_json &report);
 

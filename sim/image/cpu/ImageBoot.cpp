@@ -216,7 +216,13 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
         profile.begin(step);
         run.entry_status = HostStatus(cpu.call(load[i] + images[i]->entry_rva, {0, services.services_pointer()}));
         result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
-        const uint32_t answer = services.locate(kPlatformResultPpiGuid);
+        // The newest result: the one this module installed.
+        uint32_t answer = 0;
+        for (UINTN instance = 0; instance < 64; ++instance) {
+          const uint32_t found = services.locate(kPlatformResultPpiGuid, instance);
+          if (found == 0) break;
+          answer = found;
+        }
         if (answer != 0) {
           uint32_t r[kPlatformResultSize / 4];
           cpu.read(answer, r, sizeof r, "the platform module's result");

@@ -8,14 +8,9 @@
 namespace fl::sim {
 
 BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
-#if FL_IMAGE_MODE
-  return RunImageBoot(machine, table, image);
-#else
-  (void)machine;
-  (void)table;
-  throw ImageError(image.name + ": this build runs no images (configured with FL_IMAGE_MODE=OFF, or without the "
-                   "Unicorn library, libunicorn-dev)");
-#endif
+  ImageBootSetup setup;
+  setup.images = {&image};
+  return RunBoot(machine, table, setup);
 }
 
 BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup) {

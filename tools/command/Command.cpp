@@ -161,8 +161,13 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->transform(CLI::AsSizeValue(true));
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder")
       ->check(NonEmptyName("folder"));
-  run->add_option("--image", run_args.image,
-                  "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library");
+  run->add_option("--image", run_args.images,
+                  "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library; "
+                  "a second --image is a platform module (FirstlightPlatform.efi) that finds the table in the "
+                  "board's firmware volume, calls DisplayInit and builds the graphics HOBs")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   ImageCommand image_command(app);
 
   SweepArgs sweep_args;

@@ -82,7 +82,7 @@ std::vector<SinkConfig> ParseSinkArguments(const std::vector<std::string> &wante
 // What a run boots.
 struct RunInputs {
   Board board;
-  std::optional<PeImage> image;
+  std::vector<PeImage> images;  // the driver's, then platform modules'
 };
 
 // The board of the arguments, with --table and --sink applied. Throws
@@ -308,7 +308,7 @@ json BuildRunReport(Machine &machine, const RunInputs &inputs, const Board &boar
     report["calls"] = std::move(calls);
   }
   JudgeReportVerdicts(report);
-  if (inputs.image) AddImageReport(report, *inputs.image, boot);
+  if (!inputs.images.empty()) AddImageReport(report, inputs.images, boot);
   EscapeStrings(report);
   return report;
 }
@@ -361,7 +361,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     return Fail(err, kExitInputError, e.what());
   }
   try {
-    if (!args.image.empty()) inputs.image = ReadPeImageFile(args.image);
+    for (const std::string &path : args.images) inputs.images.push_back(ReadPeImageFile(path));
   } catch (const ImageError &e) {
     return Fail(err, kExitInputError, e.what());
   }
@@ -385,7 +385,9 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   BootResult boot;
   trace.attach(*machine);
   try {
-    boot = inputs.image ? RunBoot(*machine, inputs.board.table, *inputs.image) : RunBoot(*machine, inputs.board.table);
+    ImageBootSetup setup;
+    for (const PeImage &image : inputs.images) setup.images.push_back(&image);
+    boot = setup.images.empty() ? RunBoot(*machine, inputs.board.table) : RunBoot(*machine, inputs.board.table, setup);
   } catch (const HangError &e) {
     boot.hang = e.what();
   } catch (const ImageError &e) {

@@ -74,8 +74,19 @@ std::string EscapeControls(const std::string &text) {
 }
 
 std::optional<std::string> InitNotCalled(const BootResult &boot) {
-  if (boot.hang || boot.fault || boot.service_found) return std::nullopt;
-  return "the display service was not installed (the entry point returned " + StatusName(boot.entry_status) + ")";
+  if (boot.hang || boot.fault) return std::nullopt;
+  if (!boot.service_found)
+    return "the display service was not installed (the entry point returned " + StatusName(boot.entry_status) + ")";
+  // A platform module that makes the call itself says in its result
+  // whether it got that far.
+  constexpr EFI_STATUS kNotStarted = EFI_ENCODE_ERROR(19);
+  if (boot.platform && boot.platform->result_found && boot.platform->init_status == kNotStarted) {
+    const PlatformModuleRun &p = *boot.platform;
+    std::string why = "the platform module stopped before it (display service " + StatusName(p.service_status);
+    if (p.table_status != kNotStarted) why += ", table " + StatusName(p.table_status);
+    return why + ")";
+  }
+  return std::nullopt;
 }
 
 std::string HangMessage(const BootResult &boot) {

@@ -365,7 +365,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   } catch (const ImageError &e) {
     return Fail(err, kExitInputError, e.what());
   }
-  if (inputs.image && !inputs.board.then.empty()) {
+  if (!inputs.images.empty() && !inputs.board.then.empty()) {
     return Fail(err, kExitInputError,
                 inputs.board.source + ": /then: the board calls DisplayInit again, which a run with --image does not "
                                       "do; run it without --image");

@@ -52,7 +52,7 @@ class GuestPeiServices {
   uint32_t area_;
   uint32_t pool_address_;
   const EFI_PEI_SERVICES **host_services_;
-  EFI_PEI_STALL_PPI *host_stall_;
+  const EFI_PEI_STALL_PPI *host_stall_;  // the core's own, installed or not
   std::deque<Proxy> proxies_;
   std::set<const void *> proxy_addresses_;
   std::deque<std::vector<EFI_PEI_PPI_DESCRIPTOR>> lists_;  // the core keeps pointers into them

@@ -122,6 +122,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     profile.begin(step);
     result.entry_status =
         HostStatus(cpu.call(kImageLoadAddress + image.entry_rva, {0, services.services_pointer()}));
+    pei.module_dispatched();
     result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
     const uint32_t service = services.locate(kDisplayInitPpiGuid);

@@ -2,8 +2,8 @@
 // built image, read back by a third-party parser (UEFIExtract and UEFIFind of
 // Debian's uefitool-cli): the volume parses without findings, the module is
 // found by its GUID with its four sections, the PE32 section holds the image
-// and the dependency section the .depex, which requires the stall PPI and the
-// memory-discovered PPI as the .inf's [Depex] says. The packer's own checks
+// and the dependency section the .depex, which requires the memory-discovered
+// PPI alone, as the .inf's [Depex] says. The packer's own checks
 // refuse a damaged file and a .depex that disagrees with the .inf.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>

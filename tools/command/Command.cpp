@@ -36,7 +36,9 @@ struct RunArgs {
   bool json = false;
   std::string trace;
   std::string png_dir;
-  std::string image;  // --image: boot this PE32 image instead of the library
+  // --image: boot these PE32 images instead of the library: the driver's,
+  // then platform modules' (which find the table and call DisplayInit).
+  std::vector<std::string> images;
 };
 
 int Fail(std::ostream &err, int code, const std::string &message) {
@@ -179,12 +181,15 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     return Fail(err, kExitInputError, e.what());
   }
 
-  std::optional<PeImage> image;
+  std::vector<PeImage> images;
   try {
-    if (!args.image.empty()) image = ReadPeImageFile(args.image);
+    for (const std::string &path : args.images) images.push_back(ReadPeImageFile(path));
   } catch (const ImageError &e) {
     return Fail(err, kExitInputError, e.what());
   }
+  const PeImage *image = images.empty() ? nullptr : &images.front();
+  ImageBootSetup setup;
+  for (const PeImage &i : images) setup.images.push_back(&i);
 
   // An output that cannot be written does not stop the run: the report
   // still comes out, and the exit status says what was lost.
@@ -216,7 +221,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     }
     if (trace != nullptr) machine->trace().attach_file(trace);
     try {
-      boot = image ? RunBoot(*machine, board.table, *image) : RunBoot(*machine, board.table);
+      boot = image ? RunBoot(*machine, board.table, setup) : RunBoot(*machine, board.table);
     } catch (const HangError &e) {
       boot.hang = e.what();
     } catch (const ImageError &e) {
@@ -284,7 +289,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   AppendDsiSinks(report, dsi_sinks);
   report["devices"] = devices;
   report["core_clock"] = core_clock;
-  if (image) AddImageReport(report, *image, boot);
+  if (image) AddImageReport(report, images, boot);
   EscapeStrings(report);
   if (args.json) {
     out << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
@@ -391,8 +396,13 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   run->add_flag("--json", run_args.json, "Print the report as one JSON object");
   run->add_option("--trace", run_args.trace, "Write the access trace to this file");
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder");
-  run->add_option("--image", run_args.image,
-                  "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library");
+  run->add_option("--image", run_args.images,
+                  "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library; "
+                  "a second --image is a platform module (FirstlightPlatform.efi) that finds the table in the "
+                  "board's firmware volume, calls DisplayInit and builds the graphics HOBs")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   ImageCommand image_command(app);
 
   SweepArgs sweep_args;

@@ -7,18 +7,24 @@
 //   +0x2000  the records handed to DisplayGetMode
 //   +0x3000  unmapped guard page
 //   +0x4000  the stack, 256 KiB, with an unmapped guard page above it
-//   0x200000 the image (relocated), followed by unmapped space
-//   ...      the video table, ending at the end of the loader's RAM, so
-//            that a read past its last byte faults
-// and the PEI core's pool at kPoolAddress. Every address in the loader's
-// RAM that is not one of these stays unmapped.
+//   0x150000 the HOB list, 64 KiB
+//   0x200000 the image (relocated), each further image at the next 64 KiB
+//            boundary behind it, followed by unmapped space
+//   ...      the video table (a boot of one image), ending at the end of
+//            the loader's RAM, so that a read past its last byte faults
+// and the PEI core's pool at kPoolAddress, the board's firmware volume at
+// kVolumeAddress. Every address in the loader's RAM that is not one of
+// these stays unmapped.
 #include "sim/image/cpu/ImageBoot.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/image/cpu/EmulatedCpu.h"
 #include "sim/image/cpu/GuestPeiServices.h"
+#include "sim/image/pack/FirmwareFile.h"
+#include "sim/image/pack/ModuleInf.h"
 #include "sim/boot/BootProfile.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Hex.h"
@@ -38,19 +44,68 @@ constexpr uint32_t kPixelInformationPattern = 0xA5A5A5A5u;
 // 5B2E7A90-13C4-4D8F-9E61-A47C3B2D05F8: the service the image installs.
 const EFI_GUID kDisplayInitPpiGuid = {0x5B2E7A90, 0x13C4, 0x4D8F, {0x9E, 0x61, 0xA4, 0x7C, 0x3B, 0x2D, 0x05, 0xF8}};
 
-uint32_t RoundUp(uint32_t value) { return (value + kPage - 1) & ~(kPage - 1); }
+// 132D72C9-888E-46EF-816B-A10E02A61C41: the platform module's result.
+const EFI_GUID kPlatformResultPpiGuid = {0x132D72C9, 0x888E, 0x46EF, {0x81, 0x6B, 0xA1, 0x0E, 0x02, 0xA6, 0x1C, 0x41}};
+// Its IA32 layout: Revision, then ServiceStatus, TableStatus, InitStatus,
+// GetModeStatus, HobStatus (32-bit statuses), Table, TableSize.
+constexpr uint32_t kPlatformResultSize = 32;
+constexpr uint32_t kPlatformResultRevision = 1;
+constexpr EFI_STATUS kNotStarted = EFI_ENCODE_ERROR(19);
+constexpr uint32_t kImageAlignment = 0x10000;
+
+uint32_t RoundUp(uint32_t value, uint32_t to = kPage) { return (value + to - 1) & ~(to - 1); }
+
+std::string BaseName(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Page-aligned host memory that the emulated processor maps.
+struct PageBuffer {
+  explicit PageBuffer(size_t size) : size(size), bytes(static_cast<uint8_t *>(std::aligned_alloc(kPage, size))) {
+    if (bytes == nullptr) throw std::bad_alloc();
+    std::memset(bytes, 0xFF, size);
+  }
+  ~PageBuffer() { std::free(bytes); }
+  PageBuffer(const PageBuffer &) = delete;
+  PageBuffer &operator=(const PageBuffer &) = delete;
+  size_t size;
+  uint8_t *bytes;
+};
 
 }  // namespace
 
 BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
-  const uint32_t image_span = RoundUp(image.size_of_image);
-  if (image_span > kImageMaxSize)
-    throw ImageError(image.name + ": SizeOfImage " + Hex(image.size_of_image, HexCase::kUpper) + " is larger than the " +
-                     Hex(kImageMaxSize, HexCase::kUpper) + " bytes the loader places images in");
-  const uint32_t table_span = RoundUp(static_cast<uint32_t>(std::min<size_t>(table.size(), kModuleMemoryEnd)));
-  const uint32_t table_address = kModuleMemoryEnd - static_cast<uint32_t>(table.size());
-  if (table.size() > kModuleMemoryEnd - (kImageLoadAddress + image_span + kPage))
-    throw ImageError("the video table (" + std::to_string(table.size()) + " bytes) does not fit the loader's memory");
+  ImageBootSetup setup;
+  setup.images = {&image};
+  return RunImageBoot(machine, table, setup);
+}
+
+BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup) {
+  const std::vector<const PeImage *> &images = setup.images;
+  if (images.empty()) throw ImageError("an image boot needs the display module's image");
+  // Where each image goes.
+  std::vector<uint32_t> load(images.size());
+  uint32_t next = kImageLoadAddress;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const uint32_t span = RoundUp(images[i]->size_of_image);
+    if (span > kImageMaxSize || next - kImageLoadAddress > kImageMaxSize - span)
+      throw ImageError(images[i]->name + ": SizeOfImage " + Hex(images[i]->size_of_image, HexCase::kUpper) +
+                       (i == 0 ? std::string(" is") : std::string(" with the images before it is")) + " larger than the " +
+                       Hex(kImageMaxSize, HexCase::kUpper) + " bytes the loader places images in");
+    load[i] = next;
+    next = RoundUp(next + span, kImageAlignment);
+  }
+  const uint32_t images_end = RoundUp(load.back() + RoundUp(images.back()->size_of_image));
+  // One image: the boot runner hands it the table. With a platform module,
+  // the table is where the platform keeps it, in the board's volume.
+  const bool runner_calls = images.size() == 1;
+  const std::vector<uint8_t> no_table;
+  const std::vector<uint8_t> &placed = runner_calls ? table : no_table;
+  const uint32_t table_span = RoundUp(static_cast<uint32_t>(std::min<size_t>(placed.size(), kModuleMemoryEnd)));
+  const uint32_t table_address = kModuleMemoryEnd - static_cast<uint32_t>(placed.size());
+  if (placed.size() > kModuleMemoryEnd - (images_end + kPage))
+    throw ImageError("the video table (" + std::to_string(placed.size()) + " bytes) does not fit the loader's memory");
 
   // The loader's RAM on the bus (kept for later boots on the same machine).
   PhysicalBus &bus = machine.bus();
@@ -69,16 +124,36 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   std::memset(at(kServicesArea), 0, 3 * kPage);
   std::memset(at(kStackBottom), 0, kStackTop - kStackBottom);
   if (table_span != 0) std::memset(at(kModuleMemoryEnd - table_span), 0, table_span);
-  LayOutPeImage(image, kImageLoadAddress, at(kImageLoadAddress));
-  if (!table.empty()) std::memcpy(at(table_address), table.data(), table.size());
+  std::memset(at(kImageLoadAddress), 0, images_end - kImageLoadAddress);
+  for (size_t i = 0; i < images.size(); ++i) LayOutPeImage(*images[i], load[i], at(load[i]));
+  if (!placed.empty()) std::memcpy(at(table_address), placed.data(), placed.size());
+
+  // The board's firmware volume: the table as a platform's flash keeps it.
+  std::unique_ptr<PageBuffer> volume;
+  if (setup.table_file && !table.empty()) {
+    std::vector<uint8_t> fv;
+    try {
+      fv = BuildFirmwareVolume({BuildRawDataFile(table, *setup.table_file)}, {"the video table"});
+    } catch (const PackError &e) {
+      throw ImageError(std::string("the board's firmware volume cannot hold its table: ") + e.what());
+    }
+    volume = std::make_unique<PageBuffer>(RoundUp(static_cast<uint32_t>(fv.size())));
+    std::memcpy(volume->bytes, fv.data(), fv.size());
+    for (uint64_t a = kVolumeAddress; a < kVolumeAddress + volume->size; a += kPage)
+      if (bus.decodes(a))
+        throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) +
+                         ", where the board's firmware volume lies");
+  }
 
   EmulatedCpu cpu(machine);
   cpu.keep_unmapped(kModuleMemoryBase, module_size);
   cpu.map_memory(kServicesArea, 3 * kPage, at(kServicesArea));
   cpu.map_memory(kStackBottom, kStackTop - kStackBottom, at(kStackBottom));
   cpu.set_stack(kStackBottom, kStackTop);
-  cpu.map_memory(kImageLoadAddress, image_span, at(kImageLoadAddress));
+  cpu.map_memory(kHobListAddress, kHobListSize, at(kHobListAddress));
+  for (size_t i = 0; i < images.size(); ++i) cpu.map_memory(load[i], RoundUp(images[i]->size_of_image), at(load[i]));
   if (table_span != 0) cpu.map_memory(kModuleMemoryEnd - table_span, table_span, at(kModuleMemoryEnd - table_span));
+  if (volume) cpu.map_memory(kVolumeAddress, static_cast<uint32_t>(volume->size), volume->bytes);
   PeiCore &pei = machine.pei();
   if (pei.pool_span() != 0) {
     if (pei.pool_span() > 0x40000000u)
@@ -87,21 +162,26 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       if (bus.decodes(a)) throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) + ", where the image loader puts the PEI pool");
     cpu.map_memory(kPoolAddress, static_cast<uint32_t>(pei.pool_span()), pei.pool_memory());
   }
-  cpu.set_describer([&image, table_address, &table](uint32_t address) -> std::string {
-    if (address - kImageLoadAddress < image.size_of_image) {
-      const uint32_t rva = address - kImageLoadAddress;
-      const PeSection *s = image.section_at(rva);
-      std::string name = image.name;
-      const size_t slash = name.find_last_of('/');
-      if (slash != std::string::npos) name = name.substr(slash + 1);
-      return name + "+" + Hex(rva, HexCase::kUpper) + (s != nullptr ? " in " + s->name : std::string());
+  const uint32_t volume_size = volume ? static_cast<uint32_t>(volume->size) : 0;
+  cpu.set_describer([&images, &load, table_address, &placed, volume_size](uint32_t address) -> std::string {
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (address - load[i] >= images[i]->size_of_image) continue;
+      const uint32_t rva = address - load[i];
+      const PeSection *s = images[i]->section_at(rva);
+      return BaseName(images[i]->name) + "+" + Hex(rva, HexCase::kUpper) + (s != nullptr ? " in " + s->name : std::string());
     }
     if (address - kStackBottom < kStackTop - kStackBottom) return "the stack";
     if (address - kServicesArea < 3 * kPage) return "the PEI services";
-    if (!table.empty() && address - table_address < table.size()) return "the video table";
+    if (address - kHobListAddress < kHobListSize) return "the HOB list";
+    if (address - kVolumeAddress < volume_size) return "the board's firmware volume";
+    if (!placed.empty() && address - table_address < placed.size()) return "the video table";
     return "";
   });
+  GuestHobList hob_list(kHobListAddress, at(kHobListAddress), kHobListSize);
+  GuestVolumes volumes(machine);
+  if (volume) volumes.add(kVolumeAddress, volume->bytes, volume_size);
   GuestPeiServices services(machine, cpu, kServicesArea, kPoolAddress);
+  services.attach(&hob_list, &volumes);
   cpu.set_services(kServicesPage, services.services());
   services.write_tables();
 
@@ -114,27 +194,58 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   const uint64_t start_pool_bytes = pei.allocated_bytes();
   const uint64_t start_allocations = pei.allocation_count();
   uint64_t step_ns = start_ns;
-  // The image carries no profile marks: its profile has the three calls.
+  // The image carries no profile marks: its profile has the calls.
   BootProfile profile(machine);
 
   const char *step = "entry point";
   try {
     profile.begin(step);
-    result.entry_status =
-        HostStatus(cpu.call(kImageLoadAddress + image.entry_rva, {0, services.services_pointer()}));
+    result.entry_status = HostStatus(cpu.call(load[0] + images[0]->entry_rva, {0, services.services_pointer()}));
     pei.module_dispatched();
     result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
     const uint32_t service = services.locate(kDisplayInitPpiGuid);
     result.service_found = service != 0;
+    if (!runner_calls) {
+      // The platform modules, in order; what the last one says is the boot's.
+      result.init_status = kNotStarted;
+      for (size_t i = 1; i < images.size(); ++i) {
+        PlatformModuleRun run;
+        run.image = images[i]->name;
+        step_ns = clock.now_ns();
+        step = "platform module";
+        profile.begin(step);
+        run.entry_status = HostStatus(cpu.call(load[i] + images[i]->entry_rva, {0, services.services_pointer()}));
+        result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+        const uint32_t answer = services.locate(kPlatformResultPpiGuid);
+        if (answer != 0) {
+          uint32_t r[kPlatformResultSize / 4];
+          cpu.read(answer, r, sizeof r, "the platform module's result");
+          run.result_found = r[0] == kPlatformResultRevision;
+          if (run.result_found) {
+            run.service_status = HostStatus(r[1]);
+            run.table_status = HostStatus(r[2]);
+            run.init_status = HostStatus(r[3]);
+            run.get_mode_status = HostStatus(r[4]);
+            run.hob_status = HostStatus(r[5]);
+            run.table_address = r[6];
+            run.table_size = r[7];
+            result.init_status = run.init_status;
+          }
+        }
+        result.platform = run;
+      }
+    }
     if (service != 0) {
       const uint32_t display_init = cpu.read32(service, "the display service's DisplayInit pointer");
       const uint32_t display_get_mode = cpu.read32(service + 4, "the display service's DisplayGetMode pointer");
-      step_ns = clock.now_ns();
-      step = "DisplayInit";
-      profile.begin(step);
-      result.init_status = HostStatus(cpu.call(display_init, {table.empty() ? 0u : table_address}));
-      result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+      if (runner_calls) {
+        step_ns = clock.now_ns();
+        step = "DisplayInit";
+        profile.begin(step);
+        result.init_status = HostStatus(cpu.call(display_init, {placed.empty() ? 0u : table_address}));
+        result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+      }
 
       // IA32 records: the mode information (36 bytes, PixelInformation at
       // 16) and the mode (MaxMode, Mode, Info, SizeOfInfo, FrameBufferBase
@@ -177,6 +288,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     result.fault_in = step;
   }
   profile.end();
+  result.hobs = hob_list.read();
   result.profile = profile.steps();
   result.pool_bytes = pei.allocated_bytes() - start_pool_bytes;
   result.pool_allocations = pei.allocation_count() - start_allocations;

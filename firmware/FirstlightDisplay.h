@@ -189,14 +189,18 @@ typedef struct VIDEO_TABLE VIDEO_TABLE;
  *   other errors           the status of the enable step that failed when no
  *                          display of the set lit.
  *
- * On any error DisplayGetMode answers EFI_NOT_READY afterwards, and what was
- * programmed before the failing step stays programmed.
+ * What was programmed before a failing step stays programmed. A call that
+ * fails once a mode was chosen (the frame buffer does not fit, nothing of the
+ * set lit) withdraws the mode: DisplayGetMode answers EFI_NOT_READY. A call
+ * that fails earlier leaves DisplayGetMode answering as before the call
+ * (EFI_NOT_READY, or the mode of an earlier call that lit a display).
  *
- * A second call (with the same or another table) starts over: it rebuilds
- * every record from the table, darkens what the first call lit, and lights
- * the new choice; DisplayGetMode then answers for the second call (or
- * EFI_NOT_READY if it failed). Pool memory of the first call is not returned.
- * DisplayInit must not be called while another call of this service runs.
+ * A second call (with the same or another table) starts over: it reads the
+ * table again, brings the controller up again, rebuilds every record and
+ * detects the displays again, darkens what the first call lit and lights the
+ * new choice; DisplayGetMode then answers for the second call. Pool memory of
+ * the first call is not returned. DisplayInit must not be called while
+ * another call of this service runs.
  */
 typedef EFI_STATUS(EFIAPI *DISPLAY_INIT)(IN VIDEO_TABLE *Table);
 

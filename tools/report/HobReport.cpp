@@ -111,7 +111,7 @@ json RunReportHobs(const BootResult &boot) {
       } else {
         const uint64_t base = Get32(d, 0) | static_cast<uint64_t>(Get32(d, 4)) << 32;
         json g = json::object();
-        g["frame_buffer_base"] = HexText(base, 8);
+        g["frame_buffer_base"] = base;  // a number, as the mode's
         g["frame_buffer_size"] = Get32(d, 8);
         g["version"] = Get32(d, 12);
         g["width"] = Get32(d, 16);
@@ -189,7 +189,7 @@ std::string HobReportText(const json &report) {
     s += ", " + std::to_string(h["length"].get<uint32_t>()) + " bytes at " + h["address"].get<std::string>();
     if (h.contains("graphics")) {
       const json &g = h["graphics"];
-      s += ": frame buffer " + g["frame_buffer_base"].get<std::string>() + " (" +
+      s += ": frame buffer " + HexText(g["frame_buffer_base"].get<uint64_t>(), 8) + " (" +
            std::to_string(g["frame_buffer_size"].get<uint32_t>()) + " bytes), " + std::to_string(g["width"].get<uint32_t>()) +
            " x " + std::to_string(g["height"].get<uint32_t>()) + ", " + g["pixel_format"].get<std::string>() + ", " +
            std::to_string(g["pixels_per_scan_line"].get<uint32_t>()) + " pixels per scan line" +

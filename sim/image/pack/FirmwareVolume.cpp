@@ -54,6 +54,13 @@ constexpr uint8_t kStateValid = 0x07;  // constructed, header valid, data valid
 constexpr uint8_t kTypePeiCore = 0x04;
 constexpr uint8_t kTypePad = 0xF0;
 
+// How deep volumes, files and sections may nest, and how much all the LZMA
+// sections opened may hold together: a real image nests a few levels and
+// holds a few tens of MiB; a hostile one stops here instead of taking the
+// machine's memory.
+constexpr unsigned kMaxNesting = 16;
+constexpr uint64_t kMaxDecompressed = 1ull << 30;
+
 constexpr uint8_t kSectionGuidDefined = 0x02;
 constexpr uint8_t kSectionVolume = 0x17;
 constexpr uint32_t kSectionLargeSize = 0xFFFFFF;
@@ -240,6 +247,11 @@ class Inserter {
   // The volume at buf[at, at + v.length): inserts when it is the one asked
   // for, else looks into its files. True when its bytes changed.
   bool volume(std::vector<uint8_t> &buf, size_t at, Volume v, const std::string &where) {
+    if (++depth_ > kMaxNesting) throw PackError(where + ": volumes nest deeper than " + std::to_string(kMaxNesting) + " levels");
+    struct Leave {
+      unsigned &depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     uint8_t *p = buf.data() + at;
     ReadFiles(p, v, where);
     seen_.push_back(where);
@@ -333,8 +345,23 @@ class Inserter {
           skipped_.push_back("the LZMA section of " + where + " (this build has no liblzma)");
         } else {
           const uint8_t *payload = &data[at + offset];
-          std::vector<uint8_t> plain = LzmaDecode(payload, size - offset);
           const std::string inner_where = "the LZMA section of " + where;
+          if (size - offset >= kLzmaHeaderSize) {
+            uint64_t claimed;
+            std::memcpy(&claimed, payload + 5, 8);
+            if (claimed <= kLzmaMaxUncompressed) {  // LzmaDecode refuses more
+              if (claimed > kMaxDecompressed - std::min(decompressed_, kMaxDecompressed))
+                throw PackError(inner_where + ": the LZMA sections opened would hold more than " +
+                                std::to_string(kMaxDecompressed) + " bytes together");
+              decompressed_ += claimed;
+            }
+          }
+          std::vector<uint8_t> plain;
+          try {
+            plain = LzmaDecode(payload, size - offset);
+          } catch (const PackError &e) {
+            throw PackError(inner_where + ": " + e.what());
+          }
           if (sections(plain, inner_where)) {
             uint8_t like[kLzmaHeaderSize];
             std::memcpy(like, payload, kLzmaHeaderSize);
@@ -446,6 +473,8 @@ class Inserter {
   const InsertRequest &request_;
   InsertResult result_;
   bool done_ = false;
+  unsigned depth_ = 0;
+  uint64_t decompressed_ = 0;
   std::vector<std::string> seen_;
   std::vector<std::string> skipped_;
 };

@@ -419,6 +419,42 @@ TEST_F(ImageInsert, RecompressedFileThatNoLongerFitsIsRefused) {
   }
 }
 
+// A damaged image is refused, never read past: every cut of a compressed
+// image, and every byte of its headers changed, gives a result or a
+// PackError (the sanitizer build runs this too).
+TEST_F(ImageInsert, DamagedImagesAreRefusedNotReadPast) {
+  if (!LzmaAvailable()) GTEST_SKIP() << "this build has no liblzma (FL_LZMA off)";
+  std::vector<uint8_t> after;
+  const std::vector<uint8_t> outer =
+      Volume({CompressedVolumeFile(Volume({PeiCoreFile(), Peim(2, 100)}), &after), Pad(4000)}, 12, 1);
+  const InsertRequest request{{Peim(3, 200)}, {"m.ffs"}, std::nullopt};
+  auto attempt = [&](const std::vector<uint8_t> &image) {
+    try {
+      InsertFiles(image, request);
+    } catch (const PackError &) {
+    }
+  };
+  for (size_t cut = 0; cut < outer.size(); cut += 97) attempt(std::vector<uint8_t>(outer.begin(), outer.begin() + cut));
+  const size_t used = UsedBytes(outer);
+  for (size_t at = 0; at < std::min<size_t>(used, 200); ++at) {
+    for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(outer[at] ^ 0x80)}) {
+      std::vector<uint8_t> damaged = outer;
+      damaged[at] = value;
+      attempt(damaged);
+    }
+  }
+  // The LZMA header's size, claiming more than a volume holds.
+  std::vector<uint8_t> bomb = outer;
+  const size_t size_at = 72 + 24 + 24 + 5;
+  for (size_t i = 0; i < 8; ++i) bomb[size_at + i] = 0x7F;
+  try {
+    InsertFiles(bomb, request);
+    ADD_FAILURE() << "not refused";
+  } catch (const PackError &e) {
+    EXPECT_THAT(e.what(), HasSubstr("claims"));
+  }
+}
+
 // The real thing: the driver's firmware file into Debian's OVMF image for
 // IA32 (its PEI volume inside an LZMA section of the main volume).
 TEST_F(ImageInsert, DriverIntoTheRealOvmfImage) {

@@ -17,7 +17,7 @@
 #   test-real-firmware.sh FIRSTLIGHT FIRMWARE_BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 [ $# -eq 4 ] || { echo "usage: $0 FIRSTLIGHT FIRMWARE_BUILD_DIR SOURCE_DIR WORK_DIR" >&2; exit 2; }
-firstlight=$1 build=$2 source=$3 work=$4
+firstlight=$(realpath "$1") build=$(realpath "$2") source=$(realpath "$3") work=$(realpath -m "$4")
 ovmf_code=${FL_OVMF_CODE:-/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd}
 ovmf_vars=${FL_OVMF_VARS:-/usr/share/OVMF/OVMF32_VARS_4M.fd}
 for tool in qemu-system-i386 UEFIExtract timeout; do
@@ -32,7 +32,7 @@ mkdir -p "$work"
 cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-started=$(date +%s.%N)
+started=$(date +%s%N)
 
 # The five files.
 "$firstlight" table build "$source/boards/laptop-edp-hdmi.json" -o table.bin >/dev/null
@@ -46,7 +46,10 @@ done
 # service, DisplayInit finds the one installed after it.
 insert() {
   local out=$1; shift
+  local insert_started
+  insert_started=$(date +%s%N)
   "$firstlight" image insert "$ovmf_code" "$@" -o "$out" >"$out.insert.txt"
+  echo "insert $out: $((($(date +%s%N) - insert_started) / 1000000)) ms"
   local findings
   findings=$(UEFIExtract "$out" report 2>&1) || fail "$out: UEFIExtract failed"
   [ -z "$findings" ] || fail "$out: UEFIExtract says: $findings"
@@ -80,7 +83,8 @@ boot() {
     -drive "if=pflash,format=raw,unit=1,file=$name.vars.fd"
     -device VGA,addr=02.0 -serial "file:$name.serial.txt"
     -debugcon "file:$name.debug.txt" -global isa-debugcon.iobase=0x402)
-  local status=0
+  local status=0 boot_started
+  boot_started=$(date +%s%N)
   if [ -n "$exit_device" ]; then
     timeout 60 qemu-system-i386 "${args[@]}" -device isa-debug-exit,iobase=0xf4,iosize=0x04 || status=$?
     echo "$status" >"$name.status"
@@ -96,6 +100,7 @@ boot() {
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
   fi
+  echo "boot $name: $((($(date +%s%N) - boot_started) / 1000000)) ms"
 }
 
 expect_line() {  # FILE LINE
@@ -130,7 +135,8 @@ for line in "probe: stall PPI: none" "probe: display service: EFI_SUCCESS" \
   expect_line nostall.debug.txt "$line"
 done
 
-echo "real firmware: $(echo "$(date +%s.%N) - $started" | bc) s (2 inserts, 3 boots)"
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+echo "real firmware: $((elapsed_ms / 1000)).$(printf %03d $((elapsed_ms % 1000))) s (2 inserts, 3 boots)"
 if [ $failures -ne 0 ]; then
   for f in stall.debug.txt nostall.debug.txt; do echo "--- $f"; cat "$f" 2>/dev/null || true; done
   exit 1

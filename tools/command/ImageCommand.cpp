@@ -14,24 +14,36 @@
 #include <ostream>
 
 #include "tools/command/Command.h"
+#include "tools/command/Messages.h"
 #include "tools/report/HobReport.h"
 #include "tools/report/RunReport.h"
 #include "sim/image/pack/FirmwareFile.h"
 #include "sim/image/pack/FirmwareVolume.h"
 #include "sim/image/pack/ModuleInf.h"
+#include "sim/machine/FileRead.h"
 #include "sim/table/TableLayout.h"
 #if FL_IMAGE_MODE
 #include "sim/image/cpu/ImageBoot.h"
 #endif
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 namespace {
 
-std::vector<uint8_t> ReadBytes(const std::string &path, const char *what) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw PackError(path + ": cannot read the " + what + " (" + std::strerror(errno) + ")");
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+// What `image` reads besides the image and the .inf, each within its limit:
+// a dependency expression is a few opcodes and GUIDs; a firmware file's
+// size field is 24 bits.
+constexpr size_t kMaxDepexBytes = 64u << 10;
+constexpr size_t kMaxFirmwareFileBytes = 0xFFFFFF;
+
+std::vector<uint8_t> ReadBytes(const std::string &path, size_t max_bytes, const char *what) {
+  try {
+    return ReadRegularFile(path, max_bytes, what);
+  } catch (const FileReadError &e) {
+    throw PackError(e.what());
+  }
 }
 
 void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
@@ -56,15 +68,13 @@ int PackFfs(const std::string &image_path, const std::string &output, std::strin
   if (type == inf.defines.end() || type->second != "PEIM")
     throw PackError(inf_path + ": MODULE_TYPE is " + (type == inf.defines.end() ? "missing" : "'" + type->second + "'") +
                     "; image ffs packs PEI modules (PEIM)");
-  auto version = inf.defines.find("VERSION_STRING");
-  if (version == inf.defines.end() || version->second.empty()) throw PackError(inf_path + ": [Defines] has no VERSION_STRING");
 
   // The binary expression (the .depex beside the image, or --depex) must
   // say what the .inf's [Depex] says; with no .depex the [Depex] is used.
   PeimFileParts parts;
   parts.name = inf.file_guid();
   parts.ui_name = inf.base_name();
-  parts.version = version->second;
+  parts.version = inf.version_string();
   const bool explicit_depex = !depex_path.empty();
   if (!explicit_depex) depex_path = Beside(image_path, ".depex");
   std::optional<std::vector<uint8_t>> from_inf;
@@ -76,7 +86,7 @@ int PackFfs(const std::string &image_path, const std::string &output, std::strin
     }
   }
   if (explicit_depex || std::filesystem::exists(depex_path)) {
-    parts.depex = ReadBytes(depex_path, "dependency expression");
+    parts.depex = ReadBytes(depex_path, kMaxDepexBytes, "a dependency expression");
     const std::string problem = CheckPeiDepex(parts.depex);
     if (!problem.empty()) throw PackError(depex_path + ": not a sound PEI dependency expression: " + problem);
     if (from_inf && *from_inf != parts.depex)
@@ -103,8 +113,8 @@ int PackRaw(const std::string &data_path, const std::string &guid_text, const st
   const std::string guid_shown = guid_text.empty() ? kVideoTableFileGuidText : guid_text;
   const std::optional<GuidBytes> name = ParseGuid(guid_shown);
   if (!name) throw PackError("--guid " + guid_shown + ": not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
-  const std::vector<uint8_t> table = ReadBytes(data_path, "video table");
   namespace tf = table_format;
+  const std::vector<uint8_t> table = ReadBytes(data_path, tf::kMaxTableSize, "a video table");
   if (table.size() < tf::kFirstBlockOffset)
     throw PackError(data_path + ": " + std::to_string(table.size()) + " bytes, shorter than a video table's " +
                     std::to_string(tf::kFirstBlockOffset) + "-byte header (`firstlight table build BOARD -o TABLE` writes one)");
@@ -125,7 +135,7 @@ int PackRaw(const std::string &data_path, const std::string &guid_text, const st
 
 int PackFv(const std::vector<std::string> &paths, const std::string &output, std::ostream &out) {
   std::vector<std::vector<uint8_t>> files;
-  for (const std::string &path : paths) files.push_back(ReadBytes(path, "firmware file"));
+  for (const std::string &path : paths) files.push_back(ReadBytes(path, kMaxFirmwareFileBytes, "a firmware file"));
   const std::vector<uint8_t> fv = BuildFirmwareVolume(files, paths);
   WriteBytes(output, fv);
   out << output << ": " << fv.size() << " bytes, firmware volume (FFS2, erase polarity 1) with " << files.size()
@@ -133,22 +143,8 @@ int PackFv(const std::vector<std::string> &paths, const std::string &output, std
   return kExitOk;
 }
 
-// A flash image is at most this large (the largest flash parts are 64 MiB);
-// a firmware file's size field holds 24 bits.
-constexpr uintmax_t kMaxFirmwareImage = 64ull << 20;
-constexpr uintmax_t kMaxFirmwareFile = 0xFFFFFF;
-
-std::vector<uint8_t> ReadBytesUpTo(const std::string &path, const char *what, uintmax_t limit) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > limit)
-    throw PackError(path + ": the " + what + " is " + std::to_string(size) + " bytes, more than the " +
-                    std::to_string(limit) + " it can be");
-  std::vector<uint8_t> bytes = ReadBytes(path, what);
-  if (bytes.size() > limit)
-    throw PackError(path + ": the " + what + " is more than the " + std::to_string(limit) + " bytes it can be");
-  return bytes;
-}
+// A flash image is at most this large (the largest flash parts are 64 MiB).
+constexpr size_t kMaxFlashImageBytes = 64u << 20;
 
 int Insert(const std::vector<std::string> &args, const std::string &output, const std::string &volume,
            std::ostream &out) {
@@ -159,9 +155,9 @@ int Insert(const std::vector<std::string> &args, const std::string &output, cons
     if (!request.volume)
       throw PackError("--volume " + volume + ": not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
   }
-  const std::vector<uint8_t> image = ReadBytesUpTo(args[0], "firmware image", kMaxFirmwareImage);
+  const std::vector<uint8_t> image = ReadBytes(args[0], kMaxFlashImageBytes, "a flash image");
   for (size_t i = 1; i < args.size(); ++i) {
-    request.files.push_back(ReadBytesUpTo(args[i], "firmware file", kMaxFirmwareFile));
+    request.files.push_back(ReadBytes(args[i], kMaxFirmwareFileBytes, "a firmware file"));
     request.names.push_back(args[i]);
   }
   InsertResult result;
@@ -231,14 +227,11 @@ int ImageCommand::run(std::ostream &out, std::ostream &err) const {
     if (fv_->parsed()) return PackFv(fv_files_, fv_output_, out);
     if (insert_->parsed()) return Insert(insert_args_, insert_output_, insert_volume_, out);
   } catch (const PackError &e) {
-    err << "firstlight: " << e.what() << "\n";
-    return kExitInputError;
+    return Fail(err, kExitInputError, e.what());
   } catch (const ImageError &e) {
-    err << "firstlight: " << e.what() << "\n";
-    return kExitInputError;
+    return Fail(err, kExitInputError, e.what());
   }
-  err << "firstlight: image needs ffs, fv or insert\n";
-  return kExitUsage;
+  return Fail(err, kExitUsage, "image needs ffs, fv or insert");
 }
 
 void AddImageReport(nlohmann::ordered_json &report, const std::vector<PeImage> &images, const BootResult &boot) {
@@ -285,4 +278,4 @@ std::string ImageReportText(const nlohmann::ordered_json &report) {
   return text;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

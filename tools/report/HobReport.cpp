@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 namespace {
 
@@ -208,4 +210,4 @@ std::string HobReportText(const json &report) {
   return text;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -11,16 +11,16 @@
 
 #include "sim/boot/Boot.h"
 
-namespace fl::sim {
+namespace fl::command {
 
 // "platform": null without a platform module; else its image, entry
 // status, and each step's status with where the table was found.
-nlohmann::ordered_json RunReportPlatform(const BootResult &boot);
+nlohmann::ordered_json RunReportPlatform(const sim::BootResult &boot);
 // "hobs": one object per HOB (type, GUID and what it is, address, length,
 // and the decoded contents of the graphics HOBs with whether their frame
 // buffer is DisplayGetMode's).
-nlohmann::ordered_json RunReportHobs(const BootResult &boot);
+nlohmann::ordered_json RunReportHobs(const sim::BootResult &boot);
 // Their text lines ("platform", "hob"), or "" when there is nothing to say.
 std::string HobReportText(const nlohmann::ordered_json &report);
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "sim/image/cpu/EmulatedCpu.h"
 #include "sim/image/cpu/GuestPeiServices.h"
@@ -55,9 +56,59 @@ constexpr uint32_t kImageAlignment = 0x10000;
 
 uint32_t RoundUp(uint32_t value, uint32_t to = kPage) { return (value + to - 1) & ~(to - 1); }
 
-std::string BaseName(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Where an image boot's pieces lie in the loader's RAM.
+struct ModuleMemory {
+  uint8_t *ram = nullptr;  // kModuleMemoryBase on the bus
+  std::vector<uint32_t> load;  // each image's address
+  std::vector<uint32_t> span;  // and its pages
+  uint32_t images_end = 0;
+  uint32_t table_address = 0;
+  uint32_t table_span = 0;
+  uint8_t *at(uint32_t address) const { return ram + (address - kModuleMemoryBase); }
+};
+
+// Maps the loader's RAM on the machine's bus (kept for later boots on the
+// same machine), zeroes what a boot uses, lays out the images one behind
+// the other and copies the table (when the runner hands one over) to the
+// end of the RAM.
+ModuleMemory PlaceImagesAndTable(Machine &machine, const std::vector<uint8_t> &table,
+                                 const std::vector<const PeImage *> &images) {
+  ModuleMemory memory;
+  uint32_t next = kImageLoadAddress;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const uint32_t span = RoundUp(images[i]->size_of_image);
+    if (span > kImageMaxSize || next - kImageLoadAddress > kImageMaxSize - span)
+      throw ImageError(images[i]->name + ": SizeOfImage " + Hex(images[i]->size_of_image, HexCase::kUpper) +
+                       (i == 0 ? std::string(" is") : std::string(" with the images before it is")) +
+                       " larger than the " + Hex(kImageMaxSize, HexCase::kUpper) + " bytes the loader places images in");
+    memory.load.push_back(next);
+    memory.span.push_back(span);
+    memory.images_end = next + span;
+    next = RoundUp(next + span, kImageAlignment);
+  }
+  memory.table_span = RoundUp(static_cast<uint32_t>(std::min<size_t>(table.size(), kModuleMemoryEnd)));
+  memory.table_address = kModuleMemoryEnd - static_cast<uint32_t>(table.size());
+  if (table.size() > kModuleMemoryEnd - (memory.images_end + kPage))
+    throw ImageError("the video table (" + std::to_string(table.size()) + " bytes) does not fit the loader's memory");
+
+  PhysicalBus &bus = machine.bus();
+  const uint32_t module_size = kModuleMemoryEnd - kModuleMemoryBase;
+  memory.ram = bus.ram_pointer(kModuleMemoryBase, module_size);
+  if (memory.ram == nullptr) {
+    try {
+      memory.ram = bus.map_ram(kModuleMemoryBase, module_size, "module memory");
+    } catch (const std::invalid_argument &e) {
+      throw ImageError(std::string("the machine has no room for the image loader's memory at 0x100000 to 0x800000: ") +
+                       e.what());
+    }
+  }
+  // What a boot uses starts zeroed (the rest stays unmapped).
+  std::memset(memory.at(kServicesArea), 0, 3 * kPage);
+  std::memset(memory.at(kStackBottom), 0, kStackTop - kStackBottom);
+  if (memory.table_span != 0) std::memset(memory.at(kModuleMemoryEnd - memory.table_span), 0, memory.table_span);
+  for (size_t i = 0; i < images.size(); ++i) LayOutPeImage(*images[i], memory.load[i], memory.at(memory.load[i]));
+  if (!table.empty()) std::memcpy(memory.at(memory.table_address), table.data(), table.size());
+  return memory;
 }
 
 // Page-aligned host memory that the emulated processor maps.
@@ -73,6 +124,141 @@ struct PageBuffer {
   uint8_t *bytes;
 };
 
+// The board's firmware volume: its table as a platform's flash keeps it,
+// the raw section of a freeform file, in a volume of the packer's making.
+std::unique_ptr<PageBuffer> MakeBoardVolume(Machine &machine, const std::vector<uint8_t> &table,
+                                            const ImageBootSetup &setup) {
+  if (!setup.table_file || table.empty()) return nullptr;
+  std::vector<uint8_t> fv;
+  try {
+    fv = BuildFirmwareVolume({BuildRawDataFile(table, *setup.table_file)}, {"the video table"});
+  } catch (const PackError &e) {
+    throw ImageError(std::string("the board's firmware volume cannot hold its table: ") + e.what());
+  }
+  auto volume = std::make_unique<PageBuffer>(RoundUp(static_cast<uint32_t>(fv.size())));
+  std::memcpy(volume->bytes, fv.data(), fv.size());
+  for (uint64_t a = kVolumeAddress; a < kVolumeAddress + volume->size; a += kPage)
+    if (machine.bus().decodes(a))
+      throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) +
+                       ", where the board's firmware volume lies");
+  return volume;
+}
+
+// What the processor may touch: the services area, the stack, the HOB
+// list, the images, the table, the board's volume and the PEI core's pool;
+// the rest of the loader's RAM faults.
+void MapForProcessor(EmulatedCpu &cpu, Machine &machine, const ModuleMemory &memory, const PageBuffer *volume) {
+  cpu.keep_unmapped(kModuleMemoryBase, kModuleMemoryEnd - kModuleMemoryBase);
+  cpu.map_memory(kServicesArea, 3 * kPage, memory.at(kServicesArea));
+  cpu.map_memory(kStackBottom, kStackTop - kStackBottom, memory.at(kStackBottom));
+  cpu.set_stack(kStackBottom, kStackTop);
+  cpu.map_memory(kHobListAddress, kHobListSize, memory.at(kHobListAddress));
+  for (size_t i = 0; i < memory.load.size(); ++i) cpu.map_memory(memory.load[i], memory.span[i], memory.at(memory.load[i]));
+  if (memory.table_span != 0) {
+    cpu.map_memory(kModuleMemoryEnd - memory.table_span, memory.table_span,
+                   memory.at(kModuleMemoryEnd - memory.table_span));
+  }
+  if (volume != nullptr) cpu.map_memory(kVolumeAddress, static_cast<uint32_t>(volume->size), volume->bytes);
+  PeiCore &pei = machine.pei();
+  if (pei.pool_span() != 0) {
+    if (pei.pool_span() > 0x40000000u)
+      throw ImageError("the PEI pool of " + std::to_string(pei.pool_span()) + " bytes does not fit the emulated memory");
+    for (uint64_t a = kPoolAddress; a < kPoolAddress + pei.pool_span(); a += 0x100000)
+      if (machine.bus().decodes(a))
+        throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) +
+                         ", where the image loader puts the PEI pool");
+    cpu.map_memory(kPoolAddress, static_cast<uint32_t>(pei.pool_span()), pei.pool_memory());
+  }
+}
+
+// Names an emulated address for fault reports: a place in an image (file,
+// offset, section), the stack, the PEI services, the HOB list, the board's
+// volume or the table.
+void DescribeAddresses(EmulatedCpu &cpu, const std::vector<const PeImage *> &images, const ModuleMemory &memory,
+                       const std::vector<uint8_t> &table, uint32_t volume_size) {
+  cpu.set_describer([&images, &memory, &table, volume_size](uint32_t address) -> std::string {
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (address - memory.load[i] >= images[i]->size_of_image) continue;
+      const uint32_t rva = address - memory.load[i];
+      const PeSection *s = images[i]->section_at(rva);
+      std::string name = images[i]->name;
+      const size_t slash = name.find_last_of('/');
+      if (slash != std::string::npos) name = name.substr(slash + 1);
+      return name + "+" + Hex(rva, HexCase::kUpper) + (s != nullptr ? " in " + s->name : std::string());
+    }
+    if (address - kStackBottom < kStackTop - kStackBottom) return "the stack";
+    if (address - kServicesArea < 3 * kPage) return "the PEI services";
+    if (address - kHobListAddress < kHobListSize) return "the HOB list";
+    if (address - kVolumeAddress < volume_size) return "the board's firmware volume";
+    if (!table.empty() && address - memory.table_address < table.size()) return "the video table";
+    return "";
+  });
+}
+
+uint32_t Get32(const uint8_t *p, unsigned offset) {
+  uint32_t v;
+  std::memcpy(&v, p + offset, 4);
+  return v;
+}
+
+// DisplayGetMode through the service's pointer, with the IA32 records: the
+// mode information (36 bytes, PixelInformation at 16) and the mode
+// (MaxMode, Mode, Info, SizeOfInfo, FrameBufferBase at 16, FrameBufferSize
+// at 24; 32 bytes). The result's records are what the call left.
+void CallDisplayGetMode(EmulatedCpu &cpu, uint32_t display_get_mode, BootResult &result) {
+  uint8_t info[36] = {};
+  for (unsigned i = 0; i < 4; ++i) std::memcpy(info + 16 + 4 * i, &kPixelInformationPattern, 4);
+  uint8_t mode[32] = {};
+  std::memcpy(mode + 8, &kInfoRecord, 4);
+  cpu.write(kInfoRecord, info, sizeof info, "the mode information record");
+  cpu.write(kModeRecord, mode, sizeof mode, "the mode record");
+  result.get_mode_status = HostStatus(cpu.call(display_get_mode, {kModeRecord}));
+  result.mode_valid = result.get_mode_status == EFI_SUCCESS;
+  cpu.read(kInfoRecord, info, sizeof info, "the mode information record");
+  cpu.read(kModeRecord, mode, sizeof mode, "the mode record");
+  result.info_pointer_kept = Get32(mode, 8) == kInfoRecord;
+  result.mode.MaxMode = Get32(mode, 0);
+  result.mode.Mode = Get32(mode, 4);
+  result.mode.Info = nullptr;
+  result.mode.SizeOfInfo = Get32(mode, 12);
+  std::memcpy(&result.mode.FrameBufferBase, mode + 16, 8);
+  result.mode.FrameBufferSize = Get32(mode, 24);
+  result.info.Version = Get32(info, 0);
+  result.info.HorizontalResolution = Get32(info, 4);
+  result.info.VerticalResolution = Get32(info, 8);
+  result.info.PixelFormat = static_cast<EFI_GRAPHICS_PIXEL_FORMAT>(Get32(info, 12));
+  result.info.PixelInformation = {Get32(info, 16), Get32(info, 20), Get32(info, 24), Get32(info, 28)};
+  result.info.PixelsPerScanLine = Get32(info, 32);
+}
+
+// A platform module's entry point, then its result service (the newest
+// one installed: this module's), read in its IA32 layout.
+PlatformModuleRun RunPlatformModule(EmulatedCpu &cpu, GuestPeiServices &services, const PeImage &image,
+                                    uint32_t load) {
+  PlatformModuleRun run;
+  run.image = image.name;
+  run.entry_status = HostStatus(cpu.call(load + image.entry_rva, {0, services.services_pointer()}));
+  uint32_t answer = 0;
+  for (UINTN instance = 0; instance < 64; ++instance) {
+    const uint32_t found = services.locate(kPlatformResultPpiGuid, instance);
+    if (found == 0) break;
+    answer = found;
+  }
+  if (answer == 0) return run;
+  uint32_t r[kPlatformResultSize / 4];
+  cpu.read(answer, r, sizeof r, "the platform module's result");
+  run.result_found = r[0] == kPlatformResultRevision;
+  if (!run.result_found) return run;
+  run.service_status = HostStatus(r[1]);
+  run.table_status = HostStatus(r[2]);
+  run.init_status = HostStatus(r[3]);
+  run.get_mode_status = HostStatus(r[4]);
+  run.hob_status = HostStatus(r[5]);
+  run.table_address = r[6];
+  run.table_size = r[7];
+  return run;
+}
+
 }  // namespace
 
 BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
@@ -84,100 +270,18 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
 BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup) {
   const std::vector<const PeImage *> &images = setup.images;
   if (images.empty()) throw ImageError("an image boot needs the display module's image");
-  // Where each image goes.
-  std::vector<uint32_t> load(images.size());
-  uint32_t next = kImageLoadAddress;
-  for (size_t i = 0; i < images.size(); ++i) {
-    const uint32_t span = RoundUp(images[i]->size_of_image);
-    if (span > kImageMaxSize || next - kImageLoadAddress > kImageMaxSize - span)
-      throw ImageError(images[i]->name + ": SizeOfImage " + Hex(images[i]->size_of_image, HexCase::kUpper) +
-                       (i == 0 ? std::string(" is") : std::string(" with the images before it is")) + " larger than the " +
-                       Hex(kImageMaxSize, HexCase::kUpper) + " bytes the loader places images in");
-    load[i] = next;
-    next = RoundUp(next + span, kImageAlignment);
-  }
-  const uint32_t images_end = RoundUp(load.back() + RoundUp(images.back()->size_of_image));
   // One image: the boot runner hands it the table. With a platform module,
   // the table is where the platform keeps it, in the board's volume.
   const bool runner_calls = images.size() == 1;
   const std::vector<uint8_t> no_table;
   const std::vector<uint8_t> &placed = runner_calls ? table : no_table;
-  const uint32_t table_span = RoundUp(static_cast<uint32_t>(std::min<size_t>(placed.size(), kModuleMemoryEnd)));
-  const uint32_t table_address = kModuleMemoryEnd - static_cast<uint32_t>(placed.size());
-  if (placed.size() > kModuleMemoryEnd - (images_end + kPage))
-    throw ImageError("the video table (" + std::to_string(placed.size()) + " bytes) does not fit the loader's memory");
-
-  // The loader's RAM on the bus (kept for later boots on the same machine).
-  PhysicalBus &bus = machine.bus();
-  const uint32_t module_size = kModuleMemoryEnd - kModuleMemoryBase;
-  uint8_t *ram = bus.ram_pointer(kModuleMemoryBase, module_size);
-  if (ram == nullptr) {
-    try {
-      ram = bus.map_ram(kModuleMemoryBase, module_size, "module memory");
-    } catch (const std::invalid_argument &e) {
-      throw ImageError(std::string("the machine has no room for the image loader's memory at 0x100000 to 0x800000: ") +
-                       e.what());
-    }
-  }
-  auto at = [&](uint32_t address) { return ram + (address - kModuleMemoryBase); };
-  // What a boot uses starts zeroed (the rest stays unmapped).
-  std::memset(at(kServicesArea), 0, 3 * kPage);
-  std::memset(at(kStackBottom), 0, kStackTop - kStackBottom);
-  if (table_span != 0) std::memset(at(kModuleMemoryEnd - table_span), 0, table_span);
-  std::memset(at(kImageLoadAddress), 0, images_end - kImageLoadAddress);
-  for (size_t i = 0; i < images.size(); ++i) LayOutPeImage(*images[i], load[i], at(load[i]));
-  if (!placed.empty()) std::memcpy(at(table_address), placed.data(), placed.size());
-
-  // The board's firmware volume: the table as a platform's flash keeps it.
-  std::unique_ptr<PageBuffer> volume;
-  if (setup.table_file && !table.empty()) {
-    std::vector<uint8_t> fv;
-    try {
-      fv = BuildFirmwareVolume({BuildRawDataFile(table, *setup.table_file)}, {"the video table"});
-    } catch (const PackError &e) {
-      throw ImageError(std::string("the board's firmware volume cannot hold its table: ") + e.what());
-    }
-    volume = std::make_unique<PageBuffer>(RoundUp(static_cast<uint32_t>(fv.size())));
-    std::memcpy(volume->bytes, fv.data(), fv.size());
-    for (uint64_t a = kVolumeAddress; a < kVolumeAddress + volume->size; a += kPage)
-      if (bus.decodes(a))
-        throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) +
-                         ", where the board's firmware volume lies");
-  }
-
-  EmulatedCpu cpu(machine);
-  cpu.keep_unmapped(kModuleMemoryBase, module_size);
-  cpu.map_memory(kServicesArea, 3 * kPage, at(kServicesArea));
-  cpu.map_memory(kStackBottom, kStackTop - kStackBottom, at(kStackBottom));
-  cpu.set_stack(kStackBottom, kStackTop);
-  cpu.map_memory(kHobListAddress, kHobListSize, at(kHobListAddress));
-  for (size_t i = 0; i < images.size(); ++i) cpu.map_memory(load[i], RoundUp(images[i]->size_of_image), at(load[i]));
-  if (table_span != 0) cpu.map_memory(kModuleMemoryEnd - table_span, table_span, at(kModuleMemoryEnd - table_span));
-  if (volume) cpu.map_memory(kVolumeAddress, static_cast<uint32_t>(volume->size), volume->bytes);
-  PeiCore &pei = machine.pei();
-  if (pei.pool_span() != 0) {
-    if (pei.pool_span() > 0x40000000u)
-      throw ImageError("the PEI pool of " + std::to_string(pei.pool_span()) + " bytes does not fit the emulated memory");
-    for (uint64_t a = kPoolAddress; a < kPoolAddress + pei.pool_span(); a += 0x100000)
-      if (bus.decodes(a)) throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) + ", where the image loader puts the PEI pool");
-    cpu.map_memory(kPoolAddress, static_cast<uint32_t>(pei.pool_span()), pei.pool_memory());
-  }
+  const ModuleMemory memory = PlaceImagesAndTable(machine, placed, images);
+  const std::unique_ptr<PageBuffer> volume = MakeBoardVolume(machine, table, setup);
   const uint32_t volume_size = volume ? static_cast<uint32_t>(volume->size) : 0;
-  cpu.set_describer([&images, &load, table_address, &placed, volume_size](uint32_t address) -> std::string {
-    for (size_t i = 0; i < images.size(); ++i) {
-      if (address - load[i] >= images[i]->size_of_image) continue;
-      const uint32_t rva = address - load[i];
-      const PeSection *s = images[i]->section_at(rva);
-      return BaseName(images[i]->name) + "+" + Hex(rva, HexCase::kUpper) + (s != nullptr ? " in " + s->name : std::string());
-    }
-    if (address - kStackBottom < kStackTop - kStackBottom) return "the stack";
-    if (address - kServicesArea < 3 * kPage) return "the PEI services";
-    if (address - kHobListAddress < kHobListSize) return "the HOB list";
-    if (address - kVolumeAddress < volume_size) return "the board's firmware volume";
-    if (!placed.empty() && address - table_address < placed.size()) return "the video table";
-    return "";
-  });
-  GuestHobList hob_list(kHobListAddress, at(kHobListAddress), kHobListSize);
+  EmulatedCpu cpu(machine);
+  MapForProcessor(cpu, machine, memory, volume.get());
+  DescribeAddresses(cpu, images, memory, placed, volume_size);
+  GuestHobList hob_list(kHobListAddress, memory.at(kHobListAddress), kHobListSize);
   GuestVolumes volumes(machine);
   if (volume) volumes.add(kVolumeAddress, volume->bytes, volume_size);
   GuestPeiServices services(machine, cpu, kServicesArea, kPoolAddress);
@@ -187,6 +291,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
 
   BootResult result;
   MachineScope scope(machine);
+  PeiCore &pei = machine.pei();
   VirtualClock &clock = machine.clock();
   const uint64_t start_ns = clock.now_ns();
   const uint64_t start_stalled = machine.stalled_ns();
@@ -197,10 +302,13 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   // The image carries no profile marks: its profile has the calls.
   BootProfile profile(machine);
 
+  // The calls a PEI core and a platform module make; a fault ends the one
+  // it happens in.
   const char *step = "entry point";
   try {
     profile.begin(step);
-    result.entry_status = HostStatus(cpu.call(load[0] + images[0]->entry_rva, {0, services.services_pointer()}));
+    result.entry_status =
+        HostStatus(cpu.call(memory.load[0] + images[0]->entry_rva, {0, services.services_pointer()}));
     pei.module_dispatched();
     result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
@@ -210,30 +318,12 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       // The platform modules, in order; what the last one says is the boot's.
       result.init_status = kNotStarted;
       for (size_t i = 1; i < images.size(); ++i) {
-        PlatformModuleRun run;
-        run.image = images[i]->name;
         step_ns = clock.now_ns();
         step = "platform module";
         profile.begin(step);
-        run.entry_status = HostStatus(cpu.call(load[i] + images[i]->entry_rva, {0, services.services_pointer()}));
+        result.platform = RunPlatformModule(cpu, services, *images[i], memory.load[i]);
         result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
-        const uint32_t answer = services.locate(kPlatformResultPpiGuid);
-        if (answer != 0) {
-          uint32_t r[kPlatformResultSize / 4];
-          cpu.read(answer, r, sizeof r, "the platform module's result");
-          run.result_found = r[0] == kPlatformResultRevision;
-          if (run.result_found) {
-            run.service_status = HostStatus(r[1]);
-            run.table_status = HostStatus(r[2]);
-            run.init_status = HostStatus(r[3]);
-            run.get_mode_status = HostStatus(r[4]);
-            run.hob_status = HostStatus(r[5]);
-            run.table_address = r[6];
-            run.table_size = r[7];
-            result.init_status = run.init_status;
-          }
-        }
-        result.platform = run;
+        if (result.platform->result_found) result.init_status = result.platform->init_status;
       }
     }
     if (service != 0) {
@@ -243,43 +333,12 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
         step_ns = clock.now_ns();
         step = "DisplayInit";
         profile.begin(step);
-        result.init_status = HostStatus(cpu.call(display_init, {placed.empty() ? 0u : table_address}));
+        result.init_status = HostStatus(cpu.call(display_init, {placed.empty() ? 0u : memory.table_address}));
         result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
       }
-
-      // IA32 records: the mode information (36 bytes, PixelInformation at
-      // 16) and the mode (MaxMode, Mode, Info, SizeOfInfo, FrameBufferBase
-      // at 16, FrameBufferSize at 24; 32 bytes).
-      uint8_t info[36] = {};
-      for (unsigned i = 0; i < 4; ++i) std::memcpy(info + 16 + 4 * i, &kPixelInformationPattern, 4);
-      uint8_t mode[32] = {};
-      std::memcpy(mode + 8, &kInfoRecord, 4);
-      cpu.write(kInfoRecord, info, sizeof info, "the mode information record");
-      cpu.write(kModeRecord, mode, sizeof mode, "the mode record");
       step = "DisplayGetMode";
       profile.begin(step);
-      result.get_mode_status = HostStatus(cpu.call(display_get_mode, {kModeRecord}));
-      result.mode_valid = result.get_mode_status == EFI_SUCCESS;
-      cpu.read(kInfoRecord, info, sizeof info, "the mode information record");
-      cpu.read(kModeRecord, mode, sizeof mode, "the mode record");
-      auto get32 = [](const uint8_t *p, unsigned o) {
-        uint32_t v;
-        std::memcpy(&v, p + o, 4);
-        return v;
-      };
-      result.info_pointer_kept = get32(mode, 8) == kInfoRecord;
-      result.mode.MaxMode = get32(mode, 0);
-      result.mode.Mode = get32(mode, 4);
-      result.mode.Info = nullptr;
-      result.mode.SizeOfInfo = get32(mode, 12);
-      std::memcpy(&result.mode.FrameBufferBase, mode + 16, 8);
-      result.mode.FrameBufferSize = get32(mode, 24);
-      result.info.Version = get32(info, 0);
-      result.info.HorizontalResolution = get32(info, 4);
-      result.info.VerticalResolution = get32(info, 8);
-      result.info.PixelFormat = static_cast<EFI_GRAPHICS_PIXEL_FORMAT>(get32(info, 12));
-      result.info.PixelInformation = {get32(info, 16), get32(info, 20), get32(info, 24), get32(info, 28)};
-      result.info.PixelsPerScanLine = get32(info, 32);
+      CallDisplayGetMode(cpu, display_get_mode, result);
     }
   } catch (const HangError &e) {
     result.hang = e.what();

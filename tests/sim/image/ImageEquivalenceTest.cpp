@@ -32,6 +32,8 @@
 #include "sim/boot/Boot.h"
 #include "sim/boot/PeiCore.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using namespace fl::command;  // the command and its exit statuses
 
 constexpr uint8_t kTypeRaw = 0x01, kTypePeiCore = 0x04, kTypePeim = 0x06, kTypeVolumeImage = 0x0B, kTypePad = 0xF0;
 constexpr const char *kOvmf = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";

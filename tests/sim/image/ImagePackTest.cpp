@@ -23,6 +23,8 @@
 #include "sim/image/pack/Guid.h"
 #include "sim/image/pack/ModuleInf.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 
@@ -215,7 +217,7 @@ TEST_F(ImagePack, RawFileTakesOnlyAVideoTable) {
       {{"--raw", write("signature.bin", wrong_signature)}, kExitInputError, "not a video table: its first four bytes sum to"},
       {{"--raw", write("cut.bin", cut)}, kExitInputError, "the table's size field says"},
       {{"--raw", table, "--guid", "9E969F6C-95B1"}, kExitInputError, "--guid 9E969F6C-95B1: not a GUID"},
-      {{"--raw", (dir_ / "missing.bin").string()}, kExitInputError, "missing.bin: cannot read"},
+      {{"--raw", (dir_ / "missing.bin").string()}, kExitInputError, "missing.bin: cannot open"},
       {{}, kExitUsage, "needs a module's image (.efi) or --raw TABLE"},
       {{image_, "--raw", table}, kExitUsage, "excludes"},
       {{"--raw", table, "--inf", "x.inf"}, kExitUsage, "excludes"},

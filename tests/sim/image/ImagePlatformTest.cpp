@@ -21,6 +21,7 @@
 #include "sim/image/pack/FirmwareFile.h"
 #include "sim/machine/Machine.h"
 #include "tools/command/Command.h"
+#include "tools/report/RunReport.h"
 #if FL_IMAGE_MODE
 #include "sim/image/cpu/GuestHobs.h"
 #include "sim/image/cpu/GuestVolumes.h"
@@ -30,6 +31,8 @@ namespace fl::sim {
 namespace {
 
 namespace fs = std::filesystem;
+using command::kExitOk;
+using command::RunFirstlight;
 using json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 
@@ -158,6 +161,13 @@ TEST_F(ImagePlatform, EachFailureNamesItsStepAndBuildsNoHob) {
     EXPECT_EQ(StatusName(boot.platform->hob_status), StatusName(kNotStarted));
     EXPECT_TRUE(boot.hobs.empty());
     EXPECT_FALSE(boot.mode_valid);
+    // The report says DisplayInit was never called when the module stopped
+    // before it, and names the step.
+    const std::optional<std::string> not_called = command::InitNotCalled(boot);
+    EXPECT_EQ(not_called.has_value(), c.init == kNotStarted);
+    if (not_called && c.service == EFI_SUCCESS) {
+      EXPECT_THAT(*not_called, HasSubstr("table " + StatusName(c.table)));
+    }
   }
 }
 

@@ -26,6 +26,8 @@ struct DpLinkSignal {
   double symbol_clock_khz = 0;
   double average_symbol_clock_khz = 0;
   bool downspread = false;
+  // The rate the controller's link-rate select names (Mbit/s per lane).
+  unsigned rate_select_mbps = 1620;
   DpDrive drive;  // the same for every lane of the port
   // Since when the port has sent with the clock and lane count it has now:
   // the later of its enable (or lane-count change) and its PLL's lock.

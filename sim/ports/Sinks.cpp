@@ -36,6 +36,7 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models, const std::vect
     display.claim(HdmiPorts::kInfoData[p], HdmiPorts::kInfoData[p], &hdmi_);
   }
   for (uint32_t port : DpPorts::kPortRegister) display.claim(port, port, &dp_ports_);
+  display.claim(DpPorts::kLinkRateSelect, DpPorts::kLinkRateSelect, &dp_ports_);
   dp_ports_.set_on_write([this](unsigned port) {
     if (EdpPanelSink *panel = edp(port)) panel->progress();  // training without handshake sees the wire change
     if (DpSink *sink = dp(port)) sink->refresh();

@@ -10,6 +10,7 @@
 #include "tools/report/EdpReport.h"
 #include "sim/board/PanelWiring.h"
 #include "tools/report/ProfileReport.h"
+#include "sim/devices/DpReceiver.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Hex.h"
@@ -324,6 +325,56 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   return {true, why};
 }
 
+// Capability bytes no DisplayPort link can run with: a lane count other
+// than 1, 2 or 4, a rate code that names no rate. Empty when both can.
+std::string DpCapabilityReason(const DpCapabilities &caps) {
+  const unsigned lanes = caps.max_lane_count & 0x1F;
+  if (lanes != 1 && lanes != 2 && lanes != 4) {
+    return "DPCD 0x002 MAX_LANE_COUNT is " + Hex(caps.max_lane_count, HexCase::kUpper, 2) + ": " +
+           std::to_string(lanes) + " lanes, no lane count a link runs (1, 2 or 4)";
+  }
+  if (DpRateCodeSymbolKhz(caps.max_link_rate) == 0) {
+    return "DPCD 0x001 MAX_LINK_RATE is " + Hex(caps.max_link_rate, HexCase::kUpper, 2) + ": no link rate";
+  }
+  return {};
+}
+
+std::string GbitText(double mbps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", std::round(mbps) / 1000.0);
+  return text;
+}
+
+// Why a DisplayPort sink left dark beside another lit DisplayPort-class
+// link could not run at that link's rate (the controller's one link-rate
+// select serves both): the sink does not reach it, or its preferred timing
+// needs more on its lanes. Empty when that is not why.
+std::string SharedLinkRateReason(DpSink &sink, const DpCapabilities &caps, unsigned port, const json &outputs) {
+  for (const json &o : outputs) {
+    const std::string kind = o.value("kind", std::string());
+    if ((kind != "eDP" && kind != "DP") || o.value("port", 0u) == port || !o.contains("link") ||
+        !o["link"].value("trained", false)) {
+      continue;
+    }
+    const double rate = o["link"].value("rate_mbps", 0.0);
+    const std::string who = kind == "eDP" ? "the panel" : "the monitor on port " + std::to_string(o.value("port", 0u));
+    const std::string runs = who + " runs its link at " + GbitText(rate) + " Gbit/s";
+    // The port drives 2.7 Gbit/s at the most.
+    const double reach = std::min(DpRateCodeSymbolKhz(caps.max_link_rate) / 100.0, 2700.0);
+    if (reach + 1 < rate) return runs + "; the monitor reaches only " + GbitText(reach);
+    const unsigned lanes = caps.max_lane_count & 0x1F;
+    for (const SupportedTiming &t : sink.timings().timings) {
+      if (t.source != "detailed" || t.clock_khz <= 0 || lanes == 0) continue;
+      const double need_mbps = t.clock_khz * 24 / 1000.0;
+      if (need_mbps <= lanes * rate * 0.8) return {};
+      return runs + "; the monitor needs " + (need_mbps <= lanes * 2700.0 * 0.8 ? "2.7" : "more than 2.7") + " for " +
+             std::to_string(t.h_active) + " x " + std::to_string(t.v_active) + " on " + std::to_string(lanes) +
+             (lanes == 1 ? " lane" : " lanes");
+    }
+  }
+  return {};
+}
+
 // A DisplayPort record with a DP sink on its port: lit when its port sends
 // to the sink (what the sink makes of it follows), else not lit and what the
 // sink says.
@@ -338,7 +389,20 @@ void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, js
     return;
   }
   *reason = "a DisplayPort sink is attached; " + *reason;
-  if (DpSink *sink = attached.dp(port)) *reason += "; the monitor says: " + sink->verdict();
+  DpSink *sink = attached.dp(port);
+  const SinkDescription *description = attached.sink(port);
+  // The driver read the sink's capabilities: detection ran.
+  if (sink != nullptr && sink->answered_requests() > 0) *detected = true;
+  if (description != nullptr) {
+    if (const std::string why = DpCapabilityReason(description->dp); !why.empty()) {
+      *reason += "; " + why;
+    } else if (sink != nullptr) {
+      if (const std::string shared = SharedLinkRateReason(*sink, description->dp, port, outputs); !shared.empty()) {
+        *reason += "; " + shared;
+      }
+    }
+  }
+  if (sink != nullptr) *reason += "; the monitor says: " + sink->verdict();
 }
 
 }  // namespace

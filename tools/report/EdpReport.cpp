@@ -1,6 +1,9 @@
 // The report of lit eDP panels; see EdpReport.h.
 #include "tools/report/EdpReport.h"
 
+#include "sim/devices/DpReceiver.h"
+#include "sim/machine/Hex.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -98,6 +101,20 @@ void ApplyPanelBacklight(Machine &machine, ScanoutImage &image) {
   }
 }
 
+// Capability bytes no DisplayPort link can run with: a lane count other
+// than 1, 2 or 4, a rate code that names no rate. Empty when both can.
+std::string DpCapabilityReason(const DpCapabilities &caps) {
+  const unsigned lanes = caps.max_lane_count & 0x1F;
+  if (lanes != 1 && lanes != 2 && lanes != 4) {
+    return "DPCD 0x002 MAX_LANE_COUNT is " + Hex(caps.max_lane_count, HexCase::kUpper, 2) + ": " +
+           std::to_string(lanes) + " lanes, no lane count a link runs (1, 2 or 4)";
+  }
+  if (DpRateCodeSymbolKhz(caps.max_link_rate) == 0) {
+    return "DPCD 0x001 MAX_LINK_RATE is " + Hex(caps.max_link_rate, HexCase::kUpper, 2) + ": no link rate";
+  }
+  return {};
+}
+
 void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json *detected, std::string *reason) {
   for (const json &o : outputs) {
     if (o.value("kind", std::string()) != "eDP" || o.value("port", 0u) != port) continue;  // DSI ports are "A", "C"
@@ -116,6 +133,9 @@ void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json 
     *detected = false;
     *reason = std::string("the display attached is a ") + SinkTypeName(sink->type) + " sink, not a built-in panel";
   } else if (EdpPanelSink *panel = attached->edp(port)) {
+    // The panel answered the driver over AUX: detection ran.
+    if (panel->sink().answered_requests() > 0) *detected = true;
+    if (const std::string why = DpCapabilityReason(sink->dp); !why.empty()) *reason += "; " + why;
     *reason += "; the panel says: " + panel->verdict();
   }
 }

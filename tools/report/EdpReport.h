@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/devices/SinkDescription.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
 
@@ -38,6 +39,11 @@ void ApplyPanelBacklight(Machine &machine, ScanoutImage &image);
 // of display attached, or not lit and what the panel says. Sets *detected
 // to true when lit, false when nothing or another display is attached, and
 // leaves it (unknown) otherwise.
+// Why a sink's DisplayPort capabilities cannot run a link: a DPCD
+// MAX_LANE_COUNT other than 1, 2 or 4 lanes, or a MAX_LINK_RATE that names
+// no rate (naming the byte and its value); empty when both can.
+std::string DpCapabilityReason(const DpCapabilities &caps);
+
 void EdpRecordReason(Machine &machine, unsigned port, const nlohmann::ordered_json &outputs,
                      nlohmann::ordered_json *detected, std::string *reason);
 // One-line text forms.

@@ -325,20 +325,6 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   return {true, why};
 }
 
-// Capability bytes no DisplayPort link can run with: a lane count other
-// than 1, 2 or 4, a rate code that names no rate. Empty when both can.
-std::string DpCapabilityReason(const DpCapabilities &caps) {
-  const unsigned lanes = caps.max_lane_count & 0x1F;
-  if (lanes != 1 && lanes != 2 && lanes != 4) {
-    return "DPCD 0x002 MAX_LANE_COUNT is " + Hex(caps.max_lane_count, HexCase::kUpper, 2) + ": " +
-           std::to_string(lanes) + " lanes, no lane count a link runs (1, 2 or 4)";
-  }
-  if (DpRateCodeSymbolKhz(caps.max_link_rate) == 0) {
-    return "DPCD 0x001 MAX_LINK_RATE is " + Hex(caps.max_link_rate, HexCase::kUpper, 2) + ": no link rate";
-  }
-  return {};
-}
-
 std::string GbitText(double mbps) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", std::round(mbps) / 1000.0);

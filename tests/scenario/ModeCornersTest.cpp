@@ -67,3 +67,41 @@ TEST(ModeCorners, MonitorGetsATimingItLists) {
 
 }  // namespace
 }  // namespace fl::sim
+
+namespace fl::sim {
+namespace {
+
+// A monitor whose every timing needs more than the port carries: nothing
+// lit, and the report's device line gives the timing and both clocks.
+TEST(ModeCorners, NoTimingThatFitsIsTheDeviceLinesReason) {
+  struct Case {
+    const char *name;
+    WantedEdid edid;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"one timing", {.descriptors = {MakeTiming(337750, 2880, 1800)}},
+       "detected, not lit: no timing fits: its only timing, 2880 x 1800 at 58 Hz, needs 337.75 MHz; the port "
+       "carries 297 MHz"},
+      {"two timings", {.descriptors = {MakeTiming(533250, 3840, 2160), MakeTiming(340000, 2880, 1800)}},
+       "detected, not lit: no timing fits: its 2 timings need 340 MHz and more (2880 x 1800 at 58 Hz the least); the "
+       "port carries 297 MHz"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = DefaultBoard();
+    board.sinks[0].edid = MakeEdid(c.edid);
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    const BootResult boot = RunBoot(*machine, board.table);
+    ASSERT_FALSE(boot.hang) << *boot.hang;
+    EXPECT_EQ(boot.init_status, EFI_UNSUPPORTED);
+    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    const nlohmann::ordered_json devices = RunReportDevices(*machine, board, boot, outputs);
+    ASSERT_GE(devices.size(), 1u) << devices.dump();
+    EXPECT_EQ(devices[0]["detected"], true) << devices.dump();
+    EXPECT_EQ(devices[0]["reason"], std::string("port 2 (hdmi): ") + c.why);
+  }
+}
+
+}  // namespace
+}  // namespace fl::sim

@@ -490,7 +490,7 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
       detected = found;
       reason = why;
     } else if (kind == "dsi") {
-      auto [found, why] = DsiDeviceReason(machine, r.port, boot, outputs);
+      auto [found, why] = DsiDeviceReason(machine, r.port, boot, outputs, board.table);
       detected = found;
       reason = why;
     } else if (r.port == 0) {

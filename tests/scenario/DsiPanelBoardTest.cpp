@@ -18,6 +18,8 @@
 #include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

@@ -17,6 +17,8 @@
 namespace fl::sim {
 namespace {
 
+using namespace fl::command;  // the command and its report
+
 struct ScenarioRun {
   Board board;
   std::unique_ptr<Machine> machine;

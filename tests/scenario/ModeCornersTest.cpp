@@ -16,6 +16,8 @@
 namespace fl::sim {
 namespace {
 
+using namespace fl::command;  // the command and its report
+
 using test::mode::Descriptor;
 using test::mode::MakeEdid;
 using test::mode::MakeTiming;
@@ -54,7 +56,7 @@ TEST(ModeCorners, MonitorGetsATimingItLists) {
     EXPECT_EQ(boot.init_status, EFI_SUCCESS);
     EXPECT_EQ(boot.info.HorizontalResolution, c.width);
     EXPECT_EQ(boot.info.VerticalResolution, c.height);
-    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    const nlohmann::ordered_json outputs = fl::command::RunReportOutputs(*machine);
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs[0]["timing"]["h_total"], c.h_total);
     EXPECT_EQ(outputs[0]["timing"]["v_total"], c.v_total);

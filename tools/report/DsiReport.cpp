@@ -14,7 +14,9 @@
 #include "sim/table/TableLayout.h"
 #include "sim/table/TableSummary.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 
@@ -255,4 +257,4 @@ void AppendDsiSinks(json &report, const json &dsi_sinks) {
   for (const json &s : dsi_sinks) report["sinks"].push_back(s);
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -10,7 +10,9 @@
 #include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 
@@ -161,4 +163,4 @@ std::string EdpPowerSequenceText(const json &p) {
   return text;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -21,7 +21,11 @@
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+// The platform's records the command speaks of.
+using sim::Machine;
+using sim::ScanoutImage;
 
 // One entry per port with an eDP panel whose port is enabled and feeds a
 // pipe.
@@ -34,20 +38,20 @@ nlohmann::ordered_json RunReportEdpPowerSequence(Machine &machine, unsigned port
 // level, black with the backlight off. Pictures of pipes that feed no eDP
 // panel stay as they are.
 void ApplyPanelBacklight(Machine &machine, ScanoutImage &image);
+// Why a sink's DisplayPort capabilities cannot run a link: a DPCD
+// MAX_LANE_COUNT other than 1, 2 or 4 lanes, or a MAX_LINK_RATE that names
+// no rate (naming the byte and its value); empty when both can.
+std::string DpCapabilityReason(const sim::DpCapabilities &caps);
+
 // Why the table's eDP record on a digital port came out as it did, for the
 // report's devices: lit (with what the panel says), nothing or another kind
 // of display attached, or not lit and what the panel says. Sets *detected
 // to true when lit, false when nothing or another display is attached, and
 // leaves it (unknown) otherwise.
-// Why a sink's DisplayPort capabilities cannot run a link: a DPCD
-// MAX_LANE_COUNT other than 1, 2 or 4 lanes, or a MAX_LINK_RATE that names
-// no rate (naming the byte and its value); empty when both can.
-std::string DpCapabilityReason(const DpCapabilities &caps);
-
 void EdpRecordReason(Machine &machine, unsigned port, const nlohmann::ordered_json &outputs,
                      nlohmann::ordered_json *detected, std::string *reason);
 // One-line text forms.
 std::string EdpBacklightText(const nlohmann::ordered_json &backlight);
 std::string EdpPowerSequenceText(const nlohmann::ordered_json &sequence);
 
-}  // namespace fl::sim
+}  // namespace fl::command

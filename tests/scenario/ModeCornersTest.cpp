@@ -4,6 +4,7 @@
 // what it receives against what its EDID lists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,72 @@ TEST(ModeCorners, NoTimingThatFitsIsTheDeviceLinesReason) {
     ASSERT_GE(devices.size(), 1u) << devices.dump();
     EXPECT_EQ(devices[0]["detected"], true) << devices.dump();
     EXPECT_EQ(devices[0]["reason"], std::string("port 2 (hdmi): ") + c.why);
+  }
+}
+
+}  // namespace
+}  // namespace fl::sim
+
+namespace fl::sim {
+namespace {
+
+using namespace fl::command;  // the command and its report
+
+void Checksum(std::vector<uint8_t> &edid, size_t block) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 127; ++i) sum = static_cast<uint8_t>(sum + edid[block * 128 + i]);
+  edid[block * 128 + 127] = static_cast<uint8_t>(0x100 - sum);
+}
+
+// A CTA-861 extension block holding the given detailed timings.
+std::vector<uint8_t> CtaBlock(const std::vector<Descriptor> &timings) {
+  std::vector<uint8_t> b(128, 0);
+  b[0] = 0x02, b[1] = 0x03, b[2] = 4, b[3] = 0;
+  for (size_t i = 0; i < timings.size(); ++i) std::copy(timings[i].begin(), timings[i].end(), b.begin() + 4 + 18 * i);
+  return b;
+}
+
+// Base block: 3840 x 2160 at 594 MHz first (beyond every port here), then
+// 1920 x 1080; block 1 a CTA-861 block without a 3840 x 2160 timing; block
+// 2 (segment 1) one with 3840 x 2160 at 297 MHz (33 Hz with its blanking).
+std::vector<uint8_t> NativeOnlyInBlock2() {
+  std::vector<uint8_t> edid =
+      MakeEdid({.descriptors = {MakeTiming(594000, 3840, 2160), MakeTiming(148500, 1920, 1080)}});
+  edid[126] = 2;
+  Checksum(edid, 0);
+  for (const auto &block : {CtaBlock({MakeTiming(74250, 1280, 720)}), CtaBlock({MakeTiming(297000, 3840, 2160)})}) {
+    edid.insert(edid.end(), block.begin(), block.end());
+    Checksum(edid, edid.size() / 128 - 1);
+  }
+  return edid;
+}
+
+// The native timing only in block 2: read through the segment pointer over
+// DDC (HDMI) and over I2C-over-AUX (DisplayPort), the monitor lights at its
+// size.
+TEST(ModeCorners, NativeTimingInALaterExtensionIsFound) {
+  struct Case {
+    const char *name;
+    const char *board;  // empty: the built-in board
+    SinkType kind;
+  };
+  const Case cases[] = {{"DDC", "", SinkType::Hdmi}, {"AUX", "scenarios/dp-connector.json", SinkType::Dp}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = *c.board ? LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / c.board) : DefaultBoard();
+    ASSERT_EQ(board.sinks.size(), 1u);
+    board.sinks[0].type = c.kind;
+    board.sinks[0].edid = NativeOnlyInBlock2();
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    const BootResult boot = RunBoot(*machine, board.table);
+    ASSERT_FALSE(boot.hang) << *boot.hang;
+    EXPECT_EQ(boot.init_status, EFI_SUCCESS);
+    EXPECT_EQ(boot.info.HorizontalResolution, 3840u);
+    EXPECT_EQ(boot.info.VerticalResolution, 2160u);
+    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0]["timing"]["pixel_clock_khz"], 297000);
+    EXPECT_EQ(outputs[0]["verdict"], "shows image");
   }
 }
 

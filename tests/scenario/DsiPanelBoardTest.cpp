@@ -216,16 +216,19 @@ TEST(DsiPanelBoard, DeviceLineNamesTheStepAndTheValues) {
     const char *name;
     void (*change)(json &);
     const char *why;
+    bool powered;
   };
   const Case cases[] = {
       {"burst target too low", [](json &b) { Config(b)["target_bit_rate"] = 300000; },
        "the burst target 300000 kbit/s is below the 413400 kbit/s the panel needs (68900 kHz, 24 bits per pixel, 4 "
-       "lanes)"},
+       "lanes)",
+       true},
       {"one lane", [](json &b) { Config(b)["link_flags"] = "0x0000"; },
        "the burst target 500000 kbit/s is below the 1653600 kbit/s the panel needs (68900 kHz, 24 bits per pixel, 1 "
-       "lane)"},
+       "lane)",
+       true},
       {"sync past the blank", [](json &b) { b["table"]["panel_timings"][0]["timing"]["h_sync_offset"] = 70; },
-       "the table's timing puts the horizontal sync (offset 70, width 16) past its blank of 80 pixels"},
+       "the table's timing puts the horizontal sync (offset 70, width 16) past its blank of 80 pixels", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +245,9 @@ TEST(DsiPanelBoard, DeviceLineNamesTheStepAndTheValues) {
     ASSERT_EQ(devices.size(), 1u);
     const std::string reason = devices[0]["reason"];
     EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    // The enable switched the panel's supply on: detection ran. Without an
+    // EDID read from the panel, detection itself leaves nothing to see.
+    EXPECT_EQ(devices[0]["detected"], c.powered ? nlohmann::ordered_json(true) : nlohmann::ordered_json(nullptr));
   }
 }
 

@@ -248,7 +248,11 @@ std::pair<json, std::string> DsiDeviceReason(Machine &machine, unsigned port_byt
   if (const std::string table_why = DsiTableReason(table); !table_why.empty()) why += ": " + table_why;
   DsiModels *d = find_dsi(machine);
   if (d == nullptr) return {nullptr, why};
-  if (auto verdict = d->verdict(port)) return {nullptr, why + "; the panel says: " + *verdict};
+  // A panel whose supply the driver switched on was detected: its enable
+  // began.
+  const json detected =
+      d->panel(port) != nullptr && d->supply(port, machine.clock().now_ns()).powered ? json(true) : json(nullptr);
+  if (auto verdict = d->verdict(port)) return {detected, why + "; the panel says: " + *verdict};
   return {nullptr, why + "; no DSI panel attached to port " + name};
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "sim/board/Board.h"
@@ -74,6 +75,38 @@ TEST(LinkRateSelect, MonitorThatNeeds27BesideA162PanelIsRefused) {
     if (d["kind"] == "dp") line = d["reason"];
   }
   EXPECT_NE(line.find("the panel runs its link at 1.62 Gbit/s; the monitor needs 2.7 for 1920 x 1080 on 2 lanes"),
+            std::string::npos)
+      << line;
+}
+
+// The monitor first (at 2.7) and the 1.62-only panel second: the panel's
+// link can only have the monitor's rate, where it does not train; the
+// monitor stays lit and the panel's line says why.
+TEST(LinkRateSelect, PanelThatTrainsOnlyAt162BesideAMonitorAt27IsRefused) {
+  const std::filesystem::path dir = std::filesystem::path(FL_SOURCE_DIR) / "boards" / "scenarios";
+  std::ifstream in(dir / "edp-162-with-dp-at-162.json");
+  nlohmann::json b = nlohmann::json::parse(in);
+  b["table"]["combinations"] = nlohmann::json::parse(R"([["0x04", "0x08"]])");
+  const Board board = ParseBoard(b.dump(), "monitor-first", dir);
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  ASSERT_FALSE(boot.hang) << *boot.hang;
+  EXPECT_EQ(boot.init_status, EFI_SUCCESS);
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  const nlohmann::ordered_json *monitor = Output(outputs, "DP");
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ((*monitor)["verdict"], "shows image");
+  EXPECT_EQ((*monitor)["link"]["rate_mbps"], 2700);
+  EXPECT_NE(machine->display().peek(DpPorts::kLinkRateSelect) & DpPorts::kLinkRateSelect27, 0u);
+  const nlohmann::ordered_json *panel = Output(outputs, "eDP");
+  if (panel != nullptr) {
+    EXPECT_NE((*panel)["verdict"], "shows image");
+  }
+  std::string line;
+  for (const auto &d : RunReportDevices(*machine, board, boot, outputs)) {
+    if (d["kind"] == "edp") line = d["reason"];
+  }
+  EXPECT_NE(line.find("the monitor on port 2 runs its link at 2.7 Gbit/s, the one rate both can have"),
             std::string::npos)
       << line;
 }

@@ -124,6 +124,19 @@ void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json 
     const std::string verdict = o.value("verdict", std::string("?"));
     *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " : "the port sends from pipe ") +
               o.value("pipe", std::string("?")) + "; the panel says: " + verdict;
+    // Beside a lit DisplayPort monitor the panel's link can only have the
+    // monitor's rate (one link-rate select for both).
+    for (const json &m : outputs) {
+      if (verdict.rfind("shows image", 0) == 0 || m.value("kind", std::string()) != "DP" || !m.contains("link") ||
+          !m["link"].value("trained", false)) {
+        continue;
+      }
+      char text[128];
+      std::snprintf(text, sizeof text, "; the monitor on port %u runs its link at %g Gbit/s, the one rate both can have",
+                    m.value("port", 0u), std::round(m["link"].value("rate_mbps", 0.0)) / 1000.0);
+      *reason += text;
+      break;
+    }
     return;
   }
   SinkModels *attached = find_sinks(machine);

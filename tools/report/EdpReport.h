@@ -46,8 +46,9 @@ std::string DpCapabilityReason(const sim::DpCapabilities &caps);
 // Why the table's eDP record on a digital port came out as it did, for the
 // report's devices: lit (with what the panel says), nothing or another kind
 // of display attached, or not lit and what the panel says. Sets *detected
-// to true when lit, false when nothing or another display is attached, and
-// leaves it (unknown) otherwise.
+// to true when lit or when the panel answered the driver over AUX, false
+// when nothing or another display is attached, and leaves it (unknown)
+// otherwise.
 void EdpRecordReason(Machine &machine, unsigned port, const nlohmann::ordered_json &outputs,
                      nlohmann::ordered_json *detected, std::string *reason);
 // One-line text forms.

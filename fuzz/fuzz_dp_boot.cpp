@@ -1,0 +1,104 @@
+// Any bytes as what a DisplayPort monitor on port 2 answers (fuzz board:
+// FuzzBoards.h): its receiver capabilities (DPCD), its sink count, how its
+// AUX replies misbehave, what its link needs to train, and its EDID (read
+// over I2C-over-AUX). A whole boot: detection (hot-plug, DPCD, EDID), mode
+// selection bounded by the link, link training, the stream; then the
+// monitor's verdict and the report's outputs.
+//
+// Input: byte 0 the flags (bit 0: make the EDID look sound, see
+// MakeEdidSound; bits 2..1 the swing and bits 4..3 the pre-emphasis level
+// the receiver needs; bit 5: it loses clock recovery on pattern 2; bit 6: it
+// never equalises; bit 7: the connector is dual-mode, also HDMI and DVI);
+// byte 1 the AUX reply faults (sim/devices/SinkDescription.h: bits 2..0
+// that many DEFERs first; bits 4..3 read replies carry at most 1, 2 or 3
+// data bytes, 0 off; bit 5 read replies carry 2 bytes more than asked;
+// bits 7..6 that many transfers framed as empty); bytes 2..17 DPCD 0x000..0x00F; byte 18 DPCD
+// 0x200 (SINK_COUNT); the rest the EDID. Missing bytes are zero.
+//
+// A hostile monitor must never hang the boot, never make the driver read or
+// write outside its buffers, never publish an empty mode or one larger than
+// the graphics memory, and never take the simulator down.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "FuzzBoards.h"
+#include "sim/boot/Boot.h"
+#include "sim/ports/Sinks.h"
+#include "tools/report/RunReport.h"
+
+namespace {
+
+constexpr size_t kMaxEdid = 32768;
+constexpr size_t kHeaderBytes = 19;
+
+const char *const kBoardText = R"({
+  "name": "fuzz-dp",
+  "description": "A DisplayPort connector on port 2 with a monitor attached.",
+  "controller": { "device_id": "0x3C50", "reserved_memory": { "base": "0x7C000000", "size_code": 17 } },
+  "table": {
+    "version": 191,
+    "child_devices": [ { "handle": "0x0004", "type": "dp", "port": 2, "ddc_pin": 2, "aux_channel": "0x20" } ],
+    "combinations": [ ["0x04"] ]
+  },
+  "sinks": [ { "port": 2, "kind": "dp" } ]
+})";
+
+const char *const kDualModeBoardText = R"({
+  "name": "fuzz-dp-dual-mode",
+  "description": "A dual-mode DisplayPort connector on port 2 with a monitor attached.",
+  "controller": { "device_id": "0x3C50", "reserved_memory": { "base": "0x7C000000", "size_code": 17 } },
+  "table": {
+    "version": 191,
+    "child_devices": [ { "handle": "0x0004", "type": "dp-hdmi-dvi", "port": 2, "ddc_pin": 2, "aux_channel": "0x20" } ],
+    "combinations": [ ["0x04"] ]
+  },
+  "sinks": [ { "port": 2, "kind": "dp" } ]
+})";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace fl::sim;
+  using fl::fuzz::Check;
+  uint8_t header[kHeaderBytes] = {};
+  std::copy(data, data + std::min(size, kHeaderBytes), header);
+  const uint8_t flags = header[0];
+  const uint8_t aux = header[1];
+  std::vector<uint8_t> edid;
+  if (size > kHeaderBytes) edid.assign(data + kHeaderBytes, data + std::min(size, kHeaderBytes + kMaxEdid));
+  if ((flags & 1) != 0) fl::fuzz::MakeEdidSound(edid);
+
+  static const Board plain = fl::fuzz::FuzzBoardFromText(kBoardText, "fuzz-dp");
+  static const Board dual_mode = fl::fuzz::FuzzBoardFromText(kDualModeBoardText, "fuzz-dp-dual-mode");
+  Board board = (flags & 0x80) != 0 ? dual_mode : plain;
+  SinkConfig &monitor = board.sinks.at(0);
+  monitor.edid = std::move(edid);
+  monitor.edid_source = "fuzz input";
+  monitor.training.min_swing = (flags >> 1) & 3;
+  monitor.training.min_pre_emphasis = (flags >> 3) & 3;
+  monitor.training.loses_clock_recovery_in_eq = (flags & 0x20) != 0;
+  monitor.training.never_equalizes = (flags & 0x40) != 0;
+  monitor.aux.defer_count = aux & 7;
+  monitor.aux.short_reply_bytes = (aux >> 3) & 3;  // 1..3 data bytes at most (0: off)
+  monitor.aux.extra_reply_bytes = (aux & 0x20) != 0 ? 2 : 0;
+  monitor.aux.empty_transfers = (aux >> 6) & 3;
+  std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
+  DpSink *sink = sinks(*machine).dp(2);
+  Check(sink != nullptr);
+  for (uint32_t address = 0; address < 16; ++address) sink->poke_dpcd(address, header[2 + address]);
+  sink->poke_dpcd(0x200, header[18]);
+
+  const BootResult boot = RunBoot(*machine, board.table);
+  Check(!boot.hang.has_value());
+  Check(boot.mode_valid == (boot.get_mode_status == 0));
+  if (boot.mode_valid) {
+    Check(boot.info.HorizontalResolution != 0 && boot.info.VerticalResolution != 0);
+    Check(boot.mode.FrameBufferSize <= (8u << 20));
+  }
+  (void)RunReportOutputs(*machine);
+  (void)sink->verdict();
+  return 0;
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: the host build (with the firmware image and
-# its checks), the sanitizer build and the 32-bit build.
+# its checks), the sanitizer build and the 32-bit build; then the static
+# analysers over the driver as the image compiles it (scripts/analyse.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,3 +12,5 @@ for preset in default sanitize m32; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "=== analysers ==="
+bash scripts/analyse.sh build/default

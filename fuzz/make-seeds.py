@@ -7,6 +7,7 @@ seeds reach. Run from the top of the tree: python3 fuzz/make-seeds.py"""
 import os
 import re
 import struct
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -69,5 +70,34 @@ def dp_seeds():
         write('dp_boot', name, data)
 
 
+def table_blocks(table):
+    """(id, payload) of each block of a video table, as the driver walks them."""
+    size = table[24] | table[25] << 8
+    at = 70
+    while at + 3 <= size:
+        block, length = table[at], table[at + 1] | table[at + 2] << 8
+        if block == 53 and at + 8 <= size and table[at + 3] >= 3:
+            length = struct.unpack_from('<I', table, at + 4)[0] + 5
+        yield block, table[at + 3:at + 3 + length]
+        at += 3 + length
+
+
+def dsi_seeds():
+    # The panel sequence seeds of fuzz_panel_sequences without their control byte.
+    folder = os.path.join(ROOT, 'fuzz', 'corpus', 'panel_sequences')
+    for name in sorted(os.listdir(folder)):
+        write('dsi_boot', name, open(os.path.join(folder, name), 'rb').read()[1:])
+    # The tablet board's own block (needs the command of the default build).
+    command = os.path.join(ROOT, 'build', 'default', 'firstlight')
+    if os.path.exists(command):
+        out = os.path.join(ROOT, 'build', 'tablet-dsi-seed.bin')
+        subprocess.run([command, 'table', 'build', os.path.join(ROOT, 'boards', 'tablet-dsi.json'), '-o', out],
+                       check=True, stdout=subprocess.DEVNULL)
+        for block, payload in table_blocks(open(out, 'rb').read()):
+            if block == 53:
+                write('dsi_boot', 'tablet-board', payload)
+
+
 if __name__ == '__main__':
     dp_seeds()
+    dsi_seeds()

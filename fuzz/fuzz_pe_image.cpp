@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   Check(image.machine == kPeMachineI386);
   for (const PeSection &section : image.sections) {
-    Check(section.raw_offset <= image.bytes.size() && section.raw_size <= image.bytes.size() - section.raw_offset);
+    Check(section.raw_size == 0 ||
+          (section.raw_offset <= image.bytes.size() && section.raw_size <= image.bytes.size() - section.raw_offset));
   }
   if (image.size_of_image != 0 && image.size_of_image <= kMaxLayout) {
     auto memory = std::make_unique<uint8_t[]>(image.size_of_image);

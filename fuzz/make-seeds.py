@@ -98,6 +98,69 @@ def dsi_seeds():
                 write('dsi_boot', 'tablet-board', payload)
 
 
+def pe_image(machine=0x14C, magic=0x10B, subsystem=11, image_base=0, characteristics=0x2102,
+             reloc_entries=(0x3001, 0x0000), entry=0x200, text_flags=0x60000020, directories=16, reloc_block=None):
+    """A small IA32 PE32 image: headers, a .text section whose first
+    instruction loads an absolute address (relocated), and a .reloc section."""
+    text = bytes([0xB8, 0x00, 0x02, 0x00, 0x00, 0xC3]).ljust(0x20, b'\xcc')
+    relocs = struct.pack('<II', 0x200, reloc_block if reloc_block is not None else 8 + 2 * len(reloc_entries))
+    relocs += b''.join(struct.pack('<H', e) for e in reloc_entries)
+    relocs = relocs.ljust(0x20, b'\0')
+    dos = bytearray(0x40)
+    dos[0:2] = b'MZ'
+    struct.pack_into('<I', dos, 0x3C, 0x40)
+    optional = bytearray(96 + 8 * directories)
+    struct.pack_into('<HBBIII', optional, 0, magic, 14, 0, 0x20, 0x20, 0)
+    struct.pack_into('<IIIIII', optional, 16, entry, 0x200, 0x220, image_base, 0x20, 0x20)
+    struct.pack_into('<II', optional, 56, 0x240, 0x1A0)
+    struct.pack_into('<HH', optional, 68, subsystem, 0)
+    struct.pack_into('<I', optional, 92, directories)
+    if directories > 5:
+        struct.pack_into('<II', optional, 96 + 8 * 5, 0x220, 8 + 2 * len(reloc_entries))
+    header = bytes(dos) + b'PE\0\0' + struct.pack('<HHIIIHH', machine, 2, 0, 0, 0, len(optional), characteristics)
+    header += bytes(optional)
+    header += struct.pack('<8sIIIIIIHHI', b'.text', 0x20, 0x200, 0x20, 0x200, 0, 0, 0, 0, text_flags)
+    header += struct.pack('<8sIIIIIIHHI', b'.reloc', 0x0C, 0x220, 0x20, 0x220, 0, 0, 0, 0, 0x42000040)
+    return header.ljust(0x200, b'\0') + text + relocs
+
+
+def pe_seeds():
+    seeds = {
+        'relocated': pe_image(),
+        'at-load-address': pe_image(image_base=0x200000),
+        'relocs-stripped': pe_image(characteristics=0x2103),
+        'dir64-relocation': pe_image(reloc_entries=(0xA001, 0x0000)),
+        'relocation-past-end': pe_image(reloc_entries=(0x3FFF, 0x0000)),
+        'bad-relocation-block': pe_image(reloc_block=6),
+        'pe32-plus': pe_image(magic=0x20B),
+        'x64': pe_image(machine=0x8664),
+        'not-efi': pe_image(subsystem=3),
+        'entry-not-code': pe_image(text_flags=0x40000040),
+        'no-directories': pe_image(directories=0),
+        'truncated': pe_image()[:0x150],
+    }
+    for name, data in seeds.items():
+        write('pe_image', name, data)
+
+
+def inf_seeds():
+    module = open(os.path.join(ROOT, 'firmware', 'FirstlightDisplay.inf'), 'rb').read()
+    write('module_inf', 'module.inf', module)
+    seeds = {
+        'depex-or-not': b'[Defines]\n BASE_NAME = M\n FILE_GUID = 27CAB5AC-4F30-4315-8E3A-2C645184D4A1\n'
+                        b'[Depex]\n (gEfiPeiStallPpiGuid OR NOT FALSE) AND TRUE\n',
+        'depex-guid-text': b'[defines]\nBASE_NAME=M\nFILE_GUID=27cab5ac-4f30-4315-8e3a-2c645184d4a1\n'
+                           b'[depex.IA32]\n1F4C6F90-B06B-48D8-A201-BAE5F1CD7D56\n',
+        'depex-unbalanced': b'[Defines]\nBASE_NAME = M\n[Depex]\n ( gEfiPeiStallPpiGuid AND\n',
+        'no-guid': b'[Defines]\nBASE_NAME = M\nFILE_GUID = 27CAB5AC\n',
+        'binary-depex': bytes([0x02]) + bytes(16) + bytes([0x02]) + bytes(16) + bytes([0x03, 0x04, 0x08]),
+    }
+    for name, data in seeds.items():
+        write('module_inf', name, data)
+
+
 if __name__ == '__main__':
     dp_seeds()
     dsi_seeds()
+    pe_seeds()
+    inf_seeds()

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(boot.info.HorizontalResolution != 0 && boot.info.VerticalResolution != 0);
     Check(boot.mode.FrameBufferSize <= (8u << 20));
   }
-  (void)RunReportSinkVerdicts(*machine);
+  (void)fl::command::RunReportSinkVerdicts(*machine);
   if (DsiModels *dsi = find_dsi(*machine)) (void)dsi->verdict(0);
   return 0;
 }

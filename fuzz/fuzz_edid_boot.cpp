@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(boot.info.HorizontalResolution != 0 && boot.info.VerticalResolution != 0);
     Check(boot.mode.FrameBufferSize <= (8u << 20));
   }
-  (void)RunReportOutputs(*machine);
+  (void)fl::command::RunReportOutputs(*machine);
   if (TmdsSink *monitor = sinks(*machine).tmds(2)) (void)monitor->verdict();
   return 0;
 }

@@ -13,7 +13,10 @@
 // that many DEFERs first; bits 4..3 read replies carry at most 1, 2 or 3
 // data bytes, 0 off; bit 5 read replies carry 2 bytes more than asked;
 // bits 7..6 that many transfers framed as empty); bytes 2..17 DPCD 0x000..0x00F; byte 18 DPCD
-// 0x200 (SINK_COUNT); the rest the EDID. Missing bytes are zero.
+// 0x200 (SINK_COUNT); byte 19 more faults (bit 0: every request refused;
+// bit 1: the sink never answers; bit 2: the channel's busy bit sticks; bit 3:
+// its hot-plug line stays low; bit 4: nothing answers on its DDC bus); the
+// rest the EDID. Missing bytes are zero.
 //
 // A hostile monitor must never hang the boot, never make the driver read or
 // write outside its buffers, never publish an empty mode or one larger than
@@ -32,7 +35,7 @@
 namespace {
 
 constexpr size_t kMaxEdid = 32768;
-constexpr size_t kHeaderBytes = 19;
+constexpr size_t kHeaderBytes = 20;
 
 const char *const kBoardText = R"({
   "name": "fuzz-dp",
@@ -85,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   monitor.aux.short_reply_bytes = (aux >> 3) & 3;  // 1..3 data bytes at most (0: off)
   monitor.aux.extra_reply_bytes = (aux & 0x20) != 0 ? 2 : 0;
   monitor.aux.empty_transfers = (aux >> 6) & 3;
+  monitor.aux.nack = (header[19] & 1) != 0;
+  monitor.aux.no_reply = (header[19] & 2) != 0;
+  monitor.aux.busy_stuck = (header[19] & 4) != 0;
+  monitor.hot_plug_low = (header[19] & 8) != 0;
+  monitor.ddc_nack = (header[19] & 0x10) != 0;
   std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
   DpSink *sink = sinks(*machine).dp(2);
   Check(sink != nullptr);

@@ -40,8 +40,8 @@ def dpcd(revision=0x12, rate=0x14, lanes=0x84, spread=0x01, downstream=0x00):
     return bytes(caps)
 
 
-def dp_seed(flags, aux, caps, sink_count, edid):
-    return bytes([flags, aux]) + caps + bytes([sink_count]) + edid
+def dp_seed(flags, aux, caps, sink_count, edid, faults=0):
+    return bytes([flags, aux]) + caps + bytes([sink_count, faults]) + edid
 
 
 def dp_seeds():
@@ -64,6 +64,11 @@ def dp_seeds():
         'two-extensions': dp_seed(0x00, 0x00, dpcd(), 1, two_ext),
         'no-edid': dp_seed(0x00, 0x00, dpcd(), 1, b''),
         'odd-rate-lanes': dp_seed(0x00, 0x00, dpcd(0x14, 0x1E, 0x03), 1, monitor),
+        'aux-nack': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x01),
+        'aux-no-reply': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x02),
+        'aux-busy-stuck': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x04),
+        'hot-plug-low': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x08),
+        'dual-mode-ddc-nack': dp_seed(0x80, 0x00, dpcd(), 1, cta, faults=0x11),
         'revision-0': dp_seed(0x01, 0x00, dpcd(0x00, 0x00, 0x00, 0x00), 1, monitor[:128]),
     }
     for name, data in seeds.items():
@@ -85,7 +90,7 @@ def table_blocks(table):
 def dsi_seeds():
     # The panel sequence seeds of fuzz_panel_sequences without their control byte.
     folder = os.path.join(ROOT, 'fuzz', 'corpus', 'panel_sequences')
-    for name in sorted(os.listdir(folder)):
+    for name in ('tablet-v3', 'v2'):
         write('dsi_boot', name, open(os.path.join(folder, name), 'rb').read()[1:])
     # The tablet board's own block (needs the command of the default build).
     command = os.path.join(ROOT, 'build', 'default', 'firstlight')

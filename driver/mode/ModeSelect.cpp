@@ -80,6 +80,10 @@
 #define STANDARD_TIMING_REFRESH_BIAS 60u
 
 #define DEFAULT_REFRESH_RATE 60u
+// What a detailed timing must have to be a timing at all.
+#define MIN_TIMING_ACTIVE 64u
+#define MIN_TIMING_REFRESH_HZ 20u
+#define MAX_TIMING_REFRESH_HZ 500u
 #define DEFAULT_MODE_WIDTH 1024u
 #define DEFAULT_MODE_HEIGHT 768u
 #define MODE_BITS_PER_PIXEL 32u
@@ -100,10 +104,13 @@
 #define CORE_CLOCK_MARGIN_PERCENT 95u
 
 // ---------------------------------------------------------------------------
-// Built-in standard modes, in search order. Bytes 12-16 of every timing
-// (image size, borders) are 0.
+// Built-in standard modes, in search order: the VESA display monitor
+// timings of their size and refresh, the borders of the standard counted in
+// the porches. Bytes 12-16 of every timing (image size, borders) are 0. A
+// descriptor holds the clock in 10 kHz steps: 640 x 480 runs at 25.18 MHz
+// for the standard's 25.175 (800 x 525, 59.95 Hz).
 const STANDARD_MODE mStandardModes[8] = {
-    {640, 480, 60, {0xD6, 0x09, 0x80, 0x90, 0x20, 0xE0, 0x1D, 0x10, 0x08, 0x60, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E}},
+    {640, 480, 60, {0xD6, 0x09, 0x80, 0xA0, 0x20, 0xE0, 0x2D, 0x10, 0x10, 0x60, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18}},
     {800, 600, 60, {0xA0, 0x0F, 0x20, 0x00, 0x31, 0x58, 0x1C, 0x20, 0x28, 0x80, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E}},
     {1024, 768, 60, {0x64, 0x19, 0x00, 0x40, 0x41, 0x00, 0x26, 0x30, 0x18, 0x88, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18}},
     {1024, 768, 75, {0xC3, 0x1E, 0x00, 0x20, 0x41, 0x00, 0x20, 0x30, 0x10, 0x60, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E}},
@@ -159,7 +166,27 @@ static BOOLEAN IsTimingWithinLimits(const TIMING_LIMITS *Limits, UINT32 PixelClo
   return GetFrameBufferBytes(Width, Height) <= Limits->MaxFrameBufferBytes ? TRUE : FALSE;
 }
 
+// Whether a detailed timing is one a display can take at all: an active
+// area of at least 64 x 64, each sync pulse (at least one pixel and one
+// line wide) inside its blank, and a refresh (the field rate, for an
+// interlaced timing) of 20 to 500 Hz. An EDID that lists anything else
+// (1 x 1 at 25 MHz runs at millions of hertz) holds no timing there.
+static BOOLEAN IsPlausibleDescriptor(const UINT8 *Descriptor) {
+  DISPLAY_TIMING T;
+  DecodeDetailedTiming(Descriptor, &T);
+  if (T.HActive < MIN_TIMING_ACTIVE || T.VActive < MIN_TIMING_ACTIVE || T.HSyncWidth == 0 || T.VSyncWidth == 0 ||
+      T.HSyncOffset + T.HSyncWidth > T.HBlank || T.VSyncOffset + T.VSyncWidth > T.VBlank) {
+    return FALSE;
+  }
+  UINT64 Total = (UINT64)(T.HActive + T.HBlank) * (T.VActive + T.VBlank);
+  UINT64 Hertz = (UINT64)T.PixelClock * 1000u;
+  return Hertz >= Total * MIN_TIMING_REFRESH_HZ && Hertz <= Total * MAX_TIMING_REFRESH_HZ ? TRUE : FALSE;
+}
+
 static BOOLEAN IsDescriptorWithinLimits(const UINT8 *Descriptor, const TIMING_LIMITS *Limits, CLOCK_RULE Rule) {
+  if (!IsPlausibleDescriptor(Descriptor)) {
+    return FALSE;
+  }
   UINT32 Width = 0;
   UINT32 Height = 0;
   GetTimingResolution(Descriptor, &Width, &Height);
@@ -228,12 +255,16 @@ static EFI_STATUS ChooseFallbackWithin(const UINT8 *Edid, const UINT8 **Descript
                        ((UINT32)Edid[EDID_ESTABLISHED_TIMINGS_2] << 8);
   UINT32 BestWidth = 0;
   UINT32 BestHeight = 0;
+  // The refresh the monitor lists for that size.
+  UINT8 BestRefresh = DEFAULT_REFRESH_RATE;
   if (Established & ESTABLISHED_1280X1024_75) {
     BestWidth = 1280;
     BestHeight = 1024;
+    BestRefresh = 75;
   } else if (Established & (ESTABLISHED_1024X768_75 | ESTABLISHED_1024X768_60)) {
     BestWidth = 1024;
     BestHeight = 768;
+    BestRefresh = (Established & ESTABLISHED_1024X768_60) != 0 ? DEFAULT_REFRESH_RATE : 75;
   } else if (Established & ESTABLISHED_800X600_60) {
     BestWidth = 800;
     BestHeight = 600;
@@ -255,6 +286,10 @@ static EFI_STATUS ChooseFallbackWithin(const UINT8 *Edid, const UINT8 **Descript
     Key.Width = ((UINT32)X + STANDARD_TIMING_WIDTH_BIAS) * STANDARD_TIMING_WIDTH_UNIT;
     Key.Height = Key.Width * Aspect->Numerator / Aspect->Denominator;
     Key.RefreshRate = (UINT8)((Y & STANDARD_TIMING_REFRESH_MASK) + STANDARD_TIMING_REFRESH_BIAS);
+    // The same size listed at 60 Hz as well is run at 60 Hz.
+    if (Key.Width == BestWidth && Key.Height == BestHeight && Key.RefreshRate == DEFAULT_REFRESH_RATE) {
+      BestRefresh = DEFAULT_REFRESH_RATE;
+    }
     if (Key.Width <= BestWidth && Key.Height <= BestHeight) {
       continue;
     }
@@ -263,15 +298,22 @@ static EFI_STATUS ChooseFallbackWithin(const UINT8 *Edid, const UINT8 **Descript
         IsDescriptorWithinLimits(Candidate, Limits, CLOCK_BELOW)) {
       BestWidth = Key.Width;
       BestHeight = Key.Height;
+      BestRefresh = Key.RefreshRate;
     }
   }
 
+  // The table's entry of that size at the refresh the monitor lists, else
+  // its 60 Hz entry.
   MODE_REQUEST Best = {};
   Best.Width = BestWidth;
   Best.Height = BestHeight;
-  Best.RefreshRate = DEFAULT_REFRESH_RATE;
+  Best.RefreshRate = BestRefresh;
   const UINT8 *Timing = NULL;
   EFI_STATUS Status = FindStandardMode(&Best, &Timing);
+  if (EFI_ERROR(Status)) {
+    Best.RefreshRate = DEFAULT_REFRESH_RATE;
+    Status = FindStandardMode(&Best, &Timing);
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }

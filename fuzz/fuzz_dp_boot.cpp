@@ -15,8 +15,10 @@
 // bits 7..6 that many transfers framed as empty); bytes 2..17 DPCD 0x000..0x00F; byte 18 DPCD
 // 0x200 (SINK_COUNT); byte 19 more faults (bit 0: every request refused;
 // bit 1: the sink never answers; bit 2: the channel's busy bit sticks; bit 3:
-// its hot-plug line stays low; bit 4: nothing answers on its DDC bus); the
-// rest the EDID. Missing bytes are zero.
+// its hot-plug line stays low; bit 4: nothing answers on its DDC bus; bits
+// 5, 6, 7: the table allows down-spread, allows it behind a branch device,
+// asks for the link to be trained at detection); the rest the EDID.
+// Missing bytes are zero.
 //
 // A hostile monitor must never hang the boot, never make the driver read or
 // write outside its buffers, never publish an empty mode or one larger than
@@ -25,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "FuzzBoards.h"
@@ -37,29 +41,30 @@ namespace {
 constexpr size_t kMaxEdid = 32768;
 constexpr size_t kHeaderBytes = 20;
 
-const char *const kBoardText = R"({
+// The board: a DisplayPort connector on port 2 (dual-mode: also HDMI and
+// DVI), its table's down-spread options and whether the driver trains the
+// link at detection, with a monitor attached.
+fl::sim::Board DpBoard(bool dual_mode, bool downspread, bool downspread_with_branch, bool probe_link) {
+  std::string text = R"({
   "name": "fuzz-dp",
   "description": "A DisplayPort connector on port 2 with a monitor attached.",
   "controller": { "device_id": "0x3C50", "reserved_memory": { "base": "0x7C000000", "size_code": 17 } },
   "table": {
     "version": 191,
-    "child_devices": [ { "handle": "0x0004", "type": "dp", "port": 2, "ddc_pin": 2, "aux_channel": "0x20" } ],
+    "general": { "downspread": DOWNSPREAD, "downspread_with_branch": BRANCH },
+    "child_devices": [ { "handle": "0x0004", "type": "TYPE", "port": 2, "ddc_pin": 2, "aux_channel": "0x20",
+                         "probe_link": PROBE } ],
     "combinations": [ ["0x04"] ]
   },
   "sinks": [ { "port": 2, "kind": "dp" } ]
 })";
-
-const char *const kDualModeBoardText = R"({
-  "name": "fuzz-dp-dual-mode",
-  "description": "A dual-mode DisplayPort connector on port 2 with a monitor attached.",
-  "controller": { "device_id": "0x3C50", "reserved_memory": { "base": "0x7C000000", "size_code": 17 } },
-  "table": {
-    "version": 191,
-    "child_devices": [ { "handle": "0x0004", "type": "dp-hdmi-dvi", "port": 2, "ddc_pin": 2, "aux_channel": "0x20" } ],
-    "combinations": [ ["0x04"] ]
-  },
-  "sinks": [ { "port": 2, "kind": "dp" } ]
-})";
+  auto put = [&text](const std::string &key, const std::string &value) { text.replace(text.find(key), key.size(), value); };
+  put("DOWNSPREAD", downspread ? "true" : "false");
+  put("BRANCH", downspread_with_branch ? "true" : "false");
+  put("TYPE", dual_mode ? "dp-hdmi-dvi" : "dp");
+  put("PROBE", probe_link ? "true" : "false");
+  return fl::fuzz::FuzzBoardFromText(text.c_str(), "fuzz-dp");
+}
 
 }  // namespace
 
@@ -74,9 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > kHeaderBytes) edid.assign(data + kHeaderBytes, data + std::min(size, kHeaderBytes + kMaxEdid));
   if ((flags & 1) != 0) fl::fuzz::MakeEdidSound(edid);
 
-  static const Board plain = fl::fuzz::FuzzBoardFromText(kBoardText, "fuzz-dp");
-  static const Board dual_mode = fl::fuzz::FuzzBoardFromText(kDualModeBoardText, "fuzz-dp-dual-mode");
-  Board board = (flags & 0x80) != 0 ? dual_mode : plain;
+  static std::optional<Board> boards[16];
+  const unsigned variant = ((flags >> 7) & 1) | ((header[19] >> 4) & 0x0E);
+  if (!boards[variant]) {
+    boards[variant] = DpBoard((variant & 1) != 0, (variant & 2) != 0, (variant & 4) != 0, (variant & 8) != 0);
+  }
+  Board board = *boards[variant];
   SinkConfig &monitor = board.sinks.at(0);
   monitor.edid = std::move(edid);
   monitor.edid_source = "fuzz input";

@@ -69,6 +69,12 @@ def dp_seeds():
         'aux-busy-stuck': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x04),
         'hot-plug-low': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x08),
         'dual-mode-ddc-nack': dp_seed(0x80, 0x00, dpcd(), 1, cta, faults=0x11),
+        'downspread': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x20),
+        'downspread-branch': dp_seed(0x00, 0x00, dpcd(downstream=0x01), 1, monitor, faults=0x60),
+        'downspread-not-behind-branch': dp_seed(0x00, 0x00, dpcd(downstream=0x01), 1, monitor, faults=0x20),
+        'probe-link': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x80),
+        'probe-link-rbr-1-lane': dp_seed(0x00, 0x00, dpcd(0x11, 0x06, 0x01, 0x00), 1, monitor, faults=0xA0),
+        'probe-link-hbr-2-lanes': dp_seed(0x00, 0x00, dpcd(0x11, 0x0A, 0x82), 1, monitor, faults=0x80),
         'revision-0': dp_seed(0x01, 0x00, dpcd(0x00, 0x00, 0x00, 0x00), 1, monitor[:128]),
     }
     for name, data in seeds.items():

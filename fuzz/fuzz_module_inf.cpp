@@ -1,8 +1,8 @@
 // Any bytes as a module's .inf for the packer's reader (ReadModuleInf: the
-// [Defines] and [Depex] sections), then the name, the file GUID and the
-// dependency expression compiled (CompileDepex), checked (CheckPeiDepex)
-// and described; and the same bytes as a binary dependency expression for
-// the check and the description.
+// [Defines] and [Depex] sections), then the name, the version string, the
+// file GUID and the dependency expression compiled (CompileDepex), checked
+// (CheckPeiDepex) and described; and the same bytes as a binary dependency
+// expression for the check and the description.
 //
 // The reader takes a file: the input is written to one temporary file that
 // every run rewrites. A refusal is a PackError with a message; nothing else
@@ -49,8 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::fclose(file);
   try {
     ModuleInf inf = ReadModuleInf(InfPath());
+    // Each of the three on its own: one refused leaves the others to read.
     try {
       (void)inf.base_name();
+    } catch (const PackError &) {
+    }
+    try {
+      (void)inf.version_string();
+    } catch (const PackError &) {
+    }
+    try {
       (void)inf.file_guid();
     } catch (const PackError &) {
     }

@@ -164,6 +164,8 @@ def inf_seeds():
                            b'[depex.IA32]\n1F4C6F90-B06B-48D8-A201-BAE5F1CD7D56\n',
         'depex-unbalanced': b'[Defines]\nBASE_NAME = M\n[Depex]\n ( gEfiPeiStallPpiGuid AND\n',
         'no-guid': b'[Defines]\nBASE_NAME = M\nFILE_GUID = 27CAB5AC\n',
+        'refused-characters': b'[Defines]\nBASE_NAME = M od\x01\nVERSION_STRING = 1.0\xe9\x7f\n',
+        'no-version': b'[Defines]\nBASE_NAME = Module_1-a.b\n',
         'binary-depex': bytes([0x02]) + bytes(16) + bytes([0x02]) + bytes(16) + bytes([0x03, 0x04, 0x08]),
     }
     for name, data in seeds.items():

@@ -83,6 +83,7 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
     if (!again) {
       profile.begin("entry point");
       result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
+      machine.pei().module_dispatched();
       profile.end();
       result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
     }
@@ -148,6 +149,8 @@ std::string StatusName(EFI_STATUS status) {
     case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
     case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
     case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_ENCODE_ERROR(10): return "EFI_VOLUME_CORRUPTED";
+    case EFI_ENCODE_ERROR(19): return "EFI_NOT_STARTED";
     default: break;
   }
   char text[32];

@@ -56,7 +56,7 @@ TEST_F(TimelineTest, SvgHasEveryRowLabelled) {
   EXPECT_STREQ(svg.attribute("xmlns").value(), "http://www.w3.org/2000/svg");
   std::map<std::string, pugi::xml_node> rows;
   for (pugi::xml_node g : svg.children("g")) rows[g.attribute("data-name").value()] = g;
-  for (const char *name : {"step", "stall", "panel power B supply (port 1)", "panel power B backlight (port 1)",
+  for (const char *name : {"step", "stall", "panel power B supply (port 1)", "panel power B backlight (port 1)", "display PWM B",
                            "pipe A running", "pipe A vertical blank", "pipe B running", "pipe B vertical blank"}) {
     ASSERT_TRUE(rows.count(name)) << name;
     EXPECT_STREQ(rows[name].child("text").child_value(), name) << "each row carries its label";

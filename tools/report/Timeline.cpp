@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <map>
 
+#include "sim/devices/BacklightInput.h"
 #include "sim/display/PlatformModels.h"
+#include "sim/lowpower/LowPowerModels.h"
+#include "sim/panel/PanelModels.h"
 
 namespace fl::command {
 
@@ -32,6 +35,18 @@ std::string Escape(const std::string &text) {
     }
   }
   return out;
+}
+
+// A PWM source's running spans as a row (nothing when it never ran).
+void AddPwmRow(Timeline &t, const std::string &name, const BacklightInput &input) {
+  TimelineRow row{name, {}, {}, false};
+  std::optional<uint64_t> since;
+  for (const BacklightInput::Change &c : input.changes()) {
+    if (c.running && !since) since = c.t_ns;
+    if (!c.running && since) row.bars.push_back({*since, c.t_ns, "PWM running"}), since.reset();
+  }
+  if (since) row.bars.push_back({*since, t.end_ns, "PWM running"});
+  if (!row.bars.empty()) t.rows.push_back(row);
 }
 
 }  // namespace
@@ -71,6 +86,15 @@ Timeline BuildTimeline(Machine &machine, const BootResult &boot) {
       if (port != 0) supply.name += " (port " + std::to_string(port) + ")", light.name += " (port " + std::to_string(port) + ")";
       t.rows.push_back(supply);
       t.rows.push_back(light);
+    }
+    if (PanelModels *panels = find_panel_models(machine)) {
+      for (unsigned p = 0; p < 2; ++p) {
+        AddPwmRow(t, std::string("display PWM ") + static_cast<char>('A' + p), panels->display_pwm().input(p));
+      }
+    }
+    if (LowPowerModels *low = find_low_power(machine)) {
+      for (unsigned i = 0; i < 2; ++i) AddPwmRow(t, "low-power PWM " + std::to_string(i), low->pwm(i).input());
+      for (unsigned c = 0; c < Pmic::kChannels; ++c) AddPwmRow(t, "PMIC PWM " + std::to_string(c), low->pmic().input(c));
     }
     for (unsigned p = 0; p < 3; ++p) {
       const Pipes::State pipe = hw->pipe(p);

@@ -1,6 +1,6 @@
 // The boot on one time axis, for `firstlight run --timeline FILE.svg` and
 // `--vcd FILE`: the profile's steps as bars, each stall of the driver, each
-// eDP panel power sequencer's supply and backlight, and each running pipe's
+// eDP panel power sequencer's supply and backlight, each PWM that ran, and each running pipe's
 // vertical blanks, every row labelled. The SVG is for a browser; the VCD
 // (IEEE 1364 value change dump, 1 ns time scale) has the same signals for a
 // waveform viewer: the step as a string, the stalls, supplies and

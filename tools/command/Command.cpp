@@ -165,7 +165,7 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->check(NonEmptyName("folder"));
   run->add_option("--timeline", run_args.timeline,
                   "Write the boot on one time axis as SVG: the profile's steps, each stall, the panel supplies and "
-                  "backlights, each pipe's vertical blanks")
+                  "backlights, each PWM, each pipe's video and vertical blanks")
       ->check(NonEmptyName("file"));
   run->add_option("--vcd", run_args.vcd, "Write the timeline's signals as a value change dump (VCD) for a waveform viewer")
       ->check(NonEmptyName("file"));

@@ -1,6 +1,7 @@
-// Every example board (boards/ and boards/scenarios/) boots to a picture
-// every attached display accepts, and no model refuses anything the driver
-// did on the way: the strict models judge a correct driver as correct.
+// Every example board (boards/ and boards/scenarios/, but those made
+// deliberately wrong) boots to a picture every attached display accepts,
+// and no model refuses anything the driver did on the way: the strict
+// models judge a correct driver as correct.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,6 +39,9 @@ TEST(ExampleBoards, DisplaysShowTheImageAndNothingIsRefused) {
   for (const fs::path &file : boards) {
     SCOPED_TRACE(file.string());
     const Board board = LoadBoardFile(file);
+    // A scenario made wrong on purpose (to show a refusal or --strict) is
+    // judged by its own test.
+    if (board.description.find("deliberately wrong") != std::string::npos) continue;
     std::unique_ptr<Machine> machine = MakeBoardMachine(board);
     const BootResult boot = RunBoot(*machine, board.table);
     ASSERT_FALSE(boot.hang) << *boot.hang;

@@ -149,7 +149,10 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
   }
   if (auto index = panel->find("backlight_controller")) {
     const uint64_t max = p.backlight == BacklightSource::Pmic ? 2 : p.backlight == BacklightSource::LowPowerPwm ? 1 : 0;
-    if (!sink.panel_backlight_given) index->fail("backlight_controller needs the backlight source it selects in");
+    if (!sink.panel_backlight_given) {
+      index->fail("backlight_controller selects a controller of the panel's backlight source, so it needs "
+                  "\"backlight\" beside it (display-pwm, low-power-pwm or pmic)");
+    }
     p.backlight_index = static_cast<unsigned>(index->unsigned_value(0, max));
   }
   panel->read("backlight_active_low", p.backlight_active_low);
@@ -237,6 +240,10 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
     }
     s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin", "panel"});
     SinkConfig sink;
+    // The kind first: it says what the port is (a DSI panel's is "A" or
+    // "C"), so a kind written wrongly is named, not the port it explains.
+    // ("dsi" entries are read above; the name is listed for the message.)
+    sink.type = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
     auto port = s.required("port");
     sink.port = static_cast<unsigned>(port.unsigned_value(1, 3));
     for (size_t j = 0; j < sinks.size(); ++j) {
@@ -245,8 +252,6 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
                   std::to_string(j) + ")");
       }
     }
-    // ("dsi" entries are read above; the name is listed for the message.)
-    sink.type = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
     if (sink.type != SinkType::Edp) {
       if (auto panel = s.find("panel")) panel->fail("panel keys belong to a sink of kind edp");
     }

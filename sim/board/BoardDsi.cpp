@@ -91,10 +91,10 @@ DsiPanelDescription ReadDsiSink(const JsonCursor &s) {
   }
   if (auto lanes = p.find("lanes")) d.lanes = static_cast<unsigned>(lanes->unsigned_value(1, 4));
   if (auto bpp = p.find("bits_per_pixel")) {
-    d.bits_per_pixel = static_cast<unsigned>(bpp->unsigned_value(0, 24));
-    if (d.bits_per_pixel != 16 && d.bits_per_pixel != 18 && d.bits_per_pixel != 24) {
-      bpp->fail("expected 16, 18 or 24; got " + std::to_string(d.bits_per_pixel));
-    }
+    const nlohmann::json &value = bpp->json();
+    const bool known = value.is_number_integer() && (value == 16 || value == 18 || value == 24);
+    if (!known) bpp->fail("expected 16, 18 or 24; got " + DescribeJson(value));
+    d.bits_per_pixel = value.get<unsigned>();
   }
   p.read("dual_link", d.dual_link);
   if (d.dual_link && d.port != 0) p.required("dual_link").fail("a dual-link panel hangs on port A (\"port\": \"A\")");

@@ -114,6 +114,7 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
     }
   } catch (const HangError &e) {
     result.hang = e.what();
+    result.hang_stall_us = machine.budget_passed_in_stall_us();
   }
   profile.end();
   result.profile = profile.steps();

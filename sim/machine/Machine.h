@@ -88,6 +88,9 @@ class Machine {
   }
   // Called by the stall service.
   void stall(uint64_t microseconds);
+  // The stall (microseconds asked for) in which the virtual-time budget
+  // passed, when it passed in one; 0 when it did not.
+  uint64_t budget_passed_in_stall_us() const { return budget_stall_us_; }
   uint64_t access_count() const { return accesses_; }
   uint64_t stalled_ns() const { return stalled_ns_; }
   uint64_t stall_count() const { return stalls_; }
@@ -158,6 +161,7 @@ class Machine {
   uint64_t accesses_ = 0;
   uint64_t stalled_ns_ = 0;
   uint64_t stalls_ = 0;
+  uint64_t budget_stall_us_ = 0;
   // Poll tracking for hang reports: the last address and how often in a row.
   TraceBus last_bus_ = TraceBus::Mmio;
   uint64_t last_address_ = 0;

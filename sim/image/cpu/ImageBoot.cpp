@@ -213,6 +213,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     }
   } catch (const HangError &e) {
     result.hang = e.what();
+    result.hang_stall_us = machine.budget_passed_in_stall_us();
   } catch (const ImageFault &e) {
     result.fault = e.what();
     result.fault_in = step;

@@ -48,7 +48,7 @@ TEST(ExampleBoards, DisplaysShowTheImageAndNothingIsRefused) {
     for (const Note &note : machine->notes().entries()) {
       EXPECT_NE(note.severity, NoteSeverity::Refused) << note.text();
     }
-    const nlohmann::ordered_json verdicts = command::RunReportSinkVerdicts(*machine);
+    const nlohmann::ordered_json verdicts = fl::command::RunReportSinkVerdicts(*machine);
     for (auto it = verdicts.begin(); it != verdicts.end(); ++it) {
       const std::string verdict = it.value().get<std::string>();
       if (verdict.rfind("no signal: port disabled", 0) == 0) continue;  // a display the board leaves dark

@@ -1,7 +1,7 @@
-// Every example board (boards/ and boards/scenarios/, but those made
-// deliberately wrong) boots to a picture every attached display accepts,
-// and no model refuses anything the driver did on the way: the strict
-// models judge a correct driver as correct.
+// Every example board (boards/ and boards/scenarios/, but the deliberately
+// wrong ones) boots to a picture
+// every attached display accepts, and no model refuses anything the driver
+// did on the way: the strict models judge a correct driver as correct.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,6 +27,9 @@ std::vector<fs::path> ExampleBoards() {
     if (entry.path().extension() != ".json") continue;
     const fs::path relative = fs::relative(entry.path(), root);
     if (relative.begin()->string() != "scenarios" && relative.has_parent_path()) continue;
+    // A scenario named wrong-* carries a deliberate table fault; what it
+    // shows is held by the scenario test's table of expectations.
+    if (entry.path().stem().string().rfind("wrong-", 0) == 0) continue;
     files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
@@ -39,9 +42,6 @@ TEST(ExampleBoards, DisplaysShowTheImageAndNothingIsRefused) {
   for (const fs::path &file : boards) {
     SCOPED_TRACE(file.string());
     const Board board = LoadBoardFile(file);
-    // A scenario made wrong on purpose (to show a refusal or --strict) is
-    // judged by its own test.
-    if (board.description.find("deliberately wrong") != std::string::npos) continue;
     std::unique_ptr<Machine> machine = MakeBoardMachine(board);
     const BootResult boot = RunBoot(*machine, board.table);
     ASSERT_FALSE(boot.hang) << *boot.hang;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "DisplayTypes.h"
 #include "dsi/PanelSequence.h"
 #include "entry/DisplayService.h"

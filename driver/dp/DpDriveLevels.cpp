@@ -1,10 +1,10 @@
 // Drive levels of a DisplayPort link: the levels chosen from the sink's
 // adjust request, the PHY drive registers written from the two drive
 // tables, and the lane-set bytes that tell the sink what it is driven with.
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 #include "dp/DpLinkTraining.h"
 #include "phy/PhyLanes.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
 
 const UINT8 mMaxSwingForPreEmphasis[4] = {3, 2, 1, 0};
 

@@ -3,7 +3,7 @@
 // and the whole training of a port's link.
 #include "dp/DpLinkTraining.h"
 
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 #include "platform/Platform.h"
 
 // The TRAINING_PATTERN_SET bits each training step sets: the pattern and

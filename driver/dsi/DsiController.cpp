@@ -3,7 +3,7 @@
 // poll of 100 us stalls with a bound and EFI_TIMEOUT at the bound.
 #include "dsi/DsiController.h"
 
-#include "dsi/DsiPixel.h"
+#include "phy/DsiPixel.h"
 #include "platform/Platform.h"
 
 // Port A until an enable selects the device's port.

@@ -11,6 +11,7 @@
 
 #include "DisplayTypes.h"
 #include "RegisterField.h"
+#include "phy/DsiPixel.h"
 
 // Port blocks, as offsets from the display register block (0x180000).
 #define DSI_PORT_A_BASE 0xB000u
@@ -135,7 +136,6 @@ REGISTER_FIELD(DSI_OVERLAP, PIXELS, 30, 2);
 
 // DSI_CONFIG fields.
 #define DSI_CFG_PANEL_ID 0x00u
-#define DSI_CFG_MODE_FLAGS 0x02u
 #define DSI_CFG_LINK_FLAGS 0x06u
 #define DSI_CFG_TARGET_BIT_RATE 0x0Bu
 #define DSI_CFG_HOST_FLAGS 0x17u
@@ -160,8 +160,6 @@ REGISTER_FIELD(DSI_OVERLAP, PIXELS, 30, 2);
 #define DSI_MODE_TRANSFER_MASK 0x3u
 #define DSI_MODE_BURST 0x3u
 #define DSI_MODE_FLAG_16 0x00010000u
-#define DSI_MODE_PIXEL_FORMAT_SHIFT 10u
-#define DSI_MODE_PIXEL_FORMAT_MASK 0xFu
 #define DSI_LINK_DUAL_MODE_MASK 0x0003u
 #define DSI_LINK_LANE_SHIFT 2u
 #define DSI_LINK_LANE_MASK 0x3u

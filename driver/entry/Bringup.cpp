@@ -8,7 +8,7 @@
 #include "phy/PhyControl.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PortPll.h"
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"

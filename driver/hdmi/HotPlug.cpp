@@ -5,7 +5,7 @@
 
 #include "hdmi/HdmiOutput.h"
 #include "platform/Platform.h"
-#include "table/DisplayDevices.h"
+#include "Ports.h"
 
 UINT32 GetDpHotPlugBit(UINT32 PortId) {
   switch (PortId) {

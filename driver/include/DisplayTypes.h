@@ -211,7 +211,6 @@ typedef struct {
   UINT32 ClockChannel;
   DISPLAY_DEVICE *PendingDevices[2];
   DISPLAY_DEVICE *ActiveDevices[2];
-  UINT8 RotatePanel180;
 } PIPELINE_SELECTION;
 
 // PLL divider search result.

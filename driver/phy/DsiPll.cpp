@@ -1,8 +1,8 @@
 // The DSI PLL in the clock unit; see DsiPll.h.
 #include "phy/DsiPll.h"
 
-#include "dsi/DsiPixel.h"
-#include "phy/Sideband.h"
+#include "phy/DsiPixel.h"
+#include "platform/Sideband.h"
 #include "platform/Platform.h"
 
 // Last value written to the DSI PLL control register: what the register is

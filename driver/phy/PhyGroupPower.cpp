@@ -2,7 +2,7 @@
 #include "phy/PhyGroupPower.h"
 
 #include "phy/PhyControl.h"
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 

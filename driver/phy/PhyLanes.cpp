@@ -4,7 +4,7 @@
 #include "phy/PhyControl.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PortPll.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 

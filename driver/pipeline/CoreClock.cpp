@@ -3,7 +3,7 @@
 // frequencies the part's fuses allow.
 #include "pipeline/CoreClock.h"
 
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 #include "platform/Platform.h"
 
 #define CORE_CLOCK_DIVIDER_POLL_ROUNDS 50u

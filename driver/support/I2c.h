@@ -22,6 +22,9 @@
 #include "RegisterField.h"
 
 #define I2C_BUS_COUNT 7u
+
+// The bus the PMIC is on, as the video table gives it.
+extern UINT8 mPmicI2cBus;
 #define PMIC_I2C_ADDRESS 0x6Eu
 
 // Memory-mapped PCI configuration window: bus << 20, device << 15,

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PipelineRig.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
 #include "pipeline/PipelineSelection.h"
 
 namespace fl::test {

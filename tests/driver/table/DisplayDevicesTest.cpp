@@ -6,6 +6,8 @@
 #include <string>
 #include <tuple>
 
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "TableTestSupport.h"
 
 namespace fl::sim::table_test {

@@ -1,7 +1,7 @@
 // DDC bus controller: pin pair selection, indexed reads, 7-bit and 10-bit
 // writes through the 32-bit data register, no-acknowledge handling with a
 // bus reset, and the release that ends every transfer.
-#include "pipeline/Ddc.h"
+#include "transport/Ddc.h"
 
 #include "platform/Platform.h"
 

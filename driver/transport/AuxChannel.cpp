@@ -1,7 +1,7 @@
 // AUX channel transactions: request packing into the five data registers,
 // the polled transfer with its retries, reply decoding for native and
 // I2C-over-AUX reads and writes, and the EDID read behind the channel.
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 
 #include "platform/Platform.h"
 

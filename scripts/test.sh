@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: the host build (with the firmware image and
-# its checks), the sanitizer build and the 32-bit build.
+# its checks), the sanitizer build and the 32-bit build; then the benchmarks'
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,3 +12,8 @@ for preset in default sanitize m32; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The benchmarks are built, not run: their link-time optimised build is where
+# the one-definition rule across the whole program is checked.
+echo "=== bench (build) ==="
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"

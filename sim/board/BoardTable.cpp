@@ -208,9 +208,9 @@ std::array<uint16_t, N> ReadU16Array(const JsonCursor &c) {
   return out;
 }
 
-DsiPanel ReadDsiPanel(const JsonCursor &c) {
+DsiPanelRecord ReadDsiPanel(const JsonCursor &c) {
   c.expect_object({"config", "panel_delays", "backlight_delays", "pmic_i2c_bus"});
-  DsiPanel p;
+  DsiPanelRecord p;
   if (auto config = c.find("config")) p.config = ReadDsiConfig(*config);
   if (auto delays = c.find("panel_delays")) p.panel_delays = ReadU16Array<5>(*delays);
   if (auto delays = c.find("backlight_delays")) p.backlight_delays = ReadU16Array<2>(*delays);
@@ -449,7 +449,7 @@ std::vector<uint8_t> BuildDescribedTable(const JsonCursor &c) {
   }
 
   if (auto dsi = c.find("dsi_panels")) {
-    builder.dsi_panels(ReadPerPanel<DsiPanel, tf::kDsiPanelCount>(*dsi, ReadDsiPanel));
+    builder.dsi_panels(ReadPerPanel<DsiPanelRecord, tf::kDsiPanelCount>(*dsi, ReadDsiPanel));
   }
 
   if (auto sequences = c.find("panel_sequences")) {

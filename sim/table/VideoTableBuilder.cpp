@@ -240,10 +240,10 @@ std::array<uint8_t, tf::kDsiConfigSize> EncodeDsiConfig(const DsiConfigRecord &r
   return out;
 }
 
-std::vector<uint8_t> DsiPanelsPayload(const std::array<DsiPanel, tf::kDsiPanelCount> &panels) {
+std::vector<uint8_t> DsiPanelsPayload(const std::array<DsiPanelRecord, tf::kDsiPanelCount> &panels) {
   std::vector<uint8_t> payload(tf::kDsiPanelsPayloadSize, 0);
   for (unsigned pt = 0; pt < tf::kDsiPanelCount; ++pt) {
-    const DsiPanel &p = panels[pt];
+    const DsiPanelRecord &p = panels[pt];
     std::copy(p.config.begin(), p.config.end(), payload.begin() + tf::kDsiConfigSize * pt);
     for (unsigned i = 0; i < 5; ++i) Put16(payload, 732 + 10 * pt + 2 * i, p.panel_delays[i]);
     for (unsigned i = 0; i < 2; ++i) Put16(payload, 792 + 4 * pt + 2 * i, p.backlight_delays[i]);
@@ -423,7 +423,7 @@ VideoTableBuilder &VideoTableBuilder::backlight(const std::array<BacklightEntry,
 VideoTableBuilder &VideoTableBuilder::boot_resolution(const BootResolution &resolution) {
   return block(tf::kBlockBootResolution, BootResolutionPayload(resolution));
 }
-VideoTableBuilder &VideoTableBuilder::dsi_panels(const std::array<DsiPanel, tf::kDsiPanelCount> &panels) {
+VideoTableBuilder &VideoTableBuilder::dsi_panels(const std::array<DsiPanelRecord, tf::kDsiPanelCount> &panels) {
   return block(tf::kBlockDsiPanels, DsiPanelsPayload(panels));
 }
 VideoTableBuilder &VideoTableBuilder::panel_sequences(const PanelSequenceBlock &sequences) {

@@ -143,13 +143,13 @@ struct DsiConfigRecord {
 };
 std::array<uint8_t, table_format::kDsiConfigSize> EncodeDsiConfig(const DsiConfigRecord &record);
 
-struct DsiPanel {
+struct DsiPanelRecord {
   std::array<uint8_t, table_format::kDsiConfigSize> config{};  // EncodeDsiConfig or raw
   std::array<uint16_t, 5> panel_delays{};      // version 177, 100 us units
   std::array<uint16_t, 2> backlight_delays{};  // version 186
   uint8_t pmic_i2c_bus = 0;                    // version 190
 };
-std::vector<uint8_t> DsiPanelsPayload(const std::array<DsiPanel, table_format::kDsiPanelCount> &panels);
+std::vector<uint8_t> DsiPanelsPayload(const std::array<DsiPanelRecord, table_format::kDsiPanelCount> &panels);
 
 // Block 53: DSI panel command sequences.
 namespace sequence {
@@ -242,7 +242,7 @@ class VideoTableBuilder {
   VideoTableBuilder &panel_timings(const std::array<PanelTimingEntry, table_format::kPanelCount> &entries);
   VideoTableBuilder &backlight(const std::array<BacklightEntry, table_format::kPanelCount> &entries);
   VideoTableBuilder &boot_resolution(const BootResolution &resolution);
-  VideoTableBuilder &dsi_panels(const std::array<DsiPanel, table_format::kDsiPanelCount> &panels);
+  VideoTableBuilder &dsi_panels(const std::array<DsiPanelRecord, table_format::kDsiPanelCount> &panels);
   VideoTableBuilder &panel_sequences(const PanelSequenceBlock &block);
 
   // Offset in the table at which the next block will start.

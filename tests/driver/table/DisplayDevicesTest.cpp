@@ -358,7 +358,7 @@ TEST_F(DisplayDevicesTest, ShortCombinationBlockCountsAsAbsent) {
 // that were appended are complete.
 
 std::vector<uint8_t> RichTable() {
-  std::array<DsiPanel, tf::kDsiPanelCount> dsi{};
+  std::array<DsiPanelRecord, tf::kDsiPanelCount> dsi{};
   dsi[0].config = EncodeDsiConfig({.panel_id = 0, .mode_flags = 4u << 10});
   PanelSequenceBlock sequences{3, {{0, {{1, {sequence::Wait{10}}}}}}};
   return Builder()
@@ -432,7 +432,7 @@ TEST_F(DisplayDevicesTest, BuildSurvivesAPoolFailureAtEveryAllocation) {
 }
 
 TEST_F(DisplayDevicesTest, DetectionSurvivesAPoolFailureAtEveryAllocation) {
-  std::array<DsiPanel, tf::kDsiPanelCount> dsi{};
+  std::array<DsiPanelRecord, tf::kDsiPanelCount> dsi{};
   const auto table = Builder()
                          .child_devices({EdpEntry(1), ExternalEntry(tf::kHandleExternal0, tf::kTypeDp, 2),
                                          DsiEntry(21)})

@@ -28,7 +28,7 @@ struct PanelTable {
   std::array<EdpPanel, tf::kPanelCount> edp{};
   std::array<PanelTimingEntry, tf::kPanelCount> timings{};
   std::array<BacklightEntry, tf::kPanelCount> backlight{};
-  std::array<DsiPanel, tf::kDsiPanelCount> dsi{};
+  std::array<DsiPanelRecord, tf::kDsiPanelCount> dsi{};
   std::optional<PanelSequenceBlock> sequences;
   GeneralOptions general{};
 

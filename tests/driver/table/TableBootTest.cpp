@@ -12,7 +12,7 @@ namespace tf = table_format;
 using Builder = VideoTableBuilder;
 
 std::vector<uint8_t> FullTable() {
-  std::array<DsiPanel, tf::kDsiPanelCount> dsi{};
+  std::array<DsiPanelRecord, tf::kDsiPanelCount> dsi{};
   dsi[0].config = EncodeDsiConfig({.mode_flags = 4u << 10});
   return Builder()
       .child_devices({EdpEntry(1), ExternalEntry(tf::kHandleExternal0, tf::kTypeDpHdmiDvi, 2), DsiEntry(21)})

@@ -331,7 +331,7 @@ TEST_F(BoardTest, StructuredTableIsWhatTheBuilderMakes) {
   backlight[1] = {2, true, 200, 200, 1, 2};
   b.backlight(backlight);
   b.boot_resolution({false, 800, 600});
-  std::array<DsiPanel, 6> dsi{};
+  std::array<DsiPanelRecord, 6> dsi{};
   DsiConfigRecord record;
   record.mode_flags = 0x10C0;
   record.link_flags = 0x0C;

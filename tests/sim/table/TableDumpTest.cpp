@@ -27,7 +27,7 @@ std::vector<uint8_t> WellFormed(uint16_t version) {
                                             .v_blank = 45, .v_sync_offset = 4, .v_sync_width = 5});
   std::array<BacklightEntry, 16> backlight{};
   backlight[1] = {.type = 2, .pwm_frequency_hz = 200, .brightness = 180, .control = 1};
-  std::array<DsiPanel, 6> dsi{};
+  std::array<DsiPanelRecord, 6> dsi{};
   dsi[1].config = EncodeDsiConfig({.mode_flags = 4u << 10});
   PanelSequenceBlock sequences{3, {{1, {{3, {sequence::Wait{1000}, sequence::SetGpio{72, 1}}}}}}};
   return VideoTableBuilder()
@@ -144,7 +144,7 @@ TEST(TableDump, MalformedPartsAreFindingsWithTheirPlace) {
        {"panel index 16 is beyond the 16 entries", "has no block 27"}},
       {"DSI panel index 6",
        [] {
-         std::array<DsiPanel, 6> dsi{};
+         std::array<DsiPanelRecord, 6> dsi{};
          return VideoTableBuilder().child_devices({{.handle = 8, .type = 0x1400, .port = 21}})
              .panel_type({.panel_index = 6}).dsi_panels(dsi).build();
        },

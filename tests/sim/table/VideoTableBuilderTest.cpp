@@ -122,7 +122,7 @@ TEST(VideoTableBuilder, PerPanelArrays) {
   EXPECT_EQ(b[97 + 4], 99);
   EXPECT_EQ(b[113 + 4], 0x21);
 
-  std::array<DsiPanel, 6> dsi{};
+  std::array<DsiPanelRecord, 6> dsi{};
   dsi[5].config.fill(0x33);
   dsi[5].panel_delays = {1, 2, 3, 4, 5};
   dsi[5].backlight_delays = {6, 7};

@@ -110,19 +110,6 @@ static PORT_INFO *GetPortInfo(const DISPLAY_DEVICE *Device) {
   return Device == NULL ? NULL : (PORT_INFO *)Device->PanelInfo;
 }
 
-UINT32 GetHdmiPortRegister(UINT8 Port) {
-  switch (Port) {
-    case 1:
-      return HDMI_PORT_1_REG;
-    case 2:
-      return HDMI_PORT_2_REG;
-    case 3:
-      return HDMI_PORT_3_REG;
-    default:
-      return 0;
-  }
-}
-
 BOOLEAN HdmiProbeSink(DISPLAY_DEVICE *Device) {
   PORT_INFO *Port = GetPortInfo(Device);
   if (Port == NULL) {

@@ -56,7 +56,19 @@ REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, INDEX, 0, 4);
 // The AVI infoframe as loaded into the infoframe buffer.
 extern const UINT32 mAviInfoframe[HDMI_AVI_INFOFRAME_WORDS];
 
-UINT32 GetHdmiPortRegister(UINT8 Port);
+// The port register of a digital port (1..3); 0 for any other.
+static inline UINT32 GetHdmiPortRegister(UINT8 Port) {
+  switch (Port) {
+    case 1:
+      return HDMI_PORT_1_REG;
+    case 2:
+      return HDMI_PORT_2_REG;
+    case 3:
+      return HDMI_PORT_3_REG;
+    default:
+      return 0;
+  }
+}
 BOOLEAN HdmiProbeSink(DISPLAY_DEVICE *Device);
 // Whether the sink has HDMI features: its first EDID extension (read over
 // DDC) is a CEA-861 revision 3 block whose data block collection holds an

@@ -69,5 +69,3 @@ EFI_STATUS GetVideoTableIndex(VIDEO_TABLE_INDEX **Index);
 // Payload of block BlockId when the table has it and it holds at least
 // NeededBytes payload bytes; null otherwise (too short counts as absent).
 const UINT8 *GetBlockPayload(const VIDEO_TABLE_INDEX *Index, UINT8 BlockId, UINT32 NeededBytes);
-// Payload size of the indexed block (0 when absent).
-UINT32 GetBlockPayloadSize(const VIDEO_TABLE_INDEX *Index, UINT8 BlockId);

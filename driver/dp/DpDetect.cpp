@@ -161,7 +161,7 @@ EFI_STATUS DpFindLinkConfig(DISPLAY_DEVICE *Device) {
       Code = DP_LINK_RATE_1_62;
     }
     C = GetDpLinkClock(Code, C, &Code);
-    ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
+    (VOID) ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
     EnableDpPort(R, L, ClockChannel);
     WaitDpLanesReady(P, N);
 

@@ -196,7 +196,7 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     ProgramDataLinkMN(Timing->PixelClock, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Port->Downspread);
     DisplayRegUpdate(DP_LINK_RATE_SELECT_REG, ~DP_LINK_RATE_SELECT_2_7,
                      C == DP_LINK_CLOCK_2_7 ? DP_LINK_RATE_SELECT_2_7 : 0u);
-    ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
+    (VOID) ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
     EnableDpPort(R, Port->SinkMaxLaneCount, mPipeline.PipeIndex);
     WaitDpLanesReady(P, N);
     SetSyncPolarity(Timing, R);

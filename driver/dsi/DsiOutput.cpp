@@ -238,13 +238,13 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     return Status;
   }
   if (mRevisionId >= DSI_LATE_REVISION) {
-    ConfigureDsiPortDepth(Device);
+    (VOID) ConfigureDsiPortDepth(Device);
   }
-  EnableDsiPort(Device);
+  (VOID) EnableDsiPort(Device);
   EnablePipe();
   (VOID) EnablePlane();
   DelayMicroseconds(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
-  DsiBacklightOn(Device);
+  (VOID) DsiBacklightOn(Device);
   return EFI_SUCCESS;
 }
 
@@ -272,7 +272,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DisableDsiPort(Device);
+  (VOID) DisableDsiPort(Device);
   DelayMicroseconds(DSI_DISABLE_STEP_US);
 
   DSI_PORT_WALK Walk;

@@ -59,7 +59,35 @@ extern UINT8 mPanelPowered;
 // The recorded sequence with that id, or null.
 const UINT8 *GetPanelSequence(UINT32 Id);
 
+// Powers the panel: the power-on sequence (block version 3, when the panel
+// has one) or else the PMIC's panel switch, then the panel's power-on
+// delay; nothing when it is powered already. Always EFI_SUCCESS: what the
+// sequence or the PMIC answers is not looked at (a panel that does not come
+// up shows at its EDID or its enable).
 EFI_STATUS DsiPanelPowerOn(DISPLAY_DEVICE *Device);
+
+// After the panel's power-off delay, takes its power off: the power-off
+// sequence (block version 3, when the panel has one) or else the PMIC's
+// panel switch; nothing when it is not powered.
+// @retval EFI_SUCCESS       off (what the PMIC answers is not looked at).
+// @retval EFI_DEVICE_ERROR  the power-off sequence failed (the panel still
+//                           counts as powered).
 EFI_STATUS DsiPanelPowerOff(DISPLAY_DEVICE *Device);
+
+// The backlight on: its PWM started (the PMIC's or a low-power one; what
+// they answer is not looked at), the panel's backlight delay, then the
+// backlight-on sequence (block version 3) or the PMIC's backlight switch
+// and, when the panel has one, the sequence.
+// @retval EFI_SUCCESS            on.
+// @retval EFI_INVALID_PARAMETER  no panel data.
+// @retval other                  the status of the sequence or the switch.
 EFI_STATUS DsiBacklightOn(DISPLAY_DEVICE *Device);
+
+// The backlight off: the backlight-off sequence (block version 3) or the
+// PMIC's backlight switch (below version 3 after the sequence, whose status
+// is not looked at), the panel's delay, then its PWM stopped (what that
+// answers is not looked at).
+// @retval EFI_SUCCESS            off.
+// @retval EFI_INVALID_PARAMETER  no panel data.
+// @retval other                  the status of the sequence or the switch.
 EFI_STATUS DsiBacklightOff(DISPLAY_DEVICE *Device);

@@ -111,7 +111,7 @@ EFI_STATUS InitializeController(VOID) {
     Group1 = ResetPhyGroup(PHY_GROUP_1);
   }
 
-  PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_SET, PMU_BRINGUP_SET);
+  (VOID) PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_SET, PMU_BRINGUP_SET);
 
   // Either power-down status, EFI_SUCCESS when both succeeded.
   return EFI_ERROR(Group0) ? Group0 : Group1;

@@ -187,14 +187,14 @@ VOID SetHdmiPhyDrive(DISPLAY_DEVICE *Device, UINT32 PortRegister) {
     W2 = kHdmiDriveValues[Select][1];
     W3 = kHdmiDriveValues[Select][2];
   }
-  PhyWriteDword(Registers->W4, HDMI_PHY_W4_DRIVE_LOAD, HDMI_PHY_BYTE_ENABLES);
-  PhyWriteDword(Registers->W1, W1, HDMI_PHY_BYTE_ENABLES);
-  PhyWriteDword(Registers->W2, W2, HDMI_PHY_BYTE_ENABLES);
-  PhyWriteDword(Registers->W3, W3, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W4, HDMI_PHY_W4_DRIVE_LOAD, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W1, W1, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W2, W2, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W3, W3, HDMI_PHY_BYTE_ENABLES);
   if (Select == 0) {
-    PhyWriteDword(Registers->W5, HDMI_PHY_W5_SELECT0, HDMI_PHY_BYTE_ENABLES);
+    (VOID) PhyWriteDword(Registers->W5, HDMI_PHY_W5_SELECT0, HDMI_PHY_BYTE_ENABLES);
   }
-  PhyWriteDword(Registers->W4, 0, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W4, 0, HDMI_PHY_BYTE_ENABLES);
 }
 
 // Whether the table gives the device's port an HDMI record as well. Only

@@ -225,7 +225,7 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
     }
     if (Old != Continued[0] && Old != Continued[1]) {
       PROFILE_MARK_DEVICE(PROFILE_STEP_DISABLE_DEVICE, Old);
-      DisableDisplayDevice(Old);
+      (VOID) DisableDisplayDevice(Old);
       mPipeline.ActiveDevices[Slot] = NULL;
     }
   }
@@ -338,7 +338,7 @@ EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Con
   // serve its pixel clock with the margin every lit pipe needs. So the clock
   // ends serving the faster of the two, also when one of them stays lit.
   if ((Slot == 0 && FullEnable) || (Slot == 1 && !IsPixelClockServed(GetCoreClock(), Timing.PixelClock))) {
-    SetCoreClockForPixelClock(Timing.PixelClock);
+    (VOID) SetCoreClockForPixelClock(Timing.PixelClock);
   }
 
   if (!FullEnable) {

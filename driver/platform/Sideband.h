@@ -51,9 +51,15 @@ VOID SidebandModify(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value);
 // EFI_TIMEOUT after the last one.
 EFI_STATUS WaitForSidebandReg(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value, UINT32 IntervalUs,
                               UINT32 Count);
+
+// A read-modify-write of a power management unit register. Always
+// EFI_SUCCESS (the mailbox's wait carries on at its bound).
 EFI_STATUS PmuModify(UINT32 Register, UINT32 Mask, UINT32 Value);
-// On controller revisions below 0x10 nothing is read and *Value keeps what
-// it held.
+// A clock unit register read. On controller revisions below 0x10 nothing is
+// read and *Value keeps what it held.
+// @retval EFI_SUCCESS  read (or nothing to read).
+// @retval EFI_TIMEOUT  the mailbox never finished (*Value holds what the data
+//                      register held).
 EFI_STATUS ClockUnitRead(UINT32 Register, UINT32 *Value);
 
 // One PHY message to the PHY group at sideband port Port: a read of the

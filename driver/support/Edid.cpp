@@ -420,7 +420,7 @@ EFI_STATUS AcquirePanelEdid(DISPLAY_DEVICE *Device) {
   }
   // The synthesis status is not looked at: a panel whose timing cannot be
   // made into a block stays without an EDID and takes the standard modes.
-  SynthesizePanelEdid(Device, Panel->PanelIdentity, (INT32)Panel->BitsPerPixel, Panel->PanelTiming);
+  (VOID) SynthesizePanelEdid(Device, Panel->PanelIdentity, (INT32)Panel->BitsPerPixel, Panel->PanelTiming);
   Device->Connected = 1;
   return EFI_SUCCESS;
 }

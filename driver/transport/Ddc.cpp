@@ -74,7 +74,7 @@ static EFI_STATUS WaitDdcDataStep(VOID) {
     return EFI_DEVICE_ERROR;
   }
   if ((DisplayRegRead(DDC_STATUS_REG) & DDC_STATUS_NO_ACK) != 0) {
-    ResetDdcBus();
+    (VOID) ResetDdcBus();
     return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;

@@ -144,9 +144,8 @@ EFI_STATUS DpFindLinkConfig(DISPLAY_DEVICE *Device) {
 
   // Port 3 is wired to pipe C; the others train on pipe A's clock channel.
   UINT32 ClockChannel = P == PHY_PORT_3 ? PIPE_C : PIPE_A;
-  mPipeline.ClockChannel = ClockChannel;
-  mPipeline.PhyLanePort = P;
-  mPipeline.PhyAccessPort = P;
+  SelectClockChannel(ClockChannel);
+  SelectDevicePort(Device);
 
   UINT32 C = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;

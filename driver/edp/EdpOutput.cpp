@@ -43,12 +43,9 @@ EFI_STATUS EdpReadSinkCapabilities(DISPLAY_DEVICE *Device) {
     return EFI_INVALID_PARAMETER;
   }
   UINT8 Aux = Panel->AuxChannel;
-  UINT8 P = GetPortIndex(Device->PortId);
-  mPipeline.PipeIndex = PIPE_B;
-  mPipeline.PlaneIndex = PIPE_B;
-  mPipeline.ClockChannel = PIPE_B;
-  mPipeline.PhyLanePort = P;
-  mPipeline.PhyAccessPort = P;
+  // Detection runs on pipe B's sequencer and clock channel.
+  SelectPipe(PIPE_B);
+  SelectDevicePort(Device);
 
   UINT32 R = GetDpPortRegister(Device->PortId);
   if (R != 0) {

@@ -19,11 +19,18 @@ VOID SetDevicePipe(DISPLAY_DEVICE *Device, UINT32 Pipe) {
   *(UINT32 *)Device->PanelInfo = Pipe;
 }
 
-VOID SelectDevicePipe(const DISPLAY_DEVICE *Device) {
-  UINT32 Pipe = GetDevicePipe(Device);
+VOID SelectPipe(UINT32 Pipe) {
   mPipeline.PlaneIndex = Pipe;
   mPipeline.PipeIndex = Pipe;
-  mPipeline.ClockChannel = Pipe;
+  SelectClockChannel(Pipe);
+}
+
+VOID SelectClockChannel(UINT32 Channel) {
+  mPipeline.ClockChannel = Channel;
+}
+
+VOID SelectDevicePipe(const DISPLAY_DEVICE *Device) {
+  SelectPipe(GetDevicePipe(Device));
 }
 
 VOID SelectDevicePort(const DISPLAY_DEVICE *Device) {

@@ -20,7 +20,12 @@ extern PIPELINE_SELECTION mPipeline;
 // when the device has no panel or port data.
 UINT32 GetDevicePipe(const DISPLAY_DEVICE *Device);
 VOID SetDevicePipe(DISPLAY_DEVICE *Device, UINT32 Pipe);
-// Selects the device's pipe for plane, pipe and clock channel.
+// Selects a pipe for plane, pipe and clock channel; the clock channel alone
+// (a link trained before its pipe is known); the device's pipe for all
+// three. The selection record is written only through these and
+// SelectDevicePort.
+VOID SelectPipe(UINT32 Pipe);
+VOID SelectClockChannel(UINT32 Channel);
 VOID SelectDevicePipe(const DISPLAY_DEVICE *Device);
 // Selects the device's port for PHY access and lanes (both fields).
 VOID SelectDevicePort(const DISPLAY_DEVICE *Device);

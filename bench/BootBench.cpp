@@ -38,6 +38,8 @@
 #include "sim/boot/Boot.h"
 #include "sim/scanout/Scanout.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace {
 
 using namespace fl::sim;

@@ -25,6 +25,8 @@
 #include "sim/boot/Boot.h"
 #include "sim/scanout/Scanout.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace {
 
 constexpr size_t kMaxEdid = 32768;

@@ -1,4 +1,5 @@
-// The firstlight command; everything it does is in sim/board/Command.
+// The firstlight command's program: it hands its arguments and streams to
+// the command (tools/command/Command.h), which tests run in-process.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,5 +8,5 @@
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return fl::sim::RunFirstlight(args, std::cout, std::cerr);
+  return fl::command::RunFirstlight(args, std::cout, std::cerr);
 }

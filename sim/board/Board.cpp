@@ -1,6 +1,8 @@
 // Board files: loading and validation; see Board.h. The keys are described in
 // boards/README.md.
 #include "sim/board/Board.h"
+
+#include "sim/machine/FileRead.h"
 #include "sim/board/BoardDsi.h"
 
 #include <algorithm>
@@ -358,28 +360,11 @@ std::unique_ptr<VirtualPlatform> MakeBoardMachine(const Board &board) {
 }
 
 std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path, size_t max_bytes, const char *what) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw BoardError(path.string() + ": is a directory, not a file");
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw BoardError(path.string() + ": cannot open (" + std::strerror(errno) + ")");
-  std::vector<uint8_t> bytes;
-  const auto size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-  if (!ec) bytes.reserve(static_cast<size_t>(std::min<uintmax_t>(size, max_bytes + 1)));
-  uint8_t buffer[65536];
-  size_t n = 0;
-  while (bytes.size() <= max_bytes &&
-         (n = std::fread(buffer, 1, std::min(sizeof buffer, max_bytes + 1 - bytes.size()), file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
+  try {
+    return ReadRegularFile(path, max_bytes, what);
+  } catch (const FileReadError &e) {
+    throw BoardError(e.what());
   }
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) throw BoardError(path.string() + ": read error (" + std::strerror(error) + ")");
-  if (bytes.size() > max_bytes) {
-    throw BoardError(path.string() + ": longer than " + std::to_string(max_bytes) + " bytes, the most " + what +
-                     " may hold");
-  }
-  return bytes;
 }
 
 std::vector<uint8_t> ParseEdidHexText(std::string_view text, const std::string &origin) {

@@ -354,125 +354,140 @@ const char *ChildDeviceTypeName(uint16_t code) {
   return nullptr;
 }
 
+namespace {
+
+// "signature": four characters, or four bytes.
+std::array<uint8_t, 4> ReadSignature(const JsonCursor &signature) {
+  std::array<uint8_t, 4> bytes{};
+  if (signature.is_string()) {
+    const std::string text = signature.string();
+    if (text.size() != 4) signature.fail("expected four characters; got \"" + text + "\"");
+    std::copy(text.begin(), text.end(), bytes.begin());
+  } else {
+    auto given = signature.bytes(4, 4);
+    std::copy(given.begin(), given.end(), bytes.begin());
+  }
+  return bytes;
+}
+
+GeneralOptions ReadGeneral(const JsonCursor &general) {
+  general.expect_object({"rotate_180", "downspread", "downspread_with_branch"});
+  GeneralOptions options;
+  general.read("rotate_180", options.rotate_180);
+  general.read("downspread", options.downspread);
+  general.read("downspread_with_branch", options.downspread_with_branch);
+  return options;
+}
+
+// "child_devices": entries, null for an empty one.
+std::vector<ChildDevice> ReadChildDevices(const JsonCursor &devices) {
+  const size_t n = devices.expect_array(0, tf::kChildDeviceCount);
+  std::vector<ChildDevice> list;
+  for (size_t i = 0; i < n; ++i) {
+    JsonCursor entry = devices.at(i);
+    list.push_back(entry.is_null() ? ChildDevice{} : ReadChildDevice(entry));
+  }
+  return list;
+}
+
+// "combinations": lists of one or two child-device indexes; with
+// "combination_count" the count stored in the table (which may disagree).
+void ReadCombinations(const JsonCursor &c, VideoTableBuilder &builder) {
+  auto combinations = c.find("combinations");
+  if (!combinations) {
+    if (auto stored = c.find("combination_count")) stored->fail("a stored combination count needs a \"combinations\" list");
+    return;
+  }
+  const size_t n = combinations->expect_array(0, tf::kMaxCombinations);
+  std::vector<Combination> list;
+  for (size_t i = 0; i < n; ++i) {
+    JsonCursor entry = combinations->at(i);
+    const size_t count = entry.expect_array(1, 2);
+    Combination combination;
+    combination.first = entry.at(0).as_unsigned<uint8_t>();
+    if (count == 2) combination.second = entry.at(1).as_unsigned<uint8_t>();
+    list.push_back(combination);
+  }
+  std::optional<uint16_t> count;
+  if (auto stored = c.find("combination_count")) count = stored->as_unsigned<uint16_t>();
+  builder.combinations(list, count);
+}
+
+PanelType ReadPanelType(const JsonCursor &type) {
+  type.expect_object({"panel_index", "edid_from_panel", "downspread_bits"});
+  PanelType panel_type;
+  type.read("panel_index", panel_type.panel_index);
+  type.read("edid_from_panel", panel_type.edid_from_panel);
+  type.read("downspread_bits", panel_type.downspread_bits);
+  return panel_type;
+}
+
+PanelTimingEntry ReadPanelTiming(const JsonCursor &e) {
+  e.expect_object({"timing", "identity"});
+  PanelTimingEntry entry;
+  if (auto timing = e.find("timing")) entry.timing = ReadDetailedTiming(*timing);
+  if (auto identity = e.find("identity")) entry.identity = ReadIdentity(*identity);
+  return entry;
+}
+
+BootResolution ReadBootResolution(const JsonCursor &boot) {
+  boot.expect_object({"enabled", "width", "height"});
+  BootResolution resolution;
+  resolution.enabled = true;
+  boot.read("enabled", resolution.enabled);
+  resolution.width = boot.required("width").as_unsigned<uint32_t>();
+  resolution.height = boot.required("height").as_unsigned<uint32_t>();
+  return resolution;
+}
+
+// "blocks": extra blocks by id, with a payload and, to misstate it, a size.
+void ReadExtraBlocks(const JsonCursor &blocks, VideoTableBuilder &builder) {
+  const size_t n = blocks.expect_array(0, 0xFFFF);
+  for (size_t i = 0; i < n; ++i) {
+    JsonCursor b = blocks.at(i);
+    b.expect_object({"id", "payload", "size"});
+    const uint8_t id = b.required("id").as_unsigned<uint8_t>();
+    std::vector<uint8_t> payload;
+    if (auto p = b.find("payload")) payload = p->bytes(0, 0xFFFF);
+    if (auto size = b.find("size")) {
+      builder.block_with_size(id, size->as_unsigned<uint16_t>(), payload);
+    } else {
+      builder.block(id, payload);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> BuildDescribedTable(const JsonCursor &c) {
   c.expect_object({"version", "signature", "general", "child_devices", "combinations", "combination_count",
                    "edp_panels", "panel_type", "panel_timings", "backlight", "boot_resolution", "dsi_panels",
                    "panel_sequences", "blocks"});
   VideoTableBuilder builder;
   builder.version(c.required("version").as_unsigned<uint16_t>());
-
-  if (auto signature = c.find("signature")) {
-    std::array<uint8_t, 4> bytes{};
-    if (signature->is_string()) {
-      const std::string text = signature->string();
-      if (text.size() != 4) signature->fail("expected four characters; got \"" + text + "\"");
-      std::copy(text.begin(), text.end(), bytes.begin());
-    } else {
-      auto given = signature->bytes(4, 4);
-      std::copy(given.begin(), given.end(), bytes.begin());
-    }
-    builder.signature(bytes);
-  }
-
-  if (auto general = c.find("general")) {
-    general->expect_object({"rotate_180", "downspread", "downspread_with_branch"});
-    GeneralOptions options;
-    general->read("rotate_180", options.rotate_180);
-    general->read("downspread", options.downspread);
-    general->read("downspread_with_branch", options.downspread_with_branch);
-    builder.general(options);
-  }
-
-  if (auto devices = c.find("child_devices")) {
-    const size_t n = devices->expect_array(0, tf::kChildDeviceCount);
-    std::vector<ChildDevice> list;
-    for (size_t i = 0; i < n; ++i) {
-      JsonCursor entry = devices->at(i);
-      list.push_back(entry.is_null() ? ChildDevice{} : ReadChildDevice(entry));
-    }
-    builder.child_devices(list);
-  }
-
-  if (auto combinations = c.find("combinations")) {
-    const size_t n = combinations->expect_array(0, tf::kMaxCombinations);
-    std::vector<Combination> list;
-    for (size_t i = 0; i < n; ++i) {
-      JsonCursor entry = combinations->at(i);
-      const size_t count = entry.expect_array(1, 2);
-      Combination combination;
-      combination.first = entry.at(0).as_unsigned<uint8_t>();
-      if (count == 2) combination.second = entry.at(1).as_unsigned<uint8_t>();
-      list.push_back(combination);
-    }
-    std::optional<uint16_t> count;
-    if (auto stored = c.find("combination_count")) count = stored->as_unsigned<uint16_t>();
-    builder.combinations(list, count);
-  } else if (auto stored = c.find("combination_count")) {
-    stored->fail("a stored combination count needs a \"combinations\" list");
-  }
-
+  if (auto signature = c.find("signature")) builder.signature(ReadSignature(*signature));
+  if (auto general = c.find("general")) builder.general(ReadGeneral(*general));
+  if (auto devices = c.find("child_devices")) builder.child_devices(ReadChildDevices(*devices));
+  ReadCombinations(c, builder);
   if (auto panels = c.find("edp_panels")) {
     builder.edp_panels(ReadPerPanel<EdpPanel, tf::kPanelCount>(*panels, ReadEdpPanel));
   }
-
-  if (auto type = c.find("panel_type")) {
-    type->expect_object({"panel_index", "edid_from_panel", "downspread_bits"});
-    PanelType panel_type;
-    type->read("panel_index", panel_type.panel_index);
-    type->read("edid_from_panel", panel_type.edid_from_panel);
-    type->read("downspread_bits", panel_type.downspread_bits);
-    builder.panel_type(panel_type);
-  }
-
+  if (auto type = c.find("panel_type")) builder.panel_type(ReadPanelType(*type));
   if (auto timings = c.find("panel_timings")) {
-    builder.panel_timings(ReadPerPanel<PanelTimingEntry, tf::kPanelCount>(*timings, [](const JsonCursor &e) {
-      e.expect_object({"timing", "identity"});
-      PanelTimingEntry entry;
-      if (auto timing = e.find("timing")) entry.timing = ReadDetailedTiming(*timing);
-      if (auto identity = e.find("identity")) entry.identity = ReadIdentity(*identity);
-      return entry;
-    }));
+    builder.panel_timings(ReadPerPanel<PanelTimingEntry, tf::kPanelCount>(*timings, ReadPanelTiming));
   }
-
   if (auto backlight = c.find("backlight")) {
     builder.backlight(ReadPerPanel<BacklightEntry, tf::kPanelCount>(*backlight, ReadBacklight));
   }
-
-  if (auto boot = c.find("boot_resolution")) {
-    boot->expect_object({"enabled", "width", "height"});
-    BootResolution resolution;
-    resolution.enabled = true;
-    boot->read("enabled", resolution.enabled);
-    resolution.width = boot->required("width").as_unsigned<uint32_t>();
-    resolution.height = boot->required("height").as_unsigned<uint32_t>();
-    builder.boot_resolution(resolution);
-  }
-
+  if (auto boot = c.find("boot_resolution")) builder.boot_resolution(ReadBootResolution(*boot));
   if (auto dsi = c.find("dsi_panels")) {
     builder.dsi_panels(ReadPerPanel<DsiPanelRecord, tf::kDsiPanelCount>(*dsi, ReadDsiPanel));
   }
-
   if (auto sequences = c.find("panel_sequences")) {
     PanelSequenceBlock block = ReadPanelSequences(*sequences);
     Build(*sequences, [&] { builder.panel_sequences(block); });
   }
-
-  if (auto blocks = c.find("blocks")) {
-    const size_t n = blocks->expect_array(0, 0xFFFF);
-    for (size_t i = 0; i < n; ++i) {
-      JsonCursor b = blocks->at(i);
-      b.expect_object({"id", "payload", "size"});
-      const uint8_t id = b.required("id").as_unsigned<uint8_t>();
-      std::vector<uint8_t> payload;
-      if (auto p = b.find("payload")) payload = p->bytes(0, 0xFFFF);
-      if (auto size = b.find("size")) {
-        const uint16_t field = size->as_unsigned<uint16_t>();
-        builder.block_with_size(id, field, payload);
-      } else {
-        builder.block(id, payload);
-      }
-    }
-  }
+  if (auto blocks = c.find("blocks")) ReadExtraBlocks(*blocks, builder);
 
   std::vector<uint8_t> table;
   Build(c, [&] { table = builder.build(); });

@@ -1,6 +1,7 @@
 // PE32 header checks, section layout and base relocations; see PeImage.h.
 #include "sim/image/PeImage.h"
 
+#include "sim/machine/FileRead.h"
 #include "sim/machine/Hex.h"
 
 #include <cerrno>
@@ -166,10 +167,12 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes, const std::string &name) {
 }
 
 PeImage ReadPeImageFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ImageError(path + ": cannot read the image (" + std::strerror(errno) + ")");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw ImageError(path + ": reading the image failed");
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadRegularFile(path, kMaxImageSize, "a PE32 image");
+  } catch (const FileReadError &e) {
+    throw ImageError(e.what());
+  }
   return ParsePeImage(std::move(bytes), path);
 }
 

@@ -13,6 +13,8 @@
 #include "sim/boot/Boot.h"
 #include "sim/scanout/Scanout.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

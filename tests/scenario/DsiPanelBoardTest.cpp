@@ -17,6 +17,8 @@
 #include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

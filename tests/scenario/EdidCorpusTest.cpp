@@ -48,6 +48,8 @@
 #include "sim/boot/Boot.h"
 #include "scenario/EdidCorpusFiles.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

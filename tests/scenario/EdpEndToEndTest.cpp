@@ -25,6 +25,8 @@
 #include "OutputKinds.h"
 #include "table/DisplayDevices.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "sim/ports/Sinks.h"
 #include "sim/boot/Boot.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

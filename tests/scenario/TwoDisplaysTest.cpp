@@ -25,6 +25,8 @@
 #include "support/TraceRecorder.h"
 #include "sim/scanout/Scanout.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

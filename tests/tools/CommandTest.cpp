@@ -26,6 +26,8 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 
@@ -409,14 +411,26 @@ TEST_F(CommandTest, EveryBadInputIsRefusedClearly) {
   const std::string bad_edid = Write("e.txt", "00 ff " + token + "\n");
   const std::string long_key = Write("k.json", R"({"table": {"version": 191}, ")" + token + R"(": 1})");
   const std::string board = Write("b.json", R"({"table": {"version": 191}})");
+  // Files one byte past each limit, sparse: they take no disk.
+  auto sparse = [&](const std::string &name, uintmax_t bytes) {
+    const std::string path = Write(name, "{");
+    fs::resize_file(path, bytes);
+    return path;
+  };
+  const std::string big_board = sparse("big.json", (64u << 20) + 1);
+  const std::string big_table = sparse("big.bin", 0x10000);
+  const std::string big_edid = sparse("big.edid", (4u << 20) + 1);
   const struct {
     std::vector<std::string> args;
     int status;
     std::string message;
   } cases[] = {
-      {{"run", "/dev/zero"}, kExitInputError, "/dev/zero: longer than 67108864 bytes, the most a board file may hold"},
-      {{"run", "--table", "/dev/zero"}, kExitInputError, "/dev/zero: longer than 65535 bytes, the most a video table"},
-      {{"run", "--sink", "2:hdmi:/dev/zero"}, kExitInputError, "longer than 4194304 bytes, the most an EDID file"},
+      {{"run", big_board}, kExitInputError, "big.json: longer than 67108864 bytes, the most a board file may hold"},
+      {{"run", "--table", big_table}, kExitInputError, "big.bin: longer than 65535 bytes, the most a video table"},
+      {{"run", "--sink", "2:hdmi:" + big_edid}, kExitInputError, "longer than 4194304 bytes, the most an EDID file"},
+      {{"run", "/dev/zero"}, kExitInputError, "/dev/zero: a character device, not a file"},
+      {{"run", "--table", "/dev/zero"}, kExitInputError, "/dev/zero: a character device, not a file"},
+      {{"run", "--sink", "2:hdmi:/dev/zero"}, kExitInputError, "--sink 2:hdmi:/dev/zero: /dev/zero: a character device"},
       {{"run", "--table", short_table}, kExitInputError, "the table is 50 bytes, shorter than its 70-byte header"},
       {{"run", "--table", lie}, kExitInputError,
        "the table's size field says 4095 bytes, but only " + std::to_string(lying.size()) + " are there"},

@@ -13,6 +13,8 @@
 
 #include "tools/command/Command.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

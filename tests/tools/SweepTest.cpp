@@ -13,6 +13,8 @@
 #include "tools/command/Command.h"
 #include "tools/command/Sweep.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

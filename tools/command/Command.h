@@ -1,4 +1,5 @@
-// The firstlight command: `run`, `table build`, `table dump` and `boards`. The whole
+// The firstlight command: `run`, `sweep`, `table build`, `table dump`, `boards`,
+// `image ffs` and `image fv`. The whole
 // command lives here, taking its arguments and output streams as parameters,
 // so that tests run it in-process; tools/Main.cpp only forwards to it.
 //
@@ -6,16 +7,17 @@
 // DisplayInit returned; a dump, even with findings), 1 an argument value,
 // file or board that could not be used (the message says which and why), or
 // an output that could not be written (a --png, a --trace, standard output;
-// the report is printed all the same),
-// 2 a usage error, 3 a boot that hung (passed a budget) or an image that
-// faulted (run --image).
+// the report is printed all the same), or a sweep that booted nothing,
+// 2 a usage error, 3 a boot that did not get through: it hung (passed a
+// budget), the image faulted (run --image), or DisplayInit was never
+// called (the entry point installed no display service).
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-namespace fl::sim {
+namespace fl::command {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitInputError = 1;
@@ -27,4 +29,4 @@ inline constexpr const char *kFirstlightVersion = "0.1.0";
 // Args[0] is the program name.
 int RunFirstlight(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
-}  // namespace fl::sim
+}  // namespace fl::command

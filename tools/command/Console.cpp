@@ -9,7 +9,9 @@
 #include "sim/machine/StreamingCopy.h"
 #include "sim/machine/Hex.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 namespace {
 
@@ -237,4 +239,4 @@ bool DrawConsole(Machine &machine, const BootResult &boot, std::string *error) {
   return DrawConsole(machine, *frame, error);
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -21,7 +21,11 @@
 #include "sim/boot/Boot.h"
 #include "sim/machine/Machine.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+// The platform's records the command speaks of.
+using sim::BootResult;
+using sim::Machine;
 
 struct ConsoleFrame {
   uint64_t base = 0;  // physical address of the first pixel
@@ -55,4 +59,4 @@ bool DrawConsole(Machine &machine, const BootResult &boot, std::string *error);
 // The text the console writes in the middle: "1920x1080".
 std::string ConsoleText(uint32_t width, uint32_t height);
 
-}  // namespace fl::sim
+}  // namespace fl::command

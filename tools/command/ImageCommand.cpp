@@ -14,21 +14,33 @@
 #include <ostream>
 
 #include "tools/command/Command.h"
+#include "tools/command/Messages.h"
 #include "tools/report/RunReport.h"
 #include "sim/image/pack/FirmwareFile.h"
 #include "sim/image/pack/ModuleInf.h"
+#include "sim/machine/FileRead.h"
 #if FL_IMAGE_MODE
 #include "sim/image/cpu/ImageBoot.h"
 #endif
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 namespace {
 
-std::vector<uint8_t> ReadBytes(const std::string &path, const char *what) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw PackError(path + ": cannot read the " + what + " (" + std::strerror(errno) + ")");
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+// What `image` reads besides the image and the .inf, each within its limit:
+// a dependency expression is a few opcodes and GUIDs; a firmware file's
+// size field is 24 bits.
+constexpr size_t kMaxDepexBytes = 64u << 10;
+constexpr size_t kMaxFirmwareFileBytes = 0xFFFFFF;
+
+std::vector<uint8_t> ReadBytes(const std::string &path, size_t max_bytes, const char *what) {
+  try {
+    return ReadRegularFile(path, max_bytes, what);
+  } catch (const FileReadError &e) {
+    throw PackError(e.what());
+  }
 }
 
 void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
@@ -53,15 +65,13 @@ int PackFfs(const std::string &image_path, const std::string &output, std::strin
   if (type == inf.defines.end() || type->second != "PEIM")
     throw PackError(inf_path + ": MODULE_TYPE is " + (type == inf.defines.end() ? "missing" : "'" + type->second + "'") +
                     "; image ffs packs PEI modules (PEIM)");
-  auto version = inf.defines.find("VERSION_STRING");
-  if (version == inf.defines.end() || version->second.empty()) throw PackError(inf_path + ": [Defines] has no VERSION_STRING");
 
   // The binary expression (the .depex beside the image, or --depex) must
   // say what the .inf's [Depex] says; with no .depex the [Depex] is used.
   PeimFileParts parts;
   parts.name = inf.file_guid();
   parts.ui_name = inf.base_name();
-  parts.version = version->second;
+  parts.version = inf.version_string();
   const bool explicit_depex = !depex_path.empty();
   if (!explicit_depex) depex_path = Beside(image_path, ".depex");
   std::optional<std::vector<uint8_t>> from_inf;
@@ -73,7 +83,7 @@ int PackFfs(const std::string &image_path, const std::string &output, std::strin
     }
   }
   if (explicit_depex || std::filesystem::exists(depex_path)) {
-    parts.depex = ReadBytes(depex_path, "dependency expression");
+    parts.depex = ReadBytes(depex_path, kMaxDepexBytes, "a dependency expression");
     const std::string problem = CheckPeiDepex(parts.depex);
     if (!problem.empty()) throw PackError(depex_path + ": not a sound PEI dependency expression: " + problem);
     if (from_inf && *from_inf != parts.depex)
@@ -95,7 +105,7 @@ int PackFfs(const std::string &image_path, const std::string &output, std::strin
 
 int PackFv(const std::vector<std::string> &paths, const std::string &output, std::ostream &out) {
   std::vector<std::vector<uint8_t>> files;
-  for (const std::string &path : paths) files.push_back(ReadBytes(path, "firmware file"));
+  for (const std::string &path : paths) files.push_back(ReadBytes(path, kMaxFirmwareFileBytes, "a firmware file"));
   const std::vector<uint8_t> fv = BuildFirmwareVolume(files, paths);
   WriteBytes(output, fv);
   out << output << ": " << fv.size() << " bytes, firmware volume (FFS2, erase polarity 1) with " << files.size()
@@ -125,14 +135,11 @@ int ImageCommand::run(std::ostream &out, std::ostream &err) const {
     if (ffs_->parsed()) return PackFfs(ffs_image_, ffs_output_, ffs_inf_, ffs_depex_, out);
     if (fv_->parsed()) return PackFv(fv_files_, fv_output_, out);
   } catch (const PackError &e) {
-    err << "firstlight: " << e.what() << "\n";
-    return kExitInputError;
+    return Fail(err, kExitInputError, e.what());
   } catch (const ImageError &e) {
-    err << "firstlight: " << e.what() << "\n";
-    return kExitInputError;
+    return Fail(err, kExitInputError, e.what());
   }
-  err << "firstlight: image needs ffs or fv\n";
-  return kExitUsage;
+  return Fail(err, kExitUsage, "image needs ffs or fv");
 }
 
 void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const BootResult &boot) {
@@ -173,4 +180,4 @@ std::string ImageReportText(const nlohmann::ordered_json &report) {
   return text;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -16,7 +16,11 @@ namespace CLI {
 class App;
 }
 
-namespace fl::sim {
+namespace fl::command {
+
+// The platform's records the command speaks of.
+using sim::BootResult;
+using sim::PeImage;
 
 class ImageCommand {
  public:
@@ -39,4 +43,4 @@ void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const 
 // The text form of such a report: the run's, then the image's lines.
 std::string ImageReportText(const nlohmann::ordered_json &report);
 
-}  // namespace fl::sim
+}  // namespace fl::command

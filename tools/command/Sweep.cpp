@@ -23,10 +23,13 @@
 
 #include "sim/board/Board.h"
 #include "tools/command/Command.h"
+#include "tools/command/Messages.h"
 #include "tools/report/RunReport.h"
 #include "sim/boot/Boot.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -96,7 +99,8 @@ json SweepOne(const Target &target, const std::string &file) {
   if (!placed) board.sinks.push_back(sink);
   std::unique_ptr<Machine> machine = MakeBoardMachine(board);
   const BootResult boot = RunBoot(*machine, board.table);
-  o["init_status"] = boot.hang ? json(nullptr) : json(StatusName(boot.init_status));
+  const std::optional<std::string> not_called = InitNotCalled(boot);
+  o["init_status"] = boot.hang || not_called ? json(nullptr) : json(StatusName(boot.init_status));
   o["boot_time_us"] = std::round(boot.boot_time_us * 1000.0) / 1000.0;
   o["accesses"] = boot.accesses;
   if (boot.hang) {
@@ -124,7 +128,11 @@ json SweepOne(const Target &target, const std::string &file) {
   }
   o["outcome"] = "refused";
   std::string reason;
-  if (!boot.mode_valid) reason = "DisplayInit returned " + StatusName(boot.init_status) + ", nothing lit";
+  if (not_called) {
+    reason = "DisplayInit was not called: " + *not_called;
+  } else if (!boot.mode_valid) {
+    reason = "DisplayInit returned " + StatusName(boot.init_status) + ", nothing lit";
+  }
   if (verdict) {
     reason += reason.empty() ? *verdict : "; the monitor: " + *verdict;
   } else if (target.kind == SinkType::Dp) {
@@ -287,6 +295,170 @@ std::string Fixed(double value, int digits) {
   return text;
 }
 
+// The board and the connector the EDIDs are attached to: the first
+// external display of the board (a built-in panel is not a connector a
+// monitor plugs into), as the kind given. Throws BoardError.
+Target SweepTarget(const SweepArgs &args) {
+  Target target;
+  target.board = args.board.empty() ? DefaultBoard() : LoadBoardFile(args.board);
+  for (const SinkConfig &s : target.board.sinks) {
+    if (s.type == SinkType::Edp) continue;
+    target.port = s.port;
+    target.kind = s.type;
+    break;
+  }
+  if (args.kind == "hdmi") target.kind = SinkType::Hdmi;
+  if (args.kind == "dvi") target.kind = SinkType::Dvi;
+  if (args.kind == "dp") target.kind = SinkType::Dp;
+  return target;
+}
+
+// Outcomes of one cause, counted, with the first one's reason and file.
+struct Group {
+  size_t count = 0;
+  std::string example, file;
+};
+
+// What the outcomes add up to.
+struct SweepSummary {
+  size_t files = 0, lit = 0, clean = 0, refused = 0, hung = 0, unusable = 0;
+  std::vector<std::pair<std::string, size_t>> modes;  // most common first
+  std::map<std::string, Group> refusals, findings;    // keyed by VerdictGroup
+  std::vector<const json *> by_time;                  // slowest boot first
+};
+
+SweepSummary Summarise(const std::vector<json> &outcomes) {
+  SweepSummary summary;
+  summary.files = outcomes.size();
+  std::map<std::string, size_t> modes;
+  for (const json &o : outcomes) {
+    const std::string outcome = o.value("outcome", "unusable");
+    auto group = [&](std::map<std::string, Group> &into) {
+      const std::string reason = o.value("reason", "");
+      Group &g = into[outcome == "unusable" ? reason : VerdictGroup(reason)];
+      if (g.count++ == 0) g.example = reason, g.file = o["file"].get<std::string>();
+    };
+    if (outcome == "lit") {
+      ++summary.lit;
+      modes[o.value("mode", "?")]++;
+      if (o.contains("reason")) {
+        group(summary.findings);
+      } else {
+        ++summary.clean;
+      }
+    } else if (outcome == "refused") {
+      ++summary.refused;
+      group(summary.refusals);
+    } else if (outcome == "hang") {
+      ++summary.hung;
+      group(summary.refusals);
+    } else {
+      ++summary.unusable;
+      group(summary.refusals);
+    }
+    if (o.contains("boot_time_us")) summary.by_time.push_back(&o);
+  }
+  std::sort(summary.by_time.begin(), summary.by_time.end(), [](const json *a, const json *b) {
+    return (*a)["boot_time_us"].get<double>() > (*b)["boot_time_us"].get<double>();
+  });
+  summary.modes.assign(modes.begin(), modes.end());
+  std::stable_sort(summary.modes.begin(), summary.modes.end(),
+                   [](const auto &a, const auto &b) { return a.second > b.second; });
+  return summary;
+}
+
+std::string SummaryText(const SweepSummary &summary, const Target &target, unsigned jobs, double seconds) {
+  std::string text;
+  auto line = [&text](const std::string &label, const std::string &body) {
+    std::string padded = label;
+    padded.resize(12, ' ');
+    text += padded + body + "\n";
+  };
+  // Counts right-aligned to the width of the number of files.
+  const int width = static_cast<int>(std::to_string(summary.files).size());
+  auto count_text = [width](size_t n) {
+    std::string t = std::to_string(n);
+    return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(t.size()))), ' ') + t;
+  };
+  const double rate = seconds > 0 ? summary.files / seconds : 0;
+  line("swept", std::to_string(summary.files) + " files on port " + std::to_string(target.port) + " of " +
+                    target.board.name + " as " + SinkTypeName(target.kind) + ", " + std::to_string(jobs) +
+                    " workers, " + Fixed(seconds, 2) + " s (" + Fixed(rate, 0) + " files per second)");
+  line("lit", std::to_string(summary.lit) + " (" + std::to_string(summary.clean) + " exactly as sent, " +
+                  std::to_string(summary.lit - summary.clean) + " with findings)");
+  // The ten most common modes, then how many more.
+  constexpr size_t kModesShown = 10;
+  size_t rest_files = 0;
+  for (size_t i = 0; i < summary.modes.size(); ++i) {
+    if (i < kModesShown) {
+      line("", count_text(summary.modes[i].second) + "  " + summary.modes[i].first);
+    } else {
+      rest_files += summary.modes[i].second;
+    }
+  }
+  if (summary.modes.size() > kModesShown) {
+    line("", count_text(rest_files) + "  in " + std::to_string(summary.modes.size() - kModesShown) +
+                 " other modes (all in --json)");
+  }
+  // Groups, largest first; a group of one shows its own reason.
+  auto groups = [&](const std::map<std::string, Group> &from) {
+    std::vector<std::pair<std::string, Group>> list(from.begin(), from.end());
+    std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
+    for (const auto &[key, g] : list) {
+      line("", count_text(g.count) + "  " + (g.count == 1 ? g.example : key) + " (" +
+                   (g.count == 1 ? "" : "e.g. ") + fs::path(g.file).filename().string() + ")");
+    }
+  };
+  if (!summary.findings.empty()) {
+    line("findings", "of the lit ones:");
+    groups(summary.findings);
+  }
+  line("refused", std::to_string(summary.refused) +
+                      (summary.hung ? ", " + std::to_string(summary.hung) + " hung" : std::string()) +
+                      (summary.unusable ? ", " + std::to_string(summary.unusable) + " unusable" : std::string()));
+  groups(summary.refusals);
+  for (size_t i = 0; i < std::min<size_t>(5, summary.by_time.size()); ++i) {
+    const json &o = *summary.by_time[i];
+    std::string outcome = o.value("outcome", "");
+    if (o.contains("mode")) {
+      outcome += ' ';
+      outcome += o["mode"].get<std::string>();
+    }
+    line(i == 0 ? "slowest" : "", Fixed(o["boot_time_us"].get<double>() / 1000.0, 1) + " ms virtual, " +
+                                      std::to_string(o["accesses"].get<uint64_t>()) + " accesses: " +
+                                      fs::path(o["file"].get<std::string>()).filename().string() + " (" + outcome +
+                                      ")");
+  }
+  return text;
+}
+
+json SummaryJson(const SweepSummary &summary, const Target &target, unsigned jobs, double seconds,
+                 const std::vector<json> &outcomes) {
+  json report;
+  report["board"] = target.board.name;
+  report["port"] = target.port;
+  report["kind"] = SinkTypeName(target.kind);
+  report["files"] = summary.files;
+  report["workers"] = jobs;
+  report["seconds"] = seconds;
+  report["files_per_second"] = seconds > 0 ? summary.files / seconds : 0;
+  report["lit"] = summary.lit;
+  report["lit_as_sent"] = summary.clean;
+  report["refused"] = summary.refused;
+  report["hung"] = summary.hung;
+  report["unusable"] = summary.unusable;
+  json mode_json = json::object();
+  for (const auto &[mode, count] : summary.modes) mode_json[mode] = count;
+  report["modes"] = mode_json;
+  json groups_json = json::array();
+  for (const auto &[key, g] : summary.refusals) {
+    groups_json.push_back({{"reason", key}, {"count", g.count}, {"example", g.file}});
+  }
+  report["refusals"] = groups_json;
+  report["outcomes"] = outcomes;
+  return report;
+}
+
 }  // namespace
 
 std::string VerdictGroup(const std::string &verdict) {
@@ -298,31 +470,17 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   Target target;
   std::vector<std::string> files;
   try {
-    target.board = args.board.empty() ? DefaultBoard() : LoadBoardFile(args.board);
-    // The first external display of the board (a built-in panel is not a
-    // connector a monitor plugs into).
-    for (const SinkConfig &s : target.board.sinks) {
-      if (s.type == SinkType::Edp) continue;
-      target.port = s.port;
-      target.kind = s.type;
-      break;
-    }
-    if (args.kind == "hdmi") target.kind = SinkType::Hdmi;
-    if (args.kind == "dvi") target.kind = SinkType::Dvi;
-    if (args.kind == "dp") target.kind = SinkType::Dp;
+    target = SweepTarget(args);
     files = CollectFiles(args.inputs);
   } catch (const BoardError &e) {
-    err << "firstlight: " << e.what() << "\n";
-    return kExitInputError;
+    return Fail(err, kExitInputError, e.what());
   }
   std::ofstream json_file;
   if (!args.json.empty()) {
     json_file.open(args.json);
-    if (!json_file) {
-      err << "firstlight: " << args.json << ": cannot write (" << std::strerror(errno) << ")\n";
-      return kExitInputError;
-    }
+    if (!json_file) return Fail(err, kExitInputError, args.json + ": cannot write (" + std::strerror(errno) + ")");
   }
+
   const unsigned jobs = args.jobs != 0 ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
   const bool terminal = args.terminal.value_or(&err == &std::cerr && ::isatty(STDERR_FILENO));
   Progress progress(err, files.size(), args.progress, terminal);
@@ -330,139 +488,14 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   const std::vector<json> outcomes = RunWorkers(target, files, jobs, progress);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  // The summary.
-  size_t lit = 0, clean = 0, refused = 0, hung = 0, unusable = 0;
-  std::map<std::string, size_t> modes;
-  struct Group {
-    size_t count = 0;
-    std::string example, file;
-  };
-  std::map<std::string, Group> refusals, findings;
-  std::vector<const json *> by_time;
-  for (const json &o : outcomes) {
-    const std::string outcome = o.value("outcome", "unusable");
-    auto group = [&](std::map<std::string, Group> &into) {
-      const std::string reason = o.value("reason", "");
-      Group &g = into[outcome == "unusable" ? reason : VerdictGroup(reason)];
-      if (g.count++ == 0) g.example = reason, g.file = o["file"].get<std::string>();
-    };
-    if (outcome == "lit") {
-      ++lit;
-      modes[o.value("mode", "?")]++;
-      if (o.contains("reason")) {
-        group(findings);
-      } else {
-        ++clean;
-      }
-    } else if (outcome == "refused") {
-      ++refused;
-      group(refusals);
-    } else if (outcome == "hang") {
-      ++hung;
-      group(refusals);
-    } else {
-      ++unusable;
-      group(refusals);
-    }
-    if (o.contains("boot_time_us")) by_time.push_back(&o);
-  }
-  std::sort(by_time.begin(), by_time.end(), [](const json *a, const json *b) {
-    return (*a)["boot_time_us"].get<double>() > (*b)["boot_time_us"].get<double>();
-  });
-
-  std::string text;
-  auto line = [&text](const std::string &label, const std::string &body) {
-    std::string padded = label;
-    padded.resize(12, ' ');
-    text += padded + body + "\n";
-  };
-  const double rate = seconds > 0 ? outcomes.size() / seconds : 0;
-  line("swept", std::to_string(outcomes.size()) + " files on port " + std::to_string(target.port) + " of " +
-                    target.board.name + " as " + SinkTypeName(target.kind) + ", " + std::to_string(jobs) +
-                    " workers, " + Fixed(seconds, 2) + " s (" + Fixed(rate, 0) + " files per second)");
-  line("lit", std::to_string(lit) + " (" + std::to_string(clean) + " exactly as sent, " + std::to_string(lit - clean) +
-                  " with findings)");
-  std::vector<std::pair<std::string, size_t>> mode_list(modes.begin(), modes.end());
-  std::stable_sort(mode_list.begin(), mode_list.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
-  // The ten most common modes, then how many more.
-  const int width = static_cast<int>(std::to_string(outcomes.size()).size());
-  auto count_text = [width](size_t n) {
-    std::string t = std::to_string(n);
-    return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(t.size()))), ' ') + t;
-  };
-  constexpr size_t kModesShown = 10;
-  size_t rest_files = 0;
-  for (size_t i = 0; i < mode_list.size(); ++i) {
-    if (i < kModesShown) {
-      line("", count_text(mode_list[i].second) + "  " + mode_list[i].first);
-    } else {
-      rest_files += mode_list[i].second;
-    }
-  }
-  if (mode_list.size() > kModesShown) {
-    line("", count_text(rest_files) + "  in " + std::to_string(mode_list.size() - kModesShown) +
-                 " other modes (all in --json)");
-  }
-  auto groups = [&](const std::map<std::string, Group> &from) {
-    std::vector<std::pair<std::string, Group>> list(from.begin(), from.end());
-    std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
-    for (const auto &[key, g] : list) {
-      line("", count_text(g.count) + "  " + (g.count == 1 ? g.example : key) + " (" +
-                   (g.count == 1 ? "" : "e.g. ") + fs::path(g.file).filename().string() + ")");
-    }
-  };
-  if (!findings.empty()) {
-    line("findings", "of the lit ones:");
-    groups(findings);
-  }
-  line("refused", std::to_string(refused) + (hung ? ", " + std::to_string(hung) + " hung" : std::string()) +
-                      (unusable ? ", " + std::to_string(unusable) + " unusable" : std::string()));
-  groups(refusals);
-  bool first = true;
-  for (size_t i = 0; i < std::min<size_t>(5, by_time.size()); ++i) {
-    const json &o = *by_time[i];
-    std::string outcome = o.value("outcome", "");
-    if (o.contains("mode")) {
-      outcome += ' ';
-      outcome += o["mode"].get<std::string>();
-    }
-    line(first ? "slowest" : "", Fixed(o["boot_time_us"].get<double>() / 1000.0, 1) + " ms virtual, " +
-                                     std::to_string(o["accesses"].get<uint64_t>()) + " accesses: " +
-                                     fs::path(o["file"].get<std::string>()).filename().string() + " (" + outcome +
-                                     ")");
-    first = false;
-  }
-  out << text;
-
+  const SweepSummary summary = Summarise(outcomes);
+  out << SummaryText(summary, target, jobs, seconds);
   if (json_file.is_open()) {
-    json report;
-    report["board"] = target.board.name;
-    report["port"] = target.port;
-    report["kind"] = SinkTypeName(target.kind);
-    report["files"] = outcomes.size();
-    report["workers"] = jobs;
-    report["seconds"] = seconds;
-    report["files_per_second"] = rate;
-    report["lit"] = lit;
-    report["lit_as_sent"] = clean;
-    report["refused"] = refused;
-    report["hung"] = hung;
-    report["unusable"] = unusable;
-    json mode_json = json::object();
-    for (const auto &[mode, count] : mode_list) mode_json[mode] = count;
-    report["modes"] = mode_json;
-    json groups_json = json::array();
-    for (const auto &[key, g] : refusals) groups_json.push_back({{"reason", key}, {"count", g.count}, {"example", g.file}});
-    report["refusals"] = groups_json;
-    report["outcomes"] = outcomes;
-    json_file << report.dump(2) << "\n";
+    json_file << SummaryJson(summary, target, jobs, seconds, outcomes).dump(2) << "\n";
     json_file.close();
-    if (!json_file) {
-      err << "firstlight: " << args.json << ": writing failed\n";
-      return kExitInputError;
-    }
+    if (!json_file) return Fail(err, kExitInputError, args.json + ": writing failed");
   }
   return kExitOk;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

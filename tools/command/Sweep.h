@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-namespace fl::sim {
+namespace fl::command {
 
 struct SweepArgs {
   std::string board;          // empty: the built-in board
@@ -56,4 +56,4 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err);
 // "... N MHz is N% ..."), so that equal causes group together.
 std::string VerdictGroup(const std::string &verdict);
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -12,7 +12,9 @@
 #include "sim/dsi/DsiProtocol.h"
 #include "sim/lowpower/LowPowerModels.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 
@@ -191,4 +193,4 @@ void AppendDsiSinks(json &report, const json &dsi_sinks) {
   for (const json &s : dsi_sinks) report["sinks"].push_back(s);
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

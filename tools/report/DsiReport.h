@@ -27,7 +27,13 @@
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+// The platform's records the command speaks of.
+using sim::Board;
+using sim::BootResult;
+using sim::Machine;
+using sim::ScanoutImage;
 
 // Appends the lit DSI outputs of a machine to Outputs (an array).
 void AppendDsiOutputs(nlohmann::ordered_json &outputs, Machine &machine);
@@ -47,4 +53,4 @@ std::pair<nlohmann::ordered_json, std::string> DsiDeviceReason(Machine &machine,
 // Appends them to the report's "sinks".
 void AppendDsiSinks(nlohmann::ordered_json &report, const nlohmann::ordered_json &dsi_sinks);
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -7,7 +7,9 @@
 #include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 
@@ -141,4 +143,4 @@ std::string EdpPowerSequenceText(const json &p) {
   return text;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

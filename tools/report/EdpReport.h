@@ -20,7 +20,11 @@
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+// The platform's records the command speaks of.
+using sim::Machine;
+using sim::ScanoutImage;
 
 // One entry per port with an eDP panel whose port is enabled and feeds a
 // pipe.
@@ -44,4 +48,4 @@ void EdpRecordReason(Machine &machine, unsigned port, const nlohmann::ordered_js
 std::string EdpBacklightText(const nlohmann::ordered_json &backlight);
 std::string EdpPowerSequenceText(const nlohmann::ordered_json &sequence);
 
-}  // namespace fl::sim
+}  // namespace fl::command

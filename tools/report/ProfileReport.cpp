@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 
@@ -51,4 +53,4 @@ std::vector<std::string> ProfileText(const json &profile) {
   return lines;
 }
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -10,7 +10,10 @@
 
 #include "sim/boot/BootProfile.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+// The platform's records the command speaks of.
+using sim::ProfileStep;
 
 // [{step, device (null for none), time_us, accesses, stalls, stalled_us,
 //   bus_us}, ...]; times in virtual microseconds (1 ns resolution).
@@ -20,4 +23,4 @@ nlohmann::ordered_json ProfileJson(const std::vector<ProfileStep> &steps);
 // boot, and where it waited.
 std::vector<std::string> ProfileText(const nlohmann::ordered_json &profile);
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -16,7 +16,9 @@
 #include "sim/table/TableLayout.h"
 #include "sim/table/TableSummary.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+using namespace fl::sim;
 
 using json = nlohmann::ordered_json;
 namespace tf = table_format;
@@ -56,6 +58,11 @@ std::string TypeText(uint16_t type) {
 }
 
 }  // namespace
+
+std::optional<std::string> InitNotCalled(const BootResult &boot) {
+  if (boot.hang || boot.fault || boot.service_found) return std::nullopt;
+  return "the display service was not installed (the entry point returned " + StatusName(boot.entry_status) + ")";
+}
 
 std::string HangMessage(const BootResult &boot) {
   if (!boot.hang) return {};
@@ -458,10 +465,14 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
       {"findings", t.findings},
   };
 
+  // A status only for a call that was made and answered.
+  const std::optional<std::string> not_called = InitNotCalled(boot);
+  const bool called = !boot.hang && !not_called;
   report["entry_status"] = StatusName(boot.entry_status);
   report["service_found"] = boot.service_found;
-  report["init_status"] = boot.hang ? json(nullptr) : json(StatusName(boot.init_status));
-  report["get_mode_status"] = boot.hang ? json(nullptr) : json(StatusName(boot.get_mode_status));
+  report["init_status"] = called ? json(StatusName(boot.init_status)) : json(nullptr);
+  report["get_mode_status"] = called ? json(StatusName(boot.get_mode_status)) : json(nullptr);
+  report["init_not_called"] = not_called ? json(*not_called) : json(nullptr);
   if (boot.mode_valid && !boot.hang) {
     report["mode"] = {
         {"width", boot.info.HorizontalResolution},
@@ -505,38 +516,76 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
   return report;
 }
 
+void RunReportPictures(json &outputs, const std::vector<RunPicture> &pictures) {
+  for (const RunPicture &image : pictures) {
+    json picture = json::object();
+    picture["width"] = image.width;
+    picture["height"] = image.height;
+    picture["findings"] = image.findings;
+    if (!image.png.empty()) picture["png"] = image.png;
+    for (json &output : outputs) {
+      if (!output.contains("pipe") || output["pipe"] != image.pipe) continue;
+      output["picture"] = picture;
+      if (output["verdict"].is_string() && output["verdict"].get<std::string>().rfind("shows image", 0) == 0) {
+        std::string verdict = output["verdict"].get<std::string>();
+        for (const std::string &finding : image.findings) verdict += "; " + finding;
+        output["verdict"] = verdict;
+      }
+    }
+  }
+}
+
 // A port as the report names it: 1..3 for the digital ports, "A" or "C"
 // for the DSI ports.
 static std::string PortText(const json &port) {
   return port.is_string() ? port.get<std::string>() : std::to_string(port.get<unsigned>());
 }
 
-std::string RunReportText(const json &r) {
-  std::string out;
-  auto line = [&out](const std::string &label, const std::string &text) {
+namespace {
+
+// The text report: one line per fact, a label of 12 columns first (empty
+// on the lines that continue the one above), text from the report with
+// control characters escaped.
+class TextLines {
+ public:
+  void line(const std::string &label, const std::string &text) {
     std::string padded = label;
     padded.resize(12, ' ');
-    out += padded + EscapeControls(text) + "\n";
-  };
-  const json &board = r["board"];
-  line("board", board["name"].get<std::string>() + " (" + board["source"].get<std::string>() + ")");
+    out_ += padded + EscapeControls(text) + "\n";
+  }
+  // Lines under one label: the label on the first only.
+  void lines(const std::string &label, const std::vector<std::string> &texts) {
+    for (size_t i = 0; i < texts.size(); ++i) line(i == 0 ? label : "", texts[i]);
+  }
+  std::string take() { return std::move(out_); }
 
+ private:
+  std::string out_;
+};
+
+void BoardAndControllerText(const json &r, TextLines &text) {
+  const json &board = r["board"];
+  text.line("board", board["name"].get<std::string>() + " (" + board["source"].get<std::string>() + ")");
   const json &c = r["controller"];
-  line("controller", "device " + Hex(c["vendor_id"], HexCase::kUpper, 4) + ":" + Hex(c["device_id"], HexCase::kUpper, 4) + " revision " +
-                         Hex(c["revision"], HexCase::kUpper, 2) + ", command " + Hex(c["command"], HexCase::kUpper, 4) + ", BAR0 " +
-                         Hex(c["bar0"], HexCase::kUpper, 8) + ", BAR2 " + Hex(c["bar2"], HexCase::kUpper, 8));
+  text.line("controller", "device " + Hex(c["vendor_id"], HexCase::kUpper, 4) + ":" +
+                              Hex(c["device_id"], HexCase::kUpper, 4) + " revision " +
+                              Hex(c["revision"], HexCase::kUpper, 2) + ", command " +
+                              Hex(c["command"], HexCase::kUpper, 4) + ", BAR0 " + Hex(c["bar0"], HexCase::kUpper, 8) +
+                              ", BAR2 " + Hex(c["bar2"], HexCase::kUpper, 8));
   const json &rm = c["reserved_memory"];
   const std::string size = rm["size_mib"].is_null() ? std::string("no size (code not in the table)")
                                                     : std::to_string(rm["size_mib"].get<uint32_t>()) + " MiB";
-  line("", "reserved memory " + size + " at " + Hex(rm["base"], HexCase::kUpper, 8) + " (size code " +
-               std::to_string(rm["size_code"].get<unsigned>()) + "), clock fuse " + Hex(c["clock_fuse"], HexCase::kUpper, 8));
+  text.line("", "reserved memory " + size + " at " + Hex(rm["base"], HexCase::kUpper, 8) + " (size code " +
+                    std::to_string(rm["size_code"].get<unsigned>()) + "), clock fuse " +
+                    Hex(c["clock_fuse"], HexCase::kUpper, 8));
+}
 
-  const json &t = r["table"];
+void TableText(const json &t, TextLines &text) {
   std::string head = t["source"].get<std::string>() + ": " + std::to_string(t["bytes"].get<size_t>()) + " bytes";
   head += t["version"].is_null() ? ", no version" : ", version " + std::to_string(t["version"].get<unsigned>());
   head += ", signature sum " + std::to_string(t["signature_sum"].get<unsigned>()) +
           (t["signature_ok"].get<bool>() ? " (ok)" : " (not 272)");
-  line("table", head);
+  text.line("table", head);
   std::string blocks;
   for (const json &b : t["blocks"]) {
     if (!blocks.empty()) blocks += ", ";
@@ -544,112 +593,151 @@ std::string RunReportText(const json &r) {
               " bytes at " + std::to_string(b["offset"].get<uint32_t>()) +
               (b["truncated"].get<bool>() ? ", runs past the end" : "") + ")";
   }
-  line("", "blocks: " + (blocks.empty() ? std::string("none") : blocks));
+  text.line("", "blocks: " + (blocks.empty() ? std::string("none") : blocks));
   for (const json &d : t["child_devices"]) {
-    line("", "child device " + std::to_string(d["entry"].get<unsigned>()) + ": handle " + Hex(d["handle"], HexCase::kUpper, 4) + ", " +
-                 TypeText(d["type"].get<uint16_t>()) + ", port " + std::to_string(d["port"].get<unsigned>()) +
-                 ", DDC pin " + std::to_string(d["ddc_pin"].get<unsigned>()) + ", AUX channel " +
-                 Hex(d["aux_channel"], HexCase::kUpper, 2));
+    text.line("", "child device " + std::to_string(d["entry"].get<unsigned>()) + ": handle " +
+                      Hex(d["handle"], HexCase::kUpper, 4) + ", " + TypeText(d["type"].get<uint16_t>()) + ", port " +
+                      std::to_string(d["port"].get<unsigned>()) + ", DDC pin " +
+                      std::to_string(d["ddc_pin"].get<unsigned>()) + ", AUX channel " +
+                      Hex(d["aux_channel"], HexCase::kUpper, 2));
   }
   const size_t findings = t["findings"].get<size_t>();
-  line("", findings == 0 ? "decoder findings: none"
-                         : "decoder findings: " + std::to_string(findings) + " (see `firstlight table dump`)");
+  text.line("", findings == 0 ? "decoder findings: none"
+                              : "decoder findings: " + std::to_string(findings) + " (see `firstlight table dump`)");
+}
 
-  line("entry", r["entry_status"].get<std::string>() +
-                    (r["service_found"].get<bool>() ? ", display service found" : ", display service not found"));
+// The entry point's status, then the hang, or DisplayInit's status and the
+// mode published.
+void StatusText(const json &r, TextLines &text) {
+  text.line("entry", r["entry_status"].get<std::string>() +
+                         (r["service_found"].get<bool>() ? ", display service found" : ", display service not found"));
   if (!r["hang"].is_null()) {
-    line("hang", r["hang"].get<std::string>());
-  } else {
-    line("init", r["init_status"].get<std::string>());
-    const json &mode = r["mode"];
-    if (mode.is_null()) {
-      line("mode", "no mode published (DisplayGetMode: " + r["get_mode_status"].get<std::string>() + ")");
-    } else {
-      line("mode", std::to_string(mode["width"].get<uint32_t>()) + " x " + std::to_string(mode["height"].get<uint32_t>()) +
-                       ", " + std::to_string(mode["pixels_per_scan_line"].get<uint32_t>()) +
-                       " pixels per scan line, frame buffer " + Hex(mode["frame_buffer_base"], HexCase::kUpper, 8) + " (" +
-                       std::to_string(mode["frame_buffer_size"].get<uint64_t>()) + " bytes)");
-    }
+    text.line("hang", r["hang"].get<std::string>());
+    return;
   }
-  if (r["outputs"].empty()) {
-    line("outputs", "none lit");
+  if (r.contains("init_not_called") && r["init_not_called"].is_string()) {
+    text.line("init", "not called: " + r["init_not_called"].get<std::string>());
   } else {
-    bool first = true;
-    for (const json &o : r["outputs"]) {
-      const json &t = o["timing"];
-      const long long mhz = t["refresh_mhz"].get<long long>();
-      char refresh[32];
-      std::snprintf(refresh, sizeof refresh, "%lld.%03lld Hz", mhz / 1000, mhz % 1000);
-      std::string text = o["kind"].get<std::string>() + " on port " + PortText(o["port"]) +
-                         ", pipe " + o["pipe"].get<std::string>() + ": " +
-                         std::to_string(t["h_active"].get<uint32_t>()) + " x " +
-                         std::to_string(t["v_active"].get<uint32_t>()) + " (total " +
-                         std::to_string(t["h_total"].get<uint32_t>()) + " x " +
-                         std::to_string(t["v_total"].get<uint32_t>()) + ") at " +
-                         std::to_string(t["pixel_clock_khz"].get<long long>()) + " kHz, " + refresh;
-      text += "; " + o["verdict"].get<std::string>();
-      line(first ? "outputs" : "", text);
-      if (o["link"].is_object() && o["kind"] == "DSI") {
-        line("", "link " + DsiLinkText(o["link"]));
-      } else if (o["link"].is_object()) {
-        line("", "link " + DpLinkText(o["link"]));
-      }
-      if (o.contains("backlight") && o["backlight"].is_object()) line("", "backlight " + EdpBacklightText(o["backlight"]));
-      if (o.contains("power_sequence") && o["power_sequence"].is_object()) {
-        line("", "power sequence " + EdpPowerSequenceText(o["power_sequence"]));
-      }
-      first = false;
-    }
+    text.line("init", r["init_status"].get<std::string>());
   }
-  line("boot time", Us(r["boot_time_us"]) + " virtual (entry " + Us(r["entry_time_us"]) + ", init " +
-                        Us(r["init_time_us"]) + "); stalled " + Us(r["stalled_us"]) + ", bus " + Us(r["bus_time_us"]) +
-                        ", " + std::to_string(r["accesses"].get<uint64_t>()) + " accesses");
+  const json &mode = r["mode"];
+  if (mode.is_null()) {
+    const json &get_mode = r["get_mode_status"];
+    text.line("mode", "no mode published (DisplayGetMode: " +
+                          (get_mode.is_string() ? get_mode.get<std::string>() : std::string("not called")) + ")");
+  } else {
+    text.line("mode", std::to_string(mode["width"].get<uint32_t>()) + " x " +
+                          std::to_string(mode["height"].get<uint32_t>()) + ", " +
+                          std::to_string(mode["pixels_per_scan_line"].get<uint32_t>()) +
+                          " pixels per scan line, frame buffer " + Hex(mode["frame_buffer_base"], HexCase::kUpper, 8) +
+                          " (" + std::to_string(mode["frame_buffer_size"].get<uint64_t>()) + " bytes)");
+  }
+}
+
+// One output: where, the raster and the verdict, then its link, backlight
+// and power sequence.
+std::vector<std::string> OutputText(const json &o) {
+  const json &t = o["timing"];
+  const long long mhz = t["refresh_mhz"].get<long long>();
+  char refresh[32];
+  std::snprintf(refresh, sizeof refresh, "%lld.%03lld Hz", mhz / 1000, mhz % 1000);
+  std::vector<std::string> lines;
+  lines.push_back(o["kind"].get<std::string>() + " on port " + PortText(o["port"]) + ", pipe " +
+                  o["pipe"].get<std::string>() + ": " + std::to_string(t["h_active"].get<uint32_t>()) + " x " +
+                  std::to_string(t["v_active"].get<uint32_t>()) + " (total " +
+                  std::to_string(t["h_total"].get<uint32_t>()) + " x " + std::to_string(t["v_total"].get<uint32_t>()) +
+                  ") at " + std::to_string(t["pixel_clock_khz"].get<long long>()) + " kHz, " + refresh + "; " +
+                  o["verdict"].get<std::string>());
+  if (o["link"].is_object() && o["kind"] == "DSI") {
+    lines.push_back("link " + DsiLinkText(o["link"]));
+  } else if (o["link"].is_object()) {
+    lines.push_back("link " + DpLinkText(o["link"]));
+  }
+  if (o.contains("backlight") && o["backlight"].is_object()) lines.push_back("backlight " + EdpBacklightText(o["backlight"]));
+  if (o.contains("power_sequence") && o["power_sequence"].is_object()) {
+    lines.push_back("power sequence " + EdpPowerSequenceText(o["power_sequence"]));
+  }
+  return lines;
+}
+
+void OutputsText(const json &outputs, TextLines &text) {
+  if (outputs.empty()) {
+    text.line("outputs", "none lit");
+    return;
+  }
+  std::vector<std::string> lines;
+  for (const json &o : outputs) {
+    for (std::string &l : OutputText(o)) lines.push_back(std::move(l));
+  }
+  text.lines("outputs", lines);
+}
+
+// Where the virtual time and the pool went, and the core clock.
+void CostText(const json &r, TextLines &text) {
+  text.line("boot time", Us(r["boot_time_us"]) + " virtual (entry " + Us(r["entry_time_us"]) + ", init " +
+                             Us(r["init_time_us"]) + "); stalled " + Us(r["stalled_us"]) + ", bus " +
+                             Us(r["bus_time_us"]) + ", " + std::to_string(r["accesses"].get<uint64_t>()) +
+                             " accesses");
   if (r.contains("pool")) {
-    line("pool", std::to_string(r["pool"]["bytes"].get<uint64_t>()) + " bytes in " +
-                     std::to_string(r["pool"]["allocations"].get<uint64_t>()) + " allocations");
+    text.line("pool", std::to_string(r["pool"]["bytes"].get<uint64_t>()) + " bytes in " +
+                          std::to_string(r["pool"]["allocations"].get<uint64_t>()) + " allocations");
   }
   if (r.contains("core_clock") && r["core_clock"].is_object()) {
     const json &c = r["core_clock"];
-    std::string text = std::to_string(c["in_force_khz"].get<uint32_t>()) + " kHz in force, the fuses allow " +
-                       std::to_string(c["fused_max_khz"].get<uint32_t>()) + " kHz";
-    if (c["overclock"].is_string()) text += "; " + c["overclock"].get<std::string>();
-    line("core clock", text);
+    std::string clock = std::to_string(c["in_force_khz"].get<uint32_t>()) + " kHz in force, the fuses allow " +
+                        std::to_string(c["fused_max_khz"].get<uint32_t>()) + " kHz";
+    if (c["overclock"].is_string()) clock += "; " + c["overclock"].get<std::string>();
+    text.line("core clock", clock);
   }
-  if (r.contains("profile")) {
-    bool first = true;
-    for (const std::string &text : ProfileText(r["profile"])) {
-      line(first ? "profile" : "", text);
-      first = false;
-    }
-  }
-  if (r["sinks"].empty()) {
-    line("sinks", "none");
-  } else {
-    bool first = true;
-    for (const json &s : r["sinks"]) {
-      std::string text = "port " + PortText(s["port"]) + ": " + s["kind"].get<std::string>();
-      text += s["edid"].is_null() ? ", no EDID"
-                                  : ", EDID " + std::to_string(s["edid"]["bytes"].get<size_t>()) + " bytes from " +
-                                        s["edid"]["source"].get<std::string>();
-      if (s.contains("commands") && s["commands"].is_array()) {
-        text += ", " + std::to_string(s["commands"].size()) + " commands received";
-      }
-      if (s.contains("verdict") && s["verdict"].is_string()) text += "; " + s["verdict"].get<std::string>();
-      line(first ? "sinks" : "", text);
-      first = false;
-    }
-  }
-  if (r.contains("devices") && r["devices"].is_array()) {
-    bool first = true;
-    for (const json &d : r["devices"]) {
-      const json &detected = d["detected"];
-      const std::string mark = detected.is_null() ? "detection not seen" : detected.get<bool>() ? "detected" : "not detected";
-      line(first ? "devices" : "", Hex(d["handle"], HexCase::kUpper, 4) + " " + mark + ": " + d["reason"].get<std::string>());
-      first = false;
-    }
-    if (first) line("devices", "none (the table names no child device)");
-  }
-  return out;
+  if (r.contains("profile")) text.lines("profile", ProfileText(r["profile"]));
 }
 
-}  // namespace fl::sim
+void SinksText(const json &sinks, TextLines &text) {
+  if (sinks.empty()) {
+    text.line("sinks", "none");
+    return;
+  }
+  std::vector<std::string> lines;
+  for (const json &s : sinks) {
+    std::string line = "port " + PortText(s["port"]) + ": " + s["kind"].get<std::string>();
+    line += s["edid"].is_null() ? ", no EDID"
+                                : ", EDID " + std::to_string(s["edid"]["bytes"].get<size_t>()) + " bytes from " +
+                                      s["edid"]["source"].get<std::string>();
+    if (s.contains("commands") && s["commands"].is_array()) {
+      line += ", " + std::to_string(s["commands"].size()) + " commands received";
+    }
+    if (s.contains("verdict") && s["verdict"].is_string()) line += "; " + s["verdict"].get<std::string>();
+    lines.push_back(std::move(line));
+  }
+  text.lines("sinks", lines);
+}
+
+void DevicesText(const json &devices, TextLines &text) {
+  if (devices.empty()) {
+    text.line("devices", "none (the table names no child device)");
+    return;
+  }
+  std::vector<std::string> lines;
+  for (const json &d : devices) {
+    const json &detected = d["detected"];
+    const std::string mark = detected.is_null() ? "detection not seen" : detected.get<bool>() ? "detected" : "not detected";
+    lines.push_back(Hex(d["handle"], HexCase::kUpper, 4) + " " + mark + ": " + d["reason"].get<std::string>());
+  }
+  text.lines("devices", lines);
+}
+
+}  // namespace
+
+std::string RunReportText(const json &r) {
+  TextLines text;
+  BoardAndControllerText(r, text);
+  TableText(r["table"], text);
+  StatusText(r, text);
+  OutputsText(r["outputs"], text);
+  CostText(r, text);
+  SinksText(r["sinks"], text);
+  if (r.contains("devices") && r["devices"].is_array()) DevicesText(r["devices"], text);
+  return text.take();
+}
+
+}  // namespace fl::command

@@ -19,7 +19,13 @@
 #include "sim/machine/Machine.h"
 #include "sim/table/TableSummary.h"
 
-namespace fl::sim {
+namespace fl::command {
+
+// The platform's records the command speaks of.
+using sim::Board;
+using sim::BootResult;
+using sim::Machine;
+using sim::PipeTiming;
 
 // The outputs lit on a machine after a boot, as the machine shows them (the
 // driver keeps no record a report could read): one entry per digital port
@@ -89,7 +95,28 @@ nlohmann::ordered_json RunReportJson(const Board &board, const BootResult &boot,
                                      const nlohmann::ordered_json &outputs = nlohmann::ordered_json::array(),
                                      const nlohmann::ordered_json &verdicts = nlohmann::ordered_json::object());
 std::string RunReportText(const nlohmann::ordered_json &report);
+
+// A picture a lit pipe shows, as a run took it from the machine (sim/scanout,
+// with a built-in panel's backlight applied): the pipe ("A".."C"), its size,
+// what the plane could not fetch (Scanout's findings), and the PNG written
+// of it (empty: none).
+struct RunPicture {
+  std::string pipe;
+  unsigned width = 0, height = 0;
+  std::vector<std::string> findings;
+  std::string png;
+};
+// Gives each output its pipe's picture ("picture": width, height, findings,
+// and png when one was written). What a monitor shows is only as whole as
+// what the plane could fetch: a verdict of "shows image" says the picture's
+// findings after it ("shows image; ...").
+void RunReportPictures(nlohmann::ordered_json &outputs, const std::vector<RunPicture> &pictures);
+// Why DisplayInit was never called, when it was not (a boot that hung or
+// faulted says so itself): "the display service was not installed (the
+// entry point returned EFI_UNSUPPORTED)". The report's init_status and
+// get_mode_status are null then, and init_not_called holds this.
+std::optional<std::string> InitNotCalled(const BootResult &boot);
 // The hang message of a boot without the "hang: " the machine puts first.
 std::string HangMessage(const BootResult &boot);
 
-}  // namespace fl::sim
+}  // namespace fl::command

@@ -40,53 +40,77 @@ const EFI_GUID kDisplayInitPpiGuid = {0x5B2E7A90, 0x13C4, 0x4D8F, {0x9E, 0x61, 0
 
 uint32_t RoundUp(uint32_t value) { return (value + kPage - 1) & ~(kPage - 1); }
 
-}  // namespace
+// Where an image boot's pieces lie in the loader's RAM.
+struct ModuleMemory {
+  uint8_t *ram = nullptr;  // kModuleMemoryBase on the bus
+  uint32_t image_span = 0;
+  uint32_t table_address = 0;
+  uint32_t table_span = 0;
+  uint8_t *at(uint32_t address) const { return ram + (address - kModuleMemoryBase); }
+};
 
-BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
-  const uint32_t image_span = RoundUp(image.size_of_image);
-  if (image_span > kImageMaxSize)
+// Maps the loader's RAM on the machine's bus (kept for later boots on the
+// same machine), zeroes what a boot uses, lays out the image and copies
+// the table to the end of the RAM.
+ModuleMemory PlaceImageAndTable(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
+  ModuleMemory memory;
+  memory.image_span = RoundUp(image.size_of_image);
+  if (memory.image_span > kImageMaxSize)
     throw ImageError(image.name + ": SizeOfImage " + Hex(image.size_of_image, HexCase::kUpper) + " is larger than the " +
                      Hex(kImageMaxSize, HexCase::kUpper) + " bytes the loader places images in");
-  const uint32_t table_span = RoundUp(static_cast<uint32_t>(std::min<size_t>(table.size(), kModuleMemoryEnd)));
-  const uint32_t table_address = kModuleMemoryEnd - static_cast<uint32_t>(table.size());
-  if (table.size() > kModuleMemoryEnd - (kImageLoadAddress + image_span + kPage))
+  memory.table_span = RoundUp(static_cast<uint32_t>(std::min<size_t>(table.size(), kModuleMemoryEnd)));
+  memory.table_address = kModuleMemoryEnd - static_cast<uint32_t>(table.size());
+  if (table.size() > kModuleMemoryEnd - (kImageLoadAddress + memory.image_span + kPage))
     throw ImageError("the video table (" + std::to_string(table.size()) + " bytes) does not fit the loader's memory");
 
-  // The loader's RAM on the bus (kept for later boots on the same machine).
   PhysicalBus &bus = machine.bus();
   const uint32_t module_size = kModuleMemoryEnd - kModuleMemoryBase;
-  uint8_t *ram = bus.ram_pointer(kModuleMemoryBase, module_size);
-  if (ram == nullptr) {
+  memory.ram = bus.ram_pointer(kModuleMemoryBase, module_size);
+  if (memory.ram == nullptr) {
     try {
-      ram = bus.map_ram(kModuleMemoryBase, module_size, "module memory");
+      memory.ram = bus.map_ram(kModuleMemoryBase, module_size, "module memory");
     } catch (const std::invalid_argument &e) {
       throw ImageError(std::string("the machine has no room for the image loader's memory at 0x100000 to 0x800000: ") +
                        e.what());
     }
   }
-  auto at = [&](uint32_t address) { return ram + (address - kModuleMemoryBase); };
   // What a boot uses starts zeroed (the rest stays unmapped).
-  std::memset(at(kServicesArea), 0, 3 * kPage);
-  std::memset(at(kStackBottom), 0, kStackTop - kStackBottom);
-  if (table_span != 0) std::memset(at(kModuleMemoryEnd - table_span), 0, table_span);
-  LayOutPeImage(image, kImageLoadAddress, at(kImageLoadAddress));
-  if (!table.empty()) std::memcpy(at(table_address), table.data(), table.size());
+  std::memset(memory.at(kServicesArea), 0, 3 * kPage);
+  std::memset(memory.at(kStackBottom), 0, kStackTop - kStackBottom);
+  if (memory.table_span != 0) std::memset(memory.at(kModuleMemoryEnd - memory.table_span), 0, memory.table_span);
+  LayOutPeImage(image, kImageLoadAddress, memory.at(kImageLoadAddress));
+  if (!table.empty()) std::memcpy(memory.at(memory.table_address), table.data(), table.size());
+  return memory;
+}
 
-  EmulatedCpu cpu(machine);
-  cpu.keep_unmapped(kModuleMemoryBase, module_size);
-  cpu.map_memory(kServicesArea, 3 * kPage, at(kServicesArea));
-  cpu.map_memory(kStackBottom, kStackTop - kStackBottom, at(kStackBottom));
+// What the processor may touch: the services area, the stack, the image,
+// the table and the PEI core's pool; the rest of the loader's RAM faults.
+void MapForProcessor(EmulatedCpu &cpu, Machine &machine, const ModuleMemory &memory) {
+  cpu.keep_unmapped(kModuleMemoryBase, kModuleMemoryEnd - kModuleMemoryBase);
+  cpu.map_memory(kServicesArea, 3 * kPage, memory.at(kServicesArea));
+  cpu.map_memory(kStackBottom, kStackTop - kStackBottom, memory.at(kStackBottom));
   cpu.set_stack(kStackBottom, kStackTop);
-  cpu.map_memory(kImageLoadAddress, image_span, at(kImageLoadAddress));
-  if (table_span != 0) cpu.map_memory(kModuleMemoryEnd - table_span, table_span, at(kModuleMemoryEnd - table_span));
+  cpu.map_memory(kImageLoadAddress, memory.image_span, memory.at(kImageLoadAddress));
+  if (memory.table_span != 0) {
+    cpu.map_memory(kModuleMemoryEnd - memory.table_span, memory.table_span,
+                   memory.at(kModuleMemoryEnd - memory.table_span));
+  }
   PeiCore &pei = machine.pei();
   if (pei.pool_span() != 0) {
     if (pei.pool_span() > 0x40000000u)
       throw ImageError("the PEI pool of " + std::to_string(pei.pool_span()) + " bytes does not fit the emulated memory");
     for (uint64_t a = kPoolAddress; a < kPoolAddress + pei.pool_span(); a += 0x100000)
-      if (bus.decodes(a)) throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) + ", where the image loader puts the PEI pool");
+      if (machine.bus().decodes(a))
+        throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) +
+                         ", where the image loader puts the PEI pool");
     cpu.map_memory(kPoolAddress, static_cast<uint32_t>(pei.pool_span()), pei.pool_memory());
   }
+}
+
+// Names an emulated address for fault reports: a place in the image (file,
+// offset, section), the stack, the PEI services or the table.
+void DescribeAddresses(EmulatedCpu &cpu, const PeImage &image, const std::vector<uint8_t> &table,
+                       uint32_t table_address) {
   cpu.set_describer([&image, table_address, &table](uint32_t address) -> std::string {
     if (address - kImageLoadAddress < image.size_of_image) {
       const uint32_t rva = address - kImageLoadAddress;
@@ -101,12 +125,58 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     if (!table.empty() && address - table_address < table.size()) return "the video table";
     return "";
   });
+}
+
+uint32_t Get32(const uint8_t *p, unsigned offset) {
+  uint32_t v;
+  std::memcpy(&v, p + offset, 4);
+  return v;
+}
+
+// DisplayGetMode through the service's pointer, with the IA32 records: the
+// mode information (36 bytes, PixelInformation at 16) and the mode
+// (MaxMode, Mode, Info, SizeOfInfo, FrameBufferBase at 16, FrameBufferSize
+// at 24; 32 bytes). The result's records are what the call left.
+void CallDisplayGetMode(EmulatedCpu &cpu, uint32_t display_get_mode, BootResult &result) {
+  uint8_t info[36] = {};
+  for (unsigned i = 0; i < 4; ++i) std::memcpy(info + 16 + 4 * i, &kPixelInformationPattern, 4);
+  uint8_t mode[32] = {};
+  std::memcpy(mode + 8, &kInfoRecord, 4);
+  cpu.write(kInfoRecord, info, sizeof info, "the mode information record");
+  cpu.write(kModeRecord, mode, sizeof mode, "the mode record");
+  result.get_mode_status = HostStatus(cpu.call(display_get_mode, {kModeRecord}));
+  result.mode_valid = result.get_mode_status == EFI_SUCCESS;
+  cpu.read(kInfoRecord, info, sizeof info, "the mode information record");
+  cpu.read(kModeRecord, mode, sizeof mode, "the mode record");
+  result.info_pointer_kept = Get32(mode, 8) == kInfoRecord;
+  result.mode.MaxMode = Get32(mode, 0);
+  result.mode.Mode = Get32(mode, 4);
+  result.mode.Info = nullptr;
+  result.mode.SizeOfInfo = Get32(mode, 12);
+  std::memcpy(&result.mode.FrameBufferBase, mode + 16, 8);
+  result.mode.FrameBufferSize = Get32(mode, 24);
+  result.info.Version = Get32(info, 0);
+  result.info.HorizontalResolution = Get32(info, 4);
+  result.info.VerticalResolution = Get32(info, 8);
+  result.info.PixelFormat = static_cast<EFI_GRAPHICS_PIXEL_FORMAT>(Get32(info, 12));
+  result.info.PixelInformation = {Get32(info, 16), Get32(info, 20), Get32(info, 24), Get32(info, 28)};
+  result.info.PixelsPerScanLine = Get32(info, 32);
+}
+
+}  // namespace
+
+BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
+  const ModuleMemory memory = PlaceImageAndTable(machine, table, image);
+  EmulatedCpu cpu(machine);
+  MapForProcessor(cpu, machine, memory);
+  DescribeAddresses(cpu, image, table, memory.table_address);
   GuestPeiServices services(machine, cpu, kServicesArea, kPoolAddress);
   cpu.set_services(kServicesPage, services.services());
   services.write_tables();
 
   BootResult result;
   MachineScope scope(machine);
+  PeiCore &pei = machine.pei();
   VirtualClock &clock = machine.clock();
   const uint64_t start_ns = clock.now_ns();
   const uint64_t start_stalled = machine.stalled_ns();
@@ -117,6 +187,8 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   // The image carries no profile marks: its profile has the three calls.
   BootProfile profile(machine);
 
+  // The three calls a PEI core and a platform module make; a fault ends
+  // the one it happens in.
   const char *step = "entry point";
   try {
     profile.begin(step);
@@ -132,42 +204,11 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       step_ns = clock.now_ns();
       step = "DisplayInit";
       profile.begin(step);
-      result.init_status = HostStatus(cpu.call(display_init, {table.empty() ? 0u : table_address}));
+      result.init_status = HostStatus(cpu.call(display_init, {table.empty() ? 0u : memory.table_address}));
       result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
-
-      // IA32 records: the mode information (36 bytes, PixelInformation at
-      // 16) and the mode (MaxMode, Mode, Info, SizeOfInfo, FrameBufferBase
-      // at 16, FrameBufferSize at 24; 32 bytes).
-      uint8_t info[36] = {};
-      for (unsigned i = 0; i < 4; ++i) std::memcpy(info + 16 + 4 * i, &kPixelInformationPattern, 4);
-      uint8_t mode[32] = {};
-      std::memcpy(mode + 8, &kInfoRecord, 4);
-      cpu.write(kInfoRecord, info, sizeof info, "the mode information record");
-      cpu.write(kModeRecord, mode, sizeof mode, "the mode record");
       step = "DisplayGetMode";
       profile.begin(step);
-      result.get_mode_status = HostStatus(cpu.call(display_get_mode, {kModeRecord}));
-      result.mode_valid = result.get_mode_status == EFI_SUCCESS;
-      cpu.read(kInfoRecord, info, sizeof info, "the mode information record");
-      cpu.read(kModeRecord, mode, sizeof mode, "the mode record");
-      auto get32 = [](const uint8_t *p, unsigned o) {
-        uint32_t v;
-        std::memcpy(&v, p + o, 4);
-        return v;
-      };
-      result.info_pointer_kept = get32(mode, 8) == kInfoRecord;
-      result.mode.MaxMode = get32(mode, 0);
-      result.mode.Mode = get32(mode, 4);
-      result.mode.Info = nullptr;
-      result.mode.SizeOfInfo = get32(mode, 12);
-      std::memcpy(&result.mode.FrameBufferBase, mode + 16, 8);
-      result.mode.FrameBufferSize = get32(mode, 24);
-      result.info.Version = get32(info, 0);
-      result.info.HorizontalResolution = get32(info, 4);
-      result.info.VerticalResolution = get32(info, 8);
-      result.info.PixelFormat = static_cast<EFI_GRAPHICS_PIXEL_FORMAT>(get32(info, 12));
-      result.info.PixelInformation = {get32(info, 16), get32(info, 20), get32(info, 24), get32(info, 28)};
-      result.info.PixelsPerScanLine = get32(info, 32);
+      CallDisplayGetMode(cpu, display_get_mode, result);
     }
   } catch (const HangError &e) {
     result.hang = e.what();

@@ -8,7 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
+
+#include "sim/machine/FileRead.h"
 
 namespace fl::sim {
 
@@ -91,10 +94,52 @@ struct DepexCompiler {
 
 }  // namespace
 
+namespace {
+
+// The first character of Text that Allowed refuses, as a message; "" when
+// every one is allowed.
+template <typename Allowed>
+std::string FirstRefused(const std::string &text, Allowed allowed) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (allowed(c)) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", c);
+    return std::string(c == 0 ? "a NUL byte" : c < 0x20 || c == 0x7F ? "the control byte " : c >= 0x80 ? "the non-ASCII byte " : "the character ") +
+           (c == 0 ? "" : c < 0x20 || c >= 0x7F ? code : std::string("'") + static_cast<char>(c) + "'") +
+           " at character " + std::to_string(i + 1);
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string ModuleInf::base_name() const {
   auto it = defines.find("BASE_NAME");
   if (it == defines.end() || it->second.empty()) throw PackError(path + ": [Defines] has no BASE_NAME");
-  return it->second;
+  const std::string &name = it->second;
+  if (name.size() > kMaxBaseNameLength)
+    throw PackError(path + ": BASE_NAME is " + std::to_string(name.size()) + " characters; at most " +
+                    std::to_string(kMaxBaseNameLength) + " are packed");
+  const std::string refused = FirstRefused(name, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+  });
+  if (!refused.empty())
+    throw PackError(path + ": BASE_NAME holds " + refused + "; a base name is letters, digits, '_', '-' and '.'");
+  return name;
+}
+
+std::string ModuleInf::version_string() const {
+  auto it = defines.find("VERSION_STRING");
+  if (it == defines.end() || it->second.empty()) throw PackError(path + ": [Defines] has no VERSION_STRING");
+  const std::string &version = it->second;
+  if (version.size() > kMaxVersionLength)
+    throw PackError(path + ": VERSION_STRING is " + std::to_string(version.size()) + " characters; at most " +
+                    std::to_string(kMaxVersionLength) + " are packed");
+  const std::string refused = FirstRefused(version, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+  if (!refused.empty())
+    throw PackError(path + ": VERSION_STRING holds " + refused + "; a version is printable ASCII");
+  return version;
 }
 
 GuidBytes ModuleInf::file_guid() const {
@@ -106,8 +151,13 @@ GuidBytes ModuleInf::file_guid() const {
 }
 
 ModuleInf ReadModuleInf(const std::string &path) {
-  std::ifstream file(path);
-  if (!file) throw PackError(path + ": cannot read the .inf (" + std::strerror(errno) + ")");
+  std::istringstream file;
+  try {
+    const std::vector<uint8_t> bytes = ReadRegularFile(path, kMaxInfBytes, "a module's .inf");
+    file.str(std::string(bytes.begin(), bytes.end()));
+  } catch (const FileReadError &e) {
+    throw PackError(e.what());
+  }
   ModuleInf inf;
   inf.path = path;
   std::string section, line;

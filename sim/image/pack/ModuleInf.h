@@ -25,10 +25,20 @@ struct ModuleInf {
   std::string path;
   std::map<std::string, std::string> defines;
   std::optional<std::string> depex;  // the [Depex] expression text, when the section is there
-  std::string base_name() const;     // throws PackError when missing
+  // BASE_NAME: 1 to kMaxBaseNameLength letters, digits, '_', '-' and
+  // '.' (it names the module's files and its user-interface section).
+  std::string base_name() const;  // throws PackError when missing or refused
+  // VERSION_STRING: 1 to kMaxVersionLength printable ASCII characters (the
+  // version section holds it as a NUL-terminated UCS-2 string).
+  std::string version_string() const;  // throws PackError when missing or refused
   GuidBytes file_guid() const;       // throws PackError when missing or malformed
 };
 
+inline constexpr size_t kMaxBaseNameLength = 64;
+inline constexpr size_t kMaxVersionLength = 128;
+
+// Reads a regular file of at most kMaxInfBytes; throws PackError.
+inline constexpr size_t kMaxInfBytes = 1u << 20;
 ModuleInf ReadModuleInf(const std::string &path);
 
 // The binary dependency expression of an expression in .inf syntax: GUID

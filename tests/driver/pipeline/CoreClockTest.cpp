@@ -299,7 +299,7 @@ TEST(CoreClock, ModelNamesAnOverclockingDivider) {
             "320000 kHz (core clock table index 1)");
   EXPECT_EQ(rig.machine().note_count("core clock: core display clock 400000 kHz"), 1u);
   // The report says it beside the clock in force.
-  const nlohmann::ordered_json report = sim::RunReportCoreClock(rig.machine());
+  const nlohmann::ordered_json report = command::RunReportCoreClock(rig.machine());
   EXPECT_EQ(report["in_force_khz"], 400000);
   EXPECT_EQ(report["fused_max_khz"], 320000);
   EXPECT_EQ(report["overclock"], *clock.overclock());

@@ -238,7 +238,7 @@ TEST_F(BoardTest, FileProblemsNameTheFileAndTheReason) {
   board = BaseBoard();
   board["sinks"][0]["edid"] = ".";
   EXPECT_THAT(ParseError(board.dump()), HasSubstr("/sinks/0/edid: " + dir_.path().string()));
-  EXPECT_THAT(ParseError(board.dump()), HasSubstr(": is a directory, not a file"));
+  EXPECT_THAT(ParseError(board.dump()), HasSubstr(": a directory, not a file"));
 }
 
 TEST_F(BoardTest, JsonTextProblemsAreReported) {

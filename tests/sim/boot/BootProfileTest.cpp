@@ -10,6 +10,8 @@
 #include "tools/report/RunReport.h"
 #include "sim/boot/Boot.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

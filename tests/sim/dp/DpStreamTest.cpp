@@ -11,6 +11,8 @@
 #include "tools/report/RunReport.h"
 #include "tests/sim/dp/DpLinkRig.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim::test {
 namespace {
 

@@ -30,6 +30,8 @@
 #include "sim/machine/Machine.h"
 #include "sim/boot/Boot.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

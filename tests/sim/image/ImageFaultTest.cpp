@@ -21,6 +21,8 @@
 #include "sim/machine/Machine.h"
 #include "sim/platform/VirtualPlatform.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim::image_test {
 namespace {
 

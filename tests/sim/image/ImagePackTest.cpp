@@ -21,6 +21,8 @@
 #include "sim/image/pack/Guid.h"
 #include "sim/image/pack/ModuleInf.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "sim/scanout/Scanout.h"
 #include "tests/sim/scanout/ScanoutRig.h"
 
+using namespace fl::command;  // the command and its report
+
 namespace fl::sim::test {
 namespace {
 

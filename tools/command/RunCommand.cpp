@@ -1,0 +1,378 @@
+// `firstlight run`; see RunCommand.h.
+//
+// A run goes in steps: the inputs (the board with --table and --sink
+// applied, the image), the machine and the trace file, the boot, what a
+// console draws and the pictures the lit pipes show, then the report, built
+// once from the boot's result and the machine, and printed; the exit status
+// follows from the boot and from what the run could not write.
+#include "tools/command/RunCommand.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "sim/board/Board.h"
+#include "sim/board/JsonCursor.h"
+#include "sim/boot/Boot.h"
+#include "sim/image/ImageRun.h"
+#include "sim/image/PeImage.h"
+#include "sim/machine/Machine.h"
+#include "sim/scanout/Scanout.h"
+#include "sim/table/TableLayout.h"
+#include "tools/command/Arguments.h"
+#include "tools/command/Command.h"
+#include "tools/command/Console.h"
+#include "tools/command/ImageCommand.h"
+#include "tools/command/Messages.h"
+#include "tools/report/DsiReport.h"
+#include "tools/report/EdpReport.h"
+#include "tools/report/RunReport.h"
+
+namespace fl::command {
+
+using namespace fl::sim;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// --- The inputs ---------------------------------------------------------------
+
+// A run is handed only tables the driver can walk: at least the header, and
+// at least as long as its own size field says. The driver takes no length,
+// so a shorter buffer would be read past its end.
+void CheckTableLength(const std::vector<uint8_t> &table, const std::string &source) {
+  namespace tf = table_format;
+  if (table.size() < tf::kFirstBlockOffset) {
+    throw BoardError(source + ": the table is " + std::to_string(table.size()) + " bytes, shorter than its " +
+                     std::to_string(tf::kFirstBlockOffset) + "-byte header");
+  }
+  const size_t stated = table[tf::kSizeOffset] | table[tf::kSizeOffset + 1] << 8;
+  if (stated > table.size()) {
+    throw BoardError(source + ": the table's size field says " + std::to_string(stated) + " bytes, but only " +
+                     std::to_string(table.size()) + " are there (`firstlight table dump` shows the rest)");
+  }
+}
+
+// The sinks of --sink: replaces the board's displays; "none" attaches none.
+std::vector<SinkConfig> ParseSinkArguments(const std::vector<std::string> &wanted_list) {
+  std::vector<SinkConfig> sinks;
+  const bool none = std::find(wanted_list.begin(), wanted_list.end(), "none") != wanted_list.end();
+  if (none) {
+    if (wanted_list.size() > 1) throw BoardError("--sink none attaches no display and cannot be mixed with other --sink");
+    return sinks;
+  }
+  for (const std::string &wanted : wanted_list) {
+    SinkConfig sink = ParseSinkArgument(wanted);
+    for (const SinkConfig &other : sinks) {
+      if (other.port == sink.port) {
+        throw BoardError("--sink " + wanted + ": port " + std::to_string(sink.port) + " is already given a display");
+      }
+    }
+    sinks.push_back(std::move(sink));
+  }
+  return sinks;
+}
+
+// What a run boots.
+struct RunInputs {
+  Board board;
+  std::optional<PeImage> image;
+};
+
+// The board of the arguments, with --table and --sink applied. Throws
+// BoardError.
+Board LoadRunBoard(const RunArgs &args) {
+  if (!args.board.empty()) CheckBoardArgument(args.board);
+  Board board = args.board.empty() ? DefaultBoard() : LoadBoardFile(args.board);
+  if (!args.table.empty()) {
+    board.table = ReadBinaryFile(args.table, kMaxTableFileBytes, "a video table");
+    if (board.table.empty()) throw BoardError(args.table + ": the table file is empty");
+    board.table_source = args.table;
+  }
+  if (!args.sinks.empty()) board.sinks = ParseSinkArguments(args.sinks);
+  CheckTableLength(board.table, board.table_source);
+  return board;
+}
+
+// --- The trace file -------------------------------------------------------------
+
+// The --trace file, open for the boot, written up to its size limit: at the
+// limit the trace stops at the end of a whole line and the file ends with a
+// line that says it was cut and how many lines were not written (the boot
+// goes on). What cannot be opened or written is a finding of the run; the
+// boot goes on without it.
+class TraceFile {
+ public:
+  TraceFile(const std::string &path, uint64_t limit, RunFindings &findings)
+      : path_(path), limit_(limit), findings_(findings) {
+    if (path.empty()) return;
+    real_ = std::fopen(path.c_str(), "w");
+    if (real_ == nullptr) {
+      findings_.output_failure(path + ": cannot write the trace (" + std::strerror(errno) + ")");
+      return;
+    }
+    static const cookie_io_functions_t kFunctions = {nullptr, &TraceFile::Write, nullptr, &TraceFile::Close};
+    file_ = fopencookie(this, "w", kFunctions);
+    if (file_ == nullptr) {
+      std::fclose(real_);
+      real_ = nullptr;
+      findings_.output_failure(path + ": cannot write the trace (" + std::strerror(errno) + ")");
+    }
+  }
+  ~TraceFile() { close(); }
+  TraceFile(const TraceFile &) = delete;
+  TraceFile &operator=(const TraceFile &) = delete;
+
+  void attach(Machine &machine) {
+    if (file_ != nullptr) machine.trace().attach_file(file_);
+  }
+  // Closes the file; a failed write is a finding unless one was said.
+  void close() {
+    if (file_ == nullptr) return;
+    const bool failed = std::ferror(file_) != 0;
+    if ((std::fclose(file_) != 0 || failed) && findings_.output_failures().empty()) {
+      findings_.output_failure(path_ + ": writing the trace failed");
+    }
+    file_ = nullptr;
+  }
+  // Whether the trace reached its limit, and the lines not written.
+  bool cut() const { return cut_; }
+  uint64_t lines_not_written() const { return dropped_lines_; }
+  uint64_t limit() const { return limit_; }
+
+ private:
+  static ssize_t Write(void *cookie, const char *data, size_t size) {
+    auto *self = static_cast<TraceFile *>(cookie);
+    size_t keep = size;
+    if (!self->cut_ && self->limit_ != 0 && self->written_ + size > self->limit_) {
+      // The whole lines that fit, then nothing more.
+      const size_t room = static_cast<size_t>(self->limit_ - self->written_);
+      keep = 0;
+      for (size_t i = room; i > 0; --i) {
+        if (data[i - 1] == '\n') {
+          keep = i;
+          break;
+        }
+      }
+      self->cut_ = true;
+      self->dropped_lines_ += static_cast<uint64_t>(std::count(data + keep, data + size, '\n'));
+    } else if (self->cut_) {
+      self->dropped_lines_ += static_cast<uint64_t>(std::count(data, data + size, '\n'));
+      keep = 0;
+    }
+    if (keep != 0 && std::fwrite(data, 1, keep, self->real_) != keep) return -1;
+    self->written_ += keep;
+    return static_cast<ssize_t>(size);
+  }
+  static int Close(void *cookie) {
+    auto *self = static_cast<TraceFile *>(cookie);
+    if (self->cut_) {
+      std::fprintf(self->real_,
+                   "# trace cut: it reached its limit of %llu bytes (--trace-limit); %llu more lines were not written\n",
+                   static_cast<unsigned long long>(self->limit_), static_cast<unsigned long long>(self->dropped_lines_));
+    }
+    const bool failed = std::ferror(self->real_) != 0;
+    const bool closed = std::fclose(self->real_) == 0;
+    self->real_ = nullptr;
+    return failed || !closed ? -1 : 0;
+  }
+
+  std::string path_;
+  uint64_t limit_ = 0;  // 0: none
+  RunFindings &findings_;
+  std::FILE *real_ = nullptr;  // the file on disk
+  std::FILE *file_ = nullptr;  // what the trace writes to: real_ up to the limit
+  uint64_t written_ = 0;
+  bool cut_ = false;
+  uint64_t dropped_lines_ = 0;
+};
+
+// --- What the boot left on the screens ------------------------------------------
+
+// What each lit pipe shows, as a built-in panel shows it through its
+// backlight; with a --png folder each picture is written there too.
+std::vector<RunPicture> TakePictures(Machine &machine, const std::string &png_dir, RunFindings &findings) {
+  std::vector<RunPicture> pictures;
+  for (ScanoutImage &image : Scanout(machine)) {
+    ApplyPanelBacklight(machine, image);
+    ApplyDsiPanelBacklight(machine, image);
+    RunPicture picture;
+    picture.pipe = std::string(1, static_cast<char>('A' + image.pipe));
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.findings = image.findings;
+    if (!png_dir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(png_dir, ec);
+      const std::string path = (std::filesystem::path(png_dir) / ("pipe-" + picture.pipe + ".png")).string();
+      std::string png_error;
+      if (WritePng(image, path, &png_error)) {
+        picture.png = path;
+      } else {
+        findings.output_failure(png_error);
+      }
+    }
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+// --- The report -------------------------------------------------------------------
+
+// Text as valid UTF-8: a byte that is no part of a well-formed sequence (a
+// file name of another encoding) is written as \xNN.
+std::string Utf8Escaped(const std::string &text) {
+  std::string out;
+  const auto *b = reinterpret_cast<const unsigned char *>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    size_t length = b[i] < 0x80 ? 1 : (b[i] >> 5) == 0x6 ? 2 : (b[i] >> 4) == 0xE ? 3 : (b[i] >> 3) == 0x1E ? 4 : 0;
+    bool ok = length != 0 && i + length <= n;
+    for (size_t k = 1; ok && k < length; ++k) ok = (b[i + k] & 0xC0) == 0x80;
+    if (ok && length > 1) {
+      // No over-long forms, no surrogates, nothing past U+10FFFF.
+      const unsigned c = length == 2 ? (b[i] & 0x1Fu) << 6 | (b[i + 1] & 0x3Fu)
+                         : length == 3 ? (b[i] & 0x0Fu) << 12 | (b[i + 1] & 0x3Fu) << 6 | (b[i + 2] & 0x3Fu)
+                                       : (b[i] & 0x07u) << 18 | (b[i + 1] & 0x3Fu) << 12 | (b[i + 2] & 0x3Fu) << 6 |
+                                             (b[i + 3] & 0x3Fu);
+      const unsigned least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+      ok = c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    }
+    if (!ok) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", b[i]);
+      out += code;
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+void EscapeStrings(json &value) {
+  if (value.is_string()) {
+    value = Utf8Escaped(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto &child : value) EscapeStrings(child);
+  }
+}
+
+// The report of one run, from the boot's result and the machine it ran on
+// (RunReport.h): what lit and what each display says (only of a boot that
+// completed), the pictures, the display-device records, the core clock,
+// and with --image the image and its fault.
+json BuildRunReport(Machine &machine, const RunInputs &inputs, const BootResult &boot,
+                    const std::vector<RunPicture> &pictures) {
+  const bool completed = !boot.hang && !boot.fault;
+  json outputs = json::array();
+  json verdicts = json::object();
+  json dsi_sinks = json::array();
+  if (completed) {
+    outputs = RunReportOutputs(machine);
+    verdicts = RunReportSinkVerdicts(machine);
+    AppendDsiOutputs(outputs, machine);
+    dsi_sinks = RunReportDsiSinks(inputs.board, machine);
+    RunReportPictures(outputs, pictures);
+  }
+  json report = RunReportJson(inputs.board, boot, outputs, verdicts);
+  AppendDsiSinks(report, dsi_sinks);
+  report["devices"] = RunReportDevices(machine, inputs.board, boot, outputs);
+  report["core_clock"] = RunReportCoreClock(machine);
+  if (inputs.image) AddImageReport(report, *inputs.image, boot);
+  EscapeStrings(report);
+  return report;
+}
+
+void PrintRunReport(const json &report, const RunArgs &args, const std::vector<RunPicture> &pictures,
+                    const RunFindings &findings, std::ostream &out) {
+  if (args.json) {
+    out << report.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    return;
+  }
+  out << (report.contains("image") ? ImageReportText(report) : RunReportText(report));
+  for (const RunPicture &picture : pictures) {
+    if (!picture.png.empty()) out << "picture     " << picture.png << "\n";
+  }
+  for (const RunFindings::Finding &finding : findings.findings()) {
+    std::string label = finding.area;
+    label.resize(12, ' ');
+    out << label << finding.text << "\n";
+  }
+}
+
+// A boot that hung, faulted or never reached DisplayInit says so last,
+// after what could not be written.
+int RunExitStatus(const BootResult &boot, const RunFindings &findings, std::ostream &err) {
+  const bool lost_output = findings.say_output_failures(err);
+  if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot));
+  if (boot.fault) return Fail(err, kExitHang, *boot.fault);
+  if (const std::optional<std::string> not_called = InitNotCalled(boot)) {
+    return Fail(err, kExitHang, "DisplayInit was not called: " + *not_called);
+  }
+  return lost_output ? kExitInputError : kExitOk;
+}
+
+}  // namespace
+
+int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
+  RunInputs inputs;
+  try {
+    inputs.board = LoadRunBoard(args);
+  } catch (const BoardError &e) {
+    return Fail(err, kExitInputError, e.what());
+  }
+  try {
+    if (!args.image.empty()) inputs.image = ReadPeImageFile(args.image);
+  } catch (const ImageError &e) {
+    return Fail(err, kExitInputError, e.what());
+  }
+
+  // An output that cannot be written does not stop the run: the report
+  // still comes out, and the exit status says what was lost.
+  RunFindings findings;
+  TraceFile trace(args.trace, args.trace_limit, findings);
+  std::unique_ptr<Machine> machine;
+  try {
+    machine = MakeBoardMachine(inputs.board);
+  } catch (const std::invalid_argument &e) {
+    return Fail(err, kExitInputError, inputs.board.source + ": the machine cannot be built: " + e.what());
+  }
+
+  BootResult boot;
+  trace.attach(*machine);
+  try {
+    boot = inputs.image ? RunBoot(*machine, inputs.board.table, *inputs.image) : RunBoot(*machine, inputs.board.table);
+  } catch (const HangError &e) {
+    boot.hang = e.what();
+  } catch (const ImageError &e) {
+    machine->trace().detach();
+    return Fail(err, kExitInputError, e.what());
+  }
+  machine->trace().detach();
+
+  std::vector<RunPicture> pictures;
+  if (!boot.hang && !boot.fault) {
+    std::string console_error;
+    if (boot.mode_valid && !DrawConsole(*machine, boot, &console_error)) findings.finding("console", console_error);
+    pictures = TakePictures(*machine, args.png_dir, findings);
+  }
+  const json report = BuildRunReport(*machine, inputs, boot, pictures);
+  machine.reset();
+  trace.close();
+  if (trace.cut()) {
+    Warn(err, args.trace + ": the trace was cut at its limit of " + std::to_string(trace.limit()) + " bytes (--trace-limit); " +
+                  std::to_string(trace.lines_not_written()) + " more lines were not written");
+  }
+
+  PrintRunReport(report, args, pictures, findings, out);
+  return RunExitStatus(boot, findings, err);
+}
+
+}  // namespace fl::command

@@ -150,6 +150,7 @@ EFI_STATUS DpFindLinkConfig(DISPLAY_DEVICE *Device) {
   UINT32 C = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
   Info->TrainedLaneCount = 0;
+  Info->TrainedLinkRate = 0;
   for (UINT32 Trial = 0; Trial < DP_MAX_LINK_TRIALS; Trial++) {
     PowerDownUnusedLanes(P, DP_MAX_LANES);
     PowerUpLanes(P, DP_MAX_LANES);
@@ -167,6 +168,7 @@ EFI_STATUS DpFindLinkConfig(DISPLAY_DEVICE *Device) {
     Status = TrainDpLink(L, Device, Info->AuxChannel, Code);
     if (!EFI_ERROR(Status)) {
       Info->TrainedLaneCount = L;
+      Info->TrainedLinkRate = Code;
       break;
     }
 

@@ -108,7 +108,9 @@ UINT32 DpGetMaxPixelClock(const DISPLAY_DEVICE *Device) {
   if (Port == NULL) {
     return 0;
   }
-  UINT32 Clock = GetDpLinkClock(Port->SinkMaxLinkRate, 0, NULL);
+  // A link trained at detection carries what it trained at: its lanes at
+  // its rate.
+  UINT32 Clock = GetDpLinkClock(Port->ProbeLinkAtDetect == 1 ? Port->TrainedLinkRate : Port->SinkMaxLinkRate, 0, NULL);
   UINT32 Lanes = (Port->ProbeLinkAtDetect == 1 ? Port->TrainedLaneCount : Port->SinkMaxLaneCount) &
                  DP_LANE_COUNT_MASK;
   // At most 31 lanes x 2700000 x 8: within 32 bits.
@@ -131,7 +133,7 @@ VOID DpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
   DisablePlane();
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
   DisablePipe();
-  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DisablePanelFitter();
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
   DpPortDisable(Device);
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
@@ -167,9 +169,13 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   UINT32 N = Port->SinkMaxLaneCount & DP_LANE_COUNT_MASK;
   UINT8 Code = Port->SinkMaxLinkRate;
   if (Port->ProbeLinkAtDetect == 1) {
-    // Disable and any later enable use the lane count that trained.
+    // Disable and any later enable use the lane count that trained, and
+    // the enable starts at the rate it trained at.
     Port->SinkMaxLaneCount = Port->TrainedLaneCount;
     N = Port->SinkMaxLaneCount & DP_LANE_COUNT_MASK;
+    if (GetDpLinkClock(Port->TrainedLinkRate, 0, NULL) != 0) {
+      Code = Port->TrainedLinkRate;
+    }
   }
 
   EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);

@@ -148,6 +148,12 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   PANEL_INFO *Panel = GetDsiPanel(Device);
   const UINT8 *Config = Panel->DsiConfig;
   const DISPLAY_TIMING *Timing = &Device->Timing;
+  // Each sync pulse lies within its blank: the porches around it are what
+  // the host sends.
+  if ((UINT64)Timing->HSyncOffset + Timing->HSyncWidth > Timing->HBlank ||
+      (UINT64)Timing->VSyncOffset + Timing->VSyncWidth > Timing->VBlank) {
+    return EFI_INVALID_PARAMETER;
+  }
 
   PowerUpDsiBlock();
   EFI_STATUS Status = DsiPanelPowerOn(Device);
@@ -193,8 +199,9 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     if (R == 0) {
       return EFI_INVALID_PARAMETER;
     }
+    // A burst target below the rate the pixels need cannot carry them.
     if (Target < R) {
-      return EFI_SUCCESS;
+      return EFI_INVALID_PARAMETER;
     }
     Ratio = DivRoundUp(Target * 100u, R);
     Panel->DsiClock = DivRoundUp(Panel->DsiClock * Ratio, 100u);
@@ -262,7 +269,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   DelayMicroseconds(DelayDifferenceUs(Panel->PanelDelays[2], Panel->BacklightDelays[1]));
   DisablePlane();
   DisablePipe();
-  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DisablePanelFitter();
 
   Status = WaitDsiFifoStatus(DSI_FIFO_STATUS_TRANSMITTER_IDLE, TRUE);
   if (EFI_ERROR(Status)) {

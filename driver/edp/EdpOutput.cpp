@@ -145,8 +145,22 @@ EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
   DisablePlane();
   DelayMicroseconds(EDP_STEP_DELAY_US);
   DisablePipe();
-  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DisablePanelFitter();
   DelayMicroseconds(EDP_STEP_DELAY_US);
+
+  // No VDD force of a sequencer that selects the panel's port may hold the
+  // supply on (detection leaves it on pipe B's sequencer, also when the
+  // panel is driven from pipe A): the power-off then cuts the supply, and
+  // the power-cycle wait it starts is the panel's.
+  UINT32 PortSelect = GetPanelPortSelect(Device->PortId);
+  for (UINT32 Pipe = PIPE_A; Pipe <= PIPE_B; Pipe++) {
+    UINT32 Sequencer = GetPanelPowerBlock(Pipe);
+    if (PortSelect != 0 &&
+        (DisplayRegRead(Sequencer + PANEL_POWER_ON_DELAYS) & PANEL_POWER_ON_DELAYS_PORT_SELECT_MASK) == PortSelect &&
+        (DisplayRegRead(Sequencer + PANEL_POWER_CONTROL) & PANEL_POWER_CONTROL_VDD_FORCE) != 0) {
+      DisplayRegAnd(Sequencer + PANEL_POWER_CONTROL, ~PANEL_POWER_CONTROL_VDD_FORCE);
+    }
+  }
 
   EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Block = GetPanelPowerBlock(mPipeline.PipeIndex);

@@ -144,6 +144,10 @@ VOID EdpBacklightOn(PANEL_INFO *Panel) {
     return;
   }
   switch (Panel->BacklightControl) {
+    case BACKLIGHT_SOURCE_PMIC:
+      (VOID) PmicBacklightSetup(Panel);
+      (VOID) PmicPwmStart(Panel);
+      break;
     case BACKLIGHT_SOURCE_LOW_POWER_PWM:
       (VOID) PwmConfigure(Panel);
       (VOID) PwmStart(Panel);
@@ -172,6 +176,9 @@ VOID EdpBacklightOff(PANEL_INFO *Panel) {
   }
   DelayMicroseconds(Panel->PwmOffDelay * 100u);
   switch (Panel->BacklightControl) {
+    case BACKLIGHT_SOURCE_PMIC:
+      (VOID) PmicPwmStop(Panel);
+      break;
     case BACKLIGHT_SOURCE_LOW_POWER_PWM:
       (VOID) PwmStop(Panel);
       break;

@@ -310,7 +310,7 @@ EFI_STATUS HdmiDisable(DISPLAY_DEVICE *Device) {
   DisablePlane();
   DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
   DisablePipe();
-  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+  DisablePanelFitter();
   DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
   (VOID) DisablePortPll();
   DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);

@@ -195,6 +195,7 @@ typedef struct {
   UINT8 SinkMaxLinkRate;
   UINT8 SinkMaxLaneCount;
   UINT8 TrainedLaneCount;
+  UINT8 TrainedLinkRate;  // the rate code TrainedLaneCount trained at
   UINT32 BitsPerPixel;
 } PORT_INFO;
 

@@ -423,13 +423,8 @@ VOID ChangeModeInPlace(const MODE_REQUEST *Request, const DISPLAY_TIMING *Timing
   DisablePlane();
   SetPipeSourceSize(Request->Width, Request->Height);
   if (!NeedsPanelFitter(Timing, Request->Width, Request->Height)) {
-    // The one fitter goes off only when it scales this pipe: the other
-    // display of a pair may be using it.
-    UINT32 Fitter = DisplayRegRead(PANEL_FITTER_CONTROL_REG);
-    if ((Fitter & PANEL_FITTER_CONTROL_ENABLE) == 0 ||
-        FIELD_GET(PANEL_FITTER_CONTROL, PIPE, Fitter) == mPipeline.PipeIndex) {
-      DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
-    }
+    // The other display of a pair may be using the one fitter.
+    DisablePanelFitter();
   } else {
     EnablePanelFitter();
   }

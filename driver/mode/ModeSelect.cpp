@@ -59,6 +59,10 @@
 #define STANDARD_TIMING_REFRESH_BIAS 60u
 
 #define DEFAULT_REFRESH_RATE 60u
+// What a detailed timing must have to be a timing at all.
+#define MIN_TIMING_ACTIVE 64u
+#define MIN_TIMING_REFRESH_HZ 20u
+#define MAX_TIMING_REFRESH_HZ 500u
 #define DEFAULT_MODE_WIDTH 1024u
 #define DEFAULT_MODE_HEIGHT 768u
 #define MODE_BITS_PER_PIXEL 32u
@@ -117,7 +121,27 @@ static BOOLEAN IsTimingWithinLimits(const TIMING_LIMITS *Limits, UINT32 PixelClo
   return GetFrameBufferBytes(Width, Height) <= Limits->MaxFrameBufferBytes ? TRUE : FALSE;
 }
 
+// Whether a detailed timing is one a display can take at all: an active
+// area of at least 64 x 64, each sync pulse (at least one pixel and one
+// line wide) inside its blank, and a refresh (the field rate, for an
+// interlaced timing) of 20 to 500 Hz. An EDID that lists anything else
+// (1 x 1 at 25 MHz runs at millions of hertz) holds no timing there.
+static BOOLEAN IsPlausibleDescriptor(const UINT8 *Descriptor) {
+  DISPLAY_TIMING T;
+  DecodeDetailedTiming(Descriptor, &T);
+  if (T.HActive < MIN_TIMING_ACTIVE || T.VActive < MIN_TIMING_ACTIVE || T.HSyncWidth == 0 || T.VSyncWidth == 0 ||
+      T.HSyncOffset + T.HSyncWidth > T.HBlank || T.VSyncOffset + T.VSyncWidth > T.VBlank) {
+    return FALSE;
+  }
+  UINT64 Total = (UINT64)(T.HActive + T.HBlank) * (T.VActive + T.VBlank);
+  UINT64 Hertz = (UINT64)T.PixelClock * 1000u;
+  return Hertz >= Total * MIN_TIMING_REFRESH_HZ && Hertz <= Total * MAX_TIMING_REFRESH_HZ ? TRUE : FALSE;
+}
+
 static BOOLEAN IsDescriptorWithinLimits(const UINT8 *Descriptor, const TIMING_LIMITS *Limits, CLOCK_RULE Rule) {
+  if (!IsPlausibleDescriptor(Descriptor)) {
+    return FALSE;
+  }
   UINT32 Width = 0;
   UINT32 Height = 0;
   GetTimingResolution(Descriptor, &Width, &Height);
@@ -131,12 +155,16 @@ static EFI_STATUS ChooseFallbackWithin(const UINT8 *Edid, const UINT8 **Descript
                        ((UINT32)Edid[EDID_ESTABLISHED_TIMINGS_2] << 8);
   UINT32 BestWidth = 0;
   UINT32 BestHeight = 0;
+  // The refresh the monitor lists for that size.
+  UINT8 BestRefresh = DEFAULT_REFRESH_RATE;
   if (Established & ESTABLISHED_1280X1024_75) {
     BestWidth = 1280;
     BestHeight = 1024;
+    BestRefresh = 75;
   } else if (Established & (ESTABLISHED_1024X768_75 | ESTABLISHED_1024X768_60)) {
     BestWidth = 1024;
     BestHeight = 768;
+    BestRefresh = (Established & ESTABLISHED_1024X768_60) != 0 ? DEFAULT_REFRESH_RATE : 75;
   } else if (Established & ESTABLISHED_800X600_60) {
     BestWidth = 800;
     BestHeight = 600;
@@ -158,6 +186,10 @@ static EFI_STATUS ChooseFallbackWithin(const UINT8 *Edid, const UINT8 **Descript
     Key.Width = ((UINT32)X + STANDARD_TIMING_WIDTH_BIAS) * STANDARD_TIMING_WIDTH_UNIT;
     Key.Height = Key.Width * Aspect->Numerator / Aspect->Denominator;
     Key.RefreshRate = (UINT8)((Y & STANDARD_TIMING_REFRESH_MASK) + STANDARD_TIMING_REFRESH_BIAS);
+    // The same size listed at 60 Hz as well is run at 60 Hz.
+    if (Key.Width == BestWidth && Key.Height == BestHeight && Key.RefreshRate == DEFAULT_REFRESH_RATE) {
+      BestRefresh = DEFAULT_REFRESH_RATE;
+    }
     if (Key.Width <= BestWidth && Key.Height <= BestHeight) {
       continue;
     }
@@ -166,15 +198,22 @@ static EFI_STATUS ChooseFallbackWithin(const UINT8 *Edid, const UINT8 **Descript
         IsDescriptorWithinLimits(Candidate, Limits, CLOCK_BELOW)) {
       BestWidth = Key.Width;
       BestHeight = Key.Height;
+      BestRefresh = Key.RefreshRate;
     }
   }
 
+  // The table's entry of that size at the refresh the monitor lists, else
+  // its 60 Hz entry.
   MODE_REQUEST Best = {};
   Best.Width = BestWidth;
   Best.Height = BestHeight;
-  Best.RefreshRate = DEFAULT_REFRESH_RATE;
+  Best.RefreshRate = BestRefresh;
   const UINT8 *Timing = NULL;
   EFI_STATUS Status = FindStandardMode(&Best, &Timing);
+  if (EFI_ERROR(Status)) {
+    Best.RefreshRate = DEFAULT_REFRESH_RATE;
+    Status = FindStandardMode(&Best, &Timing);
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }

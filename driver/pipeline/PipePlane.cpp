@@ -167,6 +167,17 @@ VOID EnablePanelFitter(VOID) {
                   PANEL_FITTER_CONTROL_ENABLE | FIELD_PUT(PANEL_FITTER_CONTROL, PIPE, mPipeline.PipeIndex));
 }
 
+VOID DisablePanelFitter(VOID) {
+  if (mPipeline.PipeIndex >= PIPE_COUNT) {
+    return;
+  }
+  UINT32 Fitter = DisplayRegRead(PANEL_FITTER_CONTROL_REG);
+  if ((Fitter & PANEL_FITTER_CONTROL_ENABLE) != 0 && FIELD_GET(PANEL_FITTER_CONTROL, PIPE, Fitter) != mPipeline.PipeIndex) {
+    return;
+  }
+  DisplayRegWrite(PANEL_FITTER_CONTROL_REG, 0);
+}
+
 VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegister) {
   if (Timing->HSyncPolarity == SYNC_POLARITY_NONE || Timing->VSyncPolarity == SYNC_POLARITY_NONE) {
     return;

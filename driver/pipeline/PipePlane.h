@@ -90,6 +90,10 @@ VOID EnablePipeDithering(VOID);
 VOID EnablePipe(VOID);
 VOID DisablePipe(VOID);
 VOID EnablePanelFitter(VOID);
+// Switches the one panel fitter off when it scales the selected pipe (or is
+// off already); a fitter scaling another pipe, for the other display of a
+// pair, stays as it is.
+VOID DisablePanelFitter(VOID);
 // Sync polarity bits of the port register at BAR0 + PortRegister.
 VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegister);
 // EFI_DEVICE_ERROR when no vertical blank comes within about 2 s, or when

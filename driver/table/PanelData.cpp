@@ -15,6 +15,7 @@
 #include "table/PanelSequence.h"
 #include "support/I2c.h"
 #include "platform/Platform.h"
+#include "support/Backlight.h"
 #include "table/DisplayDevices.h"
 
 MODULE_STATE UINT8 mRotatePanel180;
@@ -243,6 +244,17 @@ static VOID ParseEdpPanel(const VIDEO_TABLE_INDEX *Index, PANEL_INFO *Panel, UIN
     Bytes = TableBytes(Index, VIDEO_BLOCK_BACKLIGHT, BACKLIGHT_SOURCE_OFFSET + Pt, 1);
     if (Bytes != NULL) {
       Panel->BacklightControl = (UINT8)(Bytes[0] & BACKLIGHT_SOURCE_MASK);
+    }
+  }
+  // A backlight from the PMIC's PWM: the PMIC on the bus the DSI data
+  // names, as for a DSI panel, else on the platform's usual bus.
+  if (Panel->BacklightControl == BACKLIGHT_SOURCE_PMIC) {
+    mPmicI2cBus = DSI_DEFAULT_PMIC_BUS;
+    if (Version >= VERSION_PMIC_I2C_BUS) {
+      Bytes = TableBytes(Index, VIDEO_BLOCK_DSI_CONFIG, DSI_PMIC_BUS_OFFSET + Pt, 1);
+      if (Bytes != NULL) {
+        mPmicI2cBus = Bytes[0];
+      }
     }
   }
 }

@@ -101,12 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                0, "shows image"},
         DpCase{"TwoLaneOnlyProbed", 2, R"({"training": {"lane_counts": [2]}})", true, true, true, 1920, 2700, 2, 0, 0,
                "shows image"},
-        // Trained at detection only with two lanes at 1.62; the enable fails
-        // at 2.7 and two lanes at 1.62 cannot carry 3564 Mbit/s.
+        // Trained at detection only with two lanes at 1.62: the limit of
+        // that link (108 MHz) rules out 1920 x 1080 at 148.5 MHz, the mode
+        // is one that fits, and the enable runs at the rate that trained.
         DpCase{"TwoLaneOnlyAt1620Probed", 2, R"({"training": {"lane_counts": [2], "max_rate_mbps": 1620}})", true,
-               true, false, 0, 0, 0, 0, 0,
-               "no signal: port disabled (last training: no clock recovery on lane 0: the sink trains only up to "
-               "1.62 Gbit/s"},
+               true, true, 1024, 1620, 2, 0, 0, "shows image"},
         // A VGA converter without EDID: present by its sink count, lit at
         // the fallback 1024 x 768.
         DpCase{"VgaConverterWithSinkCount", 2, R"({"downstream_port": "0x03", "sink_count": "0x41"})", false, false,

@@ -171,10 +171,19 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
       // detection, nothing else to light.
       {"version 174", [](json &b) { b["table"]["version"] = 174; }, EFI_UNSUPPORTED,
        "no signal: panel not powered (PMIC panel power off)", false},
-      // The burst target below what the pixels need: the enable ends with
-      // success before the PLL, as the table asks.
-      {"burst target too low", [](json &b) { Config(b)["target_bit_rate"] = 400000; }, EFI_SUCCESS,
+      // The burst target below what the pixels need, or a lane count that
+      // needs more than the target: the enable fails before the PLL and
+      // its status reaches the caller.
+      {"burst target too low", [](json &b) { Config(b)["target_bit_rate"] = 400000; }, EFI_INVALID_PARAMETER,
        "no signal: exit_sleep_mode never received", false},
+      {"one lane", [](json &b) { Config(b)["link_flags"] = "0x0000"; }, EFI_INVALID_PARAMETER,
+       "no signal: exit_sleep_mode never received", false},
+      {"two lanes", [](json &b) { Config(b)["link_flags"] = "0x0004"; }, EFI_INVALID_PARAMETER,
+       "no signal: exit_sleep_mode never received", false},
+      // The table's horizontal sync runs past its blank (70 + 16 > 80): no
+      // timing, so no mode; the panel is never powered.
+      {"sync past the blank", [](json &b) { b["table"]["panel_timings"][0]["timing"]["h_sync_offset"] = 70; },
+       EFI_UNSUPPORTED, "no signal: panel not powered (PMIC panel power off)", false},
       // Sleep-out without its wait: set_display_on comes too early.
       {"no sleep-out wait",
        [](json &b) { Sequence(b, 2)["elements"].erase(1); }, EFI_SUCCESS, nullptr, true},
@@ -190,6 +199,7 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
     const Lit lit = Boot(board);
     ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
     EXPECT_EQ(lit.boot.init_status, c.init);
+    EXPECT_EQ(lit.boot.mode_valid, c.init == EFI_SUCCESS);
     if (c.verdict != nullptr) {
       EXPECT_EQ(lit.verdict, c.verdict);
     } else {

@@ -174,6 +174,25 @@ TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
   EXPECT_EQ(pre.verdict.rfind("no signal: link not trained", 0), 0u) << pre.verdict;
   EXPECT_LT(FirstAccess(pre, MmioWrite(kPlaneBControl, kEnable, kEnable)), 0);
 
+  // A panel whose equaliser needs pre-emphasis 1, driven at the table's
+  // 0: clock recovery locks, equalisation never does, and the enable fails
+  // with the panel unlit (no fast training reported as success).
+  PanelRun flat = Boot(LaptopBoard([&](json &b) {
+    fast(1)(b);
+    PanelSink(b)["dp"] = {{"training", {{"min_pre_emphasis", 1}}}};
+  }));
+  EXPECT_EQ(flat.boot.init_status, EFI_DEVICE_ERROR);
+  EXPECT_FALSE(flat.boot.mode_valid);
+  EXPECT_EQ(flat.verdict.rfind("no signal: link not trained", 0), 0u) << flat.verdict;
+  EXPECT_LT(FirstAccess(flat, MmioWrite(kPlaneBControl, kEnable, kEnable)), 0) << "the plane never enabled";
+  // The table's pre-emphasis 1 meets the need.
+  PanelRun meets = Boot(LaptopBoard([&](json &b) {
+    fast(1, 1)(b);
+    PanelSink(b)["dp"] = {{"training", {{"min_pre_emphasis", 1}}}};
+  }));
+  ASSERT_TRUE(meets.panel.is_object()) << meets.verdict;
+  EXPECT_EQ(meets.panel["verdict"], "shows image");
+
   // The same panel without fast training in the table: full training.
   PanelRun full = Boot(LaptopBoard([](json &b) { PanelSink(b)["panel"]["fast_link_training"] = true; }));
   ASSERT_TRUE(full.panel.is_object());
@@ -182,7 +201,7 @@ TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
 }
 
 // The table chooses the backlight source; the panel is wired as it says.
-// An eDP panel has no PMIC step: wired to the PMIC it stays dark.
+// The PMIC's PWM channel is set up and started as for a DSI panel.
 TEST(EdpEndToEnd, EachBacklightSource) {
   struct Case {
     unsigned control, controller;
@@ -196,7 +215,8 @@ TEST(EdpEndToEnd, EachBacklightSource) {
       // 200 Hz is raised to 400: base unit 400 x 65536 / 19200000 = 1 (r
       // 7014400), so 19200000 / 65536 = 293 Hz; on-time divisor 55.
       {1, 1, "low-power-pwm", 200, 293, true, "shows image"},
-      {0, 0, "pmic", 0, 0, false, "dark: backlight off"},
+      {0, 0, "pmic", 200, 200, true, "shows image"},
+      {0, 2, "pmic", 200, 200, true, "shows image"},
   };
   for (const Case &c : cases) {
     PanelRun r = Boot(LaptopBoard([&](json &b) {

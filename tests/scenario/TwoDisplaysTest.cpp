@@ -248,6 +248,52 @@ TEST(TwoDisplays, PairThatWouldNeedTheFitterTwiceLightsTheFirstAlone) {
   EXPECT_EQ(hdmi.rfind("no signal", 0), 0u) << hdmi;
 }
 
+// The laptop board with the HDMI monitor first (slot 0, pipe B) and the panel
+// second (pipe A), the panel 1280 x 1024 on four lanes and training only at
+// 1.62 Gbit/s: its enable tries 2.7 first, then powers down and retries.
+Board PanelRetryBesideFittedMonitor() {
+  const std::filesystem::path dir = std::filesystem::path(FL_SOURCE_DIR) / "boards";
+  std::ifstream in(dir / "laptop-edp-hdmi.json");
+  nlohmann::json b = nlohmann::json::parse(in);
+  b["table"]["combinations"] = nlohmann::json::parse(R"([["0x40", "0x08"]])");
+  b["table"]["edp_panels"][0]["link_parameters"]["lanes"] = 3;
+  b["sinks"][0]["edid"] = Edid("monitor-1280x1024.txt");
+  b["sinks"][0]["dp"] = nlohmann::json::parse(R"({"max_lane_count": "0x84", "training": {"max_rate_mbps": 1620}})");
+  return ParseBoard(b.dump(), "panel-retry-beside-fitted-monitor", dir);
+}
+
+TEST(TwoDisplays, PanelRetryOnPipeALeavesTheFitterOfTheOtherPipeAndCyclesThePower) {
+  // The mode is 1280 x 1024; the 1920 x 1080 monitor on pipe B is fitted.
+  // The panel's retry on pipe A must not switch the fitter off under it.
+  const Lit lit = Boot(PanelRetryBesideFittedMonitor());
+  ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
+  EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+  EXPECT_EQ(lit.boot.info.HorizontalResolution, 1280u);
+  EXPECT_EQ(lit.boot.info.VerticalResolution, 1024u);
+  ASSERT_EQ(lit.outputs.size(), 2u) << lit.outputs.dump();
+  const nlohmann::ordered_json *panel = Output(lit.outputs, 1);
+  const nlohmann::ordered_json *monitor = Output(lit.outputs, 2);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ((*panel)["pipe"], "A");
+  EXPECT_EQ((*panel)["link"]["rate_mbps"], 1620);
+  // The retry's power-off cuts the supply although detection forced it on
+  // through pipe B's sequencer, and the power-on after it waits out the
+  // panel's power-cycle time (500 ms in the table and in the panel).
+  const nlohmann::ordered_json &power = (*panel)["power_sequence"];
+  ASSERT_TRUE(power["power_cycle_ms"].is_number()) << power.dump();
+  EXPECT_GE(power["power_cycle_ms"].get<double>(), 500.0);
+  EXPECT_TRUE(power["findings"].empty()) << power.dump();
+  EXPECT_EQ((*panel)["verdict"], "shows image");
+  EXPECT_EQ((*monitor)["pipe"], "B");
+  EXPECT_EQ((*monitor)["verdict"], "shows image");
+  const ScanoutImage *picture = Picture(lit.images, 1);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_TRUE(picture->fitter);
+  EXPECT_TRUE(picture->findings.empty()) << picture->findings.front();
+  ExpectColourBars(*picture);
+}
+
 TEST(TwoDisplays, OneDetectedDeviceOfAPairIsLitAsBefore) {
   // Only the HDMI monitor is there: the entry does not qualify, the set of
   // the detected device is lit alone at its own size.

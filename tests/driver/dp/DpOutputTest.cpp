@@ -77,6 +77,7 @@ TEST(DpLinkLimitTest, MaxPixelClockOfTheLink) {
     uint8_t probe, trained;
     uint32_t bpp;
     uint32_t expected;
+    uint8_t trained_rate = 10;
   };
   const Case cases[] = {
       // 4 x 2700000 x 8 / (24 x 10).
@@ -87,6 +88,9 @@ TEST(DpLinkLimitTest, MaxPixelClockOfTheLink) {
       {"5.4 sink driven at 2.7, 30 bpp", 20, 0x84, 0, 0, 30, 288000},
       {"trained lanes when probed", 10, 0x84, 1, 0x82, 24, 180000},
       {"probed and nothing trained", 10, 0x84, 1, 0, 24, 0},
+      // Two lanes trained at 1.62 on a 2.7 sink: 2 x 1620000 x 8 / (24 x 10).
+      {"trained rate when probed", 10, 0x84, 1, 0x82, 24, 108000, 6},
+      {"trained rate unused when not probed", 10, 0x84, 0, 0x82, 24, 360000, 6},
       {"8.1 sink driven at 2.7, 24 bpp", 0x1E, 0x84, 0, 0, 24, 360000},
       {"rate code outside the table", 0x0C, 0x84, 0, 0, 24, 0},
       // Colour depth codes 4-7 give 0; the pipe drives 8 bits per colour.
@@ -99,6 +103,7 @@ TEST(DpLinkLimitTest, MaxPixelClockOfTheLink) {
     dp.port.SinkMaxLaneCount = c.lanes;
     dp.port.ProbeLinkAtDetect = c.probe;
     dp.port.TrainedLaneCount = c.trained;
+    dp.port.TrainedLinkRate = c.trained_rate;
     dp.port.BitsPerPixel = c.bpp;
     EXPECT_EQ(DpGetMaxPixelClock(&dp.device), c.expected);
   }

@@ -76,8 +76,10 @@ TEST(DsiEnable, LinkClockBurstRatioAndLimits) {
       // Burst, 24 bpp, 4 lanes, 100000 kHz: R = 600000; target 660000 gives
       // ratio ceil(66000000 / 600000) = 110 and a DSI clock of 110000.
       {"burst ratio 110", 100000, {.format = 4, .transfer = 3, .target = 660000}, EFI_SUCCESS, true, 110000},
-      // A target below R: the enable ends with success before the PLL.
-      {"burst target below the rate", 100000, {.format = 4, .transfer = 3, .target = 500000}, EFI_SUCCESS, false,
+      // A target below R cannot carry the pixels: refused before the PLL.
+      {"burst target below the rate", 100000, {.format = 4, .transfer = 3, .target = 500000},
+       EFI_INVALID_PARAMETER, false, 100000},
+      {"burst target at the rate", 100000, {.format = 4, .transfer = 3, .target = 600000}, EFI_SUCCESS, true,
        100000},
       {"burst without a target", 100000, {.format = 4, .transfer = 3, .target = 0}, EFI_INVALID_PARAMETER, false,
        100000},
@@ -94,6 +96,27 @@ TEST(DsiEnable, LinkClockBurstRatioAndLimits) {
     EXPECT_TRUE(sim::low_power(rig.machine()).pmic().panel_power());
     EXPECT_GE(rig.stalled_us(), 77u);
     EXPECT_EQ(rig.SidebandWrites(kPortClockUnit, 0x4C).empty(), !c.pll_programmed);
+  }
+}
+
+TEST(DsiEnable, SyncPastItsBlankIsRefusedBeforeThePanelIsPowered) {
+  struct Case {
+    const char *name;
+    void (*change)(DISPLAY_TIMING &);
+  };
+  const Case cases[] = {
+      {"horizontal", [](DISPLAY_TIMING &t) { t.HSyncOffset = 70; }},  // 70 + 16 > 80
+      {"vertical", [](DISPLAY_TIMING &t) { t.VSyncWidth = 20; }},    // 6 + 20 > 25
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineRig rig;
+    Output out({.format = 4}, 68900);
+    ASSERT_EQ(out.Parse(kBlock), EFI_SUCCESS);
+    c.change(out.device.device.Timing);
+    EXPECT_EQ(DsiEnable(&out.device.device, &out.request), EFI_INVALID_PARAMETER);
+    EXPECT_FALSE(sim::low_power(rig.machine()).pmic().panel_power());
+    EXPECT_TRUE(rig.SidebandWrites(kPortClockUnit, 0x4C).empty());
   }
 }
 
@@ -140,7 +163,10 @@ TEST(DsiDisable, PanelWithoutLinkSequencesGoesDownAndLeavesNoPipe) {
   EXPECT_TRUE(sim::low_power(rig.machine()).pmic().panel_power());
   EXPECT_TRUE(rig.models().pipe(PIPE_A).enabled);
   EXPECT_TRUE(rig.models().plane(PIPE_A).in_force.enabled());
+  // The other display of a pair has the one panel fitter scaling pipe B.
+  rig.Write(0x1E1230, 0xA0000000);
   EXPECT_EQ(DsiDisable(&out.device.device), EFI_SUCCESS);
+  EXPECT_EQ(rig.Read(0x1E1230), 0xA0000000u);
   EXPECT_EQ(out.device.panel.Pipe, PIPE_NONE);
   EXPECT_FALSE(rig.models().pipe(PIPE_A).enabled);
   EXPECT_FALSE(rig.models().plane(PIPE_A).in_force.enabled());

@@ -69,7 +69,7 @@ TEST(StandardModes, EveryEntryDecodesToItsTimingFields) {
     DISPLAY_TIMING timing;
   };
   const Row rows[] = {
-      {640, 480, 60, Timing(25180, 640, 144, 8, 96, 480, 29, 2, 2, 0, 2, 2)},
+      {640, 480, 60, Timing(25180, 640, 160, 16, 96, 480, 45, 10, 2, 0, 1, 1)},
       {800, 600, 60, Timing(40000, 800, 256, 40, 128, 600, 28, 1, 4, 0, 2, 2)},
       {1024, 768, 60, Timing(65000, 1024, 320, 24, 136, 768, 38, 3, 6, 0, 1, 1)},
       {1024, 768, 75, Timing(78750, 1024, 288, 16, 96, 768, 32, 1, 3, 0, 2, 2)},
@@ -297,8 +297,9 @@ TEST_F(SelectModeTest, InterlacedDescriptorGivesFrameHeightButKeepsFieldTiming) 
 // The fallback of an EDID without a qualifying descriptor, as mode selection
 // runs it for a DisplayPort device whose link sets the pixel-clock limit
 // (lanes x link clock x 8 / (bits per pixel x 10)). Starting point from the
-// established timings, then the standard-timing pairs; the result is always
-// the 60 Hz table entry of the chosen size.
+// established timings, then the standard-timing pairs; the result is the
+// table entry of the chosen size at the refresh the monitor lists for it,
+// else its 60 Hz entry.
 TEST_F(SelectModeTest, FallbackStandardModesMustStayStrictlyBelowTheLimit) {
   using Pairs = std::vector<std::pair<uint8_t, uint8_t>>;
   struct Link {
@@ -320,13 +321,18 @@ TEST_F(SelectModeTest, FallbackStandardModesMustStayStrictlyBelowTheLimit) {
   };
   const Row rows[] = {
       {"1024x768@60 established, no standard timings", 0, 0x08, {}, k144000, true, 1024, 768, 65000},
-      {"1024x768@75 established also starts at 1024x768", 0, 0x02, {}, k144000, true, 1024, 768, 65000},
+      {"1024x768@75 established also starts at 1024x768, at 75 Hz", 0, 0x02, {}, k144000, true, 1024, 768, 78750},
+      {"1024x768 at 60 and 75 Hz established: 60 Hz", 0, 0x0A, {}, k144000, true, 1024, 768, 65000},
+      {"1280x1024@75 established and at 60 Hz as a standard timing: 60 Hz", 0, 0x01, {{0x81, 0x80}}, k144000, true,
+       1280, 1024, 108000},
       {"1280x1024 standard timing below the limit", 0, 0x08, {{0x81, 0x80}}, k144000, true, 1280, 1024, 108000},
       {"1280x1024 standard timing exactly at the limit", 0, 0x08, {{0x81, 0x80}}, k108000, true, 1024, 768, 65000},
       {"filler pairs (256x160@61) change nothing", 0, 0x08, {{0x01, 0x01}, {0x01, 0x01}}, kFast, true, 1024, 768, 65000},
       {"no established timing and only filler", 0, 0, {{0x01, 0x01}}, kFast, false, 0, 0, 0},
-      {"1280x1024@75 established: start not checked against the limit", 0, 0x01, {}, k54000, true, 1280, 1024, 108000},
-      {"800x600 start, 1024x768@75 standard timing: the 60 Hz entry", 0x01, 0, {{0x61, 0x4F}}, kFast, true, 1024, 768, 65000},
+      {"1280x1024@75 established, at 75 Hz: start not checked against the limit", 0, 0x01, {}, k54000, true, 1280, 1024, 135000},
+      {"800x600 start, 1024x768@75 standard timing: the 75 Hz entry", 0x01, 0, {{0x61, 0x4F}}, kFast, true, 1024, 768, 78750},
+      {"800x600 start, 1600x1200@75 standard timing: not in the table, none", 0x01, 0, {{0xA9, 0x4F}}, kFast, true, 800, 600, 40000},
+      {"800x600 start, 1280x1024@70 standard timing: not in the table at 70, none", 0x01, 0, {{0x81, 0x8A}}, kFast, true, 800, 600, 40000},
       {"640x480 only", 0x20, 0, {}, kFast, true, 640, 480, 25180},
       {"1920x1440 over the limit, 1600x1200 under it", 0, 0x08, {{0xD1, 0x40}, {0xA9, 0x40}}, k216000, true, 1600, 1200, 162000},
       {"largest taken in order, a smaller later one does not undo it", 0, 0x08, {{0xA9, 0x40}, {0x81, 0x80}}, kFast, true, 1600, 1200, 162000},
@@ -410,10 +416,10 @@ TEST_F(SelectModeTest, TimingsBeyondThePllOrTheMappedMemoryCountAsBeyondTheLimit
       {"eDP runs its PLL at the link rate", OUTPUT_KIND_EDP, {MakeTiming(228800, 1920, 1080), hd}, {}, 1920, 1080, 228800},
       {"fallback: 1920 x 1440 at 60 Hz (234000 kHz) is in the gap", OUTPUT_KIND_HDMI,
        {MakeTiming(594000, 3840, 2160)}, {{0xD1, 0x40}}, 1024, 768, 65000},
-      {"frame just fits", OUTPUT_KIND_HDMI, {MakeTiming(148500, 4080, 2056), hd}, {}, 4080, 2056, 148500},
-      {"frame one line over", OUTPUT_KIND_HDMI, {MakeTiming(148500, 4080, 2057), hd}, {}, 1280, 720, 148500},
+      {"frame just fits", OUTPUT_KIND_HDMI, {MakeTiming(216000, 4080, 2056), hd}, {}, 4080, 2056, 216000},
+      {"frame one line over", OUTPUT_KIND_HDMI, {MakeTiming(216000, 4080, 2057), hd}, {}, 1280, 720, 148500},
       {"4080 x 2160 at 30 Hz: 35 MB on 32 MiB", OUTPUT_KIND_HDMI, {MakeTiming(297000, 4080, 2160), hd}, {}, 1280, 720, 148500},
-      {"scan lines padded to 64 bytes", OUTPUT_KIND_HDMI, {MakeTiming(148500, 4081, 2049), hd}, {}, 1280, 720, 148500},
+      {"scan lines padded to 64 bytes", OUTPUT_KIND_HDMI, {MakeTiming(216000, 4081, 2049), hd}, {}, 1280, 720, 148500},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

@@ -141,6 +141,31 @@ TEST(PanelFitter, SelectsThePipe) {
   }
 }
 
+TEST(PanelFitter, GoesOffOnlyWhenItScalesTheSelectedPipe) {
+  struct Case {
+    const char *name;
+    uint32_t fitter;  // before
+    uint32_t pipe;
+    bool written;
+  };
+  const Case cases[] = {
+      {"scaling pipe B, pipe A disabled", 0xA0000000, PIPE_A, false},
+      {"scaling pipe A, pipe B disabled", 0x80000000, PIPE_B, false},
+      {"scaling pipe B, pipe B disabled", 0xA0000000, PIPE_B, true},
+      {"off, pipe A disabled", 0x00000000, PIPE_A, true},
+      {"no pipe selected", 0xA0000000, PIPE_NONE, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineRig rig;
+    rig.Write(kFitter, c.fitter);
+    SelectPipe(c.pipe);
+    DisablePanelFitter();
+    EXPECT_EQ(rig.Writes(kFitter), c.written ? std::vector<uint32_t>{0} : std::vector<uint32_t>{});
+    EXPECT_EQ(rig.Read(kFitter), c.written ? 0u : c.fitter);
+  }
+}
+
 TEST(ConfigurePipe, DepthDitheringAndFitter) {
   struct Case {
     uint32_t depth;

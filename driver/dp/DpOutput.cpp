@@ -225,6 +225,14 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   }
 }
 
+static BOOLEAN DpTrainsAtDetection(const DISPLAY_DEVICE *Device) {
+  return (Device->PanelInfo != NULL && Device->PanelInfoSize >= sizeof(PORT_INFO) &&
+          ((const PORT_INFO *)Device->PanelInfo)->ProbeLinkAtDetect == 1)
+             ? TRUE
+             : FALSE;
+}
+
 const OUTPUT_KIND_OPS mDpOutputOps = {
-    DpProbe, DpConfirm, DpEnable, DpDisable, DpGetMaxPixelClock, PORT_ID_DP_1, PORT_ID_DP_3, TRUE, FALSE,
+    DpProbe, DpConfirm, DpEnable, DpDisable, DpGetMaxPixelClock, DpTrainsAtDetection,
+    PORT_ID_DP_1, PORT_ID_DP_3, TRUE, FALSE,
 };

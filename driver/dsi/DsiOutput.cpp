@@ -320,5 +320,5 @@ static UINT32 DsiMaxPixelClock(const DISPLAY_DEVICE *Device) {
 }
 
 const OUTPUT_KIND_OPS mDsiOutputOps = {
-    DsiProbe, NULL, DsiEnable, DsiDisable, DsiMaxPixelClock, DSI_PORT_A, DSI_PORT_C, FALSE, FALSE,
+    DsiProbe, NULL, DsiEnable, DsiDisable, DsiMaxPixelClock, NULL, DSI_PORT_A, DSI_PORT_C, FALSE, FALSE,
 };

@@ -305,5 +305,6 @@ static UINT32 EdpMaxPixelClock(const DISPLAY_DEVICE *Device) {
 }
 
 const OUTPUT_KIND_OPS mEdpOutputOps = {
-    EdpReadSinkCapabilities, NULL, EdpEnable, EdpDisable, EdpMaxPixelClock, PORT_ID_DP_1, PORT_ID_DP_2, TRUE, FALSE,
+    EdpReadSinkCapabilities, NULL, EdpEnable, EdpDisable, EdpMaxPixelClock, NULL, PORT_ID_DP_1, PORT_ID_DP_2, TRUE,
+    FALSE,
 };

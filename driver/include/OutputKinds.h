@@ -40,6 +40,10 @@ typedef struct {
   // The highest pixel clock (kHz) the kind's output path carries for the
   // device, before the core display clock's own limit.
   UINT32 (*MaxPixelClock)(const DISPLAY_DEVICE *Device);
+  // TrainsAtDetection (may be null: never): whether detection trains the
+  // device's link, so that a display lit before is never the same display
+  // still running as lit.
+  BOOLEAN (*TrainsAtDetection)(const DISPLAY_DEVICE *Device);
   // The port identifiers a record of the kind is detected on.
   UINT32 FirstPortId;
   UINT32 LastPortId;

@@ -141,8 +141,8 @@ BOOLEAN IsSameDisplay(const DISPLAY_DEVICE *Lit, const DISPLAY_DEVICE *New) {
     return FALSE;
   }
   // A connector that trains at detection has just retrained its link.
-  if (New->OutputKind == OUTPUT_KIND_DP && New->PanelInfo != NULL &&
-      New->PanelInfoSize >= sizeof(PORT_INFO) && ((const PORT_INFO *)New->PanelInfo)->ProbeLinkAtDetect == 1) {
+  const OUTPUT_KIND_OPS *Ops = GetOutputKindOps(New);
+  if (Ops != NULL && Ops->TrainsAtDetection != NULL && Ops->TrainsAtDetection(New)) {
     return FALSE;
   }
   if ((Lit->Edid == NULL) != (New->Edid == NULL) || Lit->EdidSize != New->EdidSize) {

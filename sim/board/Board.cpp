@@ -118,7 +118,8 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
   auto panel = s.find("panel");
   if (!panel) return;
   panel->expect_object({"t3_max_ms", "t12_min_ms", "backlight_after_video_ms", "fast_link_training", "backlight",
-                        "backlight_controller", "backlight_active_low"});
+                        "backlight_controller", "backlight_active_low", "pwm_on_ms", "pwm_off_ms",
+                        "video_off_after_backlight_ms", "supply_off_after_video_ms", "pwm_hz", "backlight_level"});
   PanelDescription &p = sink.panel;
   if (auto v = panel->find("t3_max_ms")) p.t3_max_ms = static_cast<double>(v->unsigned_value(0, 10000));
   if (auto v = panel->find("t12_min_ms")) p.t12_min_ms = static_cast<double>(v->unsigned_value(0, 10000));
@@ -126,6 +127,20 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
     p.backlight_after_video_ms = static_cast<double>(v->unsigned_value(0, 10000));
   }
   panel->read("fast_link_training", p.fast_link_training);
+  const std::pair<const char *, double *> kDelays[] = {{"pwm_on_ms", &p.pwm_on_ms},
+                                                      {"pwm_off_ms", &p.pwm_off_ms},
+                                                      {"video_off_after_backlight_ms", &p.video_off_after_backlight_ms},
+                                                      {"supply_off_after_video_ms", &p.supply_off_after_video_ms}};
+  for (const auto &[key, target] : kDelays) {
+    if (auto v = panel->find(key)) *target = static_cast<double>(v->unsigned_value(0, 10000));
+  }
+  if (auto range = panel->find("pwm_hz")) {
+    range->expect_array(2, 2);
+    p.pwm_min_hz = static_cast<double>(range->at(0).unsigned_value(0, 1000000));
+    p.pwm_max_hz = static_cast<double>(range->at(1).unsigned_value(0, 1000000));
+    if (p.pwm_max_hz < p.pwm_min_hz) range->fail("the PWM range is [lowest, highest] Hz; the highest is below the lowest");
+  }
+  if (auto level = panel->find("backlight_level")) p.backlight_level = static_cast<unsigned>(level->unsigned_value(0, 255));
   if (auto source = panel->find("backlight")) {
     static const BacklightSource kSources[] = {BacklightSource::DisplayPwm, BacklightSource::LowPowerPwm,
                                                BacklightSource::Pmic};
@@ -134,7 +149,10 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
   }
   if (auto index = panel->find("backlight_controller")) {
     const uint64_t max = p.backlight == BacklightSource::Pmic ? 2 : p.backlight == BacklightSource::LowPowerPwm ? 1 : 0;
-    if (!sink.panel_backlight_given) index->fail("backlight_controller needs the backlight source it selects in");
+    if (!sink.panel_backlight_given) {
+      index->fail("backlight_controller selects a controller of the panel's backlight source, so it needs "
+                  "\"backlight\" beside it (display-pwm, low-power-pwm or pmic)");
+    }
     p.backlight_index = static_cast<unsigned>(index->unsigned_value(0, max));
   }
   panel->read("backlight_active_low", p.backlight_active_low);
@@ -167,7 +185,7 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
   auto training = caps->find("training");
   if (!training) return;
   training->expect_object({"min_swing", "min_pre_emphasis", "max_rate_mbps", "lane_counts",
-                           "loses_clock_recovery_in_eq", "never_equalizes"});
+                           "loses_clock_recovery_in_eq", "never_equalizes", "lane_swing", "lane_pre_emphasis"});
   DpTrainingNeeds &t = sink.training;
   training->read_bits("min_swing", t.min_swing, 3);
   training->read_bits("min_pre_emphasis", t.min_pre_emphasis, 3);
@@ -190,6 +208,15 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
       t.lane_counts = static_cast<uint8_t>(t.lane_counts | 1u << lanes);
     }
   }
+  // Per-lane needs above the sink-wide ones: four levels, lane 0 first.
+  auto lane_levels = [&](const char *key, unsigned (&levels)[4]) {
+    auto list = training->find(key);
+    if (!list) return;
+    list->expect_array(4, 4);
+    for (size_t i = 0; i < 4; ++i) levels[i] = static_cast<unsigned>(list->at(i).unsigned_value(0, 3));
+  };
+  lane_levels("lane_swing", t.lane_swing);
+  lane_levels("lane_pre_emphasis", t.lane_pre_emphasis);
   training->read("loses_clock_recovery_in_eq", t.loses_clock_recovery_in_eq);
   training->read("never_equalizes", t.never_equalizes);
 }
@@ -213,6 +240,10 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
     }
     s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin", "panel"});
     SinkConfig sink;
+    // The kind first: it says what the port is (a DSI panel's is "A" or
+    // "C"), so a kind written wrongly is named, not the port it explains.
+    // ("dsi" entries are read above; the name is listed for the message.)
+    sink.type = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
     auto port = s.required("port");
     sink.port = static_cast<unsigned>(port.unsigned_value(1, 3));
     for (size_t j = 0; j < sinks.size(); ++j) {
@@ -221,8 +252,6 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
                   std::to_string(j) + ")");
       }
     }
-    // ("dsi" entries are read above; the name is listed for the message.)
-    sink.type = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
     if (sink.type != SinkType::Edp) {
       if (auto panel = s.find("panel")) panel->fail("panel keys belong to a sink of kind edp");
     }

@@ -60,7 +60,8 @@ DsiPanelDescription ReadDsiSink(const JsonCursor &s) {
   d.port = static_cast<unsigned>(s.required("port").one_of({"A", "C"}));
   JsonCursor p = s.required("panel");
   p.expect_object({"timing", "power", "reset_gpio", "needs", "lanes", "bits_per_pixel", "dual_link",
-                   "virtual_channel", "sleep_out_wait_us"});
+                   "virtual_channel", "sleep_out_wait_us", "pixel_overlap", "low_power_commands",
+                   "power_to_reset_us", "reset_to_command_us"});
   d.timing = ReadTiming(p.required("timing"));
   JsonCursor power = p.required("power");
   const std::string text = power.string();
@@ -90,15 +91,25 @@ DsiPanelDescription ReadDsiSink(const JsonCursor &s) {
   }
   if (auto lanes = p.find("lanes")) d.lanes = static_cast<unsigned>(lanes->unsigned_value(1, 4));
   if (auto bpp = p.find("bits_per_pixel")) {
-    d.bits_per_pixel = static_cast<unsigned>(bpp->unsigned_value(0, 24));
-    if (d.bits_per_pixel != 16 && d.bits_per_pixel != 18 && d.bits_per_pixel != 24) {
-      bpp->fail("expected 16, 18 or 24; got " + std::to_string(d.bits_per_pixel));
-    }
+    const nlohmann::json &value = bpp->json();
+    const bool known = value.is_number_integer() && (value == 16 || value == 18 || value == 24);
+    if (!known) bpp->fail("expected 16, 18 or 24; got " + DescribeJson(value));
+    d.bits_per_pixel = value.get<unsigned>();
   }
   p.read("dual_link", d.dual_link);
   if (d.dual_link && d.port != 0) p.required("dual_link").fail("a dual-link panel hangs on port A (\"port\": \"A\")");
   if (auto vc = p.find("virtual_channel")) d.virtual_channel = static_cast<unsigned>(vc->unsigned_value(0, 3));
   p.read_bits("sleep_out_wait_us", d.sleep_out_wait_us, 10'000'000);
+  if (auto overlap = p.find("pixel_overlap")) {
+    if (!d.dual_link) overlap->fail("a pixel overlap belongs to a dual-link panel (\"dual_link\": true)");
+    d.pixel_overlap = static_cast<unsigned>(overlap->unsigned_value(0, 7));
+  }
+  if (auto lp = p.find("low_power_commands")) {
+    const size_t n = lp->expect_array(0, 32);
+    for (size_t i = 0; i < n; ++i) d.low_power_commands.push_back(ReadCommand(lp->at(i)));
+  }
+  p.read_bits("power_to_reset_us", d.power_to_reset_us, 10'000'000);
+  p.read_bits("reset_to_command_us", d.reset_to_command_us, 10'000'000);
   return d;
 }
 

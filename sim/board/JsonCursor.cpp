@@ -309,7 +309,20 @@ size_t JsonCursor::one_of(const std::vector<std::string_view> &names, bool allow
     for (size_t i = 0; i < names.size(); ++i) {
       if (text == names[i]) return i;
     }
-    if (!(allow_number && text.rfind("0x", 0) == 0)) fail(expected + "; got " + DescribeJson(*value_));
+    if (!(allow_number && text.rfind("0x", 0) == 0)) {
+      // A name written in another case or with blanks around it is the
+      // likely mistake: say which one was meant.
+      std::string folded;
+      const size_t first = text.find_first_not_of(" \t");
+      const size_t last = text.find_last_not_of(" \t");
+      if (first != std::string::npos) {
+        for (char ch : text.substr(first, last - first + 1)) folded += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      }
+      for (std::string_view name : names) {
+        if (folded == name) fail(expected + "; got " + DescribeJson(*value_) + " (names are written exactly: \"" + std::string(name) + "\")");
+      }
+      fail(expected + "; got " + DescribeJson(*value_));
+    }
   } else if (!(allow_number && value_->is_number())) {
     fail(expected + "; got " + DescribeJson(*value_));
   }

@@ -96,6 +96,7 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
       result.init_status = service->DisplayInit(reinterpret_cast<VIDEO_TABLE *>(copy.get()));
       profile.end();
       result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+      machine.boot_ended();
 
       EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};
       info.PixelInformation = {kPixelInformationPattern, kPixelInformationPattern, kPixelInformationPattern,
@@ -113,6 +114,7 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
     }
   } catch (const HangError &e) {
     result.hang = e.what();
+    result.hang_stall_us = machine.budget_passed_in_stall_us();
   }
   profile.end();
   result.profile = profile.steps();

@@ -38,6 +38,9 @@ struct BootResult {
   // (up to where it stopped when the boot hung).
   std::vector<ProfileStep> profile;
   std::optional<std::string> hang;  // set when the boot passed a budget
+  // The stall the virtual-time budget passed in (the microseconds the driver
+  // asked for), when it passed in one; 0 when not.
+  uint64_t hang_stall_us = 0;
   // Image boots only: the image faulted (an invalid instruction, an access
   // where nothing is mapped, a stack overflow, a call through a null
   // pointer...); the text names the address and the last bus accesses.

@@ -100,19 +100,71 @@ DpReceiver::Blocker DpReceiver::clock_recovery_blocker(unsigned lane, const uint
   if (!needs_.allows_lane_count(lanes) && lane + 1 == lanes) {
     return other(std::to_string(lanes) + " lane" + (lanes == 1 ? " does" : "s do") + " not train on this sink");
   }
-  if (s.drive.swing < static_cast<int>(needs_.min_swing)) {
+  if (s.drive.swing < static_cast<int>(needs_.swing_needed(lane))) {
     const std::string have = s.drive.swing < 0 ? Format("below level 0 (%.0f mV)", s.drive.steady_mv)
                                                : "level " + std::to_string(s.drive.swing);
-    return Blocker{Block::Swing, "swing " + have + ", the sink needs " + std::to_string(needs_.min_swing)};
+    return Blocker{Block::Swing, "swing " + have + ", the sink needs " + std::to_string(needs_.swing_needed(lane))};
   }
   return {};
 }
 
-std::string DpReceiver::equalization_blocker(const DpLinkSignal &s) const {
+std::string DpReceiver::equalization_blocker(unsigned lane, const DpLinkSignal &s) const {
   if (needs_.never_equalizes) return "the receiver's equaliser never settles";
-  if (s.drive.pre_emphasis < static_cast<int>(needs_.min_pre_emphasis)) {
-    return "pre-emphasis level " + std::to_string(s.drive.pre_emphasis) + ", the sink needs " +
-           std::to_string(needs_.min_pre_emphasis);
+  if (s.drive.pre_emphasis < static_cast<int>(needs_.pre_emphasis_needed(lane))) {
+    return "pre-emphasis level " + std::to_string(s.drive.pre_emphasis) + ", lane " + std::to_string(lane) +
+           " needs " + std::to_string(needs_.pre_emphasis_needed(lane));
+  }
+  return {};
+}
+
+uint64_t DpReceiver::IdleNeededNs(const DpLinkSignal &s) {
+  if (s.symbol_clock_khz <= 0) return 0;
+  return static_cast<uint64_t>(std::ceil(kIdleSymbolsBeforeVideo * 1e6 / s.symbol_clock_khz));
+}
+
+void DpReceiver::follow_wire(const DpLinkSignal &s) {
+  if (!s.port_enabled) {
+    wire_known_ = false;
+    return;
+  }
+  if (wire_known_ && s.pattern == wire_) return;
+  if (s.pattern == DpWirePattern::Video) {
+    video_entry_why_.clear();
+    if (!wire_known_) {
+      video_entry_why_ = "the port started on the video stream, with no training and no idle pattern before it";
+    } else if (wire_ != DpWirePattern::Idle) {
+      video_entry_why_ = std::string("the port went from ") + DpWirePatternName(wire_) +
+                         " to the video stream without the idle pattern between";
+    } else if (s.now_ns - wire_since_ns_ < IdleNeededNs(s)) {
+      video_entry_why_ = Format("the idle pattern ran %.0f us before the video stream, the receiver needs %.0f us "
+                                "(two idle periods of 8192 symbols) to align",
+                                (s.now_ns - wire_since_ns_) / 1000.0, IdleNeededNs(s) / 1000.0);
+    }
+  }
+  wire_ = s.pattern;
+  wire_since_ns_ = s.now_ns;
+  wire_known_ = true;
+}
+
+std::string DpReceiver::lane_set_fault(const uint8_t *dpcd, const DpLinkSignal &s) const {
+  const unsigned pattern = dpcd[kTrainingPatternSet] & 0x3;
+  if (!s.port_enabled || (pattern != 1 && pattern != 2)) return {};
+  if (s.pattern != (pattern == 1 ? DpWirePattern::Training1 : DpWirePattern::Training2)) return {};
+  const unsigned lanes = std::min(LanesOf(dpcd), s.lanes);
+  for (unsigned lane = 0; lane < lanes; ++lane) {
+    const uint8_t set = dpcd[kTrainingLaneSet + lane];
+    const int swing = set & 0x3, pre = (set >> 3) & 0x3;
+    const std::string name = "TRAINING_LANE" + std::to_string(lane) + "_SET " + Hex(set, HexCase::kUpper, 2);
+    if (swing != s.drive.swing || pre != s.drive.pre_emphasis) {
+      const std::string drives = s.drive.swing < 0 ? Format("a swing below level 0 (%.0f mV)", s.drive.steady_mv)
+                                                   : "swing " + std::to_string(s.drive.swing);
+      return name + " says swing " + std::to_string(swing) + ", pre-emphasis " + std::to_string(pre) +
+             "; the PHY drives " + drives + ", pre-emphasis " + std::to_string(s.drive.pre_emphasis);
+    }
+    if (swing == 3 && !(set & kMaxSwingReached)) return name + " says swing level 3 without MAX_SWING_REACHED";
+    if (pre == 3 && !(set & kMaxPreEmphasisReached)) {
+      return name + " says pre-emphasis level 3 without MAX_PRE-EMPHASIS_REACHED";
+    }
   }
   return {};
 }
@@ -144,6 +196,7 @@ void DpReceiver::written(uint32_t address, uint8_t before, uint8_t *dpcd, const 
 void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
   const unsigned lanes = LanesOf(dpcd);
   const unsigned pattern = dpcd[kTrainingPatternSet] & 0x3;
+  follow_wire(s);
   eq_why_.clear();
   for (unsigned lane = 0; lane < 4; ++lane) {
     if (lane >= lanes) {
@@ -200,7 +253,7 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
       }
       continue;
     }
-    const std::string eq_blocker = equalization_blocker(s);
+    const std::string eq_blocker = equalization_blocker(lane, s);
     if (!eq_blocker.empty()) {
       eq_[lane] = false;
       eq_pending_[lane] = Pending{};
@@ -219,6 +272,8 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
     }
   }
 
+  align_why_.clear();
+  if (lanes > 1 && s.port_enabled) align_why_ = DpPhyLaneMismatch(s.phy_lanes, lanes, s.symbol_clock_khz);
   const Link l = link(dpcd);
   uint8_t nibble[4] = {};
   for (unsigned lane = 0; lane < 4; ++lane) {
@@ -250,12 +305,12 @@ void DpReceiver::adjust_requests(uint8_t *dpcd, const DpLinkSignal &s) const {
       if (b.kind == Block::Other && !cr_[lane]) {
         swing = std::min(3u, swing + 1);
       } else {
-        swing = needs_.min_swing;
+        swing = needs_.swing_needed(lane);
       }
       pre = 0;
     } else if (pattern == 2) {
-      swing = needs_.min_swing;
-      pre = needs_.min_pre_emphasis;
+      swing = needs_.swing_needed(lane);
+      pre = needs_.pre_emphasis_needed(lane);
     }
     nibble[lane] = static_cast<uint8_t>(std::min(swing, 3u) | std::min(pre, 3u) << 2);
   }
@@ -286,10 +341,12 @@ DpReceiver::Link DpReceiver::link(const uint8_t *dpcd) const {
     }
     all_eq = all_eq && eq_[lane];
   }
-  l.aligned = all_cr && all_eq;
+  l.aligned = all_cr && all_eq && align_why_.empty();
   l.trained = l.aligned;
   if (all_cr && !all_eq) {
     l.why_not = "channel equalisation not done on " + LaneList(l.lanes) + (eq_why_.empty() ? "" : ": " + eq_why_);
+  } else if (all_cr && !l.aligned) {
+    l.why_not = "lanes not aligned: " + align_why_;
   }
   return l;
 }
@@ -348,6 +405,7 @@ std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, cons
   if (s.pattern != DpWirePattern::Video) {
     return std::string("no signal: the port sends ") + DpWirePatternName(s.pattern) + ", not the video stream";
   }
+  if (!video_entry_why_.empty()) return "no signal: " + video_entry_why_;
   if (tps & kScramblingDisabled) {
     return "no signal: scrambling disabled (TRAINING_PATTERN_SET " + Hex(tps, HexCase::kUpper, 2) + ") on a scrambled stream";
   }
@@ -381,7 +439,7 @@ std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, cons
   const double link = s.average_symbol_clock_khz;
   const double data_clock = link * s.lanes * 8.0 * t.data_m / t.data_n / bpp;
   const double pipe_clock = s.pipe_clock_khz;
-  if (std::fabs(data_clock - pipe_clock) > pipe_clock * kPixelClockTolerance) {
+  if (std::fabs(data_clock - pipe_clock) > pipe_clock * kDataMnTolerance) {
     return Format("no signal: M/N gives %.1f MHz, pipe runs %.1f MHz", data_clock / 1000.0, pipe_clock / 1000.0);
   }
   const double capacity_mbps = link * 8.0 * s.lanes / 1000.0;

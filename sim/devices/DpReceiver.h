@@ -43,7 +43,15 @@
 // asks for pattern 2 and the port sends training pattern 2 with clock
 // recovery held and the real pre-emphasis at the level the sink needs, and
 // keeps them as clock recovery; gaining them takes 400 us of those
-// conditions. A write of LINK_BW_SET, LANE_COUNT_SET or a non-D0 SET_POWER
+// conditions. The lanes of a multi-lane link align only while the PHY joins
+// exactly the link's lanes and staggers them for its clock (DpPhyLanes.h).
+// Each lane has its own needs (DpTrainingNeeds::lane_swing and
+// lane_pre_emphasis above the sink-wide ones), and asks for them in its own
+// nibble of ADJUST_REQUEST.
+// TRAINING_LANEx_SET is what the source says it drives: when the sink is
+// asked for its status during training, a lane set that names other levels
+// than the PHY really drives, or level 3 without its max-reached bit, is
+// refused (noted by the sink). A write of LINK_BW_SET, LANE_COUNT_SET or a non-D0 SET_POWER
 // drops all lock; a new start of pattern 1 starts a training pass afresh.
 // The receiver is brought up to date at each DPCD access and each write of
 // the port register (before the change, on what was sent until then, and
@@ -64,12 +72,15 @@
 // LANE_COUNT_SET with clock recovery, equalisation, symbol lock, and the
 // lanes aligned) in normal operation (TRAINING_PATTERN_SET 0, scrambling
 // on) with the port sending the video stream on exactly the LANE_COUNT_SET
-// lanes with the same framing, from a running pipe with a defined depth no
+// lanes with the same framing, entered from at least two periods of the idle
+// pattern (a blanking start every 8192 symbols) after training, from a
+// running pipe with a defined depth no
 // deeper than the display takes (6 and 8 bits per colour always, deeper
 // when its EDID states it), whose transfer unit is 32 to 64 symbols, whose
 // data M/N gives, with the
 // real link clock and lanes and the pipe's bits per pixel, the pipe's pixel
-// clock within 0.5 %, whose pixels fit the link's bandwidth, and whose
+// clock within 0.1 % (the stream clock the receiver regenerates), whose
+// pixels fit the link's bandwidth, and whose
 // raster at that clock is a timing the sink's EDID supports within 0.5 %
 // (a sink without EDID, such as a VGA converter, takes any valid raster).
 // Otherwise the verdict says what is wrong, naming the values.
@@ -103,6 +114,13 @@ class DpReceiver {
   static constexpr uint64_t kEqualizationLockNs = 400'000;
   static constexpr double kLinkClockTolerance = 0.001;
   static constexpr double kPixelClockTolerance = 0.005;
+  // The stream clock a receiver regenerates from data M/N follows the pipe
+  // within 0.1 % (narrower than the 0.25 % a down-spread link averages low).
+  static constexpr double kDataMnTolerance = 0.001;
+  // The idle pattern the receiver aligns on before the stream: two of its
+  // periods (a blanking start every 8192 link symbols).
+  static constexpr double kIdleSymbolsBeforeVideo = 2 * 8192;
+  static constexpr uint8_t kMaxSwingReached = 0x04, kMaxPreEmphasisReached = 0x20;
 
   DpReceiver(const DpCapabilities &capabilities, const DpTrainingNeeds &needs);
 
@@ -116,6 +134,12 @@ class DpReceiver {
   void written(uint32_t address, uint8_t before, uint8_t *dpcd, const DpLinkSignal &now);
   // Brings lock up to `now` and writes the status bytes 0x202..0x207.
   void update(uint8_t *dpcd, const DpLinkSignal &now);
+  // While training, what TRAINING_LANEx_SET says against what the PHY
+  // drives: empty when every lane in use says the real swing and
+  // pre-emphasis, with MAX_SWING_REACHED at swing 3 and
+  // MAX_PRE-EMPHASIS_REACHED at pre-emphasis 3; else what is wrong. The
+  // sink looks when it is asked for its status.
+  std::string lane_set_fault(const uint8_t *dpcd, const DpLinkSignal &now) const;
 
   struct Link {
     unsigned lanes = 0;  // LANE_COUNT_SET lanes (0 when it names none)
@@ -146,7 +170,9 @@ class DpReceiver {
     std::string text;
   };
   Blocker clock_recovery_blocker(unsigned lane, const uint8_t *dpcd, const DpLinkSignal &s) const;
-  std::string equalization_blocker(const DpLinkSignal &s) const;
+  std::string equalization_blocker(unsigned lane, const DpLinkSignal &s) const;
+  void follow_wire(const DpLinkSignal &s);
+  static uint64_t IdleNeededNs(const DpLinkSignal &s);
   void reset();
   void adjust_requests(uint8_t *dpcd, const DpLinkSignal &s) const;
 
@@ -168,6 +194,13 @@ class DpReceiver {
   static bool Locked(Pending &p, const DpLinkSignal &s, uint64_t latency_ns);
   std::string cr_why_[4];
   std::string eq_why_;
+  std::string align_why_;  // why the lanes cannot align (PHY lane set-up), empty when they can
+  // The pattern on the wire and since when (while the port is enabled), and
+  // what was wrong with the way the port last entered the video stream.
+  bool wire_known_ = false;
+  DpWirePattern wire_ = DpWirePattern::Training1;
+  uint64_t wire_since_ns_ = 0;
+  std::string video_entry_why_;
   unsigned passes_ = 0;
   bool configured_ = false;  // link configuration written since the last start of pattern 1
   bool in_pass_ = false;  // a training pass began and has not yet ended trained or been left

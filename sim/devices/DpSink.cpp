@@ -106,7 +106,12 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
   reply.code = kNativeAck;
   if (command & kReadBit) {
     const uint32_t n = read_reply_length(read_length);
-    if (address <= kSinkStatusLast && address + n > kSinkStatusFirst) receiver_.update(dpcd_, signal());
+    if (address <= kSinkStatusLast && address + n > kSinkStatusFirst) {
+      const DpLinkSignal now = signal();
+      receiver_.update(dpcd_, now);
+      const std::string lane_set = receiver_.lane_set_fault(dpcd_, now);
+      if (!lane_set.empty()) note_(NoteSeverity::Refused, lane_set);
+    }
     for (uint32_t i = 0; i < n; ++i) reply.data.push_back(dpcd(address + i));
     return reply;
   }

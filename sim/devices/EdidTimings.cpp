@@ -233,6 +233,12 @@ SupportedTiming Detailed(const uint8_t *d, const char *source) {
     t.v_sync_width = (d[10] & 0x0Fu) | (uint32_t{d[11] & 0x03u} << 4);
   }
   if (t.h_total != 0 && t.v_total != 0) t.refresh_hz = t.clock_khz * 1000.0 / (double(t.h_total) * t.v_total);
+  // Byte 17 bits 4..3 = 11: digital separate sync, bit 2 vertical and bit 1
+  // horizontal polarity (1 positive).
+  if ((d[17] & 0x18) == 0x18) {
+    t.v_polarity = (d[17] & 0x04) ? 2 : 1;
+    t.h_polarity = (d[17] & 0x02) ? 2 : 1;
+  }
   t.source = source;
   return t;
 }

@@ -32,6 +32,9 @@ struct SupportedTiming {
   // known).
   uint32_t h_sync_offset = 0, h_sync_width = 0;
   uint32_t v_sync_offset = 0, v_sync_width = 0;
+  // Sync polarity: 0 not stated, 1 negative, 2 positive (detailed timings
+  // with digital separate sync state it).
+  unsigned h_polarity = 0, v_polarity = 0;
   std::string source;     // "detailed", "standard", "established", "CTA VIC 16"
   // The clock this timing needs with the given totals: its own clock when
   // the totals are its own (or it has no totals but a clock), else the

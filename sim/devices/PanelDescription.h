@@ -2,6 +2,8 @@
 // backlight is wired: the board's `panel` keys of a sink of kind edp.
 #pragma once
 
+#include <optional>
+
 namespace fl::sim {
 
 enum class BacklightSource { DisplayPwm, LowPowerPwm, Pmic };
@@ -24,6 +26,19 @@ struct PanelDescription {
   // Valid video to backlight on: at least this (else the user sees the
   // panel's garbage before the first frame settles).
   double backlight_after_video_ms = 50;
+  // The backlight's PWM running before its enable rises (at least), and
+  // kept running after the enable drops (at least).
+  double pwm_on_ms = 0;
+  double pwm_off_ms = 0;
+  // Power-off: backlight off to the end of valid video (at least), and the
+  // end of valid video to the supply going off (at least).
+  double video_off_after_backlight_ms = 0;
+  double supply_off_after_video_ms = 0;
+  // The PWM frequencies the backlight takes (0: no limit on that side).
+  double pwm_min_hz = 0, pwm_max_hz = 0;
+  // The backlight level (0..255) the board's table asks for; the panel's
+  // backlight must come on at it (within one step).
+  std::optional<unsigned> backlight_level;
   // The panel trains without AUX handshake (DPCD 0x003 bit 6).
   bool fast_link_training = false;
   // The backlight's PWM input: which source drives it, which controller of

@@ -62,7 +62,15 @@ struct DpTrainingNeeds {
   uint8_t lane_counts = 0x16;     // bit n set: n lanes can train (default 1, 2 and 4)
   bool loses_clock_recovery_in_eq = false;  // the highest lane in use drops CR on pattern 2
   bool never_equalizes = false;             // clock recovery works, equalisation never does
+  // Per lane, a higher need than the two above (0: none): a sink whose
+  // lanes ask for different levels (the longer pair of a cable, say).
+  unsigned lane_swing[4] = {};
+  unsigned lane_pre_emphasis[4] = {};
   bool allows_lane_count(unsigned lanes) const { return lanes < 8 && (lane_counts >> lanes) & 1; }
+  unsigned swing_needed(unsigned lane) const { return lane < 4 && lane_swing[lane] > min_swing ? lane_swing[lane] : min_swing; }
+  unsigned pre_emphasis_needed(unsigned lane) const {
+    return lane < 4 && lane_pre_emphasis[lane] > min_pre_emphasis ? lane_pre_emphasis[lane] : min_pre_emphasis;
+  }
 };
 
 struct SinkDescription {

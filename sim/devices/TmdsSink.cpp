@@ -213,25 +213,30 @@ Placement TmdsSink::placement() const {
   return PlacementAgainst(signal_, *t);
 }
 
-std::vector<std::string> TmdsSink::avi_findings() const {
-  std::vector<std::string> found;
+std::string TmdsSink::missing_avi() const {
   const TmdsSignal &s = signal_;
-  if (!s.hdmi_mode) return found;
+  if (!s.hdmi_mode) return {};
   if (!s.avi) {
     if (s.avi_elsewhere_port != 0) {
-      found.push_back("no AVI infoframe: pipe " + std::string(1, kPipeNames[s.pipe]) + " sends it to port " +
-                      std::to_string(s.avi_elsewhere_port) + " (infoframe control bits 30:29), not to port " +
-                      std::to_string(port_));
+      return "pipe " + std::string(1, kPipeNames[s.pipe]) + " sends it to port " +
+             std::to_string(s.avi_elsewhere_port) + " (infoframe control bits 30:29), not to port " +
+             std::to_string(port_);
     }
-    return found;
+    return "none is sent";
   }
   const AviInfoframe &f = *s.avi;
   if (f.type != 0x82 || f.version < 2 || f.version > 4 || f.length < 13) {
-    found.push_back("no AVI infoframe: the AVI buffer holds type " + Hex(f.type) + " version " +
-                    std::to_string(f.version) + " length " + std::to_string(f.length) +
-                    " (an AVI infoframe is type 0x82, version 2 to 4, length 13 or more)");
-    return found;
+    return "the AVI buffer holds type " + Hex(f.type) + " version " + std::to_string(f.version) + " length " +
+           std::to_string(f.length) + " (an AVI infoframe is type 0x82, version 2 to 4, length 13 or more)";
   }
+  return {};
+}
+
+std::vector<std::string> TmdsSink::avi_findings() const {
+  std::vector<std::string> found;
+  const TmdsSignal &s = signal_;
+  if (!s.hdmi_mode || !missing_avi().empty()) return found;
+  const AviInfoframe &f = *s.avi;
   static const char *const kSpaces[4] = {"RGB", "YCbCr 4:2:2", "YCbCr 4:4:4", "a reserved colour space"};
   if (f.colour_space != 0) {
     found.push_back("wrong colours: AVI infoframe Y = " + std::to_string(f.colour_space) + " says " +
@@ -310,6 +315,9 @@ std::string TmdsSink::verdict() const {
     return "no signal: AVI infoframe checksum " + Hex(s.avi->checksum) + " wrong (bytes sum to " +
            Hex(s.avi->sum) + ", not 0)";
   }
+  if (const std::string missing = missing_avi(); !missing.empty()) {
+    return "no signal: HDMI-mode stream without an AVI infoframe: " + missing;
+  }
 
   std::vector<std::string> wrong;
   // Placement, from the timing locked to.
@@ -333,6 +341,25 @@ std::string TmdsSink::verdict() const {
       }
       std::string text = "shifted " + moves[0] + (moves.size() > 1 ? " and " + moves[1] : "") + ": " + why[0];
       if (why.size() > 1) text += "; " + why[1];
+      wrong.push_back(text);
+    }
+  }
+  // Sync polarity, against a timing that states it (a detailed timing with
+  // digital separate sync).
+  if (locked && (locked->h_polarity != 0 || locked->v_polarity != 0)) {
+    auto sign = [](bool positive) { return positive ? '+' : '-'; };
+    const bool h_ok = locked->h_polarity == 0 || (locked->h_polarity == 2) == s.h_sync_positive;
+    const bool v_ok = locked->v_polarity == 0 || (locked->v_polarity == 2) == s.v_sync_positive;
+    if (!h_ok || !v_ok) {
+      std::string text = "sync polarity ";
+      text += sign(s.h_sync_positive);
+      text += "H ";
+      text += sign(s.v_sync_positive);
+      text += "V (port register bits 3, 4), " + locked->name() + " (" + locked->source + ") has ";
+      text += locked->h_polarity == 0 ? '?' : sign(locked->h_polarity == 2);
+      text += "H ";
+      text += locked->v_polarity == 0 ? '?' : sign(locked->v_polarity == 2);
+      text += "V: the sink takes the wrong edges of the pulses";
       wrong.push_back(text);
     }
   }

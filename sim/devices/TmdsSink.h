@@ -22,8 +22,10 @@
 //     lock);
 //   - in HDMI mode, an AVI infoframe that is sent passes its checksum (type,
 //     version, length and payload bytes sum to 0 modulo 256) and is an AVI
-//     infoframe (type 0x82, version 2 to 4, length 13 or more). An HDMI-mode
-//     stream without an AVI infoframe is shown (the sink assumes RGB).
+//     infoframe (type 0x82, version 2 to 4, length 13 or more); an HDMI-mode
+//     stream must carry one (CTA-861 and HDMI require it): without it (none
+//     sent, sent to another port, or not an AVI infoframe) there is no
+//     picture.
 // Otherwise its verdict says why not ("no signal: ..."), naming the values
 // it saw. A picture that is shown but not as sent gets "shows image; " and
 // what is wrong with it, each named:
@@ -49,9 +51,11 @@
 //
 // How unclear points were read: the TMDS clock is taken as the pixel clock
 // (8 bits per colour on the wire, no deep colour: a 10-bit pipe's output
-// reaches an 8-bit frame buffer's picture unchanged); sync polarity is not
-// checked; data enable is not used to place the picture (the sink measures
-// from sync); an infoframe quantization range of 0 ("default") is accepted
+// reaches an 8-bit frame buffer's picture unchanged); data enable is not used to place the picture (the sink measures
+// from sync); the sync polarity the port drives is held against the timing
+// locked to when that states it (a detailed timing with digital separate
+// sync): a wrong one is a finding (the sink takes the wrong edges); an
+// infoframe quantization range of 0 ("default") is accepted
 // whatever the format.
 #pragma once
 
@@ -96,6 +100,9 @@ struct TmdsSignal {
   // the pipe's counts from the start of the line (frame).
   uint32_t h_sync_start = 0, h_sync_end = 0, v_sync_start = 0, v_sync_end = 0;
   bool interlaced = false;
+  // Sync polarity the port drives (port register bit 3 horizontal, bit 4
+  // vertical: set for positive).
+  bool h_sync_positive = false, v_sync_positive = false;
   uint32_t bits_per_colour = 8;  // the pipe's; 0 for a reserved code
   bool dithering = false;
   std::optional<AviInfoframe> avi;  // the AVI infoframe sent to this port, if any
@@ -138,6 +145,8 @@ class TmdsSink {
   std::string timing_verdict(std::optional<SupportedTiming> *match) const;
   std::string sync_verdict() const;
   std::vector<std::string> avi_findings() const;
+  // Why an HDMI-mode stream carries no AVI infoframe; empty when it does.
+  std::string missing_avi() const;
   unsigned port_;
   SinkType type_;
   EdidTimings timings_;

@@ -12,7 +12,26 @@ constexpr uint32_t kCycleTicks = 2000;  // per unit of the power-cycle delay
 constexpr uint32_t kDelayTicks = 2;     // per unit of the other delays
 }  // namespace
 
-PanelPowerLock::PanelPowerLock(Machine &machine, Notes &log) : machine_(machine), log_(log) {}
+namespace {
+std::string Name(unsigned s) { return s == 0 ? "panel power A" : "panel power B"; }
+}  // namespace
+
+PanelPowerLock::PanelPowerLock(Machine &machine, Notes &log) : machine_(machine), log_(log) {
+  machine.on_boot_end([this] { check_boot_end(); });
+}
+
+void PanelPowerLock::check_boot_end() {
+  const uint64_t now = machine_.clock().now_ns();
+  for (unsigned s = 0; s < 2; ++s) {
+    update(s, now);
+    const Sequencer &q = seq_[s];
+    if (q.phase == Phase::On && (q.regs[kControl / 4] & kVddForce)) {
+      log_.note(NoteSeverity::Refused, Name(s),
+                "VDD force still set while the sequencer holds the panel on: its power-off would leave the supply on",
+                now);
+    }
+  }
+}
 
 bool PanelPowerLock::unlocked(unsigned s) const {
   return s < 2 && (seq_[s].regs[kControl / 4] >> kKeyShift) == kUnlockKey;
@@ -157,6 +176,9 @@ void PanelPowerLock::control_changed(unsigned s, uint32_t before, uint32_t after
     }
   } else if (power_was && !power_is) {
     q.pending_on = false;
+    if ((after & kVddForce) && (q.phase == Phase::PowerUp || q.phase == Phase::On)) {
+      log_.note(NoteSeverity::Refused, Name(s), "power-off started with VDD force set: the supply stays on", now);
+    }
     if (q.phase == Phase::PowerUp || q.phase == Phase::On) {
       enter(s, Phase::PowerDown, now);
     } else if (q.phase == Phase::WaitCycle) {

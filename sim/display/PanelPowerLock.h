@@ -42,7 +42,10 @@
 // written; the sequencer is unlocked while they hold the key. A write to the
 // control register changes its bits 15..0 only when it carries the key; a
 // write to +0x08..+0x10 takes effect only while the sequencer is unlocked.
-// Writes refused by the lock are dropped and noted.
+// Writes refused by the lock are dropped and noted. VDD force is for the
+// time before a sequence holds the power: a power-off request with it set
+// (the supply would stay on), and a sequencer still holding the panel on
+// with it set when the boot ends, are refused.
 // Reset values: all 0 (locked, off, no port, delays and divider 0).
 #pragma once
 
@@ -119,6 +122,10 @@ class PanelPowerLock : public RegisterModel {
   uint64_t delay_ns(unsigned s, uint32_t units) const;
   uint64_t cycle_ns(unsigned s) const;
   void control_changed(unsigned s, uint32_t before, uint32_t after, uint64_t now);
+  // At the end of the boot: a sequencer that holds the panel on with VDD
+  // force still set is refused (the force was to be dropped once the
+  // sequence held the power).
+  void check_boot_end();
 
   Machine &machine_;
   Notes &log_;

@@ -103,6 +103,7 @@ void Pipes::count_until(Pipe &p, uint64_t t) {
   }
   if (p.stop_at && t >= *p.stop_at) {
     p.running = false;
+    p.stopped_ns = *p.stop_at;
     p.stop_at.reset();
   }
 }
@@ -116,6 +117,7 @@ void Pipes::update(unsigned pipe) {
   if (p.running) {
     if (!r.valid) {
       p.running = false;
+      p.stopped_ns = t;
       p.stop_at.reset();
     } else if (std::fabs(r.period_ns - p.raster.period_ns) > 0.5 ||
                std::fabs(r.vblank_offset_ns - p.raster.vblank_offset_ns) > 0.5) {
@@ -143,6 +145,7 @@ Pipes::State Pipes::state(unsigned pipe) {
   s.active = p.running && (!s.enabled || t >= p.started_ns + kActiveLatencyNs);
   s.vblank_event = p.event;
   s.running_since_ns = p.running ? p.started_ns : 0;
+  s.last_stop_ns = p.stopped_ns;
   s.frames = p.frames;
   s.last_vblank_ns = p.last_vblank;
   s.pixel_clock_khz = p.clock ? p.clock() : 0.0;

@@ -104,6 +104,7 @@ class Pipes : public RegisterModel {
     double pixel_clock_khz = 0;
     double frame_ns = 0;  // per event (field when interlaced); 0 when not running
     uint64_t running_since_ns = 0;  // start of the timing generator (while running)
+    uint64_t last_stop_ns = 0;  // when the generator last stopped (0: never)
     PipeTiming timing;
   };
   State state(unsigned pipe);
@@ -133,6 +134,7 @@ class Pipes : public RegisterModel {
     std::optional<uint64_t> last_vblank;
     bool event = false;
     std::optional<uint64_t> stop_at;
+    uint64_t stopped_ns = 0;
     uint64_t enabled_ns = 0;
     ClockSource clock;
   };

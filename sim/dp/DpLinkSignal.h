@@ -9,6 +9,7 @@
 
 #include "sim/display/Pipes.h"
 #include "sim/dp/DpDrive.h"
+#include "sim/dp/DpPhyLanes.h"
 #include "sim/dp/DpPorts.h"
 
 namespace fl::sim {
@@ -27,6 +28,7 @@ struct DpLinkSignal {
   double average_symbol_clock_khz = 0;
   bool downspread = false;
   DpDrive drive;  // the same for every lane of the port
+  DpPhyLaneWords phy_lanes;  // the PHY's lane count and lane stagger words
   // Since when the port has sent with the clock and lane count it has now:
   // the later of its enable (or lane-count change) and its PLL's lock.
   uint64_t sending_since_ns = 0;

@@ -52,6 +52,9 @@ DpLinkSignal ReadDpLinkSignal(PlatformModels &models, const DpPorts &ports, unsi
   const uint8_t group = PhyGroup::kPorts[PhyControl::GroupOfPort(port)];
   const DpDriveRegisters r = DpDriveRegistersOf(port);
   s.drive = DecodeDpDrive(models.sideband_register(group, r.w1), models.sideband_register(group, r.w3), classes);
+  const DpPhyLaneRegisters l = DpPhyLaneRegistersOf(port);
+  for (unsigned i = 0; i < 3; ++i) s.phy_lanes.count[i] = models.sideband_register(group, l.count[i]);
+  for (unsigned i = 0; i < 2; ++i) s.phy_lanes.timing[i] = models.sideband_register(group, l.timing[i]);
   if (s.pipe >= 0) {
     const Pipes::State pipe = models.pipe(static_cast<unsigned>(s.pipe));
     s.pipe_running = pipe.running;

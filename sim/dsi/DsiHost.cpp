@@ -15,7 +15,33 @@ const char *PortName(unsigned port) { return port == 0 ? "dsi A" : "dsi C"; }
 }  // namespace
 
 DsiHost::DsiHost(Machine &machine, Notes &log, BitRate bit_rate, PipeRunning pipe_running)
-    : machine_(machine), log_(log), bit_rate_(std::move(bit_rate)), pipe_running_(std::move(pipe_running)) {}
+    : machine_(machine), log_(log), bit_rate_(std::move(bit_rate)), pipe_running_(std::move(pipe_running)) {
+  machine.on_boot_end([this] {
+    update();
+    for (unsigned port = 0; port < 2; ++port) {
+      const PortRegs &p = ports_[port];
+      const bool queued = std::any_of(p.queue.begin(), p.queue.end(), [](const Packet &q) { return q.turn_on; }) ||
+                          (p.in_flight && p.in_flight->turn_on);
+      if (queued) {
+        log_.note(NoteSeverity::Refused, PortName(port), "turn-on request still queued at the end of the boot (never sent)",
+                  machine_.clock().now_ns());
+      }
+      if (ports_[port].interrupts & kTurnOnSent) {
+        log_.note(NoteSeverity::Refused, PortName(port),
+                  "turn-on sent (interrupt status bit 30) still pending at the end of the boot: the turn-on request "
+                  "was not waited for",
+                  machine_.clock().now_ns());
+      }
+    }
+  });
+}
+
+unsigned DsiHost::queued_low_power(const PortRegs &p) {
+  unsigned n = 0;
+  for (const Packet &packet : p.queue) n += !packet.high_speed && !packet.turn_on;
+  if (p.in_flight && !p.in_flight->high_speed && !p.in_flight->turn_on) ++n;
+  return n;
+}
 
 int DsiHost::port_of(uint32_t offset) const {
   for (unsigned p = 0; p < 2; ++p) {
@@ -201,6 +227,7 @@ DsiHost::Port DsiHost::port(unsigned port) {
   s.vbp = reg(port, kVBackPorch);
   s.vfp = reg(port, kVFrontPorch);
   s.packets_sent = p.sent;
+  s.dphy_counts = reg(port, kDphyCounts);
   return s;
 }
 
@@ -276,7 +303,23 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
                     "lanes left in the ultra-low-power state: no wake-up request", now);
         p.lanes = state;
       }
-      if ((value & kReady) == 0) p.video_on = false;
+      if ((value & kReady) == 0) {
+        p.video_on = false;
+        // A port reset drops what its FIFOs hold (the packet on the lanes
+        // finishes).
+        const size_t queued = p.queue.size() + p.data[0].size() + p.data[1].size();
+        if (queued != 0) {
+          log_.note(NoteSeverity::Refused, PortName(port),
+                    "device ready cleared with " + std::to_string(p.queue.size()) + " packet(s) and " +
+                        std::to_string(p.data[0].size() + p.data[1].size()) +
+                        " data word(s) still queued: the port reset drops them",
+                    now);
+        }
+        p.queue.clear();
+        p.data[0].clear();
+        p.data[1].clear();
+        p.blocked = false;
+      }
       p.ready = value & (kReady | (kLaneRequestMask << kLaneRequestShift));
       machine_.display().poke(offset, p.ready);
       advance(pi, now);
@@ -291,7 +334,12 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
       return;
     case kVideoCommand:
       machine_.display().poke(offset, value);
-      if (value == kTurnOnCommand) {
+      if (value == kTurnOnCommand && queued_low_power(p) != 0) {
+        log_.note(NoteSeverity::Refused, PortName(port),
+                  "turn-on request (video start) refused: " + std::to_string(queued_low_power(p)) +
+                      " low-power packet(s) still queued",
+                  now);
+      } else if (value == kTurnOnCommand) {
         Packet packet;
         packet.high_speed = true;
         packet.header = dsi::kTurnOnPeripheral;

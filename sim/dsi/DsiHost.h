@@ -24,7 +24,11 @@
 //        header full, 26 LP header empty, 27 no video stream (not in video
 //        mode, or the pipe feeding the port does not run), 28 transmitter
 //        idle (no packet waiting or on the lanes).
-//   0x08, 0x10..0x1C, 0x44, 0x50, 0x58, 0x5C, 0x60, 0x80, 0x88, 0x94, 0x104:
+//   0x80 D-PHY counts: bits 31..24 HS-zero, 23..16 trail (HS and clock lane),
+//        15..8 clock-lane zero, 7..0 prepare (HS and clock lane), each in
+//        units of 2 UI at the lane bit rate; kept as written (the panel
+//        judges them, DsiPanel.h).
+//   0x08, 0x10..0x1C, 0x44, 0x50, 0x58, 0x5C, 0x60, 0x88, 0x94, 0x104:
 //        timeouts, D-PHY counts and flags, kept as written.
 // Port control (BAR0 0x1E1190 port A, 0x1E1700 port C): bit 31 enable; bit 25
 // fewer than 8 bits per colour; in port A's register bits 27..26 the dual
@@ -49,6 +53,11 @@
 // state at once, request 1 wakes them kWakeUpNs later (the D-PHY's wake-up
 // time), request 0 keeps the state they are in (from the ultra-low-power
 // state it is noted: a wake-up needs request 1).
+// A port reset (device ready cleared) drops the packets and data words its
+// FIFOs still hold (noted as refused); the turn-on request (video start) is
+// refused while a low-power packet is still queued or on the lanes; a
+// turn-on-sent interrupt still pending when the boot ends is refused (the
+// request was not waited for).
 // Reset values: all 0; lanes in the Stop state.
 #pragma once
 
@@ -73,7 +82,7 @@ class DsiHost : public RegisterModel {
   static constexpr uint32_t kHSync = 0x28, kHBackPorch = 0x2C, kHFrontPorch = 0x30, kHActive = 0x34;
   static constexpr uint32_t kVSync = 0x38, kVBackPorch = 0x3C, kVFrontPorch = 0x40, kVideoCommand = 0x48;
   static constexpr uint32_t kLpData = 0x64, kHsData = 0x68, kLpHeader = 0x6C, kHsHeader = 0x70;
-  static constexpr uint32_t kFifoStatus = 0x74;
+  static constexpr uint32_t kFifoStatus = 0x74, kDphyCounts = 0x80;
   static constexpr uint32_t kReady = 1u << 0;
   static constexpr uint32_t kLaneRequestShift = 1, kLaneRequestMask = 0x3;
   static constexpr uint32_t kTurnOnSent = 1u << 30;
@@ -130,6 +139,7 @@ class DsiHost : public RegisterModel {
     uint32_t hsync = 0, hbp = 0, hfp = 0, hact = 0;       // byte clocks
     uint32_t vsync = 0, vbp = 0, vfp = 0;                 // lines
     uint64_t packets_sent = 0;
+    uint32_t dphy_counts = 0;  // register 0x80 as written
   };
   Port port(unsigned port);
   bool dual_link();
@@ -159,6 +169,7 @@ class DsiHost : public RegisterModel {
     uint64_t sent = 0;
   };
   int port_of(uint32_t offset) const;
+  static unsigned queued_low_power(const PortRegs &p);
   uint32_t reg(unsigned port, uint32_t r) const;
   void advance(unsigned port, uint64_t now);
   bool can_send(unsigned port, bool high_speed, uint64_t t);

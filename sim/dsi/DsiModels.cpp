@@ -77,15 +77,13 @@ DsiPanel::Supply DsiModels::supply(unsigned port, uint64_t t) {
     s.powered = pads->high_at(where->pad, t);
     s.power_what = "GPIO " + std::to_string(d.power_gpio) + (s.powered ? " high" : " low");
     if (s.powered) since = pads->last_change(where->pad, t);
+    s.powered_since = since;
   } else if (LowPowerModels *low_power = find_low_power(machine_)) {
     const bool on = low_power->pmic().panel_power();
-    if (on != pmic_on_) {
-      pmic_on_ = on;
-      pmic_since_ns_ = machine_.clock().now_ns();
-    }
     s.powered = on;
     s.power_what = on ? "PMIC panel power on" : "PMIC panel power off";
-    if (on) since = pmic_since_ns_;
+    if (on) since = low_power->pmic().panel_power_since_ns();
+    s.powered_since = since;
   } else {
     s.power_what = "no power management IC";
   }
@@ -94,7 +92,8 @@ DsiPanel::Supply DsiModels::supply(unsigned port, uint64_t t) {
     GpioPads *pads = models_.gpio(where->port);
     s.reset_released = pads->high_at(where->pad, t);
     s.reset_what = "GPIO " + std::to_string(*d.reset_gpio) + (s.reset_released ? " high" : " low");
-    if (s.reset_released && since) since = std::max(*since, pads->last_change(where->pad, t).value_or(0));
+    if (s.reset_released) s.released_since = pads->last_change(where->pad, t).value_or(0);
+    if (s.reset_released && since) since = std::max(*since, s.released_since.value_or(0));
   }
   if (s.powered && s.reset_released) s.ready_since = since;
   return s;

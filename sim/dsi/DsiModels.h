@@ -64,8 +64,6 @@ class DsiModels {
   DsiHost host_;
   std::unique_ptr<DsiPanel> panels_[2];
   // The PMIC's panel power as last seen, and since when.
-  bool pmic_on_ = false;
-  uint64_t pmic_since_ns_ = 0;
 };
 
 DsiModels &dsi_models(Machine &machine);

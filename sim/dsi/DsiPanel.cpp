@@ -31,6 +31,33 @@ unsigned LinkBits(unsigned format) {
 unsigned ColourBits(unsigned format) { return format == 3 ? 18 : LinkBits(format); }
 }  // namespace
 
+// The D-PHY counts word (bits 31..24 HS-zero, 23..16 trail, 15..8 clock
+// zero, 7..0 prepare; units of 2 UI) against the MIPI D-PHY timing
+// minimums at the lane bit rate; empty when they are met.
+std::string JudgeDsiDphyCounts(uint32_t word, double bit_rate_kbps) {
+  if (bit_rate_kbps <= 0) return {};
+  const double ui = 1e6 / bit_rate_kbps;  // ns
+  const double unit = 2 * ui;
+  const double prepare = (word & 0xFF) * unit, clock_zero = ((word >> 8) & 0xFF) * unit;
+  const double trail = ((word >> 16) & 0xFF) * unit, hs_zero = ((word >> 24) & 0xFF) * unit;
+  auto ns = [](double v) { return Fixed(v, 1) + " ns"; };
+  const std::string at = " at " + Fixed(bit_rate_kbps / 1000.0, 1) + " Mbit/s";
+  if (prepare < 40 + 4 * ui || prepare > 85 + 6 * ui) {
+    return "D-PHY HS-prepare of " + ns(prepare) + at + ", the D-PHY takes " + ns(40 + 4 * ui) + " to " + ns(85 + 6 * ui);
+  }
+  if (prepare < 38 || prepare > 95) return "D-PHY CLK-prepare of " + ns(prepare) + at + ", the D-PHY takes 38 to 95 ns";
+  if (prepare + hs_zero < 145 + 10 * ui) {
+    return "D-PHY HS-prepare + HS-zero of " + ns(prepare + hs_zero) + at + ", the D-PHY needs " + ns(145 + 10 * ui);
+  }
+  if (prepare + clock_zero < 300) {
+    return "D-PHY CLK-prepare + CLK-zero of " + ns(prepare + clock_zero) + at + ", the D-PHY needs 300.0 ns";
+  }
+  const double hs_trail_min = std::max(8 * ui, 60 + 4 * ui);
+  if (trail < hs_trail_min) return "D-PHY HS-trail of " + ns(trail) + at + ", the D-PHY needs " + ns(hs_trail_min);
+  if (trail < 60) return "D-PHY CLK-trail of " + ns(trail) + at + ", the D-PHY needs 60.0 ns";
+  return {};
+}
+
 DsiPanel::DsiPanel(const DsiPanelDescription &description) : description_(description) {}
 
 void DsiPanel::start_afresh() {
@@ -119,6 +146,9 @@ void DsiPanel::receive(const DsiHost::WirePacket &packet, const Supply &supply) 
       break;
   }
 
+  const DsiPanelDescription &d = description_;
+  const bool low_power_only = c.dcs && std::find(d.low_power_commands.begin(), d.low_power_commands.end(), *c.dcs) !=
+                                           d.low_power_commands.end();
   if (!supply.powered) {
     c.outcome = "lost: panel not powered (" + supply.power_what + ")";
   } else if (!supply.reset_released) {
@@ -134,7 +164,14 @@ void DsiPanel::receive(const DsiHost::WirePacket &packet, const Supply &supply) 
       epoch_ = supply.ready_since;
       start_afresh();
     }
-    c.outcome = take(c);
+    if (supply.ready_since && c.t_ns < *supply.ready_since + uint64_t(d.reset_to_command_us) * 1000) {
+      c.outcome = "lost: " + Fixed((c.t_ns - *supply.ready_since) / 1e6, 1) +
+                  " ms after power and reset release (needs " + Fixed(d.reset_to_command_us / 1000.0, 1) + " ms)";
+    } else if (low_power_only && c.high_speed) {
+      c.outcome = "refused: taken only in low-power mode, sent in high-speed mode";
+    } else {
+      c.outcome = take(c);
+    }
   }
   if (c.dcs && c.outcome != "taken" &&
       std::find(description_.needs.begin(), description_.needs.end(), *c.dcs) != description_.needs.end()) {
@@ -159,8 +196,17 @@ std::string DsiPanel::verdict(const Supply &supply, const std::vector<PortView> 
   if (!fresh && sleeping_ && taken_.count(dsi::kDcsExitSleepMode)) return "no signal: panel back in sleep mode";
   if (!fresh && !display_on_ && taken_.count(dsi::kDcsSetDisplayOn)) return "no signal: display switched off";
 
+  if (d.power_to_reset_us != 0 && d.reset_gpio && supply.powered_since && supply.released_since &&
+      *supply.released_since < *supply.powered_since + uint64_t(d.power_to_reset_us) * 1000) {
+    const double ms = *supply.released_since >= *supply.powered_since
+                          ? (*supply.released_since - *supply.powered_since) / 1e6
+                          : 0.0;
+    return "no signal: reset released " + Fixed(ms, 1) + " ms after the supply came on, the panel needs " +
+           Fixed(d.power_to_reset_us / 1000.0, 1) + " ms";
+  }
+
   const DsiPanelTiming &t = d.timing;
-  const unsigned per_port_width = d.dual_link ? t.h_active / 2 : t.h_active;
+  const unsigned per_port_width = d.dual_link ? t.h_active / 2 + d.pixel_overlap : t.h_active;
   const double per_port_clock = d.dual_link ? t.pixel_clock_khz / 2.0 : t.pixel_clock_khz;
   for (const PortView &p : ports) {
     const std::string port = std::string("DSI port ") + PortLetter(p.port);
@@ -192,18 +238,48 @@ std::string DsiPanel::verdict(const Supply &supply, const std::vector<PortView> 
              std::to_string(t.v_sync_width) + ", " + std::to_string(vbp) + ", " + std::to_string(t.v_sync_offset);
     }
     const unsigned link_bits = LinkBits(h.pixel_format);
-    if (p.bit_rate_kbps * h.lanes_used < per_port_clock * link_bits) {
+    const double bytes = double(h.hsync) + h.hbp + h.hfp + h.hact;
+    const double line_us = bytes * 8.0 / p.bit_rate_kbps * 1000.0;
+    // The bandwidth at the real bit rate: the lanes carry the panel's pixel
+    // rate as far as the panel follows its line period (kLineTolerance),
+    // and the active byte clocks carry the active pixels.
+    if (p.bit_rate_kbps * h.lanes_used < per_port_clock * link_bits * (1.0 - kLineTolerance)) {
       return "no signal: " + Fixed(p.bit_rate_kbps / 1000.0, 0) + " Mbit/s per lane cannot carry " +
              std::to_string(t.h_active) + "x" + std::to_string(t.v_active) + " at " + std::to_string(link_bits) +
              " bpp";
     }
-    const double bytes = double(h.hsync) + h.hbp + h.hfp + h.hact;
-    const double line_us = bytes * 8.0 / p.bit_rate_kbps * 1000.0;
+    if (double(h.hact) * 8.0 * h.lanes_used < double(per_port_width) * link_bits) {
+      return "no signal: " + std::to_string(h.hact) + " active byte clocks on " + std::to_string(h.lanes_used) +
+             " lanes of " + port + " cannot carry " + std::to_string(per_port_width) + " pixels at " +
+             std::to_string(link_bits) + " bpp";
+    }
     const double want_us = double(t.h_active + t.h_blank) / t.pixel_clock_khz * 1000.0;
     if (std::fabs(line_us - want_us) > want_us * kLineTolerance) {
       return "no signal: line period " + Fixed(line_us, 2) + " us on " + port + ", the panel needs " +
              Fixed(want_us, 2) + " us";
     }
+    // Sync, back porch and front porch each as the panel's timing has them.
+    const unsigned halve = d.dual_link ? 2 : 1;
+    const unsigned sync_px = t.h_sync_width / halve, front_px = t.h_sync_offset / halve;
+    const unsigned back_px = (t.h_blank - t.h_sync_width - t.h_sync_offset) / halve;
+    const double byte_us = 8.0 / p.bit_rate_kbps * 1000.0;
+    struct Part {
+      const char *name;
+      uint32_t bytes;
+      unsigned pixels;
+    };
+    const Part parts[] = {{"sync", h.hsync, sync_px}, {"back porch", h.hbp, back_px}, {"front porch", h.hfp, front_px}};
+    for (const Part &part : parts) {
+      const double have_us = part.bytes * byte_us;
+      const double need_us = part.pixels / per_port_clock * 1000.0;
+      if (std::fabs(have_us - need_us) > need_us * kLineTolerance + byte_us) {
+        return std::string("no signal: horizontal ") + part.name + " of " + Fixed(have_us, 3) + " us (" +
+               std::to_string(part.bytes) + " byte clocks) on " + port + ", the panel takes " + Fixed(need_us, 3) +
+               " us (" + std::to_string(part.pixels) + " pixels)";
+      }
+    }
+    const std::string dphy = JudgeDsiDphyCounts(h.dphy_counts, p.bit_rate_kbps);
+    if (!dphy.empty()) return "no signal: " + dphy + " on " + port;
   }
   return "shows image";
 }

@@ -26,8 +26,20 @@
 // rate carries the panel's pixels (lanes x bit rate at least pixel clock x
 // bits per pixel on the link, per port), and the line period the host's
 // horizontal byte clocks give at that bit rate is the panel's (h total /
-// pixel clock) within kLineTolerance. Otherwise the verdict says what is
-// missing, naming the values it saw.
+// pixel clock) within kLineTolerance, and so is each of its sync, back porch
+// and front porch (within one byte clock more), and the D-PHY counts the
+// host holds (register 0x80, units of 2 UI at the real bit rate) meet the
+// MIPI D-PHY minimums: HS-prepare 40 ns + 4 UI to 85 ns + 6 UI, HS-prepare +
+// HS-zero 145 ns + 10 UI, HS-trail max(8 UI, 60 ns + 4 UI), CLK-prepare 38
+// to 95 ns, CLK-prepare + CLK-zero 300 ns, CLK-trail 60 ns. The bandwidth
+// is judged at the real bit rate: the active byte clocks carry the active
+// pixels, and the lanes carry the pixel rate of the line period they make.
+// A dual link carries half the width plus the panel's pixel overlap per
+// port. The panel's entry can name commands it takes only in low-power mode
+// (refused in high-speed mode), the least time from supply on to reset
+// release (a shorter one shows nothing) and from supply and reset release
+// to the first command (an earlier command is lost).
+// Otherwise the verdict says what is missing, naming the values it saw.
 // How unclear points were read: video is judged from the host's registers
 // and the pipe's state at the time asked, not from a decoded pixel stream;
 // pixel format 3 (18 bits loosely packed) carries an 18-bit panel at 24 bits
@@ -45,6 +57,11 @@
 
 namespace fl::sim {
 
+// The D-PHY counts word of a DSI port (register 0x80) against the MIPI
+// D-PHY minimums at a lane bit rate (kbit/s); empty when they are met,
+// else which time is wrong, with its value and the range.
+std::string JudgeDsiDphyCounts(uint32_t word, double bit_rate_kbps);
+
 class DsiPanel {
  public:
   static constexpr double kLineTolerance = 0.02;
@@ -59,6 +76,8 @@ class DsiPanel {
     std::string reset_what;
     // Since when both have held (powered and released), when they do.
     std::optional<uint64_t> ready_since;
+    // Since when each holds, when known.
+    std::optional<uint64_t> powered_since, released_since;
   };
 
   void receive(const DsiHost::WirePacket &packet, const Supply &supply);

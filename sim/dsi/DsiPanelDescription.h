@@ -33,6 +33,16 @@ struct DsiPanelDescription {
   std::vector<uint8_t> needs = {0x11, 0x29};  // exit_sleep_mode, set_display_on
   // Least time from exit_sleep_mode to the next command it accepts (DCS: 5 ms).
   uint32_t sleep_out_wait_us = 5000;
+  // Dual link: the pixels each port carries beyond half the width (the
+  // overlap of the two halves).
+  unsigned pixel_overlap = 0;
+  // DCS commands the panel takes only in low-power mode (refused in
+  // high-speed mode).
+  std::vector<uint8_t> low_power_commands;
+  // Its power-on order: supply on to reset release, and supply and reset
+  // release to the first command it takes, at least (0: no need).
+  uint32_t power_to_reset_us = 0;
+  uint32_t reset_to_command_us = 0;
 };
 
 }  // namespace fl::sim

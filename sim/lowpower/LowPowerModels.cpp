@@ -35,6 +35,17 @@ LowPowerModels::LowPowerModels(Machine &machine, Notes &log, PowerUnit &power, c
                                  c.pmu_never_grants);
   pmic_.nack = c.pmic_nack;
   pmic_.now = [this]() { return machine_.clock().now_ns(); };
+  pmic_.note = [this](NoteSeverity severity, const std::string &what) {
+    log_.note(severity, "pmic", what, machine_.clock().now_ns());
+  };
+  machine.on_boot_end([this] {
+    if (power_.arbitrates_pmic_bus() && power_.i2c_semaphore_requested()) {
+      log_.note(NoteSeverity::Refused, "pmu",
+                "the PMIC bus semaphore is still requested at the end of the boot: the power management unit cannot "
+                "reach the PMIC",
+                machine_.clock().now_ns());
+    }
+  });
   if (c.pmic_present && i2c_[c.pmic_bus]) i2c_[c.pmic_bus]->bus().attach(Pmic::kAddress, &pmic_);
 }
 

@@ -69,6 +69,8 @@ void PwmController::write32(uint64_t offset, uint32_t value) {
     }
   }
   if (((control_ & kEnable) != 0) != was_enabled) changed();
+  const Output o = output();
+  input_.record(machine_.clock().now_ns(), o.level > 0 && o.frequency_hz > 0);
 }
 
 PwmController::Output PwmController::output() const {

@@ -22,6 +22,8 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
 
+#include "sim/devices/BacklightInput.h"
+
 namespace fl::sim {
 
 class PwmController : public PciFunction, public MmioDevice {
@@ -51,6 +53,7 @@ class PwmController : public PciFunction, public MmioDevice {
     uint64_t since_ns = 0;         // when the output last changed
   };
   Output output() const;
+  const BacklightInput &input() const { return input_; }
 
  private:
   void remap();
@@ -61,6 +64,7 @@ class PwmController : public PciFunction, public MmioDevice {
   uint32_t control_ = 0;          // as written (without the update bit)
   uint32_t in_force_ = 0;         // divisor and base unit in force
   uint64_t since_ns_ = 0;
+  BacklightInput input_;
   bool mapped_ = false;
 };
 

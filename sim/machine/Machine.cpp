@@ -166,9 +166,11 @@ void Machine::stall(uint64_t microseconds) {
   uint64_t ns = microseconds > UINT64_MAX / 1000 ? UINT64_MAX : microseconds * 1000;
   // A stall past the budget moves the clock only to just past it.
   if (clock_.now_ns() <= limit && ns > limit - clock_.now_ns() + 1) ns = limit - clock_.now_ns() + 1;
+  const bool within = clock_.now_ns() <= limit;
   clock_.advance_ns(ns);
   stalled_ns_ += ns;
   ++stalls_;
+  if (within && clock_.now_ns() > limit) budget_stall_us_ = microseconds;
   check_budget();
 }
 

@@ -88,6 +88,9 @@ class Machine {
   }
   // Called by the stall service.
   void stall(uint64_t microseconds);
+  // The stall (microseconds asked for) in which the virtual-time budget
+  // passed, when it passed in one; 0 when it did not.
+  uint64_t budget_passed_in_stall_us() const { return budget_stall_us_; }
   uint64_t access_count() const { return accesses_; }
   uint64_t stalled_ns() const { return stalled_ns_; }
   uint64_t stall_count() const { return stalls_; }
@@ -100,6 +103,16 @@ class Machine {
   const Notes &notes() const { return notes_; }
   // Total count of the notes whose "unit: what" starts with prefix.
   uint64_t note_count(const std::string &prefix = "") const { return notes_.count_text(prefix); }
+
+  // What a model judges once the driver has returned from DisplayInit (the
+  // state the firmware leaves its devices in: a PHY group powered with no
+  // user, a semaphore still held). A boot runner calls boot_ended() after
+  // each DisplayInit that returned (not after a hang); the checks note in
+  // the store.
+  void on_boot_end(std::function<void()> check) { boot_end_checks_.push_back(std::move(check)); }
+  void boot_ended() {
+    for (const auto &check : boot_end_checks_) check();
+  }
 
   // Models live as long as the machine, which finds each by its type.
   template <class T, class... Args>
@@ -143,10 +156,12 @@ class Machine {
   std::unique_ptr<PciHost> pci_;
   // The index outlives the models (members go in reverse order).
   std::map<std::type_index, void *> model_index_;
+  std::vector<std::function<void()>> boot_end_checks_;
   std::vector<std::shared_ptr<void>> models_;
   uint64_t accesses_ = 0;
   uint64_t stalled_ns_ = 0;
   uint64_t stalls_ = 0;
+  uint64_t budget_stall_us_ = 0;
   // Poll tracking for hang reports: the last address and how often in a row.
   TraceBus last_bus_ = TraceBus::Mmio;
   uint64_t last_address_ = 0;

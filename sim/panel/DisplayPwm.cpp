@@ -30,6 +30,8 @@ void DisplayPwm::write(uint32_t offset, uint32_t value) {
                 machine_.clock().now_ns());
     }
     machine_.display().poke(offset, value);
+    const Output o = output(p);
+    input_[p].record(machine_.clock().now_ns(), o.level > 0);
     return;
   }
 }

@@ -18,6 +18,8 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
 
+#include "sim/devices/BacklightInput.h"
+
 namespace fl::sim {
 
 class DisplayPwm : public RegisterModel {
@@ -40,12 +42,15 @@ class DisplayPwm : public RegisterModel {
     uint64_t since_ns = 0;  // last change of the signal
   };
   Output output(unsigned pipe) const;
+  // When each pipe's PWM ran.
+  const BacklightInput &input(unsigned pipe) const { return input_[pipe & 1]; }
 
  private:
   Machine &machine_;
   Notes &log_;
   uint32_t control_[2] = {}, period_duty_[2] = {};
   uint64_t since_[2] = {};
+  BacklightInput input_[2];
 };
 
 }  // namespace fl::sim

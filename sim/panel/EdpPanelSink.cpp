@@ -192,6 +192,131 @@ unsigned EdpPanelSink::source_level(double *frequency_hz) {
   return std::min(level, 255u);
 }
 
+const BacklightInput *EdpPanelSink::pwm_input() {
+  switch (panel_.backlight) {
+    case BacklightSource::DisplayPwm: {
+      PanelModels *p = find_panel_models(machine_);
+      const unsigned pipe = ports_.port(port_).pipe_select;
+      return p != nullptr && pipe < 2 ? &p->display_pwm().input(pipe) : nullptr;
+    }
+    case BacklightSource::LowPowerPwm:
+      if (LowPowerModels *l = find_low_power(machine_)) return &l->pwm(panel_.backlight_index).input();
+      return nullptr;
+    case BacklightSource::Pmic:
+      if (LowPowerModels *l = find_low_power(machine_)) return &l->pmic().input(panel_.backlight_index);
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void EdpPanelSink::judge_backlight_pwm(const std::vector<Edge> &light, std::vector<std::string> &findings) {
+  const BacklightInput *input = pwm_input();
+  if (input == nullptr || light.empty()) return;
+  // The last rise of the enable, and the PWM around it.
+  const Edge *rise = nullptr;
+  for (const Edge &e : light) {
+    if (e.on) rise = &e;
+  }
+  if (rise != nullptr) {
+    uint64_t since = 0;
+    if (input->running_at(rise->t_ns, &since)) {
+      const double ms = Ms(rise->t_ns - since);
+      if (ms + 1e-6 < panel_.pwm_on_ms) {
+        findings.push_back(Text("backlight enabled %.1f ms after its PWM started, panel needs %.1f ms", ms,
+                                panel_.pwm_on_ms));
+      }
+    } else if (auto start = input->next_after(rise->t_ns); start && start->running) {
+      findings.push_back(Text("backlight enabled %.1f ms before its PWM started, panel needs the PWM %.1f ms before",
+                              Ms(start->t_ns - rise->t_ns), panel_.pwm_on_ms));
+    }
+  }
+  const Backlight b = backlight();
+  if (b.on && b.frequency_hz > 0) {
+    const bool low = panel_.pwm_min_hz > 0 && b.frequency_hz < panel_.pwm_min_hz;
+    const bool high = panel_.pwm_max_hz > 0 && b.frequency_hz > panel_.pwm_max_hz;
+    if (low || high) {
+      char text[160];
+      std::snprintf(text, sizeof text, "backlight PWM at %.1f Hz, panel takes %.0f to %.0f Hz", b.frequency_hz,
+                    panel_.pwm_min_hz, panel_.pwm_max_hz);
+      findings.push_back(text);
+    }
+  }
+  if (b.on && panel_.backlight_level) {
+    const int asked = static_cast<int>(*panel_.backlight_level);
+    if (std::abs(static_cast<int>(b.level) - asked) > 1) {
+      findings.push_back("backlight at level " + std::to_string(b.level) + " of 255, the table asks " +
+                         std::to_string(asked));
+    }
+  }
+}
+
+void EdpPanelSink::judge_power_off(const std::vector<Edge> &supply, const std::vector<Edge> &light,
+                                   std::vector<std::string> &findings) {
+  // The last supply-off, and the supply-on before it.
+  size_t off = supply.size();
+  for (size_t i = supply.size(); i-- > 0;) {
+    if (!supply[i].on) {
+      off = i;
+      break;
+    }
+  }
+  if (off == supply.size() || off == 0) return;
+  const uint64_t on_ns = supply[off - 1].t_ns, off_ns = supply[off].t_ns;
+  // Only a power-off of a lit panel: a backlight that rose while supplied.
+  const Edge *rise = nullptr, *fall = nullptr;
+  for (const Edge &e : light) {
+    if (e.t_ns < on_ns || e.t_ns > off_ns) continue;
+    if (e.on) {
+      rise = &e;
+      fall = nullptr;
+    } else if (rise != nullptr) {
+      fall = &e;
+    }
+  }
+  if (rise == nullptr) return;
+  if (fall == nullptr) {
+    findings.push_back("supply switched off with the backlight on");
+    return;
+  }
+  const uint64_t dark_ns = fall->t_ns;
+  if (const BacklightInput *input = pwm_input()) {
+    if (!input->running_at(dark_ns) && input->running_at(rise->t_ns)) {
+      uint64_t stopped = 0;
+      input->running_at(dark_ns, &stopped);
+      findings.push_back(Text("backlight PWM stopped %.1f ms before the backlight enable dropped, panel needs it "
+                              "%.1f ms after",
+                              Ms(dark_ns - stopped), panel_.pwm_off_ms));
+    } else if (auto stop = input->next_after(dark_ns); stop && !stop->running) {
+      const double ms = Ms(stop->t_ns - dark_ns);
+      if (ms + 1e-6 < panel_.pwm_off_ms) {
+        findings.push_back(Text("backlight PWM stopped %.1f ms after the backlight enable dropped, panel needs %.1f ms",
+                                ms, panel_.pwm_off_ms));
+      }
+    }
+  }
+  // The end of valid video: the pipe the port selects stopping.
+  const unsigned pipe = ports_.port(port_).pipe_select;
+  if (pipe > 2) return;
+  const Pipes::State p = models_.pipe(pipe);
+  const bool stopped_before_off = p.last_stop_ns != 0 && p.last_stop_ns <= off_ns && p.last_stop_ns >= rise->t_ns;
+  if (!stopped_before_off) {
+    findings.push_back("supply switched off while the video still ran");
+    return;
+  }
+  const uint64_t video_end = p.last_stop_ns;
+  if (video_end < dark_ns) {
+    findings.push_back(Text("video stopped %.1f ms before the backlight went off, panel needs it %.1f ms after",
+                            Ms(dark_ns - video_end), panel_.video_off_after_backlight_ms));
+  } else if (Ms(video_end - dark_ns) + 1e-6 < panel_.video_off_after_backlight_ms) {
+    findings.push_back(Text("video stopped %.1f ms after the backlight went off, panel needs %.1f ms",
+                            Ms(video_end - dark_ns), panel_.video_off_after_backlight_ms));
+  }
+  if (Ms(off_ns - video_end) + 1e-6 < panel_.supply_off_after_video_ms) {
+    findings.push_back(Text("supply off %.1f ms after the video stopped, panel needs %.1f ms", Ms(off_ns - video_end),
+                            panel_.supply_off_after_video_ms));
+  }
+}
+
 EdpPanelSink::Backlight EdpPanelSink::backlight() {
   Backlight b;
   b.source = panel_.backlight;
@@ -238,6 +363,8 @@ EdpPanelSink::PowerSequence EdpPanelSink::power_sequence() {
   if (ps.power_cycle_ms && *ps.power_cycle_ms < panel_.t12_min_ms) {
     ps.findings.push_back(Text("power cycled after %.0f ms, panel needs %.0f ms", *ps.power_cycle_ms, panel_.t12_min_ms));
   }
+  judge_power_off(supply, light, ps.findings);
+  judge_backlight_pwm(light, ps.findings);
   uint64_t video_since = 0;
   if (!light.empty() && light.back().on && video_valid(&video_since)) {
     const uint64_t lit = light.back().t_ns;

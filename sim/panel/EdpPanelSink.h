@@ -34,6 +34,16 @@
 // pipe), are findings the verdict carries after what the link shows:
 // "shows image; power cycled after 120 ms, panel needs 500 ms". With the
 // backlight off a lit link reads "dark: backlight off".
+// The backlight input is judged as the panel's data sheet states it: its
+// PWM running pwm_on_ms before the enable rises and pwm_off_ms after it
+// drops (a PWM that starts after the enable, or stops before it drops, is a
+// finding), at a frequency within pwm_min_hz..pwm_max_hz, and at the level
+// the table asks (backlight_level, one step of 255 either way).
+// The power-off is judged like the power-up, for the last supply-off after
+// a lit backlight: the backlight off first, its PWM kept pwm_off_ms, the
+// end of valid video (the pipe the port selects stopping) at least
+// video_off_after_backlight_ms after the backlight went off, and the supply
+// off at least supply_off_after_video_ms after the video ended.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/BacklightInput.h"
 #include "sim/devices/DpSink.h"
 #include "sim/devices/SinkDescription.h"
 #include "sim/display/PlatformModels.h"
@@ -103,6 +114,10 @@ class EdpPanelSink {
   void edges(std::vector<Edge> *supply, std::vector<Edge> *backlight_enable);
   bool video_valid(uint64_t *since_ns);
   unsigned source_level(double *frequency_hz);
+  const BacklightInput *pwm_input();
+  void judge_backlight_pwm(const std::vector<Edge> &light, std::vector<std::string> &findings);
+  void judge_power_off(const std::vector<Edge> &supply, const std::vector<Edge> &light,
+                       std::vector<std::string> &findings);
 
   Machine &machine_;
   PlatformModels &models_;

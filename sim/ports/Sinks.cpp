@@ -36,6 +36,27 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models, const std::vect
     display.claim(HdmiPorts::kInfoData[p], HdmiPorts::kInfoData[p], &hdmi_);
   }
   for (uint32_t port : DpPorts::kPortRegister) display.claim(port, port, &dp_ports_);
+  // A PHY group powered up during the boot must, when the boot ends, be
+  // powered down again or have a user: an enabled port of the group (ports
+  // 1 and 2 in group 0, port 3 in group 1). A group still powered from
+  // reset was never asked for.
+  machine.on_boot_end([this] {
+    static constexpr unsigned kGroupPorts[2][2] = {{1, 2}, {3, 0}};
+    const uint64_t now = machine_.clock().now_ns();
+    for (unsigned group = 0; group < 2; ++group) {
+      if (!models_.phy_group_powered(group) || models_.power_unit().group_powered_since(group, now) == 0) continue;
+      bool used = false;
+      for (unsigned port : kGroupPorts[group]) {
+        if (port != 0) used = used || dp_ports_.port(port).enabled || hdmi_.port(port).enabled;
+      }
+      if (!used) {
+        models_.log().note(NoteSeverity::Refused, "phy" + std::to_string(group),
+                           "PHY group " + std::to_string(group) +
+                               " left powered at the end of the boot with no port of it enabled",
+                           machine_.clock().now_ns());
+      }
+    }
+  });
   dp_ports_.set_on_write([this](unsigned port) {
     if (EdpPanelSink *panel = edp(port)) panel->progress();  // training without handshake sees the wire change
     if (DpSink *sink = dp(port)) sink->refresh();
@@ -200,6 +221,8 @@ TmdsSink *SinkModels::tmds(unsigned port) {
   s.port_enabled = p.enabled;
   s.pipe = p.pipe_select < 3 ? static_cast<int>(p.pipe_select) : -1;
   s.hdmi_mode = p.hdmi_mode;
+  s.h_sync_positive = (p.value & (1u << 3)) != 0;
+  s.v_sync_positive = (p.value & (1u << 4)) != 0;
   const PlatformModels::Lanes lanes = models_.lanes(port);
   s.lanes_powered = lanes.powered[0] && lanes.powered[1] && lanes.powered[2] && lanes.powered[3];
   s.tmds_clock_khz = lanes.port_clock_khz;

@@ -94,6 +94,8 @@ class PowerUnit : public RegisterStoreUnit {
   void configure_i2c_semaphore(bool arbitrates, uint64_t grant_latency_ns, bool never_grants);
   bool arbitrates_pmic_bus() const { return arbitrates_; }
   bool host_holds_i2c_semaphore(uint64_t t) const;
+  // The host's request bit is set (granted or not).
+  bool i2c_semaphore_requested() const { return requested_; }
   static constexpr uint32_t kArbitrationShared = 0x100;
   static constexpr uint32_t kSemaphoreGranted = 0x1, kSemaphoreRequest = 0x2;
 

@@ -28,6 +28,16 @@ std::string DsiDataTypeName(uint8_t type) {
   }
 }
 
+constexpr uint32_t kLongWaitUs = 1000000;
+
+// Microseconds as seconds, without trailing zeros: "3600", "4294.967295".
+std::string Seconds(uint32_t us) {
+  std::string text = Format("%u.%06u", us / 1000000, us % 1000000);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
 std::string SequenceRole(uint8_t id) {
   switch (id) {
     case 1: return "before link start";
@@ -174,7 +184,20 @@ std::optional<uint32_t> TableDecoder::Elements(const Payload &p, uint32_t start,
       size = hdr + 4;
     } else if (type == 2) {
       size = hdr + 4;
-      if (need(size)) text = Format("wait %u us", at32(0));
+      if (need(size)) {
+        const uint32_t us = at32(0);
+        text = Format("wait %u us", us);
+        waits_.push_back({entry_panel_, sequence_id_, SequenceRole(sequence_id_), p.table_offset + o, us, selected_entry_});
+        // A panel's own delays are milliseconds; a wait of seconds holds
+        // the whole boot that long.
+        if (us > kLongWaitUs) {
+          Report(Where(tf::kBlockDsiSequences), p.table_offset + o,
+                 Format("sequence %u (%s) of panel index %u waits %s s (%u us), longer than a second: the boot stalls "
+                        "that long%s",
+                        sequence_id_, SequenceRole(sequence_id_).c_str(), entry_panel_, Seconds(us).c_str(), us,
+                        selected_entry_ ? "" : " (if this entry were the one parsed)"));
+        }
+      }
     } else if (type == 3) {
       size = hdr + (v3 ? 3 : 2);
       if (need(size)) {
@@ -287,6 +310,7 @@ void TableDecoder::Sequences(const BlockRef &b, const Payload &p) {
     uint32_t length = v3 ? *p.u32(o + 1) : *p.u16(o + 1);
     uint32_t data = o + hdr;
     bool selected = index == panel_;
+    entry_panel_ = index;
     Line(1, Format("Panel entry for panel index %u%s at offset %u, %u data bytes", index,
                    selected ? " (selected by block 40)" : "", p.table_offset + o, length));
     if (uint64_t(data) + length > area_end) {
@@ -322,6 +346,7 @@ void TableDecoder::SequenceList(const Payload &p, uint32_t start, uint32_t end, 
     }
     uint8_t id = p.bytes[o];
     if (id == 0) return;
+    sequence_id_ = id;
     if (id > last) {
       Report(Where(tf::kBlockDsiSequences), p.table_offset + o,
              Format("sequence id %u is beyond %u for version %u: %s", id, last, version, ParseFails().c_str()));

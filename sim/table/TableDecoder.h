@@ -196,6 +196,9 @@ class TableDecoder {
   unsigned panel_ = 0;
   bool panel_from_table_ = false;
   bool selected_entry_ = false;
+  unsigned entry_panel_ = 0;   // the panel index of the entry being decoded
+  uint8_t sequence_id_ = 0;    // the sequence being decoded
+  std::vector<TableWait> waits_;
 };
 
 }  // namespace fl::sim::table_decoder

@@ -69,7 +69,7 @@ TableDumpResult TableDecoder::Run() {
   }
   Devices();
   Findings();
-  return {out_.str(), findings_};
+  return {out_.str(), findings_, waits_};
 }
 
 void TableDecoder::Report(const std::string &where, uint32_t offset, const std::string &sentence) {

@@ -216,5 +216,145 @@ TEST_F(RefusalTest, AnImageThatInstallsNoServiceIsNotReportedAsInitialised) {
   EXPECT_EQ(report["init_not_called"], "the display service was not installed (the entry point returned EFI_UNSUPPORTED)");
 }
 
+// A named pipe or a device is refused by name when it is given, and
+// counted unusable with its reason inside a folder (never waited on, never
+// skipped without a word); a sweep that boots nothing exits 1; a board or
+// kind no connector can take is refused before any boot.
+TEST_F(RefusalTest, SweepsRefuseWhatTheyCannotBoot) {
+  const std::string fifo = Fifo("p.bin");
+  const std::string empty = Path("empty");
+  fs::create_directories(empty);
+  const std::string fifos = Path("fifos");
+  fs::create_directories(fifos);
+  ASSERT_EQ(::mkfifo((fifos + "/a.bin").c_str(), 0600), 0);
+  const std::string loop = Path("loop");
+  fs::create_symlink(loop, loop);
+  const std::string dangling = Path("gone.bin");
+  fs::create_symlink(Path("nowhere"), dangling);
+  const std::string edid = std::string(FL_SOURCE_DIR) + "/boards/edid/hdmi-monitor-1080p.txt";
+  const std::string tablet = std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json";
+  Expect({
+      {{"sweep", "-j", "1", fifo}, kExitInputError, fifo + ": a named pipe (FIFO), not a file"},
+      {{"sweep", "-j", "1", "/dev/zero"}, kExitInputError, "/dev/zero: a character device, not a file"},
+      {{"sweep", "-j", "1", dangling}, kExitInputError, dangling + ": a symbolic link to nothing"},
+      {{"sweep", "-j", "1", loop}, kExitInputError, loop + ": cannot be read (Too many levels of symbolic links)"},
+      {{"sweep", "-j", "1", empty}, kExitInputError, "nothing was swept: no EDID file (.txt, .bin, .edid, .raw, .hex, "
+                                                     "or no extension) in " + empty},
+      {{"sweep", "-j", "1", fifos}, kExitInputError,
+       "nothing was swept: none of the 1 files is an EDID that could be attached (all unusable)"},
+      {{"sweep", "-j", "1", "--kind", "dp", edid}, kExitInputError,
+       "built-in: board default has no connector on port 2 that carries dp, so no monitor of the sweep could light "
+       "(the table's connectors: hdmi on port 2 (carries hdmi, dvi)); port 2 takes --kind hdmi or dvi"},
+      {{"sweep", "-j", "1", "--board", tablet, edid}, kExitInputError,
+       tablet + ": board tablet-dsi has no connector on port 1 that carries hdmi"},
+  });
+  // Inside a folder a named pipe, a device and a dangling link are each
+  // one unusable file, beside the EDID that lights.
+  const std::string mixed = Path("mixed");
+  fs::create_directories(mixed);
+  fs::copy_file(edid, mixed + "/monitor.txt");
+  ASSERT_EQ(::mkfifo((mixed + "/pipe.bin").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", mixed + "/zero.bin");
+  fs::create_symlink(mixed + "/nowhere", mixed + "/gone.bin");
+  const Outcome o = Firstlight({"sweep", "-j", "1", mixed});
+  EXPECT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("swept       4 files"));
+  EXPECT_THAT(o.out, HasSubstr("lit         1 "));
+  EXPECT_THAT(o.out, HasSubstr("refused     0, 3 unusable"));
+  EXPECT_THAT(o.out, HasSubstr("pipe.bin: a named pipe (FIFO), not a file"));
+  EXPECT_THAT(o.out, HasSubstr("zero.bin: a character device, not a file"));
+  EXPECT_THAT(o.out, HasSubstr("gone.bin: a symbolic link to nothing"));
+}
+
+// The tablet board with its DSI panel's entry changed by Change.
+template <typename Change>
+nlohmann::json TabletWithPanel(Change change) {
+  std::ifstream file(std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json");
+  nlohmann::json board = nlohmann::json::parse(file);
+  change(board["sinks"][0]);
+  return board;
+}
+
+// Each message names the value that is wrong, in the words the value
+// takes, and says all of it; text from outside is shown escaped.
+TEST_F(RefusalTest, MessagesPointAtWhatIsWrong) {
+  const std::string upper_kind = Write("kind.json", TabletWithPanel([](nlohmann::json &s) { s["kind"] = "DSI"; }).dump());
+  const std::string blank_kind = Write("blank.json", TabletWithPanel([](nlohmann::json &s) { s["kind"] = "dsi "; }).dump());
+  const std::string bpp32 = Write("bpp.json", TabletWithPanel([](nlohmann::json &s) { s["panel"]["bits_per_pixel"] = 32; }).dump());
+  const std::string bpp0 = Write("bpp0.json", TabletWithPanel([](nlohmann::json &s) { s["panel"]["bits_per_pixel"] = 0; }).dump());
+  const std::string controller = Write("bl.json", R"({"table": {"version": 191},
+      "sinks": [{"port": 1, "kind": "edp", "panel": {"backlight_controller": 1}}]})");
+  Expect({
+      {{"run", upper_kind}, kExitInputError,
+       "/sinks/0/kind: expected one of hdmi, dvi, dp, edp, or dsi; got \"DSI\" (names are written exactly: \"dsi\")"},
+      {{"run", blank_kind}, kExitInputError, "/sinks/0/kind: expected one of hdmi, dvi, dp, edp, or dsi; got \"dsi \" (names"},
+      {{"run", bpp32}, kExitInputError, "/sinks/0/panel/bits_per_pixel: expected 16, 18 or 24; got 32"},
+      {{"run", bpp0}, kExitInputError, "/sinks/0/panel/bits_per_pixel: expected 16, 18 or 24; got 0"},
+      {{"run", controller}, kExitInputError,
+       "/sinks/0/panel/backlight_controller: backlight_controller selects a controller of the panel's backlight "
+       "source, so it needs \"backlight\" beside it (display-pwm, low-power-pwm or pmic)"},
+      {{"bogus"}, kExitUsage,
+       "unknown command 'bogus' (commands: run, image ffs, image fv, sweep, table build, table dump, boards; see"},
+  });
+  // A value with control bytes is shown escaped on one line: it cannot
+  // move the cursor or forge a second error line.
+  const Outcome o = Firstlight({"run", "--sink", "2:hdmi:/tmp/\x1b[31mred\nfirstlight: fake"});
+  EXPECT_EQ(o.status, kExitInputError);
+  EXPECT_THAT(o.err, HasSubstr("--sink 2:hdmi:/tmp/\\x1B[31mred\\x0Afirstlight: fake: "));
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// A board whose DSI panel sequence asks for a wait of Microseconds in its
+// initialisation sequence.
+nlohmann::json DsiBoardWithWait(uint64_t microseconds) {
+  std::ifstream file(std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json");
+  nlohmann::json board = nlohmann::json::parse(file);
+  for (auto &sequence : board["table"]["panel_sequences"]["panels"][0]["sequences"]) {
+    if (sequence["id"] != 2) continue;
+    for (auto &element : sequence["elements"]) {
+      if (element["type"] == "wait") element["microseconds"] = microseconds;
+    }
+  }
+  return board;
+}
+
+// A table wait of an hour (or of 2^32 - 1 us) stops the boot at its budget
+// in the stall the table asked for: the report says which sequence asked
+// for how long, not the register read most before it, and keeps what the
+// panel showed when the boot stopped; `table dump` flags the wait.
+TEST_F(RefusalTest, ALongTableWaitIsReportedAsTheTablesWait) {
+  const struct {
+    uint64_t microseconds;
+    const char *seconds;
+  } waits[] = {{3600000000u, "3600"}, {0xFFFFFFFFu, "4294.967295"}};
+  for (const auto &w : waits) {
+    SCOPED_TRACE(w.seconds);
+    const std::string board = Write("long-wait.json", DsiBoardWithWait(w.microseconds).dump());
+    const std::string sentence = std::string("the table's panel sequence 2 (initialisation) asks for a wait of ") +
+                                 w.seconds + " s (offset ";
+    Expect({{{"run", board}, kExitHang, "firstlight: the boot hung: " + sentence}});
+    const Outcome o = Firstlight({"run", "--json", board});
+    const nlohmann::json report = nlohmann::json::parse(o.out);
+    EXPECT_THAT(report["hang"].get<std::string>(), HasSubstr(sentence));
+    EXPECT_THAT(report["hang"].get<std::string>(), HasSubstr("the virtual-time budget of 60 s passed in that wait"));
+    EXPECT_THAT(report["hang"].get<std::string>(), ::testing::Not(HasSubstr("polling")));
+    ASSERT_EQ(report["sinks"].size(), 1u);
+    EXPECT_EQ(report["sinks"][0]["verdict"], "no signal: display_on never received")
+        << "the panel's verdict is kept in the report of a boot its budget stopped";
+
+    const std::string table = Path("long-wait.bin");
+    ASSERT_EQ(Firstlight({"table", "build", board, "-o", table}).status, kExitOk);
+    const Outcome dump = Firstlight({"table", "dump", table});
+    EXPECT_THAT(dump.out, HasSubstr(std::string("sequence 2 (initialisation) of panel index 0 waits ") + w.seconds +
+                                    " s (" + std::to_string(w.microseconds) + " us), longer than a second"));
+  }
+  // The board's own waits (at most 120 ms) are not flagged.
+  const std::string table = Path("tablet.bin");
+  ASSERT_EQ(Firstlight({"table", "build", std::string(FL_SOURCE_DIR) + "/boards/tablet-dsi.json", "-o", table}).status,
+            kExitOk);
+  EXPECT_THAT(Firstlight({"table", "dump", table}).out, ::testing::Not(HasSubstr("longer than a second")));
+}
+
 }  // namespace
 }  // namespace fl::sim

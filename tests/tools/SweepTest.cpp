@@ -111,11 +111,11 @@ TEST_F(SweepTest, DisplayPortLightsOnADisplayPortConnector) {
   EXPECT_THAT(dp.out, StartsWith("swept       1 files on port 2 of dp-connector as dp"));
   EXPECT_EQ(dp.json["lit"], 1) << dp.out;
   EXPECT_THAT(dp.json["outcomes"][0]["mode"].get<std::string>(), ::testing::EndsWith(" DP"));
+  // The built-in board's HDMI connector carries no DisplayPort: refused
+  // before any boot.
   const Swept hdmi_connector = Sweep({"--kind", "dp", edid}, dir / "hdmi.json");
-  ASSERT_EQ(hdmi_connector.status, kExitOk) << hdmi_connector.err;
-  EXPECT_EQ(hdmi_connector.json["kind"], "dp");
-  EXPECT_EQ(hdmi_connector.json["lit"], 0);
-  EXPECT_EQ(hdmi_connector.json["refused"], 1);
+  EXPECT_EQ(hdmi_connector.status, kExitInputError);
+  EXPECT_THAT(hdmi_connector.err, HasSubstr("board default has no connector on port 2 that carries dp"));
 }
 
 TEST_F(SweepTest, RefusesWhatItCannotUse) {

@@ -89,6 +89,20 @@ int CommandTableDump(const std::string &path, std::ostream &out, std::ostream &e
   return kExitOk;
 }
 
+// Every command, as the parser has them: "run, sweep, table build, ...".
+std::string CommandList(CLI::App &app) {
+  std::string list;
+  for (CLI::App *command : app.get_subcommands({})) {
+    const std::vector<CLI::App *> parts = command->get_subcommands({});
+    if (parts.empty()) {
+      list += (list.empty() ? "" : ", ") + command->get_name();
+      continue;
+    }
+    for (const CLI::App *part : parts) list += (list.empty() ? "" : ", ") + command->get_name() + " " + part->get_name();
+  }
+  return list;
+}
+
 // A file or folder name that must not be empty (an empty one names nothing
 // to write, and would silently write nothing).
 CLI::Validator NonEmptyName(const std::string &what) {
@@ -166,8 +180,8 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
     bool known = false;
     for (const CLI::App *sub : app.get_subcommands({})) known = known || sub->get_name() == word;
     if (!known) {
-      return Fail(err, kExitUsage, "unknown command '" + CutToken(word) + "' (commands: run, table build, table dump, boards; "
-                                   "see firstlight --help)");
+      return Fail(err, kExitUsage, "unknown command '" + CutToken(word) + "' (commands: " + CommandList(app) +
+                                       "; see firstlight --help)");
     }
   }
 
@@ -195,7 +209,12 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
         word_start = i + 1;
       }
     }
-    Warn(err, shown);
+    // One error line per line of the library's message.
+    for (size_t start = 0; start <= shown.size();) {
+      const size_t end = std::min(shown.find('\n', start), shown.size());
+      if (end > start) Warn(err, shown.substr(start, end - start));
+      start = end + 1;
+    }
     // A second value after --sink: each --sink takes one.
     for (size_t i = 2; i < args.size(); ++i) {
       if (LooksLikeSinkArgument(args[i]) && args[i - 1] != "--sink" && message.find(args[i]) != std::string::npos) {
@@ -217,7 +236,7 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   } catch (const std::exception &e) {
     return Fail(err, kExitInputError, std::string("error: ") + e.what());
   }
-  return Fail(err, kExitUsage, "no command given (run, sweep, table build, table dump, boards, image ffs, image fv)");
+  return Fail(err, kExitUsage, "no command given (" + CommandList(app) + ")");
 }
 
 }  // namespace

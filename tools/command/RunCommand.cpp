@@ -265,16 +265,16 @@ void EscapeStrings(json &value) {
 }
 
 // The report of one run, from the boot's result and the machine it ran on
-// (RunReport.h): what lit and what each display says (only of a boot that
-// completed), the pictures, the display-device records, the core clock,
+// (RunReport.h): what lit and what each display says (of a boot that
+// completed, and of one its budget stopped: what the displays showed when
+// it stopped), the pictures, the display-device records, the core clock,
 // and with --image the image and its fault.
 json BuildRunReport(Machine &machine, const RunInputs &inputs, const BootResult &boot,
                     const std::vector<RunPicture> &pictures) {
-  const bool completed = !boot.hang && !boot.fault;
   json outputs = json::array();
   json verdicts = json::object();
   json dsi_sinks = json::array();
-  if (completed) {
+  if (!boot.fault) {
     outputs = RunReportOutputs(machine);
     verdicts = RunReportSinkVerdicts(machine);
     AppendDsiOutputs(outputs, machine);
@@ -298,20 +298,20 @@ void PrintRunReport(const json &report, const RunArgs &args, const std::vector<R
   }
   out << (report.contains("image") ? ImageReportText(report) : RunReportText(report));
   for (const RunPicture &picture : pictures) {
-    if (!picture.png.empty()) out << "picture     " << picture.png << "\n";
+    if (!picture.png.empty()) out << "picture     " << EscapeControls(picture.png) << "\n";
   }
   for (const RunFindings::Finding &finding : findings.findings()) {
     std::string label = finding.area;
     label.resize(12, ' ');
-    out << label << finding.text << "\n";
+    out << label << EscapeControls(finding.text) << "\n";
   }
 }
 
-// A boot that hung, faulted or never reached DisplayInit says so last,
-// after what could not be written.
-int RunExitStatus(const BootResult &boot, const RunFindings &findings, std::ostream &err) {
-  const bool lost_output = findings.say_output_failures(err);
-  if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot));
+// What the run found is said first; a boot that hung, faulted or never
+// reached DisplayInit says so last.
+int RunExitStatus(const BootResult &boot, const Board &board, const RunFindings &findings, std::ostream &err) {
+  const bool lost_output = findings.say(err);
+  if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot, board));
   if (boot.fault) return Fail(err, kExitHang, *boot.fault);
   if (const std::optional<std::string> not_called = InitNotCalled(boot)) {
     return Fail(err, kExitHang, "DisplayInit was not called: " + *not_called);
@@ -358,7 +358,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   machine->trace().detach();
 
   std::vector<RunPicture> pictures;
-  if (!boot.hang && !boot.fault) {
+  if (!boot.fault) {
     std::string console_error;
     if (boot.mode_valid && !DrawConsole(*machine, boot, &console_error)) findings.finding("console", console_error);
     pictures = TakePictures(*machine, args.png_dir, findings);
@@ -367,12 +367,13 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   machine.reset();
   trace.close();
   if (trace.cut()) {
-    Warn(err, args.trace + ": the trace was cut at its limit of " + std::to_string(trace.limit()) + " bytes (--trace-limit); " +
-                  std::to_string(trace.lines_not_written()) + " more lines were not written");
+    findings.warning(args.trace + ": the trace was cut at its limit of " + std::to_string(trace.limit()) +
+                     " bytes (--trace-limit); " + std::to_string(trace.lines_not_written()) +
+                     " more lines were not written");
   }
 
   PrintRunReport(report, args, pictures, findings, out);
-  return RunExitStatus(boot, findings, err);
+  return RunExitStatus(boot, inputs.board, findings, err);
 }
 
 }  // namespace fl::command

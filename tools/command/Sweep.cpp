@@ -22,10 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/Board.h"
+#include "sim/board/BoardTable.h"
 #include "tools/command/Command.h"
 #include "tools/command/Messages.h"
 #include "tools/report/RunReport.h"
 #include "sim/boot/Boot.h"
+#include "sim/machine/FileRead.h"
+#include "sim/table/TableLayout.h"
+#include "sim/table/TableSummary.h"
 
 namespace fl::command {
 
@@ -43,6 +47,27 @@ bool LooksLikeEdidFile(const fs::path &path) {
   return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char *e) { return ext == e; });
 }
 
+// What stands at Path when it is no regular file or folder, as a refusal;
+// "" for a regular file.
+std::string NotAFile(const std::string &path) {
+  const std::string kind = NonRegularFileKind(path);
+  if (!kind.empty()) return path + ": " + kind + ", not a file";
+  std::error_code ec;
+  if (fs::exists(path, ec)) return "";
+  if (fs::is_symlink(path, ec)) {
+    std::error_code loop;
+    (void)fs::status(path, loop);
+    if (loop && loop != std::errc::no_such_file_or_directory) return path + ": cannot be read (" + loop.message() + ")";
+    return path + ": a symbolic link to nothing (" + fs::read_symlink(path, ec).string() + " does not exist)";
+  }
+  return path + ": no such file or folder";
+}
+
+// The files of the inputs: a regular file given by name, and in each
+// folder (and below) every entry with an EDID's extension that is no
+// folder. A name that is no regular file is refused; in a folder such an
+// entry (a named pipe, a device, a dangling link) is kept, to be counted
+// unusable with the reason, not skipped without a word.
 std::vector<std::string> CollectFiles(const std::vector<std::string> &inputs) {
   std::vector<std::string> files;
   for (const std::string &input : inputs) {
@@ -51,16 +76,17 @@ std::vector<std::string> CollectFiles(const std::vector<std::string> &inputs) {
       std::vector<std::string> found;
       for (auto it = fs::recursive_directory_iterator(input, ec); !ec && it != fs::recursive_directory_iterator();
            it.increment(ec)) {
-        if (it->is_regular_file(ec) && LooksLikeEdidFile(it->path())) found.push_back(it->path().string());
+        std::error_code entry_ec;
+        if (!it->is_directory(entry_ec) && LooksLikeEdidFile(it->path())) found.push_back(it->path().string());
       }
       if (ec) throw BoardError(input + ": cannot read the folder (" + ec.message() + ")");
       std::sort(found.begin(), found.end());
       files.insert(files.end(), found.begin(), found.end());
-    } else if (fs::exists(input, ec)) {
-      files.push_back(input);
-    } else {
-      throw BoardError(input + ": no such file or folder");
+      continue;
     }
+    const std::string refused = NotAFile(input);
+    if (!refused.empty()) throw BoardError(refused);
+    files.push_back(input);
   }
   return files;
 }
@@ -105,7 +131,7 @@ json SweepOne(const Target &target, const std::string &file) {
   o["accesses"] = boot.accesses;
   if (boot.hang) {
     o["outcome"] = "hang";
-    o["reason"] = "hang: " + HangMessage(boot);
+    o["reason"] = "hang: " + HangMessage(boot, board);
     return o;
   }
   const json outputs = RunReportOutputs(*machine);
@@ -289,10 +315,59 @@ std::vector<json> RunWorkers(const Target &target, const std::vector<std::string
   return outcomes;
 }
 
+// The inputs as a message names them: "a, b and c".
+std::string InputsText(const std::vector<std::string> &inputs) {
+  std::string text;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (i != 0) text += i + 1 == inputs.size() ? " and " : ", ";
+    text += inputs[i];
+  }
+  return text;
+}
+
 std::string Fixed(double value, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
+}
+
+// A monitor lights only on a connector of the board's table that carries
+// its kind on the port it is attached to: without one every boot of the
+// sweep would be refused, so the sweep is refused before any boot, naming
+// the board, the port, the kind and the connectors the table has.
+void CheckConnector(const Target &target) {
+  const std::string kind = SinkTypeName(target.kind);
+  std::vector<std::string> connectors;
+  std::vector<std::string> kinds_here;
+  for (const TableSummary::Child &c : SummarizeTable(target.board.table).child_devices) {
+    const std::vector<const char *> kinds = ChildDeviceKinds(c.type);
+    const unsigned port = ChildDevicePort(c.port);
+    if (kinds.empty()) continue;
+    if (port == target.port && std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return;
+    std::string carries;
+    for (const char *k : kinds) carries += (carries.empty() ? "" : ", ") + std::string(k);
+    const char *type = ChildDeviceTypeName(c.type);
+    connectors.push_back(std::string(type != nullptr ? type : "a connector") + " on " +
+                         (port != 0 ? "port " + std::to_string(port) : "port byte " + std::to_string(c.port)) +
+                         " (carries " + carries + ")");
+    if (port == target.port) {
+      for (const char *k : kinds) {
+        if (std::string_view(k) == "hdmi" || std::string_view(k) == "dvi" || std::string_view(k) == "dp")
+          kinds_here.push_back(k);
+      }
+    }
+  }
+  std::string listed;
+  for (const std::string &c : connectors) listed += (listed.empty() ? "" : "; ") + c;
+  std::string message = target.board.source + ": board " + target.board.name + " has no connector on port " +
+                        std::to_string(target.port) + " that carries " + kind + ", so no monitor of the sweep could " +
+                        "light (the table's connectors: " + (listed.empty() ? "none" : listed) + ")";
+  if (!kinds_here.empty()) {
+    std::string others;
+    for (const std::string &k : kinds_here) others += (others.empty() ? "" : " or ") + k;
+    message += "; port " + std::to_string(target.port) + " takes --kind " + others;
+  }
+  throw BoardError(message);
 }
 
 // The board and the connector the EDIDs are attached to: the first
@@ -310,6 +385,7 @@ Target SweepTarget(const SweepArgs &args) {
   if (args.kind == "hdmi") target.kind = SinkType::Hdmi;
   if (args.kind == "dvi") target.kind = SinkType::Dvi;
   if (args.kind == "dp") target.kind = SinkType::Dp;
+  CheckConnector(target);
   return target;
 }
 
@@ -372,7 +448,7 @@ std::string SummaryText(const SweepSummary &summary, const Target &target, unsig
   auto line = [&text](const std::string &label, const std::string &body) {
     std::string padded = label;
     padded.resize(12, ' ');
-    text += padded + body + "\n";
+    text += padded + EscapeControls(body) + "\n";
   };
   // Counts right-aligned to the width of the number of files.
   const int width = static_cast<int>(std::to_string(summary.files).size());
@@ -494,6 +570,15 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
     json_file << SummaryJson(summary, target, jobs, seconds, outcomes).dump(2) << "\n";
     json_file.close();
     if (!json_file) return Fail(err, kExitInputError, args.json + ": writing failed");
+  }
+  // A sweep that booted nothing did not do its job.
+  if (summary.files == 0) {
+    return Fail(err, kExitInputError, "nothing was swept: no EDID file (.txt, .bin, .edid, .raw, .hex, or no extension) in " +
+                                          InputsText(args.inputs));
+  }
+  if (summary.unusable == summary.files) {
+    return Fail(err, kExitInputError, "nothing was swept: none of the " + std::to_string(summary.files) +
+                                          " files is an EDID that could be attached (all unusable)");
   }
   return kExitOk;
 }

@@ -14,6 +14,7 @@
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Hex.h"
 #include "sim/table/TableLayout.h"
+#include "sim/table/TableDump.h"
 #include "sim/table/TableSummary.h"
 
 namespace fl::command {
@@ -36,8 +37,27 @@ std::string Us(const json &value) { return Us(value.get<double>()); }
 
 double Round(double us) { return std::round(us * 1000.0) / 1000.0; }
 
-// Text from a board (its name, file names) as one line of the text report:
-// control characters shown as \xNN.
+// A stall this long is no poll interval: a hang in it is the stall's.
+constexpr uint64_t kLongStallUs = 1000000;
+
+// Microseconds as seconds, without trailing zeros: "3600", "4294.967295".
+std::string SecondsText(uint64_t us) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(us / 1000000),
+                static_cast<unsigned long long>(us % 1000000));
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
+
+std::string TypeText(uint16_t type) {
+  const char *name = ChildDeviceTypeName(type);
+  return name != nullptr ? std::string(name) + " (" + Hex(type, HexCase::kUpper, 4) + ")" : "type " + Hex(type, HexCase::kUpper, 4);
+}
+
+}  // namespace
+
 std::string EscapeControls(const std::string &text) {
   std::string out;
   for (unsigned char c : text) {
@@ -52,13 +72,6 @@ std::string EscapeControls(const std::string &text) {
   return out;
 }
 
-std::string TypeText(uint16_t type) {
-  const char *name = ChildDeviceTypeName(type);
-  return name != nullptr ? std::string(name) + " (" + Hex(type, HexCase::kUpper, 4) + ")" : "type " + Hex(type, HexCase::kUpper, 4);
-}
-
-}  // namespace
-
 std::optional<std::string> InitNotCalled(const BootResult &boot) {
   if (boot.hang || boot.fault || boot.service_found) return std::nullopt;
   return "the display service was not installed (the entry point returned " + StatusName(boot.entry_status) + ")";
@@ -68,6 +81,27 @@ std::string HangMessage(const BootResult &boot) {
   if (!boot.hang) return {};
   const std::string &message = *boot.hang;
   return message.rfind("hang: ", 0) == 0 ? message.substr(6) : message;
+}
+
+std::string HangMessage(const BootResult &boot, const Board &board) {
+  const std::string message = HangMessage(boot);
+  if (!boot.hang || boot.hang_stall_us < kLongStallUs) return message;
+  // The machine names what was read most before the stop; the driver was
+  // not polling it but in one stall. What passed: "virtual-time budget of
+  // 60 s passed".
+  const std::string budget = message.substr(0, message.find(';'));
+  const std::string seconds = SecondsText(boot.hang_stall_us);
+  const std::vector<TableWait> waits = DumpVideoTable(board.table).waits;
+  const TableWait *wait = nullptr;
+  for (const TableWait &w : waits) {
+    if (w.microseconds != boot.hang_stall_us) continue;
+    if (wait == nullptr || (w.parsed && !wait->parsed)) wait = &w;
+  }
+  if (wait != nullptr) {
+    return "the table's panel sequence " + std::to_string(wait->sequence) + " (" + wait->role + ") asks for a wait of " +
+           seconds + " s (offset " + std::to_string(wait->offset) + "); the " + budget + " in that wait";
+  }
+  return "the driver asked for a stall of " + seconds + " s; the " + budget + " in that stall";
 }
 
 json RunReportTiming(const PipeTiming &t, double pixel_clock_khz) {
@@ -204,6 +238,28 @@ json RunReportSinkVerdicts(Machine &machine) {
   return verdicts;
 }
 
+std::vector<const char *> ChildDeviceKinds(uint16_t type) {
+  switch (type) {
+    case tf::kTypeEdp: return {"edp"};
+    case tf::kTypeDsi: return {"dsi"};
+    case tf::kTypeDp: return {"dp"};
+    case tf::kTypeDvi: return {"dvi"};
+    case tf::kTypeHdmi: return {"hdmi", "dvi"};
+    case tf::kTypeDpDvi: return {"dp", "dvi"};
+    case tf::kTypeDpHdmiDvi: return {"dp", "hdmi", "dvi"};
+    default: return {};
+  }
+}
+
+unsigned ChildDevicePort(uint8_t port_byte) {
+  switch (port_byte) {
+    case 1: case 7: return 1;
+    case 2: case 8: return 2;
+    case 3: case 9: return 3;
+    default: return 0;
+  }
+}
+
 namespace {
 
 // A display-device record as the driver builds it from a child-device entry.
@@ -215,35 +271,16 @@ struct DeviceRecord {
   bool connector_has_hdmi = false;  // the entry gives its port an HDMI record too
 };
 
-unsigned DigitalPort(uint8_t port_byte) {
-  switch (port_byte) {
-    case 1: case 7: return 1;
-    case 2: case 8: return 2;
-    case 3: case 9: return 3;
-    default: return 0;
-  }
-}
-
 std::vector<DeviceRecord> DeviceRecords(const TableSummary &t) {
   std::vector<DeviceRecord> records;
   for (const TableSummary::Child &c : t.child_devices) {
-    std::vector<const char *> kinds;
-    switch (c.type) {
-      case tf::kTypeEdp: kinds = {"edp"}; break;
-      case tf::kTypeDsi: kinds = {"dsi"}; break;
-      case tf::kTypeDp: kinds = {"dp"}; break;
-      case tf::kTypeDvi: kinds = {"dvi"}; break;
-      case tf::kTypeHdmi: kinds = {"hdmi", "dvi"}; break;
-      case tf::kTypeDpDvi: kinds = {"dp", "dvi"}; break;
-      case tf::kTypeDpHdmiDvi: kinds = {"dp", "hdmi", "dvi"}; break;
-      default: break;
-    }
+    const std::vector<const char *> kinds = ChildDeviceKinds(c.type);
     const bool has_hdmi = c.type == tf::kTypeHdmi || c.type == tf::kTypeDpHdmiDvi;
     for (const char *kind : kinds) {
       DeviceRecord r;
       r.handle = c.handle;
       r.kind = kind;
-      r.port = std::string_view(kind) == "dsi" ? c.port : DigitalPort(c.port);
+      r.port = std::string_view(kind) == "dsi" ? c.port : ChildDevicePort(c.port);
       r.ddc_pin = c.ddc_pin;
       r.connector_has_hdmi = has_hdmi;
       records.push_back(r);
@@ -366,7 +403,7 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
     std::string reason;
     if (boot.hang) {
       detected = nullptr;
-      reason = "the boot hung: " + HangMessage(boot);
+      reason = "the boot hung: " + HangMessage(boot, board);
     } else if (!boot.service_found) {
       reason = "the display service was not installed (entry point: " + StatusName(boot.entry_status) + ")";
     } else if (!controller_ok) {
@@ -512,7 +549,7 @@ json RunReportJson(const Board &board, const BootResult &boot, const json &outpu
     sinks.push_back({{"port", s.port}, {"kind", SinkTypeName(s.type)}, {"edid", edid}, {"verdict", verdict}});
   }
   report["sinks"] = sinks;
-  report["hang"] = boot.hang ? json(HangMessage(boot)) : json(nullptr);
+  report["hang"] = boot.hang ? json(HangMessage(boot, board)) : json(nullptr);
   return report;
 }
 

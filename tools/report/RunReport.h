@@ -81,6 +81,13 @@ nlohmann::ordered_json RunReportSinkVerdicts(Machine &machine);
 nlohmann::ordered_json RunReportDevices(Machine &machine, const Board &board, const BootResult &boot,
                                         const nlohmann::ordered_json &outputs);
 
+// The display-device record kinds the driver builds from a child device of
+// this type: "edp", "dsi", "dp", "dvi", "hdmi" (an hdmi connector gives
+// "hdmi" and "dvi", a dp-hdmi-dvi one all three); none for other types.
+std::vector<const char *> ChildDeviceKinds(uint16_t type);
+// The digital port 1..3 a child device's port byte names; 0 for none.
+unsigned ChildDevicePort(uint8_t port_byte);
+
 // The core display clock after the boot, as the model checks it: in_force_khz,
 // fused_max_khz (what the fuses allow), peak_khz (the highest a request put
 // in force; 0 when none was made) and overclock (null, or what ran above
@@ -94,6 +101,10 @@ nlohmann::ordered_json RunReportCoreClock(Machine &machine);
 nlohmann::ordered_json RunReportJson(const Board &board, const BootResult &boot,
                                      const nlohmann::ordered_json &outputs = nlohmann::ordered_json::array(),
                                      const nlohmann::ordered_json &verdicts = nlohmann::ordered_json::object());
+// Text from outside (a board's name, file names, a --sink value) as one
+// line of text: control characters, the line feed too, shown as \xNN.
+std::string EscapeControls(const std::string &text);
+
 std::string RunReportText(const nlohmann::ordered_json &report);
 
 // A picture a lit pipe shows, as a run took it from the machine (sim/scanout,
@@ -118,5 +129,12 @@ void RunReportPictures(nlohmann::ordered_json &outputs, const std::vector<RunPic
 std::optional<std::string> InitNotCalled(const BootResult &boot);
 // The hang message of a boot without the "hang: " the machine puts first.
 std::string HangMessage(const BootResult &boot);
+// The hang message as the report says it: a boot that a single stall of a
+// second or more took past its budget says so instead of naming the
+// register read most before it, and names the table's panel sequence
+// whose wait element asked for that stall when one did ("the table's
+// panel sequence 2 (initialisation) asks for a wait of 3600 s (offset
+// 2379); the virtual-time budget of 60 s passed in that wait").
+std::string HangMessage(const BootResult &boot, const Board &board);
 
 }  // namespace fl::command

@@ -206,12 +206,14 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
       profile.begin(step);
       result.init_status = HostStatus(cpu.call(display_init, {table.empty() ? 0u : memory.table_address}));
       result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+      machine.boot_ended();
       step = "DisplayGetMode";
       profile.begin(step);
       CallDisplayGetMode(cpu, display_get_mode, result);
     }
   } catch (const HangError &e) {
     result.hang = e.what();
+    result.hang_stall_us = machine.budget_passed_in_stall_us();
   } catch (const ImageFault &e) {
     result.fault = e.what();
     result.fault_in = step;

@@ -19,7 +19,8 @@ TEST(DpSinkKeys, ReachTheSinkDescription) {
       "dp": {"max_link_rate": "0x0A", "max_lane_count": "0x82", "max_downspread": 0, "downstream_port": "0x03",
              "sink_count": "0x41",
              "training": {"min_swing": 2, "min_pre_emphasis": 1, "max_rate_mbps": 1620, "lane_counts": [1, 2],
-                          "loses_clock_recovery_in_eq": true, "never_equalizes": true}}})");
+                          "loses_clock_recovery_in_eq": true, "never_equalizes": true,
+                          "lane_swing": [0, 1, 2, 3], "lane_pre_emphasis": [1, 0, 0, 0]}}})");
   const std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
   ASSERT_EQ(machine->description().sinks.size(), 1u);
   const SinkDescription &d = machine->description().sinks[0];
@@ -36,6 +37,9 @@ TEST(DpSinkKeys, ReachTheSinkDescription) {
   EXPECT_EQ(d.training.lane_counts, 0x06);  // bits 1 and 2
   EXPECT_TRUE(d.training.loses_clock_recovery_in_eq);
   EXPECT_TRUE(d.training.never_equalizes);
+  EXPECT_EQ(d.training.swing_needed(3), 3u);
+  EXPECT_EQ(d.training.swing_needed(0), 2u) << "the sink-wide need stays the floor";
+  EXPECT_EQ(d.training.pre_emphasis_needed(0), 1u);
 
   const SinkDescription hdmi =
       MakeBoardMachine(WithSink(R"({"port": 2, "kind": "hdmi", "dual_mode_adaptor": true, "ddc_pin": 3})"))

@@ -43,6 +43,15 @@ DpTrainingNeeds Needs(unsigned swing, unsigned pre, unsigned max_rate = 0, uint8
   return n;
 }
 
+DpTrainingNeeds LaneNeeds(std::vector<unsigned> swing, std::vector<unsigned> pre) {
+  DpTrainingNeeds n;
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    n.lane_swing[lane] = swing[lane];
+    n.lane_pre_emphasis[lane] = pre[lane];
+  }
+  return n;
+}
+
 class Training : public ::testing::TestWithParam<TrainingCase> {};
 
 TEST_P(Training, SinkReportsWhatTheDriveEarns) {
@@ -125,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {{1, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}},
                       {2, 0, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}},
                       {2, 0, 1, {0x11, 0x11, 0x00, 0x00, 0x00, 0x00}}}},
+        // Lane 3 needs swing 2 and lane 1 pre-emphasis 1, the others
+        // nothing: each lane asks for its own levels (lane 3 in the high
+        // nibble of 0x207, lane 1 in that of 0x206) and only it waits for
+        // them; one drive for the port serves all.
+        TrainingCase{"LanesAskForDifferentLevels", LaneNeeds({0, 0, 0, 2}, {0, 1, 0, 0}), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x11, 0x01, 0x00, 0x00, 0x00, 0x20}},
+                      {1, 2, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x20}},
+                      {2, 2, 0, {0x17, 0x77, 0x00, 0x00, 0x40, 0x20}},
+                      {2, 2, 1, {0x77, 0x77, 0x01, 0x00, 0x40, 0x20}}}},
         // 0x14 (5.4 Gbit/s) in LINK_BW_SET on a 2.7 Gbit/s link clock.
         TrainingCase{"RateCodeAboveTheLinkClock", Needs(0, 0), k270000, 0x14, 0x84, 4,
                      {{1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x11, 0x11}}}}),
@@ -174,6 +192,48 @@ INSTANTIATE_TEST_SUITE_P(
                       Missing{"SinkInPowerDown", "SET_POWER 0x02"},
                       Missing{"PortSendsPattern2", "sends training pattern 2, not training pattern 1"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// While training, the sink holds TRAINING_LANEx_SET against the drive it
+// measures when it is asked for its status: a source that says other levels
+// than the PHY drives (or level 3 without the max-reached bit) is refused.
+TEST(DpReceiver, LaneSetMustSayWhatThePhyDrives) {
+  struct Case {
+    const char *name;
+    unsigned swing, pre;    // what the PHY drives
+    uint8_t lane_set[4];    // what TRAINING_LANE0..3_SET say
+    const char *refused;    // the note, or "" for none
+  };
+  const Case cases[] = {
+      {"Agrees", 2, 1, {0x0A, 0x0A, 0x0A, 0x0A}, ""},
+      {"MaxBitsAtLevel3", 3, 0, {0x07, 0x07, 0x07, 0x07}, ""},
+      {"MaxPreEmphasisBitAtLevel3", 0, 3, {0x38, 0x38, 0x38, 0x38}, ""},
+      {"MaxBitBelowLevel3IsTheSourcesLimit", 2, 0, {0x06, 0x06, 0x06, 0x06}, ""},
+      {"SaysTheLevelAskedNotTheOneDriven", 1, 0, {0x02, 0x02, 0x02, 0x02},
+       "TRAINING_LANE0_SET 0x02 says swing 2, pre-emphasis 0; the PHY drives swing 1, pre-emphasis 0"},
+      {"OneLaneDisagrees", 0, 1, {0x08, 0x08, 0x08, 0x00},
+       "TRAINING_LANE3_SET 0x00 says swing 0, pre-emphasis 0; the PHY drives swing 0, pre-emphasis 1"},
+      {"Swing3WithoutMaxSwingReached", 3, 0, {0x03, 0x03, 0x03, 0x03},
+       "TRAINING_LANE0_SET 0x03 says swing level 3 without MAX_SWING_REACHED"},
+      {"PreEmphasis3WithoutMaxReached", 0, 3, {0x18, 0x18, 0x18, 0x18},
+       "TRAINING_LANE0_SET 0x18 says pre-emphasis level 3 without MAX_PRE-EMPHASIS_REACHED"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DpLinkRig rig(1);
+    rig.clock(k270000);
+    rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
+    rig.drive(c.swing, c.pre);
+    rig.dpcd_write(0x103, {c.lane_set[0], c.lane_set[1], c.lane_set[2], c.lane_set[3]});
+    rig.bus().stall_us(100);
+    rig.status();
+    const Notes &notes = rig.bus().machine().notes();
+    if (*c.refused == 0) {
+      EXPECT_EQ(notes.count(NoteSeverity::Refused, "dp sink 1", "TRAINING_LANE"), 0u);
+    } else {
+      EXPECT_EQ(notes.count(NoteSeverity::Refused, "dp sink 1", c.refused), 1u);
+    }
+  }
+}
 
 TEST(DpReceiver, LanesTakeTheirTimeToLock) {
   DpLinkRig rig(2);

@@ -31,6 +31,7 @@ TmdsSignal Good1080p() {
   s.h_total = 2200;
   s.v_total = 1125;
   SetSync(s, 88, 44, 4, 5);  // the detailed timing's: 2008-2051, 1084-1088
+  s.h_sync_positive = s.v_sync_positive = true;  // as it states (+H +V)
   return s;
 }
 
@@ -316,15 +317,24 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 0},
         // Header 0x0D0182: version 1.
         JudgeCase{"AviVersionOne", [](TmdsSignal &s) { HdmiWith(s, 0x00004000, 0, 0x000D0182); },
-                  "shows image; no AVI infoframe: the AVI buffer holds type 0x82 version 1 length 13 (an AVI "
+                  "no signal: HDMI-mode stream without an AVI infoframe: the AVI buffer holds type 0x82 version 1 "
+                  "length 13 (an AVI "
                   "infoframe is type 0x82, version 2 to 4, length 13 or more)",
+                  0, 0},
+        JudgeCase{"HdmiModeWithoutInfoframe", [](TmdsSignal &s) { s.hdmi_mode = true; },
+                  "no signal: HDMI-mode stream without an AVI infoframe: none is sent", 0, 0},
+        JudgeCase{"SyncPolarityAgainstTheDetailedTiming",
+                  [](TmdsSignal &s) { s.h_sync_positive = s.v_sync_positive = false; },
+                  "shows image; sync polarity -H -V (port register bits 3, 4), 1920x1080@60 (detailed) has +H +V: the "
+                  "sink takes the wrong edges of the pulses",
                   0, 0},
         JudgeCase{"AviToAnotherPort",
                   [](TmdsSignal &s) {
                     s.hdmi_mode = true;
                     s.avi_elsewhere_port = 3;
                   },
-                  "shows image; no AVI infoframe: pipe B sends it to port 3 (infoframe control bits 30:29), not to "
+                  "no signal: HDMI-mode stream without an AVI infoframe: pipe B sends it to port 3 (infoframe control "
+                  "bits 30:29), not to "
                   "port 2",
                   0, 0},
         // With the totals of the detailed timing the sink locks to it:

@@ -4,6 +4,8 @@
 // force; the outputs and their history on the selected port.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "sim/platform/VirtualPlatform.h"
 #include "sim/display/PanelPowerLock.h"
 #include "tests/sim/sideband/ModelBus.h"
@@ -99,6 +101,77 @@ TEST(PanelPowerSequencerModel, AnUnprogrammedTimeBaseRunsTheDelaysAtCoreClockSpe
   bus.write(kControlB, kKey | 0x1);
   bus.stall_us(13);
   EXPECT_EQ(bus.read(kStatusB), 0x80000000u);
+}
+
+}  // namespace
+}  // namespace fl::sim::test
+
+namespace fl::sim::test {
+namespace {
+
+// VDD force is for the time before the sequence holds the power: kept set
+// under a panel that is on, it is refused when the boot ends, and a
+// power-off request with it set (the supply would stay on) at once.
+TEST(PanelPowerSequencerModel, VddForceIsDroppedOnceTheSequenceHoldsPower) {
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> controls;  // control bits written in turn, 10 ms apart
+    const char *refused;             // "" : none
+  };
+  const Case cases[] = {
+      {"ForceDroppedAfterPowerOn", {0x8, 0x9, 0x1}, ""},
+      {"ForceOnlyForDetection", {0x8, 0x0}, ""},
+      {"ForceKeptUnderThePanel", {0x8, 0x9},
+       "VDD force still set while the sequencer holds the panel on: its power-off would leave the supply on"},
+      {"PowerOffWithTheForce", {0x9, 0x8}, "power-off started with VDD force set: the supply stays on"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBus bus(Fused());
+    Program(bus, 10, 0, 10, 1);
+    for (uint32_t bits : c.controls) {
+      bus.write(kControlB, kKey | bits);
+      bus.stall_us(10'000);
+    }
+    bus.machine().boot_ended();
+    const Notes &notes = bus.machine().notes();
+    if (*c.refused == 0) {
+      EXPECT_EQ(notes.count(NoteSeverity::Refused, "panel power B"), 0u);
+    } else {
+      EXPECT_EQ(notes.count(NoteSeverity::Refused, "panel power B", c.refused), 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fl::sim::test
+
+namespace fl::sim::test {
+namespace {
+
+// The time base is the divider over the core clock in force, not a fixed
+// tick: a divider worked out for another core clock stretches or shortens
+// every delay (here the power-cycle wait of 6 units, 600 ms when right).
+TEST(PanelPowerSequencerModel, TimeBaseIsTheDividerOverTheCoreClockInForce) {
+  struct Case {
+    uint32_t divider;
+    uint64_t cycle_ms;
+  } cases[] = {{15999, 600}, {9999, 375}, {19999, 750}};  // for 320, 200, 400 MHz; 320 MHz in force
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.divider);
+    ModelBus bus(Fused());
+    bus.write(kControlB, kKey);
+    bus.write(kOnB, 0x40000000u);
+    bus.write(kDividerB, (c.divider << 8) | 6);
+    bus.write(kControlB, kKey | 0x1);
+    bus.stall_us(1'000);
+    bus.write(kControlB, kKey);  // power off: no power-down delay, then the cycle wait
+    const uint64_t off = bus.now_ns();
+    bus.stall_until_ns(off + (c.cycle_ms - 1) * 1'000'000);
+    EXPECT_EQ(bus.read(kStatusB) & 0x08000000u, 0x08000000u) << "still in the power-cycle wait";
+    bus.stall_until_ns(off + (c.cycle_ms + 1) * 1'000'000);
+    EXPECT_EQ(bus.read(kStatusB), 0u) << "idle after " << c.cycle_ms << " ms";
+  }
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ constexpr DriveWords kDrive[] = {
 
 class DpLinkRig {
  public:
-  explicit DpLinkRig(unsigned port, SinkDescription sink = {}, std::vector<uint8_t> edid = MakeEdid(0))
-      : port_(port), bus_(Config(port, sink, std::move(edid))) {}
+  explicit DpLinkRig(unsigned port, SinkDescription sink = {}, std::vector<uint8_t> edid = MakeEdid(0),
+                     SinkType type = SinkType::Dp)
+      : port_(port), bus_(Config(port, sink, std::move(edid), type)) {}
 
   ModelBus &bus() { return bus_; }
   DpSink &sink() { return *sinks(bus_.machine()).dp(port_); }
@@ -55,6 +56,16 @@ class DpLinkRig {
     bus_.write(kPllControl[channel()],
                kPllEnable | (port_ == 3 ? kPllGroup1 : 0) | (downspread ? 0 : kNoDownspread));
     bus_.stall_us(200);
+    port_clock_khz_ = static_cast<uint32_t>(200000.0 * (pll.m2 + pll.fraction / 4194304.0) / pll.n / (pll.p1 * pll.p2) / 5 + 0.5);
+  }
+  // The PHY's lane count and lane stagger words for `lanes` at a port clock.
+  void lane_words(unsigned lanes, uint32_t port_clock_khz) {
+    const uint32_t count_base = port_ == 2 ? 0x24B8 : 0x00B8;
+    const uint32_t count[3] = {count_base, count_base + 0x400, count_base + 0x600};
+    for (unsigned i = 0; i < 3; ++i) bus_.phy_write_dword(phy(), count[i], lanes > i + 1 ? 0x40000000 : 0);
+    const uint32_t stagger = port_clock_khz > 270000 ? 0x58 : port_clock_khz > 135000 ? 0x4D : 0x47;
+    bus_.phy_write_dword(phy(), port_ == 2 ? 0x2630 : 0x0230, 0x00061F00 | stagger);
+    bus_.phy_write_dword(phy(), port_ == 2 ? 0x2830 : 0x0430, 0x00571F00 | stagger);
   }
   void drive(unsigned swing, unsigned pre) {
     for (const DriveWords &d : kDrive) {
@@ -92,6 +103,7 @@ class DpLinkRig {
   void start_pattern1(uint8_t rate, uint8_t lane_count_set, unsigned lanes, unsigned swing, unsigned pre) {
     dpcd_write(0x100, {rate});
     dpcd_write(0x101, {lane_count_set});
+    lane_words(lanes, port_clock_khz_);
     port(kPortEnable | kPattern1 | PortLanes(lanes) | ((lane_count_set & 0x80) ? kEnhanced : 0));
     dpcd_write(0x102, {0x21});
     set_levels(lanes, swing, pre);
@@ -101,26 +113,33 @@ class DpLinkRig {
     dpcd_write(0x102, {0x22});
     set_levels(lanes, swing, pre);
   }
-  void end_training() {
+  // Training off, the idle pattern for `idle_us`, then the stream.
+  void end_training(unsigned idle_us = 1000) {
     dpcd_write(0x102, {0x00});
+    port((bus_.read(kDpPort[port_ - 1]) & ~(3u << 28)) | kIdle);
+    bus_.stall_us(idle_us);
     port((bus_.read(kDpPort[port_ - 1]) & ~(3u << 28)) | kVideo);
   }
+  // The PHY drives the levels and TRAINING_LANEx_SET says them (with the
+  // max-reached bits at level 3).
   void set_levels(unsigned lanes, unsigned swing, unsigned pre) {
     drive(swing, pre);
-    dpcd_write(0x103, std::vector<uint8_t>(lanes, static_cast<uint8_t>(pre << 3 | swing)));
+    const uint8_t set = static_cast<uint8_t>(pre << 3 | swing | (swing == 3 ? 0x04 : 0) | (pre == 3 ? 0x20 : 0));
+    dpcd_write(0x103, std::vector<uint8_t>(lanes, set));
   }
 
  private:
-  static PlatformConfig Config(unsigned port, SinkDescription sink, std::vector<uint8_t> edid) {
+  static PlatformConfig Config(unsigned port, SinkDescription sink, std::vector<uint8_t> edid, SinkType type) {
     PlatformConfig config;
     sink.port = port;
-    sink.type = SinkType::Dp;
+    sink.type = type;
     sink.edid = std::move(edid);
     config.sinks.push_back(sink);
     return config;
   }
   unsigned port_;
   ModelBus bus_;
+  uint32_t port_clock_khz_ = 0;
 };
 
 }  // namespace fl::sim::test

@@ -117,7 +117,49 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"PipeOff", [](DpLinkRig &r) { r.bus().write(kPipeConfigA, 0); r.bus().stall_us(20000); },
                    "no signal: pipe A not running"},
         StreamCase{"PortOff", [](DpLinkRig &r) { r.port(kVideo | PortLanes(4) | kEnhanced); },
-                   "no signal: port disabled"}),
+                   "no signal: port disabled"},
+        // Trained again and ended straight from pattern 2 to the stream, or
+        // with 10 us of idle pattern where the receiver needs two idle
+        // periods (2 x 8192 symbols at 270 MHz = 60.7 us).
+        StreamCase{"VideoStraightAfterPattern2",
+                   [](DpLinkRig &r) {
+                     r.start_pattern1(0x0A, 0x84, 4, 0, 0);
+                     r.bus().stall_us(100);
+                     r.start_pattern2(4, 0, 0);
+                     r.bus().stall_us(400);
+                     r.dpcd_write(0x102, {0x00});
+                     r.port(kPortEnable | kVideo | PortLanes(4) | kEnhanced);
+                   },
+                   "no signal: the port went from training pattern 2 to the video stream without the idle "
+                   "pattern between"},
+        StreamCase{"IdlePatternTooShort",
+                   [](DpLinkRig &r) {
+                     r.start_pattern1(0x0A, 0x84, 4, 0, 0);
+                     r.bus().stall_us(100);
+                     r.start_pattern2(4, 0, 0);
+                     r.bus().stall_us(400);
+                     r.end_training(10);
+                   },
+                   "no signal: the idle pattern ran 10 us before the video stream, the receiver needs 61 us "
+                   "(two idle periods of 8192 symbols) to align"},
+        StreamCase{"IdlePatternLongEnough",
+                   [](DpLinkRig &r) {
+                     r.start_pattern1(0x0A, 0x84, 4, 0, 0);
+                     r.bus().stall_us(100);
+                     r.start_pattern2(4, 0, 0);
+                     r.bus().stall_us(400);
+                     r.end_training(62);
+                   },
+                   "shows image"},
+        // The PHY's lane count words set for two lanes under a four-lane
+        // link, and its lane stagger for a 1.62 Gbit/s clock (port clock
+        // 162000 kHz: the 135001..270000 row is right, so take 67001..135000).
+        StreamCase{"PhyLaneCountWordsForTwoLanes", [](DpLinkRig &r) { r.lane_words(2, 270000); },
+                   "no signal: link not trained (lanes not aligned: the PHY's lane count words (0x40000000, "
+                   "0x00000000, 0x00000000) join 2 lanes, the port drives 4)"},
+        StreamCase{"PhyLaneStaggerForAnotherClock", [](DpLinkRig &r) { r.lane_words(4, 100000); },
+                   "no signal: link not trained (lanes not aligned: the PHY's lane stagger words (0x00061F47, "
+                   "0x00571F47) do not suit a 270000 kHz port clock (0x00061F4D, 0x00571F4D))"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // With down-spread the link clock averages 0.25 % low; M/N raised by 0.25 %
@@ -128,6 +170,18 @@ TEST(DpStream, DownspreadLinkWithRaisedMN) {
   Stream(rig, true, MN{0x7E34EE96, 0x800000, 0x46937, 0x80000});
   EXPECT_EQ(rig.sink().verdict(), "shows image");
   EXPECT_NEAR(rig.sink().signal().pipe_clock_khz, 148499, 1);
+}
+
+// The stream clock the receiver regenerates follows data M/N within 0.1 %:
+// with down-spread, data M/N without the 0.25 % correction (link M raised,
+// data M not) is off by the spread and shows nothing.
+TEST(DpStream, DataMNMustFollowThePipeWithinATenthOfAPercent) {
+  DpLinkRig rig(2);
+  Stream(rig, true, MN{0x7E34CCCC, 0x800000, 0x46937, 0x80000});
+  EXPECT_EQ(rig.sink().verdict(), "no signal: M/N gives 148.1 MHz, pipe runs 148.5 MHz");
+  // 0.08 % high (data M 0x34CCCC + 0x0AE0) is still followed.
+  RunPipeA(rig, MN{0x7E34EE96 + 0x0AE0, 0x800000, 0x46937, 0x80000});
+  EXPECT_EQ(rig.sink().verdict(), "shows image");
 }
 
 TEST(DpStream, ReportGivesTheLinkAsTheSinkHasIt) {

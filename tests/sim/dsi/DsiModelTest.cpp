@@ -2,6 +2,8 @@
 // registers and the sideband bus, with the virtual clock stepped by hand.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,10 @@ TEST(GpioPadsModel, PadsDriveOnlyInGpioMode) {
 }
 
 // A board-like panel on port A: GPIO 52 powers it, GPIO 53 releases reset.
+// D-PHY counts met at 480 Mbit/s (2 UI = 4.17 ns): prepare 16 (66.7 ns),
+// clock zero 60, trail 17 (70.8 ns), HS-zero 24.
+constexpr uint32_t kDphyAt480 = 24u << 24 | 17u << 16 | 60u << 8 | 16u;
+
 DsiPanelDescription Panel() {
   DsiPanelDescription d;
   d.port = 0;
@@ -107,6 +113,82 @@ TEST(DsiHostModel, LowPowerPacketsLeaveAtTheEscapeRate) {
   EXPECT_FALSE(c.high_speed);
   // The panel had no supply: lost.
   EXPECT_EQ(c.outcome, "lost: panel not powered (GPIO 52 low)");
+}
+
+// DSI PLL at 500 Mbit/s per lane to port A (M 80, code 213; K 4).
+void LockDsiPll(ModelBus &bus) {
+  bus.sb_write(0x14, 0x4C, 0x20000 | 213);
+  bus.sb_write(0x14, 0x48, 0x80000000u | (1u << 19) | 0x100);
+  bus.stall_us(300);
+}
+
+// What the host refuses of the order around its FIFOs: a port reset drops
+// what is queued, video does not start behind a queued low-power command,
+// and the turn-on's completion is waited for (and acknowledged) before the
+// boot ends.
+TEST(DsiHostModel, PortResetTurnOnAndItsCompletion) {
+  struct Case {
+    const char *name;
+    std::function<void(ModelBus &)> steps;
+    const char *refused;  // "" : none
+    size_t panel_commands;
+  };
+  const auto queued_then = [](uint32_t ready_after) {
+    return [ready_after](ModelBus &bus) {
+      bus.write(kA + kLpHeader, 0x001105);  // not ready: it waits in the FIFO
+      bus.write(kA + kReady, ready_after);
+      bus.write(kA + kReady, 1);
+      bus.stall_us(100);
+    };
+  };
+  const Case cases[] = {
+      {"PacketLeavesBeforeTheReset", [](ModelBus &bus) {
+         bus.write(kA + kReady, 1);
+         bus.write(kA + kLpHeader, 0x001105);
+         bus.stall_us(100);
+         bus.write(kA + kReady, 0);
+       }, "", 1},
+      {"ReadyKeptPacketLeaves", queued_then(1), "", 1},
+      {"PortResetDropsTheQueue", queued_then(0),
+       "device ready cleared with 1 packet(s) and 0 data word(s) still queued: the port reset drops them", 0},
+      {"TurnOnBehindALowPowerCommand", [](ModelBus &bus) {
+         bus.write(kA + kLpHeader, 0x001105);
+         bus.write(kA + 0x48, 0x42);
+       }, "turn-on request (video start) refused: 1 low-power packet(s) still queued", 0},
+      {"TurnOnWaitedForAndAcknowledged", [](ModelBus &bus) {
+         LockDsiPll(bus);
+         bus.write(kA + kReady, 1);
+         bus.write(kA + 0x48, 0x42);
+         bus.stall_us(100);
+         bus.write(kA + kInt, 1u << 30);
+       }, "", 1},  // the turn-on packet reaches the panel
+      {"TurnOnNeverSent", [](ModelBus &bus) {  // no bit clock: it cannot leave
+         bus.write(kA + kReady, 1);
+         bus.write(kA + 0x48, 0x42);
+         bus.stall_us(100);
+       }, "turn-on request still queued at the end of the boot (never sent)", 0},
+      {"TurnOnNotWaitedFor", [](ModelBus &bus) {
+         LockDsiPll(bus);
+         bus.write(kA + kReady, 1);
+         bus.write(kA + kInt, 1u << 30);
+         bus.write(kA + 0x48, 0x42);
+         bus.write(kA + kInt, 1u << 30);  // cleared before it was sent
+         bus.stall_us(100);
+       }, "turn-on sent (interrupt status bit 30) still pending at the end of the boot", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBus bus(WithPanel());
+    c.steps(bus);
+    bus.machine().boot_ended();
+    const Notes &notes = bus.machine().notes();
+    if (*c.refused == 0) {
+      EXPECT_EQ(notes.count(NoteSeverity::Refused, "dsi A"), 0u);
+    } else {
+      EXPECT_EQ(notes.count(NoteSeverity::Refused, "dsi A", c.refused), 1u);
+    }
+    EXPECT_EQ(dsi_models(bus.machine()).panel(0)->commands().size(), c.panel_commands);
+  }
 }
 
 TEST(DsiHostModel, LongPacketsTakeTheirWordsAndFullFifosSaySo) {
@@ -251,12 +333,14 @@ TEST(DsiPanelModel, NeverReceivedCommandsAndTheBitRateVerdict) {
   v.pipe_running = true;
   v.bit_rate_kbps = 480000;
   // Line: 880 pixels / 68900 kHz = 12.77 us; at 480 Mbit/s a byte clock is
-  // 1/60 us: 766 byte clocks.
-  v.host.hsync = 12, v.host.hbp = 18, v.host.hfp = 36, v.host.hact = 700;
+  // 1/60 us: 766 byte clocks, split as the panel's 16 sync, 24 back porch,
+  // 40 front porch pixels (0.232, 0.348, 0.581 us: 14, 21, 35 byte clocks).
+  v.host.hsync = 14, v.host.hbp = 21, v.host.hfp = 35, v.host.hact = 696;
+  v.host.dphy_counts = kDphyAt480;
   EXPECT_EQ(panel.verdict(on, views), "shows image");
   v.host.hact = 600;
-  EXPECT_EQ(panel.verdict(on, views), "no signal: line period 11.10 us on DSI port A, the panel needs 12.77 us");
-  v.host.hact = 700;
+  EXPECT_EQ(panel.verdict(on, views), "no signal: line period 11.17 us on DSI port A, the panel needs 12.77 us");
+  v.host.hact = 696;
 
   DsiPanelDescription fast = p;
   fast.timing.pixel_clock_khz = 137800;
@@ -275,6 +359,152 @@ TEST(DsiPanelModel, NeverReceivedCommandsAndTheBitRateVerdict) {
   v.host.h_active = 800;
   v.bit_rate_kbps = 0;
   EXPECT_EQ(panel.verdict(on, views), "no signal: the DSI PLL does not run locked to DSI port A");
+}
+
+// A panel lit on port A as NeverReceivedCommandsAndTheBitRateVerdict lights
+// it (480 Mbit/s, 4 lanes, 24 bpp), for the cases below to change.
+struct LitPanel {
+  DsiPanel panel;
+  DsiPanel::Supply on;
+  std::vector<DsiPanel::PortView> views;
+  explicit LitPanel(const DsiPanelDescription &d, bool high_speed_commands = false) : panel(d), views(1) {
+    on.powered = true;
+    on.ready_since = 1;
+    auto packet = [&](uint64_t t, uint8_t command) {
+      DsiHost::WirePacket w;
+      w.t_ns = t;
+      w.high_speed = high_speed_commands;
+      w.bytes = {0x05, command, 0x00, dsi::HeaderEcc(0x05, command, 0x00)};
+      return w;
+    };
+    panel.receive(packet(20'000'000, 0x11), on);
+    panel.receive(packet(30'000'000, 0x29), on);
+    DsiPanel::PortView &v = views[0];
+    v.host.ready = v.host.video_mode = v.host.video_on = v.host.enabled = true;
+    v.host.lanes_used = 4;
+    v.host.pixel_format = 4;
+    v.host.h_active = 800;
+    v.host.v_active = 1280;
+    v.host.vsync = 4, v.host.vbp = 15, v.host.vfp = 6;
+    v.host.hsync = 14, v.host.hbp = 21, v.host.hfp = 35, v.host.hact = 696;
+    v.host.dphy_counts = kDphyAt480;
+    v.pipe_running = true;
+    v.bit_rate_kbps = 480000;
+  }
+  std::string verdict() { return panel.verdict(on, views); }
+};
+
+// The sync, back porch and front porch each as the panel's timing has them
+// (within one byte clock), not only their sum.
+TEST(DsiPanelModel, HorizontalSplitAgainstThePanelsTiming) {
+  struct Case {
+    const char *name;
+    uint32_t hsync, hbp, hfp;
+    const char *verdict;
+  } cases[] = {
+      {"AsThePanelTakesIt", 14, 21, 35, "shows image"},
+      {"OneByteClockOff", 13, 22, 35, "shows image"},
+      // Front and back porch swapped: the same line, the picture shifted.
+      {"PorchesSwapped", 14, 35, 21,
+       "no signal: horizontal back porch of 0.583 us (35 byte clocks) on DSI port A, the panel takes 0.348 us (24 "
+       "pixels)"},
+      {"SyncFoldedIntoTheBackPorch", 1, 34, 35,
+       "no signal: horizontal sync of 0.017 us (1 byte clocks) on DSI port A, the panel takes 0.232 us (16 pixels)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LitPanel lit(Panel());
+    DsiHost::Port &h = lit.views[0].host;
+    h.hsync = c.hsync, h.hbp = c.hbp, h.hfp = c.hfp;
+    EXPECT_EQ(lit.verdict(), c.verdict);
+  }
+}
+
+// The D-PHY counts (units of 2 UI, 4.17 ns at 480 Mbit/s) against the MIPI
+// D-PHY minimums; each case breaks one time.
+TEST(DsiPanelModel, DphyCountsMeetTheDphyTimes) {
+  constexpr auto Word = [](uint32_t zero, uint32_t trail, uint32_t clock_zero, uint32_t prepare) {
+    return zero << 24 | trail << 16 | clock_zero << 8 | prepare;
+  };
+  struct Case {
+    const char *name;
+    uint32_t word;
+    double rate_kbps;
+    const char *problem;  // "" : met
+  } cases[] = {
+      {"Met", kDphyAt480, 480000, ""},
+      {"HsPrepareShort", Word(24, 17, 60, 11), 480000,
+       "D-PHY HS-prepare of 45.8 ns at 480.0 Mbit/s, the D-PHY takes 48.3 ns to 97.5 ns"},
+      {"HsPrepareLong", Word(24, 17, 60, 24), 480000,
+       "D-PHY HS-prepare of 100.0 ns at 480.0 Mbit/s, the D-PHY takes 48.3 ns to 97.5 ns"},
+      {"HsZeroShort", Word(20, 17, 60, 16), 480000,
+       "D-PHY HS-prepare + HS-zero of 150.0 ns at 480.0 Mbit/s, the D-PHY needs 165.8 ns"},
+      {"ClockZeroShort", Word(24, 17, 50, 16), 480000,
+       "D-PHY CLK-prepare + CLK-zero of 275.0 ns at 480.0 Mbit/s, the D-PHY needs 300.0 ns"},
+      {"TrailShort", Word(24, 15, 60, 16), 480000,
+       "D-PHY HS-trail of 62.5 ns at 480.0 Mbit/s, the D-PHY needs 68.3 ns"},
+      // The same counts at twice the rate are half the times.
+      {"CountsForAnotherRate", kDphyAt480, 960000,
+       "D-PHY HS-prepare of 33.3 ns at 960.0 Mbit/s, the D-PHY takes 44.2 ns to 91.2 ns"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JudgeDsiDphyCounts(c.word, c.rate_kbps), c.problem);
+  }
+  LitPanel lit(Panel());
+  lit.views[0].host.dphy_counts = Word(24, 15, 60, 16);
+  EXPECT_EQ(lit.verdict(), "no signal: D-PHY HS-trail of 62.5 ns at 480.0 Mbit/s, the D-PHY needs 68.3 ns on DSI port A");
+}
+
+// What the panel's entry says of it: commands it takes only in low-power
+// mode, its power-on order, a dual link's pixel overlap.
+TEST(DsiPanelModel, PanelEntryNeeds) {
+  DsiPanelDescription lp = Panel();
+  lp.low_power_commands = {0x11};
+  EXPECT_EQ(LitPanel(lp).verdict(), "shows image");
+  LitPanel hs(lp, true);
+  EXPECT_EQ(hs.panel.commands().front().outcome, "refused: taken only in low-power mode, sent in high-speed mode");
+  EXPECT_EQ(hs.verdict(), "no signal: exit_sleep_mode refused: taken only in low-power mode, sent in high-speed mode");
+
+  // exit_sleep_mode at 20 ms after supply and reset release (ready_since 1).
+  DsiPanelDescription slow = Panel();
+  slow.reset_to_command_us = 25'000;
+  EXPECT_EQ(LitPanel(slow).verdict(), "no signal: exit_sleep_mode lost: 20.0 ms after power and reset release (needs 25.0 ms)");
+  slow.reset_to_command_us = 15'000;
+  EXPECT_EQ(LitPanel(slow).verdict(), "shows image");
+
+  DsiPanelDescription order = Panel();
+  order.power_to_reset_us = 10'000;
+  LitPanel early(order);
+  early.on.powered_since = 1'000'000;
+  early.on.released_since = 5'000'000;
+  EXPECT_EQ(early.verdict(), "no signal: reset released 4.0 ms after the supply came on, the panel needs 10.0 ms");
+  early.on.released_since = 11'000'000;
+  EXPECT_EQ(early.verdict(), "shows image");
+}
+
+// A dual link: each port carries half the width plus the panel's overlap,
+// and the bandwidth is judged at the PLL's real bit rate: 0.43 % below the
+// nominal one still carries the line the panel follows.
+TEST(DsiPanelModel, DualLinkOverlapAndTheRealBitRate) {
+  DsiPanelDescription d = Panel();
+  d.dual_link = true;
+  d.timing.pixel_clock_khz = 137800;
+  d.timing.h_active = 1600, d.timing.h_blank = 160, d.timing.h_sync_offset = 80, d.timing.h_sync_width = 32;
+  d.pixel_overlap = 4;
+  LitPanel lit(d);
+  lit.views.resize(2);
+  lit.views[1] = lit.views[0];
+  lit.views[1].port = 1;
+  // Per port: 804 pixels active, 68.9 MHz: 480 Mbit/s nominal; 478 real.
+  for (DsiPanel::PortView &v : lit.views) {
+    v.host.h_active = 804;
+    v.host.hact = 700;
+    v.bit_rate_kbps = 478000;
+  }
+  EXPECT_EQ(lit.verdict(), "shows image");
+  for (DsiPanel::PortView &v : lit.views) v.host.h_active = 800;
+  EXPECT_EQ(lit.verdict(), "no signal: 800x1280 on DSI port A, the panel takes 804x1280");
 }
 
 TEST(DsiPanelModel, BrokenHeadersAndChecksumsAreRefused) {

@@ -107,6 +107,29 @@ TEST(I2cControllerModel, TenBitTargetsAndRegistersLockedWhileEnabled) {
   EXPECT_EQ(r.c.read32(C::kAbortSource), C::kAbort10BitFirstNack);
 }
 
+// A byte read from the data register only once the controller received it:
+// read too early (the transfer still on the wire), the FIFO is empty and the
+// read is refused; read after the byte time, it is the byte.
+TEST(I2cControllerModel, ReadOfAnEmptyReceiveFifoIsRefused) {
+  for (const unsigned wait_us : {0u, 100u}) {
+    SCOPED_TRACE(wait_us);
+    Rig r;
+    Target t;
+    t.memory[0x10] = 0x5A;
+    r.c.bus().attach(0x2C, &t);
+    r.start(0x65, 0x2C);
+    r.c.write32(C::kDataCommand, 0x10);
+    r.c.write32(C::kDataCommand, C::kCommandRead | C::kCommandRestart | C::kCommandStop);
+    r.bus.stall_us(wait_us);
+    const uint32_t byte = r.c.read32(C::kDataCommand);
+    const uint64_t refused = r.bus.machine().notes().count(NoteSeverity::Refused, "i2c 2", "read of an empty receive FIFO");
+    EXPECT_EQ(refused, wait_us == 0 ? 1u : 0u);
+    if (wait_us != 0) {
+      EXPECT_EQ(byte, 0x5Au);
+    }
+  }
+}
+
 TEST(I2cControllerModel, OutOfResetAndClockedOrItNeverEnables) {
   ModelBus bus;
   I2cController &c = *low_power(bus.machine()).i2c(0);

@@ -51,7 +51,8 @@ class HdmiPortModel : public ::testing::Test {
     bus.write(kPhyControl, kGroup0LanesOn);
     Program1080pPipeA(bus);
     bus.write(kPipeConfigA, 1u << 31);
-    bus.write(kPort1, (1u << 31) | (1u << 9));  // enabled, pipe A, HDMI mode
+    // Enabled, pipe A, HDMI mode, positive syncs (the monitor's 1080p is +H +V).
+    bus.write(kPort1, (1u << 31) | (1u << 9) | (1u << 4) | (1u << 3));
     LoadAvi(bus, 0x0003006C);
     bus.stall_us(100);
   }
@@ -84,11 +85,19 @@ TEST_F(HdmiPortModel, VerdictFollowsTheRegisters) {
   Light(k148500);
   LoadAvi(bus, 0x0003006D);  // checksum one too high
   EXPECT_EQ(Verdict(), "no signal: AVI infoframe checksum 0x6d wrong (bytes sum to 0x1, not 0)");
-  // Infoframes sent to port 2 do not reach this sink: it assumes RGB and
-  // shows the picture, and names where the infoframe went.
+  // Infoframes sent to port 2 do not reach this sink: an HDMI-mode stream
+  // without one shows nothing, and the verdict names where it went.
   bus.write(kInfoControl, 0x80210000u | (2u << 29));
   EXPECT_EQ(Verdict(),
-            "shows image; no AVI infoframe: pipe A sends it to port 2 (infoframe control bits 30:29), not to port 1");
+            "no signal: HDMI-mode stream without an AVI infoframe: pipe A sends it to port 2 (infoframe control bits "
+            "30:29), not to port 1");
+  // Positive syncs on a monitor whose detailed timing has them; negative
+  // ones are the wrong edges.
+  LoadAvi(bus, 0x0003006C);
+  bus.write(kPort1, (1u << 31) | (1u << 9) | (1u << 4));
+  EXPECT_EQ(Verdict(),
+            "shows image; sync polarity -H +V (port register bits 3, 4), 1920x1080@60 (detailed) has +H +V: the sink "
+            "takes the wrong edges of the pulses");
   bus.write(kPort1, 1u << 9);
   EXPECT_EQ(Verdict(), "no signal: port disabled");
 }

@@ -6,20 +6,7 @@
 
 #include "DisplayTypes.h"
 #include "RegisterField.h"
-
-// HDMI port registers by port number.
-#define HDMI_PORT_1_REG 0x1E1140u
-#define HDMI_PORT_2_REG 0x1E1160u
-#define HDMI_PORT_3_REG 0x1E116Cu
-
-// Port register: enable, pipe select (pipe A, B, C), the hot-plug sense
-// enable and the bit the hot-plug preparation clears beside it, HDMI mode
-// (data islands: infoframes). Bits 4 and 3 are the sync polarity.
-REGISTER_BIT(HDMI_PORT, ENABLE, 31);
-REGISTER_FIELD(HDMI_PORT, PIPE_SELECT, 24, 2);
-REGISTER_BIT(HDMI_PORT, HOTPLUG_SENSE, 11);
-REGISTER_BIT(HDMI_PORT, HOTPLUG_CLEARED, 10);
-REGISTER_BIT(HDMI_PORT, HDMI_MODE, 9);
+#include "hdmi/HdmiPort.h"
 
 // Video infoframe registers by pipe.
 #define HDMI_INFOFRAME_CONTROL_A_REG 0x1E0200u
@@ -56,19 +43,6 @@ REGISTER_FIELD(HDMI_INFOFRAME_CONTROL, INDEX, 0, 4);
 // The AVI infoframe as loaded into the infoframe buffer.
 extern const UINT32 mAviInfoframe[HDMI_AVI_INFOFRAME_WORDS];
 
-// The port register of a digital port (1..3); 0 for any other.
-static inline UINT32 GetHdmiPortRegister(UINT8 Port) {
-  switch (Port) {
-    case 1:
-      return HDMI_PORT_1_REG;
-    case 2:
-      return HDMI_PORT_2_REG;
-    case 3:
-      return HDMI_PORT_3_REG;
-    default:
-      return 0;
-  }
-}
 BOOLEAN HdmiProbeSink(DISPLAY_DEVICE *Device);
 // Whether the sink has HDMI features: its first EDID extension (read over
 // DDC) is a CEA-861 revision 3 block whose data block collection holds an

@@ -3,7 +3,7 @@
 // with its pending events cleared.
 #include "hdmi/HotPlug.h"
 
-#include "hdmi/HdmiOutput.h"
+#include "hdmi/HdmiPort.h"
 #include "platform/Platform.h"
 #include "Ports.h"
 

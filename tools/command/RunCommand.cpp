@@ -284,6 +284,9 @@ json BuildRunReport(Machine &machine, const RunInputs &inputs, const BootResult 
   json report = RunReportJson(inputs.board, boot, outputs, verdicts);
   AppendDsiSinks(report, dsi_sinks);
   report["devices"] = RunReportDevices(machine, inputs.board, boot, outputs);
+  const json output_sets = RunReportOutputSets(inputs.board, boot, outputs, report["devices"]);
+  report["table"]["chosen_output_set"] = output_sets["chosen"];
+  report["table"]["output_sets"] = output_sets["sets"];
   report["core_clock"] = RunReportCoreClock(machine);
   if (inputs.image) AddImageReport(report, *inputs.image, boot);
   EscapeStrings(report);

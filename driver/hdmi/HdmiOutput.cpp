@@ -185,8 +185,11 @@ VOID WriteAviInfoframe(DISPLAY_DEVICE *Device) {
       return;
   }
   UINT32 Port = GetPortIndex(Device->PortId);
-  // The AVI buffer from its first word, then transmission on for the port.
-  DisplayRegAnd(Control, ~(HDMI_INFOFRAME_CONTROL_BUFFER_MASK | HDMI_INFOFRAME_CONTROL_INDEX_MASK));
+  // Transmission off while the AVI buffer is loaded from its first word (the
+  // buffer takes no writes while it is sent: a re-light finds it on), then
+  // transmission on for the port.
+  DisplayRegAnd(Control, ~(HDMI_INFOFRAME_CONTROL_ENABLE | HDMI_INFOFRAME_CONTROL_BUFFER_MASK |
+                           HDMI_INFOFRAME_CONTROL_INDEX_MASK));
   for (UINT32 Word = 0; Word < HDMI_AVI_INFOFRAME_WORDS; Word++) {
     DisplayRegWrite(Data, mAviInfoframe[Word]);
   }

@@ -16,6 +16,7 @@
 #include "sim/board/BoardTable.h"
 #include "sim/board/JsonCursor.h"
 #include "sim/board/PanelWiring.h"
+#include "sim/ports/Sinks.h"
 
 namespace fl::sim {
 
@@ -221,6 +222,37 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
   training->read("never_equalizes", t.never_equalizes);
 }
 
+// A display on a digital port (1 to 3), as `sinks` and `then` give it.
+SinkConfig ReadDigitalSink(const JsonCursor &s, const std::filesystem::path &base_dir) {
+  s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin", "panel"});
+  SinkConfig sink;
+  // The kind first: it says what the port is (a DSI panel's is "A" or
+  // "C"), so a kind written wrongly is named, not the port it explains.
+  // ("dsi" entries are read elsewhere; the name is listed for the message.)
+  sink.type = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
+  sink.port = static_cast<unsigned>(s.required("port").unsigned_value(1, 3));
+  if (sink.type != SinkType::Edp) {
+    if (auto panel = s.find("panel")) panel->fail("panel keys belong to a sink of kind edp");
+  }
+  ReadSinkWiring(s, sink);
+  if (auto edid = s.find("edid")) {
+    if (base_dir.empty() && edid->string() == kDefaultBoardEdidName) {
+      sink.edid = ParseEdidHexText(std::string_view(kDefaultBoardEdidText, kDefaultBoardEdidTextSize),
+                                   std::string("built-in ") + kDefaultBoardEdidName);
+      sink.edid_source = std::string("built-in ") + kDefaultBoardEdidName;
+      return sink;
+    }
+    const auto path = ResolveBoardPath(*edid, base_dir);
+    try {
+      sink.edid = ReadEdidFile(path);
+    } catch (const BoardError &e) {
+      edid->fail(e.what());
+    }
+    sink.edid_source = path.string();
+  }
+  return sink;
+}
+
 // Digital sinks (ports 1 to 3) and DSI panels (ports A and C, BoardDsi.h).
 std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::path &base_dir,
                                   std::vector<DsiPanelDescription> &dsi_panels) {
@@ -238,43 +270,71 @@ std::vector<SinkConfig> ReadSinks(const JsonCursor &c, const std::filesystem::pa
       dsi_panels.push_back(std::move(panel));
       continue;
     }
-    s.expect_object({"port", "kind", "edid", "dp", "dual_mode_adaptor", "hot_plug_low", "ddc_pin", "panel"});
-    SinkConfig sink;
-    // The kind first: it says what the port is (a DSI panel's is "A" or
-    // "C"), so a kind written wrongly is named, not the port it explains.
-    // ("dsi" entries are read above; the name is listed for the message.)
-    sink.type = SinkKindFromIndex(s.required("kind").one_of({"hdmi", "dvi", "dp", "edp", "dsi"}));
-    auto port = s.required("port");
-    sink.port = static_cast<unsigned>(port.unsigned_value(1, 3));
+    SinkConfig sink = ReadDigitalSink(s, base_dir);
     for (size_t j = 0; j < sinks.size(); ++j) {
       if (sinks[j].port == sink.port) {
-        port.fail("port " + std::to_string(sink.port) + " already has a display (" + c.path() + "/" +
-                  std::to_string(j) + ")");
+        s.required("port").fail("port " + std::to_string(sink.port) + " already has a display (" + c.path() + "/" +
+                                std::to_string(j) + ")");
       }
-    }
-    if (sink.type != SinkType::Edp) {
-      if (auto panel = s.find("panel")) panel->fail("panel keys belong to a sink of kind edp");
-    }
-    ReadSinkWiring(s, sink);
-    if (auto edid = s.find("edid")) {
-      if (base_dir.empty() && edid->string() == kDefaultBoardEdidName) {
-        sink.edid = ParseEdidHexText(std::string_view(kDefaultBoardEdidText, kDefaultBoardEdidTextSize),
-                                     std::string("built-in ") + kDefaultBoardEdidName);
-        sink.edid_source = std::string("built-in ") + kDefaultBoardEdidName;
-        sinks.push_back(std::move(sink));
-        continue;
-      }
-      const auto path = ResolveBoardPath(*edid, base_dir);
-      try {
-        sink.edid = ReadEdidFile(path);
-      } catch (const BoardError &e) {
-        edid->fail(e.what());
-      }
-      sink.edid_source = path.string();
     }
     sinks.push_back(std::move(sink));
   }
   return sinks;
+}
+
+// The board's `then`: after the first DisplayInit, each step changes the
+// displays on the digital ports and calls DisplayInit again. The ports are
+// followed step by step, so that an unplug names a port that has a display
+// then; a plug on a port that has one swaps it.
+std::vector<BoardStep> ReadThen(const JsonCursor &c, const std::filesystem::path &base_dir,
+                                const std::vector<SinkConfig> &sinks) {
+  std::vector<BoardStep> steps;
+  std::optional<SinkType> on_port[4];
+  for (const SinkConfig &s : sinks) on_port[s.port] = s.type;
+  const size_t n = c.expect_array(1, BoardStep::kMaxSteps);
+  for (size_t i = 0; i < n; ++i) {
+    JsonCursor e = c.at(i);
+    e.expect_object({"after_ms", "unplug", "plug"});
+    BoardStep step;
+    if (auto after = e.find("after_ms")) step.after_us = after->unsigned_value(0, 60000) * 1000;
+    std::vector<std::string> words;
+    if (auto unplug = e.find("unplug")) {
+      const size_t k = unplug->expect_array(1, 3);
+      for (size_t j = 0; j < k; ++j) {
+        JsonCursor u = unplug->at(j);
+        const unsigned port = static_cast<unsigned>(u.unsigned_value(1, 3));
+        if (!on_port[port]) u.fail("port " + std::to_string(port) + " has no display to unplug at this step");
+        if (*on_port[port] == SinkType::Edp) u.fail("the panel on port " + std::to_string(port) + " is built in, not plugged");
+        on_port[port].reset();
+        step.unplug.push_back(port);
+        words.push_back("unplug port " + std::to_string(port));
+      }
+    }
+    if (auto plug = e.find("plug")) {
+      const size_t k = plug->expect_array(1, 3);
+      for (size_t j = 0; j < k; ++j) {
+        JsonCursor p = plug->at(j);
+        SinkConfig sink = ReadDigitalSink(p, base_dir);
+        if (sink.type == SinkType::Edp) p.required("kind").fail("a built-in eDP panel is not plugged; it is one of the board's sinks");
+        for (const SinkConfig &other : step.plug) {
+          if (other.port == sink.port) p.required("port").fail("port " + std::to_string(sink.port) + " is already plugged at this step");
+        }
+        if (on_port[sink.port] && *on_port[sink.port] == SinkType::Edp) {
+          p.required("port").fail("port " + std::to_string(sink.port) + " has a built-in panel");
+        }
+        words.push_back(std::string(on_port[sink.port] ? "swap in " : "plug ") + SinkTypeName(sink.type) + " on port " +
+                        std::to_string(sink.port));
+        on_port[sink.port] = sink.type;
+        step.plug.push_back(std::move(sink));
+      }
+    }
+    if (step.unplug.empty() && step.plug.empty()) {
+      words.push_back("no change");
+    }
+    for (size_t w = 0; w < words.size(); ++w) step.text += (w == 0 ? "" : ", ") + words[w];
+    steps.push_back(std::move(step));
+  }
+  return steps;
 }
 
 void ReadBudget(const JsonCursor &c, Budget &budget) {
@@ -310,7 +370,7 @@ int HexDigit(char c) {
 Board ParseBoard(std::string_view text, const std::string &origin, const std::filesystem::path &base_dir) {
   const nlohmann::json document = ParseBoardJson(text, origin);
   const JsonCursor root(document, origin);
-  root.expect_object({"name", "description", "controller", "table", "sinks", "faults", "budget", "pool_bytes"});
+  root.expect_object({"name", "description", "controller", "table", "sinks", "then", "faults", "budget", "pool_bytes"});
 
   Board board;
   board.source = origin;
@@ -345,6 +405,7 @@ Board ParseBoard(std::string_view text, const std::string &origin, const std::fi
   }
 
   if (auto sinks = root.find("sinks")) board.sinks = ReadSinks(*sinks, base_dir, board.machine.dsi_panels);
+  if (auto then = root.find("then")) board.then = ReadThen(*then, base_dir, board.sinks);
   if (auto faults = root.find("faults")) ReadBoardFaults(*faults, board.machine.faults, board.pool_faults);
   if (auto budget = root.find("budget")) ReadBudget(*budget, board.machine.budget);
   if (auto pool = root.find("pool_bytes")) board.machine.pool_capacity = pool->unsigned_value(0, 1ull << 32);
@@ -386,6 +447,27 @@ std::unique_ptr<VirtualPlatform> MakeBoardMachine(const Board &board) {
   if (board.pool_faults.fail_at_allocation != 0) machine->pei().fail_allocation_at(board.pool_faults.fail_at_allocation);
   if (board.pool_faults.fail_after_bytes != 0) machine->pei().fail_after_bytes(board.pool_faults.fail_after_bytes);
   return machine;
+}
+
+void ApplyBoardStep(Machine &machine, const BoardStep &step) {
+  machine.clock().advance_ns(step.after_us * 1000);
+  SinkModels &attached = sinks(machine);
+  for (unsigned port : step.unplug) attached.detach(port);
+  for (const SinkConfig &s : step.plug) attached.attach(s);
+}
+
+std::vector<SinkConfig> BoardSinksAfter(const Board &board, size_t steps) {
+  std::vector<SinkConfig> now = board.sinks;
+  for (size_t i = 0; i < steps && i < board.then.size(); ++i) {
+    const BoardStep &step = board.then[i];
+    for (unsigned port : step.unplug) std::erase_if(now, [port](const SinkConfig &s) { return s.port == port; });
+    for (const SinkConfig &s : step.plug) {
+      std::erase_if(now, [&s](const SinkConfig &o) { return o.port == s.port; });
+      now.push_back(s);
+    }
+  }
+  std::sort(now.begin(), now.end(), [](const SinkConfig &a, const SinkConfig &b) { return a.port < b.port; });
+  return now;
 }
 
 std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path &path, size_t max_bytes, const char *what) {

@@ -53,6 +53,18 @@ struct PoolFaults {
   uint64_t fail_after_bytes = 0;    // 0: off; else allocations fail once N bytes were handed out
 };
 
+// One step of a board's `then`: after a DisplayInit, after_us of virtual
+// time pass, the displays of unplug go, those of plug arrive (replacing the
+// one on their port: a swap), and DisplayInit is called again on the module
+// as the call before left it.
+struct BoardStep {
+  static constexpr size_t kMaxSteps = 8;
+  uint64_t after_us = 100000;
+  std::vector<unsigned> unplug;  // digital ports 1..3
+  std::vector<SinkConfig> plug;  // hdmi, dvi or dp displays
+  std::string text;              // what changes, in words: "unplug port 2", "swap in dp on port 2"
+};
+
 struct Board {
   std::string name;         // the board's "name", else the file's stem
   std::string source;       // the board file, or "built-in"
@@ -62,7 +74,15 @@ struct Board {
   std::string table_source;  // the binary file, or "structured description"
   std::vector<SinkConfig> sinks;
   PoolFaults pool_faults;
+  std::vector<BoardStep> then;  // DisplayInit called again after each step
 };
+
+// Makes a step's change on a board's machine: its time passes, its displays
+// are unplugged and plugged.
+void ApplyBoardStep(Machine &machine, const BoardStep &step);
+// The board's displays on the digital ports after its first `steps` steps,
+// by port.
+std::vector<SinkConfig> BoardSinksAfter(const Board &board, size_t steps);
 
 // The platform's description for the board: its displays described as the
 // models take them (a test may give them faults before it builds the

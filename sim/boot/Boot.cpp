@@ -147,6 +147,8 @@ std::string StatusName(EFI_STATUS status) {
     case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
     case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
     case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_ENCODE_ERROR(10): return "EFI_VOLUME_CORRUPTED";
+    case EFI_ENCODE_ERROR(19): return "EFI_NOT_STARTED";
     default: break;
   }
   char text[32];

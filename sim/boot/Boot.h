@@ -15,6 +15,27 @@
 
 namespace fl::sim {
 
+// A HOB a module built, as the boot read it back from the HOB list.
+struct BootHob {
+  uint16_t type = 0;
+  uint16_t length = 0;  // header included
+  uint32_t address = 0;
+  std::optional<EFI_GUID> name;  // GUID extension HOBs
+  std::vector<uint8_t> data;     // behind the header (and the GUID)
+  bool damaged = false;          // its length does not fit the list: the read stopped here
+};
+
+// What a platform module did in an image boot: its entry point's status
+// and, when it installed its result service, each step's status.
+struct PlatformModuleRun {
+  std::string image;
+  EFI_STATUS entry_status = EFI_SUCCESS;
+  bool result_found = false;
+  EFI_STATUS service_status = 0, table_status = 0, init_status = 0, get_mode_status = 0, hob_status = 0;
+  uint32_t table_address = 0;
+  uint32_t table_size = 0;
+};
+
 struct BootResult {
   EFI_STATUS entry_status = EFI_SUCCESS;
   bool service_found = false;
@@ -45,8 +66,13 @@ struct BootResult {
   // where nothing is mapped, a stack overflow, a call through a null
   // pointer...); the text names the address and the last bus accesses.
   std::optional<std::string> fault;
-  // The call the fault ended: "entry point", "DisplayInit" or "DisplayGetMode".
+  // The call the fault ended: "entry point", "platform module",
+  // "DisplayInit" or "DisplayGetMode".
   std::string fault_in;
+  // Image boots with a platform module (a second image): what it did, and
+  // the HOBs built (the handoff table and the end of the list left out).
+  std::optional<PlatformModuleRun> platform;
+  std::vector<BootHob> hobs;
 };
 
 // The table is copied into machine memory for the duration of the call.

@@ -368,8 +368,9 @@ std::string TmdsSink::verdict() const {
                     ": the pipe sends 6 bits per colour of the 8-bit frame buffer");
   }
   for (std::string &finding : avi_findings()) wrong.push_back(std::move(finding));
-  std::string text = "shows image";
-  for (const std::string &w : wrong) text += "; " + w;
+  if (wrong.empty()) return "shows image";
+  std::string text = "wrong picture: ";
+  for (size_t i = 0; i < wrong.size(); ++i) text += (i == 0 ? "" : "; ") + wrong[i];
   return text;
 }
 

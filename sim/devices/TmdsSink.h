@@ -27,7 +27,7 @@
 //     sent, sent to another port, or not an AVI infoframe) there is no
 //     picture.
 // Otherwise its verdict says why not ("no signal: ..."), naming the values
-// it saw. A picture that is shown but not as sent gets "shows image; " and
+// it saw. A picture that is shown but not as sent gets "wrong picture: " and
 // what is wrong with it, each named:
 //   - placement: the sink places the picture from the trailing edges of the
 //     sync pulses, as the timing it locked to has them (known for detailed
@@ -124,12 +124,16 @@ class TmdsSink {
   // Takes what the wire carries now.
   void receive(const TmdsSignal &signal);
   const TmdsSignal &received() const { return signal_; }
-  // "shows image" or "no signal: ..." for the last signal received.
+  // "shows image", "wrong picture: ..." or "no signal: ..." for the last
+  // signal received.
   std::string verdict() const;
   // Exactly "shows image": the picture as sent, nothing wrong with it.
   bool shows_image() const { return verdict() == "shows image"; }
   // A picture is shown (maybe shifted, at a lower depth, in wrong colours).
-  bool lit() const { return verdict().rfind("shows image", 0) == 0; }
+  bool lit() const {
+    const std::string v = verdict();
+    return v == "shows image" || v.rfind("wrong picture: ", 0) == 0;
+  }
   // Where the picture lies, when it is shown (0, 0 otherwise).
   Placement placement() const;
   // The supported timing the picture is shown in, when it is.

@@ -3,16 +3,29 @@
 // an emulated IA32 processor (sim/image/cpu) where this build has one.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "sim/boot/Boot.h"
 #include "sim/image/PeImage.h"
+#include "sim/image/pack/Guid.h"
 
 namespace fl::sim {
+
+// What an image boot runs: the images, dispatched in this order (the first
+// is the display module; the ones after it are platform modules, which find
+// the table themselves and call DisplayInit), and the firmware volume the
+// board provides: the table as the raw section of a file of this name.
+struct ImageBootSetup {
+  std::vector<const PeImage *> images;
+  std::optional<GuidBytes> table_file = ParseGuid(kVideoTableFileGuidText);
+};
+
 
 // Throws ImageError when the image cannot be loaded, or when this build has
 // no image mode.
 BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image);
+BootResult RunBoot(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup);
 // Whether this build runs images (it needs the Unicorn library).
 bool ImageModeBuilt();
 

@@ -385,12 +385,20 @@ EdpPanelSink::PowerSequence EdpPanelSink::power_sequence() {
 
 std::string EdpPanelSink::verdict() {
   progress();
-  if (!supplied()) return "no picture: panel unpowered";
-  if (!aux_ready()) return "no picture: panel still powering up";
+  if (!supplied()) return "no signal: panel unpowered";
+  if (!aux_ready()) return "no signal: panel still powering up";
   std::string v = sink_.verdict();
   const PowerSequence ps = power_sequence();
   if (v == "shows image" && !backlight().on) v = "dark: backlight off";
-  for (const std::string &f : ps.findings) v += "; " + f;
+  // A power sequence the panel does not take makes a shown picture a wrong
+  // one; after "no signal" or "dark" it is said all the same.
+  for (const std::string &f : ps.findings) {
+    if (v == "shows image") {
+      v = "wrong picture: " + f;
+    } else {
+      v += "; " + f;
+    }
+  }
   return v;
 }
 

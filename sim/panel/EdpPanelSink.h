@@ -32,8 +32,9 @@
 // and a backlight switched on less than backlight_after_video_ms after
 // valid video began (video: the port sending the stream from a running
 // pipe), are findings the verdict carries after what the link shows:
-// "shows image; power cycled after 120 ms, panel needs 500 ms". With the
-// backlight off a lit link reads "dark: backlight off".
+// "wrong picture: power cycled after 120 ms, panel needs 500 ms". With the
+// backlight off a lit link reads "dark: backlight off"; an unpowered panel
+// "no signal: panel unpowered".
 // The backlight input is judged as the panel's data sheet states it: its
 // PWM running pwm_on_ms before the enable rises and pwm_off_ms after it
 // drops (a PWM that starts after the enable, or stops before it drops, is a

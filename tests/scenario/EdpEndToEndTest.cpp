@@ -260,7 +260,7 @@ TEST(EdpEndToEnd, RetryAt162PowerCyclesThePanel) {
   PanelRun quick = Boot(LaptopBoard(slow(1000)));  // 1000 / 1000 + 1 = 2: 200 ms
   ASSERT_TRUE(quick.panel.is_object());
   const std::string verdict = quick.panel["verdict"];
-  EXPECT_EQ(verdict.rfind("shows image; power cycled after 20", 0), 0u) << verdict;
+  EXPECT_EQ(verdict.rfind("wrong picture: power cycled after 20", 0), 0u) << verdict;
   EXPECT_NE(verdict.find("ms, panel needs 500 ms"), std::string::npos) << verdict;
 }
 
@@ -296,7 +296,7 @@ TEST(EdpEndToEnd, QuickSecondDisplayInitPowerCyclesThePanelTooFast) {
   const Board first = LaptopBoard([](json &b) { EdpTable(b)["power_up_delay"] = 500; });
   PanelRun r = Boot(first);
   EXPECT_FALSE(r.panel.is_object());
-  EXPECT_EQ(r.verdict, "no picture: panel unpowered");
+  EXPECT_EQ(r.verdict, "no signal: panel unpowered");
 
   const Board second = LaptopBoard();
   std::vector<uint8_t> table = second.table;
@@ -307,7 +307,7 @@ TEST(EdpEndToEnd, QuickSecondDisplayInitPowerCyclesThePanelTooFast) {
   ASSERT_TRUE(ps.power_cycle_ms.has_value());
   EXPECT_LT(*ps.power_cycle_ms, 100.0) << "the second DisplayInit's bring-up, not 500 ms";
   const std::string verdict = panel->verdict();
-  EXPECT_EQ(verdict.rfind("shows image; power cycled after ", 0), 0u) << verdict;
+  EXPECT_EQ(verdict.rfind("wrong picture: power cycled after ", 0), 0u) << verdict;
   EXPECT_NE(verdict.find(" ms, panel needs 500 ms"), std::string::npos) << verdict;
 }
 
@@ -345,7 +345,7 @@ TEST(EdpEndToEnd, BacklightOffOrderAndDelays) {
     EXPECT_NEAR(duty_zero - enable_off, c.pwm_after_enable_us, 5.0) << c.backlight_off_delay;
     EXPECT_NEAR(pwm_off - duty_zero, 5000.0, 5.0) << "one period at 200 Hz";
     EXPECT_NEAR(plane_off - pwm_off, c.plane_after_pwm_us, 5.0) << c.backlight_off_delay;
-    EXPECT_EQ(sinks(*r.machine).edp(1)->verdict(), "no picture: panel unpowered");
+    EXPECT_EQ(sinks(*r.machine).edp(1)->verdict(), "no signal: panel unpowered");
   }
 }
 

@@ -70,7 +70,7 @@ TEST_P(MonitorJudges, VerdictAndPictureChange) {
     machine->stall(100);
   }
   const std::string verdict = sinks(*machine).tmds(2)->verdict();
-  EXPECT_EQ(verdict.rfind("shows image; ", 0), 0u) << verdict;
+  EXPECT_EQ(verdict.rfind("wrong picture: ", 0), 0u) << verdict;
   EXPECT_NE(verdict.find(c.verdict_part), std::string::npos) << verdict;
 
   const std::optional<ScanoutImage> after = ScanoutPipe(*machine, kPipeB);

@@ -150,13 +150,17 @@ TEST_F(CommandTest, VerdictSaysWhatThePlaneCouldNotFetch) {
   const json r = RunJson({"run", path});
   ASSERT_EQ(r["outputs"].size(), 1u);
   const std::string verdict = r["outputs"][0]["verdict"];
-  EXPECT_THAT(verdict, ::testing::StartsWith("shows image; plane B "));
+  EXPECT_THAT(verdict, ::testing::StartsWith("wrong picture: plane B "));
   EXPECT_THAT(verdict, HasSubstr("pixels are black"));
   ASSERT_EQ(r["outputs"][0]["picture"]["findings"].size(), 1u);
-  EXPECT_EQ(verdict, "shows image; " + r["outputs"][0]["picture"]["findings"][0].get<std::string>());
-  EXPECT_EQ(r["sinks"][0]["verdict"], "shows image") << "the monitor itself has a signal";
+  EXPECT_EQ(verdict, "wrong picture: " + r["outputs"][0]["picture"]["findings"][0].get<std::string>());
+  EXPECT_EQ(r["sinks"][0]["verdict"], verdict) << "the monitor shows what the plane fetched";
   const Outcome o = Firstlight({"run", path});
-  EXPECT_THAT(o.out, HasSubstr("; shows image; plane B "));
+  EXPECT_EQ(o.status, kExitOk) << "without --strict a run that completed is a success";
+  EXPECT_THAT(o.out, HasSubstr("; wrong picture: plane B "));
+  const Outcome strict = Firstlight({"run", "--strict", path});
+  EXPECT_EQ(strict.status, kExitInputError);
+  EXPECT_THAT(strict.err, HasSubstr("firstlight: --strict: HDMI on port 2: wrong picture: plane B "));
 }
 
 TEST_F(CommandTest, TextReportNamesEachPart) {
@@ -511,9 +515,14 @@ TEST_F(CommandTest, VersionAndTheExampleBoards) {
   const Outcome boards = Firstlight({"boards"});
   EXPECT_EQ(boards.status, kExitOk);
   EXPECT_THAT(boards.out, HasSubstr("default.json"));
-  // Names in a column as wide as the longest, then the description.
-  EXPECT_THAT(boards.out, HasSubstr("tablet-dsi.json       Tablet-like board"));
-  EXPECT_THAT(boards.out, HasSubstr("laptop-edp-hdmi.json  Laptop-like board with two displays lit at once"));
+  // Names in a column as wide as the longest (a scenario's), then the
+  // description; the scenarios follow the example boards.
+  const size_t column = boards.out.find("Built-in default board");
+  ASSERT_NE(column, std::string::npos);
+  EXPECT_THAT(boards.out, HasSubstr("\ntablet-dsi.json" + std::string(column - 15, ' ') + "Tablet-like board"));
+  EXPECT_THAT(boards.out, HasSubstr("\nlaptop-edp-hdmi.json" + std::string(column - 20, ' ') +
+                                    "Laptop-like board with two displays lit at once"));
+  EXPECT_LT(boards.out.find("tablet-dsi.json"), boards.out.find("scenarios/then-swap.json"));
 }
 
 // A hang names the register it was polling by its model's name.

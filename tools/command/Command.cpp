@@ -41,7 +41,9 @@ int CommandTableBuild(const std::string &board_path, const std::string &output, 
   return kExitOk;
 }
 
-// The example boards: one line each, the file and its description.
+// The example boards: one line each, the file and its description; then
+// those of the folder's scenarios/ (one small board per path of the
+// driver), named scenarios/FILE.
 int CommandBoards(const std::string &folder, std::ostream &out, std::ostream &err) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
@@ -50,8 +52,21 @@ int CommandBoards(const std::string &folder, std::ostream &out, std::ostream &er
   }
   if (ec) return Fail(err, kExitInputError, folder + ": cannot list the boards (" + ec.message() + ")");
   std::sort(files.begin(), files.end());
+  const std::filesystem::path scenarios = std::filesystem::path(folder) / "scenarios";
+  std::vector<std::filesystem::path> scenario_files;
+  if (std::filesystem::is_directory(scenarios, ec)) {
+    for (const auto &entry : std::filesystem::directory_iterator(scenarios, ec)) {
+      if (entry.path().extension() == ".json") scenario_files.push_back(entry.path());
+    }
+    if (ec) return Fail(err, kExitInputError, scenarios.string() + ": cannot list the boards (" + ec.message() + ")");
+    std::sort(scenario_files.begin(), scenario_files.end());
+  }
+  auto shown_name = [&scenarios](const std::filesystem::path &file) {
+    return file.parent_path() == scenarios ? "scenarios/" + file.filename().string() : file.filename().string();
+  };
+  files.insert(files.end(), scenario_files.begin(), scenario_files.end());
   size_t width = 0;
-  for (const auto &file : files) width = std::max(width, file.filename().string().size());
+  for (const auto &file : files) width = std::max(width, shown_name(file).size());
   for (const auto &file : files) {
     std::string description;
     try {
@@ -64,7 +79,7 @@ int CommandBoards(const std::string &folder, std::ostream &out, std::ostream &er
     } catch (const BoardError &e) {
       description = std::string("(cannot be read: ") + e.what() + ")";
     }
-    std::string name = file.filename().string();
+    std::string name = shown_name(file);
     name.resize(width, ' ');
     out << name << "  " << (description.empty() ? "(no description)" : description) << "\n";
   }
@@ -118,7 +133,8 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   app.set_version_flag("--version", std::string("firstlight ") + kFirstlightVersion);
   app.footer(
       "Exit status: 0 done (a run that completed, whatever DisplayInit returned), 1 a value, file or board that "
-      "cannot be used (or an output that could not be written, or a sweep that booted nothing), 2 a usage error, "
+      "cannot be used (or an output that could not be written, or a sweep that booted nothing, or a --strict run or "
+      "sweep that did not pass), 2 a usage error, "
       "3 a boot that hung, an image that faulted, or a boot in which DisplayInit was never called.\n");
 
   RunArgs run_args;
@@ -134,6 +150,10 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   run->add_flag("--json", run_args.json, "Print the report as one JSON object");
+  run->add_flag("--strict", run_args.strict,
+                "Exit 1 unless DisplayInit succeeded, every lit display shows the whole picture and no device "
+                "refused anything the driver did");
+  run->add_flag("--verbose", run_args.verbose, "Also list what the models do not model (the unmodelled notes)");
   run->add_option("--trace", run_args.trace, "Write the access trace to this file")->check(NonEmptyName("file"));
   run->add_option("--trace-limit", run_args.trace_limit,
                   "The most bytes the trace may take (default 256MiB; 0: no limit); a cut trace ends with a line that "
@@ -141,8 +161,13 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->transform(CLI::AsSizeValue(true));
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder")
       ->check(NonEmptyName("folder"));
-  run->add_option("--image", run_args.image,
-                  "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library");
+  run->add_option("--image", run_args.images,
+                  "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library; "
+                  "a second --image is a platform module (FirstlightPlatform.efi) that finds the table in the "
+                  "board's firmware volume, calls DisplayInit and builds the graphics HOBs")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   ImageCommand image_command(app);
 
   SweepArgs sweep_args;
@@ -155,6 +180,9 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->check(CLI::IsMember({"hdmi", "dvi", "dp"}));
   sweep->add_option("-j,--jobs", sweep_args.jobs, "Worker processes (default: one per core)")
       ->check(CLI::Range(1u, 1024u));
+  sweep->add_flag("--strict", sweep_args.strict,
+                  "Exit 1 unless every file lit its monitor with the whole picture, DisplayInit succeeded and no "
+                  "device refused anything");
   sweep->add_option("--json", sweep_args.json, "Write every outcome and the summary to this file as JSON");
   sweep->add_option("edids", sweep_args.inputs,
                     "EDID files (binary or edid-decode hex text) and folders of them (.txt, .bin, .edid, .raw, "

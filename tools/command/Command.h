@@ -7,7 +7,8 @@
 // DisplayInit returned; a dump, even with findings), 1 an argument value,
 // file or board that could not be used (the message says which and why), or
 // an output that could not be written (a --png, a --trace, standard output;
-// the report is printed all the same), or a sweep that booted nothing,
+// the report is printed all the same), or a sweep that booted nothing, or
+// a run or sweep with --strict that did not pass (each cause said),
 // 2 a usage error, 3 a boot that did not get through: it hung (passed a
 // budget), the image faulted (run --image), or DisplayInit was never
 // called (the entry point installed no display service).

@@ -15,10 +15,12 @@
 
 #include "tools/command/Command.h"
 #include "tools/command/Messages.h"
+#include "tools/report/HobReport.h"
 #include "tools/report/RunReport.h"
 #include "sim/image/pack/FirmwareFile.h"
 #include "sim/image/pack/ModuleInf.h"
 #include "sim/machine/FileRead.h"
+#include "sim/table/TableLayout.h"
 #if FL_IMAGE_MODE
 #include "sim/image/cpu/ImageBoot.h"
 #endif
@@ -103,6 +105,33 @@ int PackFfs(const std::string &image_path, const std::string &output, std::strin
   return kExitOk;
 }
 
+// A video table as the raw section of a freeform file: what the platform
+// module looks for by name. Only a table is packed: bytes the driver would
+// refuse (or read past) are refused here, where the mistake is made.
+int PackRaw(const std::string &data_path, const std::string &guid_text, const std::string &output, std::ostream &out) {
+  const std::string guid_shown = guid_text.empty() ? kVideoTableFileGuidText : guid_text;
+  const std::optional<GuidBytes> name = ParseGuid(guid_shown);
+  if (!name) throw PackError("--guid " + guid_shown + ": not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+  namespace tf = table_format;
+  const std::vector<uint8_t> table = ReadBytes(data_path, tf::kMaxTableSize, "a video table");
+  if (table.size() < tf::kFirstBlockOffset)
+    throw PackError(data_path + ": " + std::to_string(table.size()) + " bytes, shorter than a video table's " +
+                    std::to_string(tf::kFirstBlockOffset) + "-byte header (`firstlight table build BOARD -o TABLE` writes one)");
+  const unsigned sum = table[0] + table[1] + table[2] + table[3];
+  if (sum != tf::kSignatureSum)
+    throw PackError(data_path + ": not a video table: its first four bytes sum to " + std::to_string(sum) + ", not " +
+                    std::to_string(tf::kSignatureSum) + " (`firstlight table build BOARD -o TABLE` writes one)");
+  const size_t stated = table[tf::kSizeOffset] | table[tf::kSizeOffset + 1] << 8;
+  if (stated > table.size())
+    throw PackError(data_path + ": the table's size field says " + std::to_string(stated) + " bytes, but the file has " +
+                    std::to_string(table.size()));
+  const std::vector<uint8_t> file = BuildRawDataFile(table, *name);
+  WriteBytes(output, file);
+  out << output << ": " << file.size() << " bytes, FREEFORM " << GuidText(*name) << ": RAW (the video table, "
+      << table.size() << " bytes)\n";
+  return kExitOk;
+}
+
 int PackFv(const std::vector<std::string> &paths, const std::string &output, std::ostream &out) {
   std::vector<std::vector<uint8_t>> files;
   for (const std::string &path : paths) files.push_back(ReadBytes(path, kMaxFirmwareFileBytes, "a firmware file"));
@@ -118,11 +147,21 @@ int PackFv(const std::vector<std::string> &paths, const std::string &output, std
 ImageCommand::ImageCommand(CLI::App &app) {
   image_ = app.add_subcommand("image", "Pack the driver's PE32 image as firmware integrators take it");
   image_->require_subcommand(1);
-  ffs_ = image_->add_subcommand("ffs", "Write the module's firmware file (PEIM: PEI_DEPEX, PE32, USER_INTERFACE, VERSION)");
-  ffs_->add_option("image", ffs_image_, "The module's PE32 image (.efi)")->required();
+  ffs_ = image_->add_subcommand("ffs", "Write a module's firmware file (PEIM: PEI_DEPEX, PE32, USER_INTERFACE, VERSION), "
+                                       "or with --raw the video table's (FREEFORM: RAW)");
+  CLI::Option *ffs_image = ffs_->add_option("image", ffs_image_, "The module's PE32 image (.efi)");
   ffs_->add_option("-o,--output", ffs_output_, "Firmware file to write (.ffs)")->required();
   ffs_->add_option("--inf", ffs_inf_, "The module's .inf (FILE_GUID, BASE_NAME, VERSION_STRING, [Depex]); default: beside the image");
   ffs_->add_option("--depex", ffs_depex_, "Binary dependency expression; default: the .depex beside the image, else the .inf's [Depex]");
+  CLI::Option *raw = ffs_->add_option("--raw", ffs_raw_,
+                                      "Pack this video table (from `table build`) as the raw section of a freeform file instead of a module");
+  ffs_->add_option("--guid", ffs_guid_,
+                   std::string("The raw file's name (with --raw); default: ") + kVideoTableFileGuidText +
+                       ", the file the platform module FirstlightPlatform looks for")
+      ->needs(raw);
+  raw->excludes(ffs_image);
+  ffs_->get_option("--inf")->excludes(raw);
+  ffs_->get_option("--depex")->excludes(raw);
   fv_ = image_->add_subcommand("fv", "Write a firmware volume (FFS2, erase polarity 1) holding firmware files");
   fv_->add_option("files", fv_files_, "Firmware files (.ffs)")->required();
   fv_->add_option("-o,--output", fv_output_, "Firmware volume to write (.fv)")->required();
@@ -132,6 +171,11 @@ bool ImageCommand::parsed() const { return image_->parsed(); }
 
 int ImageCommand::run(std::ostream &out, std::ostream &err) const {
   try {
+    if (ffs_->parsed() && !ffs_raw_.empty()) return PackRaw(ffs_raw_, ffs_guid_, ffs_output_, out);
+    if (ffs_->parsed() && ffs_image_.empty()) {
+      err << "firstlight: image ffs needs a module's image (.efi) or --raw TABLE\n";
+      return kExitUsage;
+    }
     if (ffs_->parsed()) return PackFfs(ffs_image_, ffs_output_, ffs_inf_, ffs_depex_, out);
     if (fv_->parsed()) return PackFv(fv_files_, fv_output_, out);
   } catch (const PackError &e) {
@@ -142,7 +186,8 @@ int ImageCommand::run(std::ostream &out, std::ostream &err) const {
   return Fail(err, kExitUsage, "image needs ffs or fv");
 }
 
-void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const BootResult &boot) {
+void AddImageReport(nlohmann::ordered_json &report, const std::vector<PeImage> &images, const BootResult &boot) {
+  const PeImage &image = images.front();
   nlohmann::ordered_json i = nlohmann::ordered_json::object();
   i["file"] = image.name;
   i["bytes"] = image.bytes.size();
@@ -152,13 +197,17 @@ void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const 
   i["load_address"] = text;
 #endif
   report["image"] = i;
+  if (images.size() > 1) {
+    report["platform"] = RunReportPlatform(boot);
+    report["hobs"] = RunReportHobs(boot);
+  }
   report["fault"] = boot.fault ? nlohmann::ordered_json(*boot.fault) : nlohmann::ordered_json(nullptr);
   if (boot.fault) {
     // The call that faulted, and the ones after it, answered nothing.
     report["fault_in"] = boot.fault_in;
     const bool entry = boot.fault_in == "entry point";
     if (entry) report["entry_status"] = nullptr;
-    if (entry || boot.fault_in == "DisplayInit") report["init_status"] = nullptr;
+    if (entry || boot.fault_in == "DisplayInit" || boot.fault_in == "platform module") report["init_status"] = nullptr;
     report["get_mode_status"] = nullptr;
     report["mode"] = nullptr;
   }
@@ -175,6 +224,7 @@ std::string ImageReportText(const nlohmann::ordered_json &report) {
                      " bytes, IA32 PE32 on an emulated processor";
   if (i.contains("load_address")) text += ", loaded at " + i["load_address"].get<std::string>();
   text += ")\n";
+  text += HobReportText(report);
   if (!report["fault"].is_null())
     text += "fault       in " + report["fault_in"].get<std::string>() + ": " + report["fault"].get<std::string>() + "\n";
   return text;

@@ -1,5 +1,6 @@
 // The command line's image side: `firstlight image ffs` and `image fv`
-// (packing the module as firmware integrators take it), and what
+// (packing the modules, and the video table as a raw firmware file, as
+// firmware integrators take them), and what
 // `firstlight run --image` adds to the report.
 #pragma once
 
@@ -31,7 +32,7 @@ class ImageCommand {
 
  private:
   CLI::App *image_ = nullptr, *ffs_ = nullptr, *fv_ = nullptr;
-  std::string ffs_image_, ffs_output_, ffs_inf_, ffs_depex_;
+  std::string ffs_image_, ffs_output_, ffs_inf_, ffs_depex_, ffs_raw_, ffs_guid_;
   std::vector<std::string> fv_files_;
   std::string fv_output_;
 };
@@ -39,7 +40,9 @@ class ImageCommand {
 // The report of a run with --image: "image" (file, load address, size) and
 // "fault" (null, or what the image did, with "fault_in" the call it ended;
 // the statuses of that call and the later ones become null).
-void AddImageReport(nlohmann::ordered_json &report, const PeImage &image, const BootResult &boot);
+// With a platform module (a second image): "platform" and "hobs"
+// (tools/report/HobReport).
+void AddImageReport(nlohmann::ordered_json &report, const std::vector<PeImage> &images, const BootResult &boot);
 // The text form of such a report: the run's, then the image's lines.
 std::string ImageReportText(const nlohmann::ordered_json &report);
 

@@ -31,6 +31,7 @@
 #include "tools/command/Messages.h"
 #include "tools/report/DsiReport.h"
 #include "tools/report/EdpReport.h"
+#include "tools/report/Judgement.h"
 #include "tools/report/RunReport.h"
 
 namespace fl::command {
@@ -81,7 +82,7 @@ std::vector<SinkConfig> ParseSinkArguments(const std::vector<std::string> &wante
 // What a run boots.
 struct RunInputs {
   Board board;
-  std::optional<PeImage> image;
+  std::vector<PeImage> images;  // the driver's, then platform modules'
 };
 
 // The board of the arguments, with --table and --sink applied. Throws
@@ -264,31 +265,53 @@ void EscapeStrings(json &value) {
   }
 }
 
+// The lit outputs after a DisplayInit, with what the pictures show said in
+// their verdicts.
+json LitOutputs(Machine &machine, const std::vector<RunPicture> &pictures) {
+  json outputs = RunReportOutputs(machine);
+  AppendDsiOutputs(outputs, machine);
+  RunReportPictures(outputs, pictures);
+  return outputs;
+}
+
 // The report of one run, from the boot's result and the machine it ran on
 // (RunReport.h): what lit and what each display says (of a boot that
 // completed, and of one its budget stopped: what the displays showed when
 // it stopped), the pictures, the display-device records, the core clock,
-// and with --image the image and its fault.
-json BuildRunReport(Machine &machine, const RunInputs &inputs, const BootResult &boot,
-                    const std::vector<RunPicture> &pictures) {
+// the notes the models kept, each call of a board with `then`, and with
+// --image the image and its fault. Board: the displays as the last call
+// found them.
+json BuildRunReport(Machine &machine, const RunInputs &inputs, const Board &board, const BootResult &boot,
+                    const std::vector<RunPicture> &pictures, json calls) {
   json outputs = json::array();
   json verdicts = json::object();
   json dsi_sinks = json::array();
   if (!boot.fault) {
-    outputs = RunReportOutputs(machine);
+    outputs = LitOutputs(machine, pictures);
     verdicts = RunReportSinkVerdicts(machine);
-    AppendDsiOutputs(outputs, machine);
-    dsi_sinks = RunReportDsiSinks(inputs.board, machine);
-    RunReportPictures(outputs, pictures);
+    dsi_sinks = RunReportDsiSinks(board, machine);
+    // The display on the port of a lit output says what the output's
+    // verdict says (the picture's findings with it).
+    for (const json &output : outputs) {
+      if (!output.contains("port") || !output["port"].is_number() || !output["verdict"].is_string()) continue;
+      const std::string port = std::to_string(output["port"].get<unsigned>());
+      if (verdicts.contains(port)) verdicts[port] = output["verdict"];
+    }
   }
-  json report = RunReportJson(inputs.board, boot, outputs, verdicts);
+  json report = RunReportJson(board, boot, outputs, verdicts);
   AppendDsiSinks(report, dsi_sinks);
-  report["devices"] = RunReportDevices(machine, inputs.board, boot, outputs);
-  const json output_sets = RunReportOutputSets(inputs.board, boot, outputs, report["devices"]);
+  report["devices"] = RunReportDevices(machine, board, boot, outputs);
+  const json output_sets = RunReportOutputSets(board, boot, outputs, report["devices"]);
   report["table"]["chosen_output_set"] = output_sets["chosen"];
   report["table"]["output_sets"] = output_sets["sets"];
   report["core_clock"] = RunReportCoreClock(machine);
-  if (inputs.image) AddImageReport(report, *inputs.image, boot);
+  report["notes"] = RunReportNotes(machine, board, outputs);
+  if (!inputs.board.then.empty()) {
+    calls.push_back(CallReport(calls.empty() ? "first call" : inputs.board.then[calls.size() - 1].text, boot, outputs));
+    report["calls"] = std::move(calls);
+  }
+  JudgeReportVerdicts(report);
+  if (!inputs.images.empty()) AddImageReport(report, inputs.images, boot);
   EscapeStrings(report);
   return report;
 }
@@ -300,6 +323,7 @@ void PrintRunReport(const json &report, const RunArgs &args, const std::vector<R
     return;
   }
   out << (report.contains("image") ? ImageReportText(report) : RunReportText(report));
+  out << CallsText(report) << NotesText(report, args.verbose);
   for (const RunPicture &picture : pictures) {
     if (!picture.png.empty()) out << "picture     " << EscapeControls(picture.png) << "\n";
   }
@@ -311,15 +335,23 @@ void PrintRunReport(const json &report, const RunArgs &args, const std::vector<R
 }
 
 // What the run found is said first; a boot that hung, faulted or never
-// reached DisplayInit says so last.
-int RunExitStatus(const BootResult &boot, const Board &board, const RunFindings &findings, std::ostream &err) {
+// reached DisplayInit says so last; with --strict, then each cause the run
+// does not pass.
+int RunExitStatus(const BootResult &boot, const Board &board, const RunFindings &findings, const json &report,
+                  bool strict, std::ostream &err) {
   const bool lost_output = findings.say(err);
   if (boot.hang) return Fail(err, kExitHang, "the boot hung: " + HangMessage(boot, board));
   if (boot.fault) return Fail(err, kExitHang, *boot.fault);
   if (const std::optional<std::string> not_called = InitNotCalled(boot)) {
     return Fail(err, kExitHang, "DisplayInit was not called: " + *not_called);
   }
-  return lost_output ? kExitInputError : kExitOk;
+  if (lost_output) return kExitInputError;
+  if (strict) {
+    const std::vector<std::string> failures = StrictFailures(report);
+    for (size_t i = 0; i + 1 < failures.size(); ++i) Warn(err, "--strict: " + failures[i]);
+    if (!failures.empty()) return Fail(err, kExitInputError, "--strict: " + failures.back());
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -332,9 +364,14 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     return Fail(err, kExitInputError, e.what());
   }
   try {
-    if (!args.image.empty()) inputs.image = ReadPeImageFile(args.image);
+    for (const std::string &path : args.images) inputs.images.push_back(ReadPeImageFile(path));
   } catch (const ImageError &e) {
     return Fail(err, kExitInputError, e.what());
+  }
+  if (!inputs.images.empty() && !inputs.board.then.empty()) {
+    return Fail(err, kExitInputError,
+                inputs.board.source + ": /then: the board calls DisplayInit again, which a run with --image does not "
+                                      "do; run it without --image");
   }
 
   // An output that cannot be written does not stop the run: the report
@@ -351,12 +388,40 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   BootResult boot;
   trace.attach(*machine);
   try {
-    boot = inputs.image ? RunBoot(*machine, inputs.board.table, *inputs.image) : RunBoot(*machine, inputs.board.table);
+    ImageBootSetup setup;
+    for (const PeImage &image : inputs.images) setup.images.push_back(&image);
+    boot = setup.images.empty() ? RunBoot(*machine, inputs.board.table) : RunBoot(*machine, inputs.board.table, setup);
   } catch (const HangError &e) {
     boot.hang = e.what();
   } catch (const ImageError &e) {
     machine->trace().detach();
     return Fail(err, kExitInputError, e.what());
+  }
+  // A board with `then`: what each call left lit (after the console drew on
+  // it), then the change and the next call. The report's status, mode and
+  // outputs are the last call's; its boot time and profile the first's.
+  json calls = json::array();
+  Board reported = inputs.board;  // the displays as the last call found them
+  for (size_t step = 0; step < inputs.board.then.size() && !boot.hang; ++step) {
+    std::string console_error;
+    if (boot.mode_valid && !DrawConsole(*machine, boot, &console_error)) findings.finding("console", console_error);
+    RunFindings unwritten;  // pictures of a call before the last are not written
+    calls.push_back(CallReport(step == 0 ? "first call" : inputs.board.then[step - 1].text, boot,
+                               LitOutputs(*machine, TakePictures(*machine, std::string(), unwritten))));
+    ApplyBoardStep(*machine, inputs.board.then[step]);
+    BootResult again;
+    try {
+      again = RunDisplayInitAgain(*machine, inputs.board.table);
+    } catch (const HangError &e) {
+      again.hang = e.what();
+    }
+    boot.init_status = again.init_status;
+    boot.get_mode_status = again.get_mode_status;
+    boot.mode_valid = again.mode_valid;
+    boot.mode = again.mode;
+    boot.info = again.info;
+    boot.hang = again.hang;
+    reported.sinks = BoardSinksAfter(inputs.board, step + 1);
   }
   machine->trace().detach();
 
@@ -366,7 +431,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     if (boot.mode_valid && !DrawConsole(*machine, boot, &console_error)) findings.finding("console", console_error);
     pictures = TakePictures(*machine, args.png_dir, findings);
   }
-  const json report = BuildRunReport(*machine, inputs, boot, pictures);
+  const json report = BuildRunReport(*machine, inputs, reported, boot, pictures, std::move(calls));
   machine.reset();
   trace.close();
   if (trace.cut()) {
@@ -376,7 +441,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   }
 
   PrintRunReport(report, args, pictures, findings, out);
-  return RunExitStatus(boot, inputs.board, findings, err);
+  return RunExitStatus(boot, inputs.board, findings, report, args.strict, err);
 }
 
 }  // namespace fl::command

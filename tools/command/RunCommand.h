@@ -23,7 +23,11 @@ struct RunArgs {
   std::string trace;    // --trace: the access trace goes here
   uint64_t trace_limit = kDefaultTraceLimit;  // --trace-limit: its most bytes (0: no limit)
   std::string png_dir;  // --png: one PNG per lit display goes here
-  std::string image;    // --image: boot this PE32 image instead of the library
+  // --image: boot these PE32 images instead of the library: the driver's,
+  // then platform modules' (which find the table and call DisplayInit).
+  std::vector<std::string> images;
+  bool strict = false;   // --strict: a run that does not show every picture whole fails
+  bool verbose = false;  // --verbose: the unmodelled notes in the text report too
 };
 
 int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err);

@@ -25,6 +25,7 @@
 #include "sim/board/BoardTable.h"
 #include "tools/command/Command.h"
 #include "tools/command/Messages.h"
+#include "tools/report/Judgement.h"
 #include "tools/report/RunReport.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/FileRead.h"
@@ -138,9 +139,15 @@ json SweepOne(const Target &target, const std::string &file) {
   const json verdicts = RunReportSinkVerdicts(*machine);
   const std::string port = std::to_string(target.port);
   const std::optional<std::string> verdict =
-      verdicts.contains(port) ? std::optional<std::string>(verdicts[port].get<std::string>()) : std::nullopt;
+      verdicts.contains(port) ? std::optional<std::string>(JudgedVerdict(verdicts[port].get<std::string>()))
+                              : std::nullopt;
   o["verdict"] = verdict ? json(*verdict) : json(nullptr);
-  if (verdict && verdict->rfind("shows image", 0) == 0) {
+  json refused = json::array();
+  for (const Note &n : machine->notes().entries()) {
+    if (n.severity == NoteSeverity::Refused) refused.push_back(n.text());
+  }
+  o["refused"] = refused;
+  if (verdict && VerdictLit(*verdict)) {
     o["outcome"] = "lit";
     for (const json &out : outputs) {
       if (out["port"] != target.port) continue;
@@ -566,6 +573,22 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
 
   const SweepSummary summary = Summarise(outcomes);
   out << SummaryText(summary, target, jobs, seconds);
+  // --strict: each file must light its monitor with the whole picture,
+  // DisplayInit succeed and no device refuse anything.
+  size_t strict_failed = 0;
+  for (const json &o : outcomes) {
+    const bool whole = o.value("outcome", "") == "lit" && o.contains("verdict") && o["verdict"].is_string() &&
+                       VerdictShowsImage(o["verdict"].get<std::string>()) &&
+                       o.value("init_status", json()) == "EFI_SUCCESS";
+    if (!whole || (o.contains("refused") && !o["refused"].empty())) ++strict_failed;
+  }
+  if (args.strict) {
+    out << "strict      "
+        << (strict_failed == 0 ? std::string("every file shows the whole picture, nothing refused")
+                               : std::to_string(strict_failed) + " of " + std::to_string(outcomes.size()) +
+                                     " files fail: not the whole picture, DisplayInit failed or a device refused")
+        << "\n";
+  }
   if (json_file.is_open()) {
     json_file << SummaryJson(summary, target, jobs, seconds, outcomes).dump(2) << "\n";
     json_file.close();
@@ -579,6 +602,10 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   if (summary.unusable == summary.files) {
     return Fail(err, kExitInputError, "nothing was swept: none of the " + std::to_string(summary.files) +
                                           " files is an EDID that could be attached (all unusable)");
+  }
+  if (args.strict && strict_failed != 0) {
+    return Fail(err, kExitInputError, "--strict: " + std::to_string(strict_failed) + " of " +
+                                          std::to_string(outcomes.size()) + " files did not show the whole picture");
   }
   return kExitOk;
 }

@@ -7,9 +7,8 @@
 // panel is not one and stays as it is; port 1 when the board has none), as
 // the kind given (default: that display's kind, or hdmi). The board is
 // booted once per file; the outcome is what the attached monitor says:
-//   lit       its verdict starts with "shows image" (a verdict with more
-//             after it, "shows image; 6 bpc ...", counts as lit with
-//             findings);
+//   lit       its verdict is "shows image", or "wrong picture: ..." (lit
+//             with findings: "wrong picture: 6 bpc ...");
 //   refused   anything else: the monitor's verdict, or what DisplayInit
 //             returned when nothing was lit;
 //   hang      the boot passed its budget;
@@ -43,13 +42,20 @@ struct SweepArgs {
   std::string kind;           // "", "hdmi", "dvi" or "dp"
   unsigned jobs = 0;          // 0: one per core
   std::string json;           // write every outcome and the summary here
+  bool strict = false;        // exit 1 unless every file shows the whole picture, nothing refused
   std::vector<std::string> inputs;  // EDID files and folders
   bool progress = true;       // show progress on the error stream
   std::optional<bool> terminal;  // progress as a bar (default: when the error stream is a terminal)
 };
 
+// Each outcome also carries `refused`: the notes of severity Refused the
+// boot left ("unit: what").
+//
 // The command's exit status (Command.h): 0 when every file was swept, 1 for
-// an input that cannot be used (a board, a folder, the JSON file).
+// an input that cannot be used (a board, a folder, the JSON file), and with
+// strict when a file did not show the whole picture (its outcome not lit,
+// its verdict not "shows image", DisplayInit failed) or a device refused
+// something.
 int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err);
 
 // A verdict with its numbers taken out ("... 149.4 MHz is 0.6% ..." ->

@@ -1,5 +1,6 @@
 // The report of lit eDP panels; see EdpReport.h.
 #include "tools/report/EdpReport.h"
+#include "tools/report/Judgement.h"
 
 #include <cmath>
 #include <cstdio>
@@ -105,7 +106,7 @@ void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json 
     if (o.value("kind", std::string()) != "eDP" || o.value("port", 0u) != port) continue;  // DSI ports are "A", "C"
     *detected = true;
     const std::string verdict = o.value("verdict", std::string("?"));
-    *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " : "the port sends from pipe ") +
+    *reason = (VerdictLit(verdict) ? "lit on pipe " : "the port sends from pipe ") +
               o.value("pipe", std::string("?")) + "; the panel says: " + verdict;
     return;
   }

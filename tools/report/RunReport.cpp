@@ -9,6 +9,7 @@
 #include "sim/board/BoardTable.h"
 #include "tools/report/DsiReport.h"
 #include "tools/report/EdpReport.h"
+#include "tools/report/Judgement.h"
 #include "sim/board/PanelWiring.h"
 #include "tools/report/ProfileReport.h"
 #include "sim/display/PlatformModels.h"
@@ -74,8 +75,19 @@ std::string EscapeControls(const std::string &text) {
 }
 
 std::optional<std::string> InitNotCalled(const BootResult &boot) {
-  if (boot.hang || boot.fault || boot.service_found) return std::nullopt;
-  return "the display service was not installed (the entry point returned " + StatusName(boot.entry_status) + ")";
+  if (boot.hang || boot.fault) return std::nullopt;
+  if (!boot.service_found)
+    return "the display service was not installed (the entry point returned " + StatusName(boot.entry_status) + ")";
+  // A platform module that makes the call itself says in its result
+  // whether it got that far.
+  constexpr EFI_STATUS kNotStarted = EFI_ENCODE_ERROR(19);
+  if (boot.platform && boot.platform->result_found && boot.platform->init_status == kNotStarted) {
+    const PlatformModuleRun &p = *boot.platform;
+    std::string why = "the platform module stopped before it (display service " + StatusName(p.service_status);
+    if (p.table_status != kNotStarted) why += ", table " + StatusName(p.table_status);
+    return why + ")";
+  }
+  return std::nullopt;
 }
 
 std::string HangMessage(const BootResult &boot) {
@@ -378,7 +390,7 @@ void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, js
     *detected = true;
     const std::string verdict = o.value("verdict", std::string("?"));
     const std::string pipe = o.value("pipe", std::string("?"));
-    *reason = (verdict.rfind("shows image", 0) == 0 ? "lit on pipe " + pipe : "the port sends from pipe " + pipe) +
+    *reason = (VerdictLit(verdict) ? "lit on pipe " + pipe : "the port sends from pipe " + pipe) +
               "; the monitor says: " + verdict;
     return;
   }
@@ -693,11 +705,9 @@ void RunReportPictures(json &outputs, const std::vector<RunPicture> &pictures) {
     for (json &output : outputs) {
       if (!output.contains("pipe") || output["pipe"] != image.pipe) continue;
       output["picture"] = picture;
-      if (output["verdict"].is_string() && output["verdict"].get<std::string>().rfind("shows image", 0) == 0) {
-        std::string verdict = output["verdict"].get<std::string>();
-        for (const std::string &finding : image.findings) verdict += "; " + finding;
-        output["verdict"] = verdict;
-      }
+      // What the monitor shows is only as whole as what the plane could
+      // fetch: a part read from no memory makes it a wrong picture.
+      if (output["verdict"].is_string()) output["verdict"] = JudgedVerdict(output["verdict"].get<std::string>(), image.findings);
     }
   }
 }

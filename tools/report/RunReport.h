@@ -134,7 +134,9 @@ struct RunPicture {
 void RunReportPictures(nlohmann::ordered_json &outputs, const std::vector<RunPicture> &pictures);
 // Why DisplayInit was never called, when it was not (a boot that hung or
 // faulted says so itself): "the display service was not installed (the
-// entry point returned EFI_UNSUPPORTED)". The report's init_status and
+// entry point returned EFI_UNSUPPORTED)", or a platform module's "the
+// platform module stopped before it (display service EFI_SUCCESS, table
+// EFI_NOT_FOUND)". The report's init_status and
 // get_mode_status are null then, and init_not_called holds this.
 std::optional<std::string> InitNotCalled(const BootResult &boot);
 // The hang message of a boot without the "hang: " the machine puts first.

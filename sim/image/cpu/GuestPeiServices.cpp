@@ -5,6 +5,11 @@
 // LocatePpi at 32, AllocatePool at 76, CpuIo and PciCfg at 96 and 100,
 // which stay null as the host core's do); a PPI descriptor is Flags, Guid
 // pointer, PPI pointer (12 bytes); the stall PPI is Resolution and Stall.
+// GetHobList (slot 6), CreateHob (7), FfsFindNextVolume (8),
+// FfsFindNextFile (9), FfsFindSectionData (10) and FfsFindFileByName (20,
+// the one service without the services pointer) reach the HOB list and the
+// volumes attached. Arguments narrower than 32 bits (a HOB's type and
+// length, a file or section type) arrive in a 32-bit stack slot each.
 #include "sim/image/cpu/GuestPeiServices.h"
 
 #include <cstring>
@@ -16,7 +21,20 @@ namespace fl::sim {
 namespace {
 
 // Emulated-processor entries of the services.
-enum Entry : unsigned { kInstallPpi, kLocatePpi, kAllocatePool, kStall, kUnsupported, kEntryCount };
+enum Entry : unsigned {
+  kInstallPpi,
+  kLocatePpi,
+  kAllocatePool,
+  kStall,
+  kUnsupported,
+  kGetHobList,
+  kCreateHob,
+  kFfsFindNextVolume,
+  kFfsFindNextFile,
+  kFfsFindSectionData,
+  kFfsFindFileByName,
+  kEntryCount
+};
 
 // Offsets in the services area.
 constexpr uint32_t kTableOffset = 0x10;
@@ -27,8 +45,9 @@ constexpr uint32_t kStallDescriptorOffset = 0xC0;
 // Table layout: header, then 28 slots of 4 bytes.
 constexpr uint32_t kTableHeaderSize = 24;
 constexpr unsigned kTableSlots = 28;
-constexpr unsigned kSlotInstallPpi = 0, kSlotLocatePpi = 2, kSlotAllocatePool = 13, kSlotCpuIo = 18,
-                   kSlotPciCfg = 19;
+constexpr unsigned kSlotInstallPpi = 0, kSlotLocatePpi = 2, kSlotGetHobList = 6, kSlotCreateHob = 7,
+                   kSlotFfsFindNextVolume = 8, kSlotFfsFindNextFile = 9, kSlotFfsFindSectionData = 10,
+                   kSlotAllocatePool = 13, kSlotCpuIo = 18, kSlotPciCfg = 19, kSlotFfsFindFileByName = 20;
 constexpr uint64_t kServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
 constexpr uint32_t kServicesRevision = (1u << 16) | 70;
 constexpr uint32_t kDescriptorSize = 12;
@@ -58,6 +77,12 @@ std::vector<EmulatedCpu::Service> GuestPeiServices::services() {
   s[kAllocatePool] = [this](uint32_t a) { return allocate(a); };
   s[kStall] = [this](uint32_t a) { return stall(a); };
   s[kUnsupported] = [](uint32_t) { return GuestStatus(EFI_UNSUPPORTED); };
+  s[kGetHobList] = [this](uint32_t a) { return get_hob_list(a); };
+  s[kCreateHob] = [this](uint32_t a) { return create_hob(a); };
+  s[kFfsFindNextVolume] = [this](uint32_t a) { return find_next_volume(a); };
+  s[kFfsFindNextFile] = [this](uint32_t a) { return find_next_file(a); };
+  s[kFfsFindSectionData] = [this](uint32_t a) { return find_section_data(a); };
+  s[kFfsFindFileByName] = [this](uint32_t a) { return find_file_by_name(a); };
   return s;
 }
 
@@ -74,6 +99,14 @@ void GuestPeiServices::write_tables() {
     if (slot == kSlotInstallPpi) entry = cpu_.service_address(kInstallPpi);
     if (slot == kSlotLocatePpi) entry = cpu_.service_address(kLocatePpi);
     if (slot == kSlotAllocatePool) entry = cpu_.service_address(kAllocatePool);
+    if (hobs_ != nullptr && slot == kSlotGetHobList) entry = cpu_.service_address(kGetHobList);
+    if (hobs_ != nullptr && slot == kSlotCreateHob) entry = cpu_.service_address(kCreateHob);
+    if (volumes_ != nullptr) {
+      if (slot == kSlotFfsFindNextVolume) entry = cpu_.service_address(kFfsFindNextVolume);
+      if (slot == kSlotFfsFindNextFile) entry = cpu_.service_address(kFfsFindNextFile);
+      if (slot == kSlotFfsFindSectionData) entry = cpu_.service_address(kFfsFindSectionData);
+      if (slot == kSlotFfsFindFileByName) entry = cpu_.service_address(kFfsFindFileByName);
+    }
     if (slot == kSlotCpuIo || slot == kSlotPciCfg) entry = 0;
     put32(table + kTableHeaderSize + 4 * slot, entry);
   }
@@ -157,6 +190,72 @@ uint32_t GuestPeiServices::stall(uint32_t arguments) {
   cpu_.read(arguments, a, sizeof a, "Stall's arguments");
   if (a[0] != area_ || host_stall_ == nullptr) return GuestStatus(EFI_INVALID_PARAMETER);
   return GuestStatus(host_stall_->Stall(host_services_, host_stall_, a[2]));
+}
+
+uint32_t GuestPeiServices::get_hob_list(uint32_t arguments) {
+  uint32_t a[2];
+  cpu_.read(arguments, a, sizeof a, "GetHobList's arguments");
+  if (a[0] != area_ || a[1] == 0) return GuestStatus(EFI_INVALID_PARAMETER);
+  cpu_.write32(a[1], hobs_->list(), "GetHobList's list pointer");
+  return GuestStatus(EFI_SUCCESS);
+}
+
+uint32_t GuestPeiServices::create_hob(uint32_t arguments) {
+  uint32_t a[4];
+  cpu_.read(arguments, a, sizeof a, "CreateHob's arguments");
+  if (a[0] != area_ || a[3] == 0) return GuestStatus(EFI_INVALID_PARAMETER);
+  uint32_t hob = 0;
+  const EFI_STATUS status = hobs_->create(static_cast<uint16_t>(a[1]), static_cast<uint16_t>(a[2]), &hob);
+  if (EFI_ERROR(status)) {
+    machine_.note(NoteSeverity::Refused, "pei",
+                  "CreateHob of " + std::to_string(static_cast<uint16_t>(a[2])) + " bytes refused: " +
+                      (status == EFI_OUT_OF_RESOURCES ? "the HOB list is full" : "shorter than a HOB header"));
+    return GuestStatus(status);
+  }
+  cpu_.write32(a[3], hob, "CreateHob's HOB pointer");
+  return GuestStatus(status);
+}
+
+uint32_t GuestPeiServices::find_next_volume(uint32_t arguments) {
+  uint32_t a[3];
+  cpu_.read(arguments, a, sizeof a, "FfsFindNextVolume's arguments");
+  if (a[0] != area_ || a[2] == 0) return GuestStatus(EFI_INVALID_PARAMETER);
+  uint32_t volume = 0;
+  const EFI_STATUS status = volumes_->next_volume(a[1], &volume);
+  if (!EFI_ERROR(status)) cpu_.write32(a[2], volume, "FfsFindNextVolume's volume handle");
+  return GuestStatus(status);
+}
+
+uint32_t GuestPeiServices::find_next_file(uint32_t arguments) {
+  uint32_t a[4];
+  cpu_.read(arguments, a, sizeof a, "FfsFindNextFile's arguments");
+  if (a[0] != area_ || a[3] == 0) return GuestStatus(EFI_INVALID_PARAMETER);
+  uint32_t file = cpu_.read32(a[3], "FfsFindNextFile's file handle");
+  const EFI_STATUS status = volumes_->next_file(static_cast<uint8_t>(a[1]), a[2], &file);
+  cpu_.write32(a[3], file, "FfsFindNextFile's file handle");
+  return GuestStatus(status);
+}
+
+uint32_t GuestPeiServices::find_section_data(uint32_t arguments) {
+  uint32_t a[4];
+  cpu_.read(arguments, a, sizeof a, "FfsFindSectionData's arguments");
+  if (a[0] != area_ || a[3] == 0) return GuestStatus(EFI_INVALID_PARAMETER);
+  uint32_t data = 0;
+  const EFI_STATUS status = volumes_->section_data(static_cast<uint8_t>(a[1]), a[2], &data);
+  if (!EFI_ERROR(status)) cpu_.write32(a[3], data, "FfsFindSectionData's data pointer");
+  return GuestStatus(status);
+}
+
+uint32_t GuestPeiServices::find_file_by_name(uint32_t arguments) {
+  uint32_t a[3];
+  cpu_.read(arguments, a, sizeof a, "FfsFindFileByName's arguments");
+  if (a[0] == 0 || a[1] == 0 || a[2] == 0) return GuestStatus(EFI_INVALID_PARAMETER);
+  EFI_GUID name;
+  cpu_.read(a[0], &name, sizeof name, "the file name given to FfsFindFileByName");
+  uint32_t file = 0;
+  const EFI_STATUS status = volumes_->file_by_name(name, a[1], &file);
+  cpu_.write32(a[2], file, "FfsFindFileByName's file handle");
+  return GuestStatus(status);
 }
 
 uint32_t GuestPeiServices::locate(const EFI_GUID &guid, UINTN instance) const {

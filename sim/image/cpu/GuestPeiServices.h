@@ -18,6 +18,8 @@
 
 #include "Uefi.h"
 #include "sim/image/cpu/EmulatedCpu.h"
+#include "sim/image/cpu/GuestHobs.h"
+#include "sim/image/cpu/GuestVolumes.h"
 
 namespace fl::sim {
 
@@ -27,6 +29,13 @@ class GuestPeiServices {
   // pool_address: where the core's pool memory is mapped.
   GuestPeiServices(Machine &machine, EmulatedCpu &cpu, uint32_t area, uint32_t pool_address);
 
+  // The HOB list and the firmware volumes behind GetHobList, CreateHob and
+  // the firmware-volume services (before services(); without them those
+  // answer EFI_UNSUPPORTED, as the services the core does not have).
+  void attach(GuestHobList *hobs, const GuestVolumes *volumes) {
+    hobs_ = hobs;
+    volumes_ = volumes;
+  }
   // The services, in the order of entry numbers that write_tables uses.
   std::vector<EmulatedCpu::Service> services();
   // Writes the table and the stall PPI (after the cpu's services are set).
@@ -46,6 +55,12 @@ class GuestPeiServices {
   uint32_t locate_service(uint32_t arguments);
   uint32_t allocate(uint32_t arguments);
   uint32_t stall(uint32_t arguments);
+  uint32_t get_hob_list(uint32_t arguments);
+  uint32_t create_hob(uint32_t arguments);
+  uint32_t find_next_volume(uint32_t arguments);
+  uint32_t find_next_file(uint32_t arguments);
+  uint32_t find_section_data(uint32_t arguments);
+  uint32_t find_file_by_name(uint32_t arguments);
 
   Machine &machine_;
   EmulatedCpu &cpu_;
@@ -53,6 +68,8 @@ class GuestPeiServices {
   uint32_t pool_address_;
   const EFI_PEI_SERVICES **host_services_;
   EFI_PEI_STALL_PPI *host_stall_;
+  GuestHobList *hobs_ = nullptr;
+  const GuestVolumes *volumes_ = nullptr;
   std::deque<Proxy> proxies_;
   std::set<const void *> proxy_addresses_;
   std::deque<std::vector<EFI_PEI_PPI_DESCRIPTOR>> lists_;  // the core keeps pointers into them

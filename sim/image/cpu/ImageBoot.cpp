@@ -7,18 +7,25 @@
 //   +0x2000  the records handed to DisplayGetMode
 //   +0x3000  unmapped guard page
 //   +0x4000  the stack, 256 KiB, with an unmapped guard page above it
-//   0x200000 the image (relocated), followed by unmapped space
-//   ...      the video table, ending at the end of the loader's RAM, so
-//            that a read past its last byte faults
-// and the PEI core's pool at kPoolAddress. Every address in the loader's
-// RAM that is not one of these stays unmapped.
+//   0x150000 the HOB list, 64 KiB
+//   0x200000 the image (relocated), each further image at the next 64 KiB
+//            boundary behind it, followed by unmapped space
+//   ...      the video table (a boot of one image), ending at the end of
+//            the loader's RAM, so that a read past its last byte faults
+// and the PEI core's pool at kPoolAddress, the board's firmware volume at
+// kVolumeAddress. Every address in the loader's RAM that is not one of
+// these stays unmapped.
 #include "sim/image/cpu/ImageBoot.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "sim/image/cpu/EmulatedCpu.h"
 #include "sim/image/cpu/GuestPeiServices.h"
+#include "sim/image/pack/FirmwareFile.h"
+#include "sim/image/pack/ModuleInf.h"
 #include "sim/boot/BootProfile.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Hex.h"
@@ -38,29 +45,50 @@ constexpr uint32_t kPixelInformationPattern = 0xA5A5A5A5u;
 // 5B2E7A90-13C4-4D8F-9E61-A47C3B2D05F8: the service the image installs.
 const EFI_GUID kDisplayInitPpiGuid = {0x5B2E7A90, 0x13C4, 0x4D8F, {0x9E, 0x61, 0xA4, 0x7C, 0x3B, 0x2D, 0x05, 0xF8}};
 
-uint32_t RoundUp(uint32_t value) { return (value + kPage - 1) & ~(kPage - 1); }
+// 132D72C9-888E-46EF-816B-A10E02A61C41: the platform module's result.
+const EFI_GUID kPlatformResultPpiGuid = {0x132D72C9, 0x888E, 0x46EF, {0x81, 0x6B, 0xA1, 0x0E, 0x02, 0xA6, 0x1C, 0x41}};
+// Its IA32 layout: Revision, then ServiceStatus, TableStatus, InitStatus,
+// GetModeStatus, HobStatus (32-bit statuses), Table, TableSize.
+constexpr uint32_t kPlatformResultSize = 32;
+constexpr uint32_t kPlatformResultRevision = 1;
+constexpr EFI_STATUS kNotStarted = EFI_ENCODE_ERROR(19);
+constexpr uint32_t kImageAlignment = 0x10000;
+
+uint32_t RoundUp(uint32_t value, uint32_t to = kPage) { return (value + to - 1) & ~(to - 1); }
 
 // Where an image boot's pieces lie in the loader's RAM.
 struct ModuleMemory {
   uint8_t *ram = nullptr;  // kModuleMemoryBase on the bus
-  uint32_t image_span = 0;
+  std::vector<uint32_t> load;  // each image's address
+  std::vector<uint32_t> span;  // and its pages
+  uint32_t images_end = 0;
   uint32_t table_address = 0;
   uint32_t table_span = 0;
   uint8_t *at(uint32_t address) const { return ram + (address - kModuleMemoryBase); }
 };
 
 // Maps the loader's RAM on the machine's bus (kept for later boots on the
-// same machine), zeroes what a boot uses, lays out the image and copies
-// the table to the end of the RAM.
-ModuleMemory PlaceImageAndTable(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
+// same machine), zeroes what a boot uses, lays out the images one behind
+// the other and copies the table (when the runner hands one over) to the
+// end of the RAM.
+ModuleMemory PlaceImagesAndTable(Machine &machine, const std::vector<uint8_t> &table,
+                                 const std::vector<const PeImage *> &images) {
   ModuleMemory memory;
-  memory.image_span = RoundUp(image.size_of_image);
-  if (memory.image_span > kImageMaxSize)
-    throw ImageError(image.name + ": SizeOfImage " + Hex(image.size_of_image, HexCase::kUpper) + " is larger than the " +
-                     Hex(kImageMaxSize, HexCase::kUpper) + " bytes the loader places images in");
+  uint32_t next = kImageLoadAddress;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const uint32_t span = RoundUp(images[i]->size_of_image);
+    if (span > kImageMaxSize || next - kImageLoadAddress > kImageMaxSize - span)
+      throw ImageError(images[i]->name + ": SizeOfImage " + Hex(images[i]->size_of_image, HexCase::kUpper) +
+                       (i == 0 ? std::string(" is") : std::string(" with the images before it is")) +
+                       " larger than the " + Hex(kImageMaxSize, HexCase::kUpper) + " bytes the loader places images in");
+    memory.load.push_back(next);
+    memory.span.push_back(span);
+    memory.images_end = next + span;
+    next = RoundUp(next + span, kImageAlignment);
+  }
   memory.table_span = RoundUp(static_cast<uint32_t>(std::min<size_t>(table.size(), kModuleMemoryEnd)));
   memory.table_address = kModuleMemoryEnd - static_cast<uint32_t>(table.size());
-  if (table.size() > kModuleMemoryEnd - (kImageLoadAddress + memory.image_span + kPage))
+  if (table.size() > kModuleMemoryEnd - (memory.images_end + kPage))
     throw ImageError("the video table (" + std::to_string(table.size()) + " bytes) does not fit the loader's memory");
 
   PhysicalBus &bus = machine.bus();
@@ -78,23 +106,59 @@ ModuleMemory PlaceImageAndTable(Machine &machine, const std::vector<uint8_t> &ta
   std::memset(memory.at(kServicesArea), 0, 3 * kPage);
   std::memset(memory.at(kStackBottom), 0, kStackTop - kStackBottom);
   if (memory.table_span != 0) std::memset(memory.at(kModuleMemoryEnd - memory.table_span), 0, memory.table_span);
-  LayOutPeImage(image, kImageLoadAddress, memory.at(kImageLoadAddress));
+  for (size_t i = 0; i < images.size(); ++i) LayOutPeImage(*images[i], memory.load[i], memory.at(memory.load[i]));
   if (!table.empty()) std::memcpy(memory.at(memory.table_address), table.data(), table.size());
   return memory;
 }
 
-// What the processor may touch: the services area, the stack, the image,
-// the table and the PEI core's pool; the rest of the loader's RAM faults.
-void MapForProcessor(EmulatedCpu &cpu, Machine &machine, const ModuleMemory &memory) {
+// Page-aligned host memory that the emulated processor maps.
+struct PageBuffer {
+  explicit PageBuffer(size_t size) : size(size), bytes(static_cast<uint8_t *>(std::aligned_alloc(kPage, size))) {
+    if (bytes == nullptr) throw std::bad_alloc();
+    std::memset(bytes, 0xFF, size);
+  }
+  ~PageBuffer() { std::free(bytes); }
+  PageBuffer(const PageBuffer &) = delete;
+  PageBuffer &operator=(const PageBuffer &) = delete;
+  size_t size;
+  uint8_t *bytes;
+};
+
+// The board's firmware volume: its table as a platform's flash keeps it,
+// the raw section of a freeform file, in a volume of the packer's making.
+std::unique_ptr<PageBuffer> MakeBoardVolume(Machine &machine, const std::vector<uint8_t> &table,
+                                            const ImageBootSetup &setup) {
+  if (!setup.table_file || table.empty()) return nullptr;
+  std::vector<uint8_t> fv;
+  try {
+    fv = BuildFirmwareVolume({BuildRawDataFile(table, *setup.table_file)}, {"the video table"});
+  } catch (const PackError &e) {
+    throw ImageError(std::string("the board's firmware volume cannot hold its table: ") + e.what());
+  }
+  auto volume = std::make_unique<PageBuffer>(RoundUp(static_cast<uint32_t>(fv.size())));
+  std::memcpy(volume->bytes, fv.data(), fv.size());
+  for (uint64_t a = kVolumeAddress; a < kVolumeAddress + volume->size; a += kPage)
+    if (machine.bus().decodes(a))
+      throw ImageError("the machine's memory map has something at " + Hex(a, HexCase::kUpper) +
+                       ", where the board's firmware volume lies");
+  return volume;
+}
+
+// What the processor may touch: the services area, the stack, the HOB
+// list, the images, the table, the board's volume and the PEI core's pool;
+// the rest of the loader's RAM faults.
+void MapForProcessor(EmulatedCpu &cpu, Machine &machine, const ModuleMemory &memory, const PageBuffer *volume) {
   cpu.keep_unmapped(kModuleMemoryBase, kModuleMemoryEnd - kModuleMemoryBase);
   cpu.map_memory(kServicesArea, 3 * kPage, memory.at(kServicesArea));
   cpu.map_memory(kStackBottom, kStackTop - kStackBottom, memory.at(kStackBottom));
   cpu.set_stack(kStackBottom, kStackTop);
-  cpu.map_memory(kImageLoadAddress, memory.image_span, memory.at(kImageLoadAddress));
+  cpu.map_memory(kHobListAddress, kHobListSize, memory.at(kHobListAddress));
+  for (size_t i = 0; i < memory.load.size(); ++i) cpu.map_memory(memory.load[i], memory.span[i], memory.at(memory.load[i]));
   if (memory.table_span != 0) {
     cpu.map_memory(kModuleMemoryEnd - memory.table_span, memory.table_span,
                    memory.at(kModuleMemoryEnd - memory.table_span));
   }
+  if (volume != nullptr) cpu.map_memory(kVolumeAddress, static_cast<uint32_t>(volume->size), volume->bytes);
   PeiCore &pei = machine.pei();
   if (pei.pool_span() != 0) {
     if (pei.pool_span() > 0x40000000u)
@@ -107,22 +171,26 @@ void MapForProcessor(EmulatedCpu &cpu, Machine &machine, const ModuleMemory &mem
   }
 }
 
-// Names an emulated address for fault reports: a place in the image (file,
-// offset, section), the stack, the PEI services or the table.
-void DescribeAddresses(EmulatedCpu &cpu, const PeImage &image, const std::vector<uint8_t> &table,
-                       uint32_t table_address) {
-  cpu.set_describer([&image, table_address, &table](uint32_t address) -> std::string {
-    if (address - kImageLoadAddress < image.size_of_image) {
-      const uint32_t rva = address - kImageLoadAddress;
-      const PeSection *s = image.section_at(rva);
-      std::string name = image.name;
+// Names an emulated address for fault reports: a place in an image (file,
+// offset, section), the stack, the PEI services, the HOB list, the board's
+// volume or the table.
+void DescribeAddresses(EmulatedCpu &cpu, const std::vector<const PeImage *> &images, const ModuleMemory &memory,
+                       const std::vector<uint8_t> &table, uint32_t volume_size) {
+  cpu.set_describer([&images, &memory, &table, volume_size](uint32_t address) -> std::string {
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (address - memory.load[i] >= images[i]->size_of_image) continue;
+      const uint32_t rva = address - memory.load[i];
+      const PeSection *s = images[i]->section_at(rva);
+      std::string name = images[i]->name;
       const size_t slash = name.find_last_of('/');
       if (slash != std::string::npos) name = name.substr(slash + 1);
       return name + "+" + Hex(rva, HexCase::kUpper) + (s != nullptr ? " in " + s->name : std::string());
     }
     if (address - kStackBottom < kStackTop - kStackBottom) return "the stack";
     if (address - kServicesArea < 3 * kPage) return "the PEI services";
-    if (!table.empty() && address - table_address < table.size()) return "the video table";
+    if (address - kHobListAddress < kHobListSize) return "the HOB list";
+    if (address - kVolumeAddress < volume_size) return "the board's firmware volume";
+    if (!table.empty() && address - memory.table_address < table.size()) return "the video table";
     return "";
   });
 }
@@ -163,14 +231,61 @@ void CallDisplayGetMode(EmulatedCpu &cpu, uint32_t display_get_mode, BootResult 
   result.info.PixelsPerScanLine = Get32(info, 32);
 }
 
+// A platform module's entry point, then its result service (the newest
+// one installed: this module's), read in its IA32 layout.
+PlatformModuleRun RunPlatformModule(EmulatedCpu &cpu, GuestPeiServices &services, const PeImage &image,
+                                    uint32_t load) {
+  PlatformModuleRun run;
+  run.image = image.name;
+  run.entry_status = HostStatus(cpu.call(load + image.entry_rva, {0, services.services_pointer()}));
+  uint32_t answer = 0;
+  for (UINTN instance = 0; instance < 64; ++instance) {
+    const uint32_t found = services.locate(kPlatformResultPpiGuid, instance);
+    if (found == 0) break;
+    answer = found;
+  }
+  if (answer == 0) return run;
+  uint32_t r[kPlatformResultSize / 4];
+  cpu.read(answer, r, sizeof r, "the platform module's result");
+  run.result_found = r[0] == kPlatformResultRevision;
+  if (!run.result_found) return run;
+  run.service_status = HostStatus(r[1]);
+  run.table_status = HostStatus(r[2]);
+  run.init_status = HostStatus(r[3]);
+  run.get_mode_status = HostStatus(r[4]);
+  run.hob_status = HostStatus(r[5]);
+  run.table_address = r[6];
+  run.table_size = r[7];
+  return run;
+}
+
 }  // namespace
 
 BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
-  const ModuleMemory memory = PlaceImageAndTable(machine, table, image);
+  ImageBootSetup setup;
+  setup.images = {&image};
+  return RunImageBoot(machine, table, setup);
+}
+
+BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup) {
+  const std::vector<const PeImage *> &images = setup.images;
+  if (images.empty()) throw ImageError("an image boot needs the display module's image");
+  // One image: the boot runner hands it the table. With a platform module,
+  // the table is where the platform keeps it, in the board's volume.
+  const bool runner_calls = images.size() == 1;
+  const std::vector<uint8_t> no_table;
+  const std::vector<uint8_t> &placed = runner_calls ? table : no_table;
+  const ModuleMemory memory = PlaceImagesAndTable(machine, placed, images);
+  const std::unique_ptr<PageBuffer> volume = MakeBoardVolume(machine, table, setup);
+  const uint32_t volume_size = volume ? static_cast<uint32_t>(volume->size) : 0;
   EmulatedCpu cpu(machine);
-  MapForProcessor(cpu, machine, memory);
-  DescribeAddresses(cpu, image, table, memory.table_address);
+  MapForProcessor(cpu, machine, memory, volume.get());
+  DescribeAddresses(cpu, images, memory, placed, volume_size);
+  GuestHobList hob_list(kHobListAddress, memory.at(kHobListAddress), kHobListSize);
+  GuestVolumes volumes(machine);
+  if (volume) volumes.add(kVolumeAddress, volume->bytes, volume_size);
   GuestPeiServices services(machine, cpu, kServicesArea, kPoolAddress);
+  services.attach(&hob_list, &volumes);
   cpu.set_services(kServicesPage, services.services());
   services.write_tables();
 
@@ -184,29 +299,46 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   const uint64_t start_pool_bytes = pei.allocated_bytes();
   const uint64_t start_allocations = pei.allocation_count();
   uint64_t step_ns = start_ns;
-  // The image carries no profile marks: its profile has the three calls.
+  // The image carries no profile marks: its profile has the calls.
   BootProfile profile(machine);
 
-  // The three calls a PEI core and a platform module make; a fault ends
-  // the one it happens in.
+  // The calls a PEI core and a platform module make; a fault ends the one
+  // it happens in.
   const char *step = "entry point";
   try {
     profile.begin(step);
     result.entry_status =
-        HostStatus(cpu.call(kImageLoadAddress + image.entry_rva, {0, services.services_pointer()}));
+        HostStatus(cpu.call(memory.load[0] + images[0]->entry_rva, {0, services.services_pointer()}));
     result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
     const uint32_t service = services.locate(kDisplayInitPpiGuid);
     result.service_found = service != 0;
+    if (!runner_calls) {
+      // The platform modules, in order; what the last one says is the boot's.
+      result.init_status = kNotStarted;
+      for (size_t i = 1; i < images.size(); ++i) {
+        step_ns = clock.now_ns();
+        step = "platform module";
+        profile.begin(step);
+        result.platform = RunPlatformModule(cpu, services, *images[i], memory.load[i]);
+        result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+        if (result.platform->result_found) {
+          result.init_status = result.platform->init_status;
+          machine.boot_ended();
+        }
+      }
+    }
     if (service != 0) {
       const uint32_t display_init = cpu.read32(service, "the display service's DisplayInit pointer");
       const uint32_t display_get_mode = cpu.read32(service + 4, "the display service's DisplayGetMode pointer");
-      step_ns = clock.now_ns();
-      step = "DisplayInit";
-      profile.begin(step);
-      result.init_status = HostStatus(cpu.call(display_init, {table.empty() ? 0u : memory.table_address}));
-      result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
-      machine.boot_ended();
+      if (runner_calls) {
+        step_ns = clock.now_ns();
+        step = "DisplayInit";
+        profile.begin(step);
+        result.init_status = HostStatus(cpu.call(display_init, {placed.empty() ? 0u : memory.table_address}));
+        result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
+        machine.boot_ended();
+      }
       step = "DisplayGetMode";
       profile.begin(step);
       CallDisplayGetMode(cpu, display_get_mode, result);
@@ -219,6 +351,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     result.fault_in = step;
   }
   profile.end();
+  result.hobs = hob_list.read();
   result.profile = profile.steps();
   result.pool_bytes = pei.allocated_bytes() - start_pool_bytes;
   result.pool_allocations = pei.allocation_count() - start_allocations;

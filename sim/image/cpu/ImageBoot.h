@@ -3,11 +3,20 @@
 // in the machine's RAM and applies its relocations, the entry point gets the
 // PEI services, DisplayInit and DisplayGetMode are called through the PPI
 // the image installed. The result means what the library boot's means.
+//
+// With a platform module's image after the driver's, that module's entry
+// point runs next and makes the platform's calls itself: it finds the table
+// in the board's firmware volume through the firmware-volume services,
+// calls DisplayInit and builds HOBs; the boot then reads its result service
+// (FIRSTLIGHT_PLATFORM_RESULT_PPI, when it installed one) and the HOB list,
+// and calls DisplayGetMode as the next phase would, to compare.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "sim/image/PeImage.h"
+#include "sim/image/ImageRun.h"
 #include "sim/boot/Boot.h"
 
 namespace fl::sim {
@@ -20,7 +29,12 @@ inline constexpr uint32_t kImageMaxSize = 0x00300000;
 inline constexpr uint32_t kStackBottom = 0x00104000;
 inline constexpr uint32_t kStackTop = 0x00144000;  // 256 KiB
 inline constexpr uint32_t kPoolAddress = 0x01000000;
+inline constexpr uint32_t kHobListAddress = 0x00150000;  // in the loader's RAM, 64 KiB
+inline constexpr uint32_t kHobListSize = 0x10000;
+inline constexpr uint32_t kVolumeAddress = 0xFFC00000;   // the board's firmware volume, where flash lies
 
+// One image: the boot runner calls DisplayInit with the table itself.
 BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image);
+BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup);
 
 }  // namespace fl::sim

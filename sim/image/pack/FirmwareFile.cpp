@@ -23,6 +23,7 @@ namespace fl::sim {
 namespace {
 
 constexpr size_t kFileHeaderSize = 24;
+constexpr uint8_t kFileTypeFreeform = 0x02;
 constexpr uint8_t kFileTypePeim = 0x06;
 constexpr uint8_t kFileTypePad = 0xF0;
 constexpr uint8_t kAttribChecksum = 0x40;
@@ -145,6 +146,20 @@ std::vector<uint8_t> BuildPeimFile(const PeImage &image, const PeimFileParts &pa
   file.insert(file.end(), data.begin(), data.end());
   WriteFileHeader(file, parts.name, kFileTypePeim,
                   static_cast<uint8_t>(kAttribChecksum | code << kAttribAlignmentShift));
+  return file;
+}
+
+std::vector<uint8_t> BuildRawDataFile(const std::vector<uint8_t> &data, const GuidBytes &name) {
+  // The section's size field counts its 4-byte header; a section of
+  // 0xFFFFFF bytes or more would need the extended header.
+  if (kFileHeaderSize + 4 + data.size() > kMaxFileSize)
+    throw PackError("the data is " + std::to_string(data.size()) + " bytes; a firmware file holds at most " +
+                    std::to_string(kMaxFileSize - kFileHeaderSize - 4) + " bytes of raw section data");
+  std::vector<uint8_t> sections;
+  AddSection(sections, kSectionRaw, data);
+  std::vector<uint8_t> file(kFileHeaderSize);
+  file.insert(file.end(), sections.begin(), sections.end());
+  WriteFileHeader(file, name, kFileTypeFreeform, kAttribChecksum);
   return file;
 }
 

@@ -27,6 +27,13 @@ struct PeimFileParts {
 // polarity is applied. Throws PackError.
 std::vector<uint8_t> BuildPeimFile(const PeImage &image, const PeimFileParts &parts);
 
+// A freeform firmware file named `name` whose one raw section holds `data`
+// as it is (how a platform's flash keeps a data blob such as the video
+// table: a module finds it by name and takes the raw section's data).
+// Header and data checksums are set, the state as BuildPeimFile's. Throws
+// PackError when the data does not fit a file's 24-bit size.
+std::vector<uint8_t> BuildRawDataFile(const std::vector<uint8_t> &data, const GuidBytes &name);
+
 // A firmware volume holding the files (each one as BuildPeimFile makes
 // them): each placed at the data alignment it asks for (pad files between),
 // states written for erase polarity 1, free space erased (0xFF), blocks of

@@ -35,6 +35,7 @@ std::string Lower(std::string s) {
 std::optional<GuidBytes> KnownPpi(const std::string &name) {
   if (name == "gEfiPeiStallPpiGuid") return ParseGuid(kStallPpiGuidText);
   if (name == "gEfiPeiMemoryDiscoveredPpiGuid") return ParseGuid(kMemoryDiscoveredPpiGuidText);
+  if (name == "gDisplayInitPpiGuid") return ParseGuid(kDisplayInitPpiGuidText);
   return ParseGuid(name);
 }
 

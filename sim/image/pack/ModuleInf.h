@@ -44,7 +44,8 @@ ModuleInf ReadModuleInf(const std::string &path);
 // The binary dependency expression of an expression in .inf syntax: GUID
 // names joined by AND, OR, NOT, parentheses, TRUE and FALSE. Names are the
 // PI standard's PPI names the packer knows (gEfiPeiStallPpiGuid,
-// gEfiPeiMemoryDiscoveredPpiGuid) or a GUID in text form. Throws PackError
+// gEfiPeiMemoryDiscoveredPpiGuid), the display module's service
+// (gDisplayInitPpiGuid) or a GUID in text form. Throws PackError
 // naming an unknown name or a syntax fault.
 std::vector<uint8_t> CompileDepex(const std::string &expression);
 

@@ -149,8 +149,10 @@ TEST_F(HdmiOutputTest, AviInfoframeGoesToThePipesBuffer) {
     uint32_t data;
     uint32_t final_control;
   };
-  // Control starts all ones: (0xFFFFFFFF AND 0xFFE7FFF0) = 0xFFE7FFF0, then
-  // (AND 0x1E1CFFFF) = 0x1E04FFF0, OR 0x80210000 = 0x9E25FFF0, OR port << 29.
+  // Control starts all ones, transmission on (as a re-light finds it):
+  // transmission off with buffer and index cleared, (0xFFFFFFFF AND
+  // 0x7FE7FFF0) = 0x7FE7FFF0, while the buffer is loaded, then (AND
+  // 0x1E1CFFFF) = 0x1E04FFF0, OR 0x80210000 = 0x9E25FFF0, OR port << 29.
   const Case cases[] = {
       {"pipe A, port 1", PIPE_A, PORT_ID_HDMI_1, 0x1E0200, 0x1E0208, 0xBE25FFF0},
       {"pipe B, port 2", PIPE_B, PORT_ID_HDMI_2, 0x1E1170, 0x1E1174, 0xDE25FFF0},
@@ -165,7 +167,9 @@ TEST_F(HdmiOutputTest, AviInfoframeGoesToThePipesBuffer) {
     WriteAviInfoframe(&hdmi.device);
     // The last write keeps bits 3:0 as read: the buffer index, 8 after the
     // eight words.
-    EXPECT_EQ(Writes(c.control), (std::vector<uint32_t>{0xFFE7FFF0, c.final_control | 8u}));
+    EXPECT_EQ(Writes(c.control), (std::vector<uint32_t>{0x7FE7FFF0, c.final_control | 8u}));
+    EXPECT_EQ(machine().notes().count(sim::NoteSeverity::Refused, "infoframe"), 0u)
+        << "the buffer is written while transmission is off";
     // Type 0x82, version 2, length 13, checksum 0x6C, PB2 3: 0x82 + 0x02 +
     // 0x0D + 0x6C + 0x03 = 0x100.
     EXPECT_EQ(Writes(c.data), (std::vector<uint32_t>{0x000D0282, 0x0003006C, 0, 0, 0, 0, 0, 0}));

@@ -1,4 +1,5 @@
-// Every example board (boards/ and boards/scenarios/) boots to a picture
+// Every example board (boards/ and boards/scenarios/, but the deliberately
+// wrong ones) boots to a picture
 // every attached display accepts, and no model refuses anything the driver
 // did on the way: the strict models judge a correct driver as correct.
 #include <gmock/gmock.h>
@@ -26,6 +27,9 @@ std::vector<fs::path> ExampleBoards() {
     if (entry.path().extension() != ".json") continue;
     const fs::path relative = fs::relative(entry.path(), root);
     if (relative.begin()->string() != "scenarios" && relative.has_parent_path()) continue;
+    // A scenario named wrong-* carries a deliberate table fault; what it
+    // shows is held by the scenario test's table of expectations.
+    if (entry.path().stem().string().rfind("wrong-", 0) == 0) continue;
     files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());

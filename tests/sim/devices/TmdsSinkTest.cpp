@@ -248,16 +248,16 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"AsSent", [](TmdsSignal &) {}, "shows image", 0, 0},
         // One pixel late: the sync ends at 2053 instead of 2052.
         JudgeCase{"HorizontalSyncOnePixelLate", [](TmdsSignal &s) { SetSync(s, 89, 44, 4, 5); },
-                  "shows image; shifted 1 pixel left: horizontal sync at pixels 2009-2052, 1920x1080@60 (detailed) "
+                  "wrong picture: shifted 1 pixel left: horizontal sync at pixels 2009-2052, 1920x1080@60 (detailed) "
                   "has it at 2008-2051",
                   1, 0},
         // Four pixels narrower, same start: the trailing edge comes 4 early.
         JudgeCase{"HorizontalSyncNarrower", [](TmdsSignal &s) { SetSync(s, 88, 40, 4, 5); },
-                  "shows image; shifted 4 pixels right: horizontal sync at pixels 2008-2047, 1920x1080@60 (detailed) "
+                  "wrong picture: shifted 4 pixels right: horizontal sync at pixels 2008-2047, 1920x1080@60 (detailed) "
                   "has it at 2008-2051",
                   -4, 0},
         JudgeCase{"BothSyncsOff", [](TmdsSignal &s) { SetSync(s, 87, 44, 6, 5); },
-                  "shows image; shifted 1 pixel right and 2 lines up: horizontal sync at pixels 2007-2050, "
+                  "wrong picture: shifted 1 pixel right and 2 lines up: horizontal sync at pixels 2007-2050, "
                   "1920x1080@60 (detailed) has it at 2008-2051; vertical sync at lines 1086-1090, 1920x1080@60 "
                   "(detailed) has it at 1084-1088",
                   -1, 2},
@@ -272,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                     s.bits_per_colour = 6;
                     s.dithering = true;
                   },
-                  "shows image; 6 bpc, dithered: the pipe sends 6 bits per colour of the 8-bit frame buffer", 0, 0},
+                  "wrong picture: 6 bpc, dithered: the pipe sends 6 bits per colour of the 8-bit frame buffer", 0, 0},
         JudgeCase{"SixBitsBanded", [](TmdsSignal &s) { s.bits_per_colour = 6; },
-                  "shows image; 6 bpc, banded (no dithering): the pipe sends 6 bits per colour of the 8-bit frame "
+                  "wrong picture: 6 bpc, banded (no dithering): the pipe sends 6 bits per colour of the 8-bit frame "
                   "buffer",
                   0, 0},
         // Ten bits reach an 8-bit frame buffer's picture unchanged.
@@ -285,34 +285,34 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"AviVicOfTheSignal", [](TmdsSignal &s) { HdmiWith(s, 0x00000000, 0x10); }, "shows image", 0, 0},
         // PB4 = VIC 4, 1280x720@60.
         JudgeCase{"AviVicOfAnotherFormat", [](TmdsSignal &s) { HdmiWith(s, 0x00000000, 0x04); },
-                  "shows image; AVI infoframe VIC 4 says 1280x720@60 (1650x750 at 74.2 MHz), the signal is "
+                  "wrong picture: AVI infoframe VIC 4 says 1280x720@60 (1650x750 at 74.2 MHz), the signal is "
                   "1920x1080 (2200x1125 at 148.5 MHz)",
                   0, 0},
         // Version 3 (header 0x0D0382) carries 8-bit VICs; 240 is reserved.
         JudgeCase{"AviReservedVic", [](TmdsSignal &s) { HdmiWith(s, 0x00000000, 0xF0, 0x000D0382); },
-                  "shows image; AVI infoframe VIC 240 is not a CTA-861 video format (the signal is 1920x1080 "
+                  "wrong picture: AVI infoframe VIC 240 is not a CTA-861 video format (the signal is 1920x1080 "
                   "(2200x1125 at 148.5 MHz))",
                   0, 0},
         // PB1 = 0x40: Y = 2.
         JudgeCase{"AviYCbCr", [](TmdsSignal &s) { HdmiWith(s, 0x00004000); },
-                  "shows image; wrong colours: AVI infoframe Y = 2 says YCbCr 4:4:4, the pipe sends RGB", 0, 0},
+                  "wrong picture: wrong colours: AVI infoframe Y = 2 says YCbCr 4:4:4, the pipe sends RGB", 0, 0},
         // PB2 = 0x10: M = 1 (4:3) on 1920x1080.
         JudgeCase{"AviPictureAspect", [](TmdsSignal &s) { HdmiWith(s, 0x00100000); },
-                  "shows image; stretched picture: AVI infoframe M = 1 says 4:3, the raster is 1920x1080", 0, 0},
+                  "wrong picture: stretched picture: AVI infoframe M = 1 says 4:3, the raster is 1920x1080", 0, 0},
         // PB1 = 0x10 (A0), PB2 = 0x03: R = 3 said to be valid. Without A0
         // (what the driver sends: PB2 = 0x03 alone) R is not looked at.
         JudgeCase{"AviActiveFormatReserved", [](TmdsSignal &s) { HdmiWith(s, 0x00031000); },
-                  "shows image; AVI infoframe R = 3 is a reserved active format aspect (A0 = 1 says it is valid)", 0,
+                  "wrong picture: AVI infoframe R = 3 is a reserved active format aspect (A0 = 1 says it is valid)", 0,
                   0},
         JudgeCase{"AviActiveFormatNotPresent", [](TmdsSignal &s) { HdmiWith(s, 0x00030000); }, "shows image", 0, 0},
         // PB3 = 0x04: Q = 1.
         JudgeCase{"AviLimitedRange", [](TmdsSignal &s) { HdmiWith(s, 0x04000000); },
-                  "shows image; clipped colours: AVI infoframe Q = 1 says limited-range RGB, the pipe sends full "
+                  "wrong picture: clipped colours: AVI infoframe Q = 1 says limited-range RGB, the pipe sends full "
                   "range",
                   0, 0},
         // PB5 = 0x01: PR = 1.
         JudgeCase{"AviPixelRepetition", [](TmdsSignal &s) { HdmiWith(s, 0x00000000, 0x0100); },
-                  "shows image; AVI infoframe PR = 1 says each pixel is sent 2 times; the raster carries no "
+                  "wrong picture: AVI infoframe PR = 1 says each pixel is sent 2 times; the raster carries no "
                   "repetition (the picture is shown 2 times as wide)",
                   0, 0},
         // Header 0x0D0182: version 1.
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "no signal: HDMI-mode stream without an AVI infoframe: none is sent", 0, 0},
         JudgeCase{"SyncPolarityAgainstTheDetailedTiming",
                   [](TmdsSignal &s) { s.h_sync_positive = s.v_sync_positive = false; },
-                  "shows image; sync polarity -H -V (port register bits 3, 4), 1920x1080@60 (detailed) has +H +V: the "
+                  "wrong picture: sync polarity -H -V (port register bits 3, 4), 1920x1080@60 (detailed) has +H +V: the "
                   "sink takes the wrong edges of the pulses",
                   0, 0},
         JudgeCase{"AviToAnotherPort",

@@ -4,7 +4,9 @@
 // found by its GUID with its four sections, the PE32 section holds the image
 // and the dependency section the .depex, which requires the stall PPI and the
 // memory-discovered PPI as the .inf's [Depex] says. The packer's own checks
-// refuse a damaged file and a .depex that disagrees with the .inf.
+// refuse a damaged file and a .depex that disagrees with the .inf. The video
+// table packs as a freeform file with one raw section, and goes into one
+// volume with the platform module and the driver.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -145,6 +147,87 @@ TEST_F(ImagePack, PackerRefusesADamagedFileAndADisagreeingDepex) {
   EXPECT_EQ(Firstlight({"image", "ffs", image_, "-o", ffs, "--depex", depex}, &err), kExitInputError);
   EXPECT_THAT(err, HasSubstr("does not say what"));
   EXPECT_THAT(err, HasSubstr("[Depex] says (PUSH 1F4C6F90-B06B-48D8-A201-BAE5F1CD7D56 PUSH F894643D"));
+}
+
+// The three files a platform puts into its flash: the driver, the platform
+// module and the table, read back by the third-party parser.
+TEST_F(ImagePack, TableAndPlatformModuleShareAVolumeWithTheDriver) {
+  if (!OnPath("UEFIExtract")) GTEST_SKIP() << "uefitool-cli (UEFIExtract) is not installed; bash scripts/deps.sh installs it";
+  const std::string platform = FL_PLATFORM_IMAGE;
+  ASSERT_TRUE(fs::exists(platform)) << platform;
+  const std::string table = (dir_ / "table.bin").string(), table_ffs = (dir_ / "table.ffs").string(),
+                    platform_ffs = (dir_ / "platform.ffs").string(), driver_ffs = (dir_ / "driver.ffs").string(),
+                    fv = (dir_ / "three.fv").string();
+  std::string err;
+  ASSERT_EQ(Firstlight({"table", "build", std::string(FL_SOURCE_DIR) + "/boards/laptop-edp-hdmi.json", "-o", table}, &err),
+            kExitOk) << err;
+  ASSERT_EQ(Firstlight({"image", "ffs", "--raw", table, "-o", table_ffs}, &err), kExitOk) << err;
+  ASSERT_EQ(Firstlight({"image", "ffs", platform, "-o", platform_ffs}, &err), kExitOk) << err;
+  ASSERT_EQ(Firstlight({"image", "ffs", image_, "-o", driver_ffs}, &err), kExitOk) << err;
+  ASSERT_EQ(Firstlight({"image", "fv", driver_ffs, platform_ffs, table_ffs, "-o", fv}, &err), kExitOk) << err;
+
+  int status = 0;
+  const std::string messages = Shell("cd " + dir_.string() + " && UEFIExtract three.fv report", &status);
+  ASSERT_EQ(status, 0) << messages;
+  std::istringstream lines(messages);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Volume Top File") == std::string::npos) ADD_FAILURE() << "parser: " << line;
+  std::ifstream report_file(dir_ / "three.fv.report.txt");
+  const std::string report((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(report, ::testing::ContainsRegex(std::string("Freeform .*") + kVideoTableFileGuidText));
+  EXPECT_THAT(report, ::testing::ContainsRegex("PEI module .*7ED5DD2D-C16A-415D-A65D-7E5500498A25 \\| FirstlightPlatform"));
+  EXPECT_THAT(report, ::testing::ContainsRegex(std::string("PEI module .*") + kModuleGuid + " \\| FirstlightDisplay"));
+
+  auto body = [&](const char *file, const char *type) {
+    const fs::path out = dir_ / (std::string("body-") + file + type);
+    Shell("UEFIExtract " + fv + " " + file + " -o " + out.string() + " -m body -t " + type, &status);
+    return Bytes(out / "body.bin");
+  };
+  // The raw section holds the table byte for byte; the platform module
+  // waits for the display service and memory.
+  EXPECT_EQ(body(kVideoTableFileGuidText, "19"), Bytes(table));
+  EXPECT_EQ(body("7ED5DD2D-C16A-415D-A65D-7E5500498A25", "10"), Bytes(platform));
+  EXPECT_EQ(DescribeDepex(body("7ED5DD2D-C16A-415D-A65D-7E5500498A25", "1B")),
+            std::string("PUSH ") + kDisplayInitPpiGuidText + " PUSH " + kMemoryDiscoveredPpiGuidText + " AND END");
+}
+
+TEST_F(ImagePack, RawFileTakesOnlyAVideoTable) {
+  const std::string table = (dir_ / "table.bin").string(), out = (dir_ / "out.ffs").string();
+  std::string err;
+  ASSERT_EQ(Firstlight({"table", "build", std::string(FL_SOURCE_DIR) + "/boards/laptop-edp-hdmi.json", "-o", table}, &err),
+            kExitOk) << err;
+  const std::vector<uint8_t> good = Bytes(table);
+  auto write = [&](const char *name, std::vector<uint8_t> bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    return path;
+  };
+  std::vector<uint8_t> wrong_signature = good;
+  wrong_signature[0] ^= 0x01;
+  std::vector<uint8_t> cut = good;
+  cut.resize(good.size() - 1);  // the size field now says more than the file has
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {{"--raw", write("short.bin", std::vector<uint8_t>(good.begin(), good.begin() + 20))}, kExitInputError,
+       "20 bytes, shorter than a video table's 70-byte header"},
+      {{"--raw", write("signature.bin", wrong_signature)}, kExitInputError, "not a video table: its first four bytes sum to"},
+      {{"--raw", write("cut.bin", cut)}, kExitInputError, "the table's size field says"},
+      {{"--raw", table, "--guid", "9E969F6C-95B1"}, kExitInputError, "--guid 9E969F6C-95B1: not a GUID"},
+      {{"--raw", (dir_ / "missing.bin").string()}, kExitInputError, "missing.bin: cannot open"},
+      {{}, kExitUsage, "needs a module's image (.efi) or --raw TABLE"},
+      {{image_, "--raw", table}, kExitUsage, "excludes"},
+      {{"--raw", table, "--inf", "x.inf"}, kExitUsage, "excludes"},
+      {{image_, "--guid", kVideoTableFileGuidText}, kExitUsage, "requires --raw"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args{"image", "ffs", "-o", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Firstlight(args, &err), c.status) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(err, HasSubstr(c.message)) << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace

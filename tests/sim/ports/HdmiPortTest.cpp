@@ -96,7 +96,7 @@ TEST_F(HdmiPortModel, VerdictFollowsTheRegisters) {
   LoadAvi(bus, 0x0003006C);
   bus.write(kPort1, (1u << 31) | (1u << 9) | (1u << 4));
   EXPECT_EQ(Verdict(),
-            "shows image; sync polarity -H +V (port register bits 3, 4), 1920x1080@60 (detailed) has +H +V: the sink "
+            "wrong picture: sync polarity -H +V (port register bits 3, 4), 1920x1080@60 (detailed) has +H +V: the sink "
             "takes the wrong edges of the pulses");
   bus.write(kPort1, 1u << 9);
   EXPECT_EQ(Verdict(), "no signal: port disabled");

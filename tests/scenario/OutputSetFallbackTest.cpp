@@ -43,7 +43,7 @@ const FallbackCase kCases[] = {
     // monitor sees its port disabled.
     {"fallback-monitor-untrained.json", "EFI_SUCCESS", 1, {"eDP 1"}, {"did not light: ", "lit"},
      "output set 1 (panel) lit", "no signal: port disabled (last training: channel equalisation not done"},
-    {"fallback-all-dark.json", "EFI_DEVICE_ERROR", nullptr, {}, {"did not light: ", "did not light: "},
+    {"wrong-fallback-all-dark.json", "EFI_DEVICE_ERROR", nullptr, {}, {"did not light: ", "did not light: "},
      "no output set lit", "no signal: port disabled"},
 };
 

@@ -105,6 +105,10 @@ const Expected kBoards[] = {
       "equaliser never settles)"},
      {}, "no output set lit", kExitInputError},
 
+    // The walkthrough of boards/README.md: a DDC pin the monitor does not hang on.
+    {"scenarios/wrong-ddc-pin.json", "EFI_UNSUPPORTED", "", {}, {},
+     "port 2 (hdmi): the sink answers on DDC pin 2, the table says pin 1", kExitInputError},
+
     // DisplayInit called again.
     {"scenarios/then-unplug.json", "EFI_SUCCESS", "1920x1080", {"eDP 1 B 1920x1080: shows image"},
      {"EFI_SUCCESS 1920x1080: HDMI 2 A 1920x1080 shows image, eDP 1 B 1920x1080 shows image",

@@ -333,8 +333,8 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
       return {true, "lit on pipe " + o.value("pipe", std::string("?")) + "; the monitor says: " +
                         o.value("verdict", std::string("?"))};
     }
-    return {false, want_hdmi ? "the monitor announces no HDMI features; the port lit as DVI"
-                             : "the monitor is an HDMI monitor; the port lit as HDMI"};
+    return {false, want_hdmi ? "the DVI record drives this monitor (it announces no HDMI features)"
+                             : "the HDMI record drives this monitor (it is an HDMI monitor)"};
   }
   const PeiCore &pei = machine.pei();
   if (pei.refused_allocations() > 0) {
@@ -504,8 +504,9 @@ bool OutputOfDevice(const json &o, const TableSummary::Child &c) {
 
 // Why a device of a set did not light, from the devices section: the
 // reasons of its records that were detected or may have been, else the
-// first record's.
-std::string SetDeviceReason(const TableSummary::Child &c, const json &devices) {
+// first record's. False when none of its records was detected (the set was
+// then no usable set).
+std::pair<bool, std::string> SetDeviceReason(const TableSummary::Child &c, const json &devices) {
   std::string why;
   std::string first;
   for (const json &d : devices) {
@@ -520,7 +521,8 @@ std::string SetDeviceReason(const TableSummary::Child &c, const json &devices) {
     if (end != std::string::npos) said.erase(at, end + 3 - at);
     why += (why.empty() ? "" : "; ") + said;
   }
-  return why.empty() ? first : why;
+  if (why.empty()) return {false, first};
+  return {true, why};
 }
 
 }  // namespace
@@ -571,10 +573,14 @@ json RunReportOutputSets(const Board &board, const BootResult &boot, const json 
     } else if (!boot_done) {
       outcome = "not reached";
     } else {
+      std::string undetected;
       for (const TableSummary::Child *c : members) {
-        outcome += (outcome.empty() ? "" : "; ") + SetDeviceReason(*c, devices);
+        auto [maybe, why] = SetDeviceReason(*c, devices);
+        if (!maybe) undetected += (undetected.empty() ? "" : "; ") + why;
+        outcome += (outcome.empty() ? "" : "; ") + why;
       }
-      outcome = "did not light: " + outcome;
+      outcome = undetected.empty() ? "did not light: " + outcome
+                                   : "not usable, a device of it was not detected: " + undetected;
     }
     set["lit"] = lit;
     set["outcome"] = outcome;

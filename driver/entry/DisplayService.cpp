@@ -18,11 +18,13 @@
 // out of service, so that DisplayGetMode answers
 // EFI_NOT_READY and the caller can fall back to another console.
 //
-// A platform without the stall service: the entry point still installs the
-// service (so that a platform module finds it and gets a clear status), and
-// DisplayInit answers EFI_NOT_READY before it touches anything, because every
-// wait of the driver, including every poll of the hardware, goes through the
-// stall service.
+// A platform without the stall service: the module does not wait for it
+// (its dependency expression asks only for permanent memory), the entry
+// point installs the service all the same, and DisplayInit looks for the
+// stall service again each time it has none: one installed after the module
+// ran is found then. While there is none, DisplayInit answers EFI_NOT_READY
+// before it touches anything, because every wait of the driver, including
+// every poll of the hardware, goes through the stall service.
 #include "entry/DisplayService.h"
 
 #include "entry/Bringup.h"
@@ -51,18 +53,22 @@ static const EFI_PEI_PPI_DESCRIPTOR mDisplayInitPpiDescriptor = {
     const_cast<DISPLAY_INIT_PPI *>(&mDisplayInitPpi),
 };
 
+// A failed look-up leaves no stale or half-written pointer behind: the
+// stall service is either the one found or absent.
+static VOID FindStallService(VOID) {
+  VOID *Stall = NULL;
+  EFI_STATUS Status = (*mPeiServices)->LocatePpi(mPeiServices, &mStallPpiGuid, 0, NULL, &Stall);
+  mStallPpi = EFI_ERROR(Status) ? NULL : (const EFI_PEI_STALL_PPI *)Stall;
+}
+
 extern "C" EFI_STATUS EFIAPI DisplayModuleEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                 const EFI_PEI_SERVICES **PeiServices) {
   (VOID) FileHandle;
   mPeiServices = PeiServices;
 
-  // A failed look-up leaves no stale or half-written pointer behind: the
-  // stall service is either the one found now or absent.
-  VOID *Stall = NULL;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &mStallPpiGuid, 0, NULL, &Stall);
-  mStallPpi = EFI_ERROR(Status) ? NULL : (const EFI_PEI_STALL_PPI *)Stall;
+  FindStallService();
 
-  Status = (*PeiServices)->InstallPpi(PeiServices, &mDisplayInitPpiDescriptor);
+  EFI_STATUS Status = (*PeiServices)->InstallPpi(PeiServices, &mDisplayInitPpiDescriptor);
   if (EFI_ERROR(Status)) {
     return EFI_DEVICE_ERROR;
   }
@@ -119,8 +125,14 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
   if (Table == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (mPeiServices == NULL || mStallPpi == NULL) {
+  if (mPeiServices == NULL) {
     return EFI_NOT_READY;
+  }
+  if (mStallPpi == NULL) {
+    FindStallService();
+    if (mStallPpi == NULL) {
+      return EFI_NOT_READY;
+    }
   }
 
   PROFILE_MARK(PROFILE_STEP_CONTROLLER_CHECK);

@@ -83,6 +83,7 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
     if (!again) {
       profile.begin("entry point");
       result.entry_status = DisplayModuleEntry(nullptr, machine.pei().services());
+      machine.pei().module_dispatched();
       profile.end();
       result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
     }

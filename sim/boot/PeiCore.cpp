@@ -84,6 +84,7 @@ struct PeiCore::Impl {
   bool fail_bytes_on = false;
   EFI_STATUS install_failure = EFI_SUCCESS;
   uint64_t stalls = 0;
+  bool stall_after_module = false;  // installed when the next module has run
 
   Impl(Machine &m, uint64_t pool_capacity) : machine(m), capacity(pool_capacity) {
     if (capacity != 0) {
@@ -254,6 +255,27 @@ void PeiCore::remove_stall_ppi() {
     }
   }
 }
+
+void PeiCore::install_stall_ppi() {
+  if (locate(kStallGuid) != &impl_->stall) impl_->install(&impl_->stall_descriptor);
+}
+
+void PeiCore::set_stall_service(StallService service) {
+  impl_->stall_after_module = service == StallService::kAfterModule;
+  if (service == StallService::kInstalled) {
+    install_stall_ppi();
+  } else {
+    remove_stall_ppi();
+  }
+}
+
+void PeiCore::module_dispatched() {
+  if (!impl_->stall_after_module) return;
+  impl_->stall_after_module = false;
+  install_stall_ppi();
+}
+
+const EFI_PEI_STALL_PPI *PeiCore::stall_ppi() const { return &impl_->stall; }
 
 void PeiCore::fail_allocation_at(uint64_t k) { impl_->fail_at = k == 0 ? 0 : impl_->allocations + k; }
 

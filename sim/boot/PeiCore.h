@@ -24,6 +24,18 @@ class PeiCore {
   // Installs the stall PPI (done at construction; remove_stall_ppi() takes
   // it away for the test of a platform without one).
   void remove_stall_ppi();
+  void install_stall_ppi();  // once more, when it is not installed
+  // Whether the platform has a stall service: installed from the start (as
+  // at construction), none at all, or one that a module dispatched after
+  // the display module installs (the PPI appears once the next module's
+  // entry point has returned: see module_dispatched).
+  enum class StallService { kInstalled, kAbsent, kAfterModule };
+  void set_stall_service(StallService service);
+  // A boot runner calls this when a module's entry point has returned; the
+  // core goes on to the next module.
+  void module_dispatched();
+  // The core's own stall PPI, installed or not.
+  const EFI_PEI_STALL_PPI *stall_ppi() const;
 
   // Pool failure switch: fail the K-th allocation (1-based, counting from
   // now) and every one after it, or fail once N more bytes would be handed

@@ -18,6 +18,7 @@
 #include "tools/report/HobReport.h"
 #include "tools/report/RunReport.h"
 #include "sim/image/pack/FirmwareFile.h"
+#include "sim/image/pack/FirmwareVolume.h"
 #include "sim/image/pack/ModuleInf.h"
 #include "sim/machine/FileRead.h"
 #include "sim/table/TableLayout.h"
@@ -143,10 +144,48 @@ int PackFv(const std::vector<std::string> &paths, const std::string &output, std
   return kExitOk;
 }
 
+// A flash image is at most this large (the largest flash parts are 64 MiB).
+constexpr size_t kMaxFlashImageBytes = 64u << 20;
+
+int Insert(const std::vector<std::string> &args, const std::string &output, const std::string &volume,
+           std::ostream &out) {
+  if (args.size() < 2) throw PackError("image insert needs the firmware image and at least one firmware file");
+  InsertRequest request;
+  if (!volume.empty()) {
+    request.volume = ParseGuid(volume);
+    if (!request.volume)
+      throw PackError("--volume " + volume + ": not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+  }
+  const std::vector<uint8_t> image = ReadBytes(args[0], kMaxFlashImageBytes, "a flash image");
+  for (size_t i = 1; i < args.size(); ++i) {
+    request.files.push_back(ReadBytes(args[i], kMaxFirmwareFileBytes, "a firmware file"));
+    request.names.push_back(args[i]);
+  }
+  InsertResult result;
+  try {
+    result = InsertFiles(image, request);
+  } catch (const PackError &e) {
+    throw PackError(args[0] + ": " + e.what());
+  }
+  WriteBytes(output, result.image);
+  out << output << ": " << result.image.size() << " bytes; into " << result.volume << " (" << result.volume_size
+      << " bytes, " << result.free_before << " free before, " << result.free_after << " after):\n";
+  for (const PlacedFile &f : result.placed) {
+    char at[32];
+    std::snprintf(at, sizeof at, "0x%" PRIX64, f.offset);
+    out << "  " << GuidText(f.name) << " (" << f.who << "): " << f.size << " bytes at " << at << ", data aligned to "
+        << f.alignment;
+    if (f.pad_before != 0) out << ", after a pad file of " << f.pad_before << " bytes";
+    out << "\n";
+  }
+  for (const std::string &r : result.recompressed) out << "  recompressed " << r << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 ImageCommand::ImageCommand(CLI::App &app) {
-  image_ = app.add_subcommand("image", "Pack the driver's PE32 image as firmware integrators take it");
+  image_ = app.add_subcommand("image", "Pack the driver's PE32 image as firmware integrators take it, and insert it into a flash image");
   image_->require_subcommand(1);
   ffs_ = image_->add_subcommand("ffs", "Write a module's firmware file (PEIM: PEI_DEPEX, PE32, USER_INTERFACE, VERSION), "
                                        "or with --raw the video table's (FREEFORM: RAW). The PE32 section's "
@@ -174,6 +213,14 @@ ImageCommand::ImageCommand(CLI::App &app) {
               "volume that could not be written, 2 a usage error.\n");
   fv_->add_option("files", fv_files_, "Firmware files (.ffs)")->required();
   fv_->add_option("-o,--output", fv_output_, "Firmware volume to write (.fv)")->required();
+  insert_ = image_->add_subcommand(
+      "insert", "Put firmware files into a flash image's PEI volume (also inside an LZMA section), recompressing");
+  insert_->add_option("firmware", insert_args_, "The flash image (.fd), then the firmware files (.ffs)")
+      ->required()
+      ->expected(2, -1);
+  insert_->add_option("-o,--output", insert_output_, "Flash image to write (.fd)")->required();
+  insert_->add_option("--volume", insert_volume_,
+                      "The volume to insert into, by its name GUID; default: the volume holding the PEI core");
 }
 
 bool ImageCommand::parsed() const { return image_->parsed(); }
@@ -187,12 +234,13 @@ int ImageCommand::run(std::ostream &out, std::ostream &err) const {
     }
     if (ffs_->parsed()) return PackFfs(ffs_image_, ffs_output_, ffs_inf_, ffs_depex_, out);
     if (fv_->parsed()) return PackFv(fv_files_, fv_output_, out);
+    if (insert_->parsed()) return Insert(insert_args_, insert_output_, insert_volume_, out);
   } catch (const PackError &e) {
     return Fail(err, kExitInputError, e.what());
   } catch (const ImageError &e) {
     return Fail(err, kExitInputError, e.what());
   }
-  return Fail(err, kExitUsage, "image needs ffs or fv");
+  return Fail(err, kExitUsage, "image needs ffs, fv or insert");
 }
 
 void AddImageReport(nlohmann::ordered_json &report, const std::vector<PeImage> &images, const BootResult &boot) {

@@ -1,6 +1,7 @@
 // The command line's image side: `firstlight image ffs` and `image fv`
 // (packing the modules, and the video table as a raw firmware file, as
-// firmware integrators take them), and what
+// firmware integrators take them), `image insert` (putting firmware files
+// into a platform's flash image), and what
 // `firstlight run --image` adds to the report.
 #pragma once
 
@@ -25,16 +26,18 @@ using sim::PeImage;
 
 class ImageCommand {
  public:
-  // Adds `image ffs` and `image fv` to the command.
+  // Adds `image ffs`, `image fv` and `image insert` to the command.
   explicit ImageCommand(CLI::App &app);
   bool parsed() const;
   int run(std::ostream &out, std::ostream &err) const;
 
  private:
-  CLI::App *image_ = nullptr, *ffs_ = nullptr, *fv_ = nullptr;
+  CLI::App *image_ = nullptr, *ffs_ = nullptr, *fv_ = nullptr, *insert_ = nullptr;
   std::string ffs_image_, ffs_output_, ffs_inf_, ffs_depex_, ffs_raw_, ffs_guid_;
   std::vector<std::string> fv_files_;
   std::string fv_output_;
+  std::vector<std::string> insert_args_;  // FIRMWARE.fd FILE.ffs...
+  std::string insert_output_, insert_volume_;
 };
 
 // The report of a run with --image: "image" (file, load address, size) and

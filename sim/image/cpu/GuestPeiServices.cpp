@@ -68,7 +68,7 @@ EFI_STATUS HostStatus(uint32_t status) {
 GuestPeiServices::GuestPeiServices(Machine &machine, EmulatedCpu &cpu, uint32_t area, uint32_t pool_address)
     : machine_(machine), cpu_(cpu), area_(area), pool_address_(pool_address),
       host_services_(machine.pei().services()),
-      host_stall_(static_cast<EFI_PEI_STALL_PPI *>(machine.pei().locate(kStallGuid))) {}
+      host_stall_(machine.pei().stall_ppi()) {}
 
 std::vector<EmulatedCpu::Service> GuestPeiServices::services() {
   std::vector<EmulatedCpu::Service> s(kEntryCount);

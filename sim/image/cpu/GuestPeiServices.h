@@ -67,7 +67,7 @@ class GuestPeiServices {
   uint32_t area_;
   uint32_t pool_address_;
   const EFI_PEI_SERVICES **host_services_;
-  EFI_PEI_STALL_PPI *host_stall_;
+  const EFI_PEI_STALL_PPI *host_stall_;  // the core's own, installed or not
   GuestHobList *hobs_ = nullptr;
   const GuestVolumes *volumes_ = nullptr;
   std::deque<Proxy> proxies_;

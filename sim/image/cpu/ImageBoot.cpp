@@ -309,6 +309,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
     profile.begin(step);
     result.entry_status =
         HostStatus(cpu.call(memory.load[0] + images[0]->entry_rva, {0, services.services_pointer()}));
+    pei.module_dispatched();
     result.entry_time_us = (clock.now_ns() - step_ns) / 1000.0;
 
     const uint32_t service = services.locate(kDisplayInitPpiGuid);
@@ -322,10 +323,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
         profile.begin(step);
         result.platform = RunPlatformModule(cpu, services, *images[i], memory.load[i]);
         result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
-        if (result.platform->result_found) {
-          result.init_status = result.platform->init_status;
-          machine.boot_ended();
-        }
+        if (result.platform->result_found) result.init_status = result.platform->init_status;
       }
     }
     if (service != 0) {
@@ -337,8 +335,9 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
         profile.begin(step);
         result.init_status = HostStatus(cpu.call(display_init, {placed.empty() ? 0u : memory.table_address}));
         result.init_time_us = (clock.now_ns() - step_ns) / 1000.0;
-        machine.boot_ended();
       }
+      // After the runner's DisplayInit, or the platform modules' (run above).
+      machine.boot_ended();
       step = "DisplayGetMode";
       profile.begin(step);
       CallDisplayGetMode(cpu, display_get_mode, result);

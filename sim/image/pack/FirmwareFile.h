@@ -41,6 +41,11 @@ std::vector<uint8_t> BuildRawDataFile(const std::vector<uint8_t> &data, const Gu
 std::vector<uint8_t> BuildFirmwareVolume(const std::vector<std::vector<uint8_t>> &files,
                                          const std::vector<std::string> &names);
 
+// What is wrong with an FFS file as BuildPeimFile makes them (a 24-byte
+// header, its size, checksums and the state of a valid file, for either
+// erase polarity), or "" when it is sound.
+std::string FirmwareFileProblem(const std::vector<uint8_t> &file);
+
 // The data alignment (bytes) that an FFS file's attributes ask for.
 uint32_t FileDataAlignment(uint8_t attributes);
 

@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "sim/table/VideoTableBuilder.h"
 #include "sim/boot/Boot.h"
+#include "sim/boot/PeiCore.h"
 #include "sim/machine/Machine.h"
 #include "sim/platform/VirtualPlatform.h"
 
@@ -99,6 +100,30 @@ TEST_F(DisplayServiceTest, MissingStallServiceRefusesDisplayInitBeforeAnyAccess)
   std::vector<TraceAccess> accesses = Accesses();
   EXPECT_TRUE(OnBus(accesses, "io").empty());
   EXPECT_TRUE(OnBus(accesses, "mmio").empty());
+}
+
+// A stall service that appears after the module ran (its module dispatched
+// later, or installed between two calls) is found by DisplayInit, which then
+// goes on to the hardware.
+TEST_F(DisplayServiceTest, StallServiceInstalledLaterIsFoundByDisplayInit) {
+  machine.pei().set_stall_service(sim::PeiCore::StallService::kAfterModule);
+  sim::BootResult late = sim::RunBoot(machine, EmptyTable());
+  EXPECT_EQ(late.entry_status, EFI_SUCCESS);
+  EXPECT_EQ(late.init_status, EFI_UNSUPPORTED) << StatusName(late.init_status);  // no device: after bring-up
+  EXPECT_GT(machine.pei().stall_calls(), 0u);
+  EXPECT_FALSE(OnBus(Accesses(), "mmio").empty());
+
+  sim::RestoreModuleState();
+  machine.pei().set_stall_service(sim::PeiCore::StallService::kAbsent);
+  ASSERT_EQ(DisplayModuleEntry(nullptr, machine.pei().services()), EFI_SUCCESS);
+  const std::vector<uint8_t> table = EmptyTable();
+  VIDEO_TABLE *t = reinterpret_cast<VIDEO_TABLE *>(const_cast<uint8_t *>(table.data()));
+  const size_t before = Accesses().size();
+  EXPECT_EQ(DisplayInit(t), EFI_NOT_READY);
+  EXPECT_EQ(Accesses().size(), before);
+  machine.pei().install_stall_ppi();
+  EXPECT_EQ(DisplayInit(t), EFI_UNSUPPORTED);
+  EXPECT_GT(Accesses().size(), before);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -29,6 +30,7 @@
 #include "sim/image/PeImage.h"
 #include "sim/machine/Machine.h"
 #include "sim/boot/Boot.h"
+#include "sim/boot/PeiCore.h"
 
 using namespace fl::command;  // the command and its report
 
@@ -223,18 +225,24 @@ TEST_F(ImageEquivalence, BoardsTablesFaultsAndMonitorsGiveTheSameReport) {
 
 // The PEI core's answers reach the image as they reach the library: an
 // InstallPpi that fails (the entry point says EFI_DEVICE_ERROR), a platform
-// without the stall PPI, a pool that is full from the start.
+// without the stall PPI (the service is installed, DisplayInit answers
+// EFI_NOT_READY before any access), one whose stall PPI comes from a module
+// dispatched after the display module (found at DisplayInit: the board
+// lights), a pool that is full from the start.
 TEST_F(ImageEquivalence, PeiCoreFailuresGiveTheSameStatuses) {
   const PeImage image = ReadPeImageFile(image_);
   const Board board = DefaultBoard();
   struct Case {
     const char *name;
     void (*set)(Machine &);
+    std::optional<EFI_STATUS> init;  // what DisplayInit must answer, where the case decides it
   };
   const Case cases[] = {
-      {"InstallPpi fails", [](Machine &m) { m.pei().fail_install_with(EFI_OUT_OF_RESOURCES); }},
-      {"no stall PPI", [](Machine &m) { m.pei().remove_stall_ppi(); }},
-      {"pool fails at once", [](Machine &m) { m.pei().fail_allocation_at(1); }},
+      {"InstallPpi fails", [](Machine &m) { m.pei().fail_install_with(EFI_OUT_OF_RESOURCES); }, std::nullopt},
+      {"no stall PPI", [](Machine &m) { m.pei().set_stall_service(PeiCore::StallService::kAbsent); }, EFI_NOT_READY},
+      {"stall PPI installed after the module",
+       [](Machine &m) { m.pei().set_stall_service(PeiCore::StallService::kAfterModule); }, EFI_SUCCESS},
+      {"pool fails at once", [](Machine &m) { m.pei().fail_allocation_at(1); }, std::nullopt},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +259,13 @@ TEST_F(ImageEquivalence, PeiCoreFailuresGiveTheSameStatuses) {
     EXPECT_EQ(library.accesses, emulated.accesses);
     EXPECT_EQ(library.boot_time_us, emulated.boot_time_us);
     EXPECT_EQ(a->pei().stall_calls(), b->pei().stall_calls());
+    if (c.init) {
+      EXPECT_TRUE(emulated.service_found);
+      EXPECT_EQ(StatusName(emulated.init_status), StatusName(*c.init));
+      if (*c.init == EFI_NOT_READY) {
+        EXPECT_EQ(emulated.accesses, 0u);
+      }
+    }
   }
 }
 

@@ -2,8 +2,8 @@
 // built image, read back by a third-party parser (UEFIExtract and UEFIFind of
 // Debian's uefitool-cli): the volume parses without findings, the module is
 // found by its GUID with its four sections, the PE32 section holds the image
-// and the dependency section the .depex, which requires the stall PPI and the
-// memory-discovered PPI as the .inf's [Depex] says. The packer's own checks
+// and the dependency section the .depex, which requires the memory-discovered
+// PPI alone, as the .inf's [Depex] says. The packer's own checks
 // refuse a damaged file and a .depex that disagrees with the .inf. The video
 // table packs as a freeform file with one raw section, and goes into one
 // volume with the platform module and the driver.
@@ -123,7 +123,8 @@ TEST_F(ImagePack, ThirdPartyParserFindsTheModuleWithItsFourSections) {
   EXPECT_EQ(body("10"), Bytes(image_));
   const std::vector<uint8_t> depex = body("1B");
   EXPECT_EQ(depex, Bytes(Module(".depex")));
-  EXPECT_EQ(DescribeDepex(depex), std::string("PUSH ") + kStallPpiGuidText + " PUSH " + kMemoryDiscoveredPpiGuidText + " AND END");
+  // Permanent memory only: the module does not wait for the stall PPI.
+  EXPECT_EQ(DescribeDepex(depex), std::string("PUSH ") + kMemoryDiscoveredPpiGuidText + " END");
   const ModuleInf inf = ReadModuleInf(Module(".inf").string());
   ASSERT_TRUE(inf.depex.has_value());
   EXPECT_EQ(CompileDepex(*inf.depex), depex);
@@ -140,13 +141,13 @@ TEST_F(ImagePack, PackerRefusesADamagedFileAndADisagreeingDepex) {
   EXPECT_EQ(Firstlight({"image", "fv", damaged, "-o", (dir_ / "x.fv").string()}, &err), kExitInputError);
   EXPECT_THAT(err, HasSubstr("damaged.ffs: the file checksum is wrong"));
 
-  // A .depex of the stall PPI alone (what the module once asked for).
-  const std::vector<uint8_t> stall_only = CompileDepex("gEfiPeiStallPpiGuid");
+  // A .depex that waits for the stall PPI too (what the module once asked for).
+  const std::vector<uint8_t> stall_only = CompileDepex("gEfiPeiStallPpiGuid AND gEfiPeiMemoryDiscoveredPpiGuid");
   const std::string depex = (dir_ / "old.depex").string();
   std::ofstream(depex, std::ios::binary).write(reinterpret_cast<const char *>(stall_only.data()), stall_only.size());
   EXPECT_EQ(Firstlight({"image", "ffs", image_, "-o", ffs, "--depex", depex}, &err), kExitInputError);
   EXPECT_THAT(err, HasSubstr("does not say what"));
-  EXPECT_THAT(err, HasSubstr("[Depex] says (PUSH 1F4C6F90-B06B-48D8-A201-BAE5F1CD7D56 PUSH F894643D"));
+  EXPECT_THAT(err, HasSubstr("[Depex] says (PUSH F894643D-C449-42D1-8EA8-85BDD8C65BDE END)"));
 }
 
 // The three files a platform puts into its flash: the driver, the platform

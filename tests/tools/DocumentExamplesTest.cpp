@@ -10,8 +10,8 @@
 // Paths are the documents' own, relative to the top of the checkout: the
 // commands run in a scratch folder that links boards/, firmware/, this
 // build's images as build/default/firmware/ and ../shared as they are there
-// (a command that needs an absent `../shared` or image is skipped, saying
-// so); `build/default/firstlight` is the command itself.
+// (a command that needs an absent `../shared`, image or file of the
+// machine's own is skipped, saying so); `build/default/firstlight` is the command itself.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -129,6 +129,9 @@ std::string SkipReason(const std::vector<std::string> &args) {
     if (a.find("build/default/firmware/") != std::string::npos && std::string(FL_FIRMWARE_IMAGE).empty()) {
       return "this build has no firmware image";
     }
+    // A file of the machine's own (a firmware image a Debian package
+    // installs) that this machine lacks.
+    if (!a.empty() && a[0] == '/' && !fs::exists(a)) return a + " is not on this machine";
     if (a.find("../shared/") != std::string::npos &&
         !fs::exists(fs::path(FL_SOURCE_DIR).parent_path() / "shared")) {
       return "../shared is not there beside this checkout";

@@ -40,7 +40,8 @@ Outcome Firstlight(std::vector<std::string> args) {
 
 TEST(HelpText, EverySubcommandGivesItsOwnExitStatuses) {
   const std::vector<std::vector<std::string>> commands = {
-      {"run"}, {"sweep"}, {"table", "build"}, {"table", "dump"}, {"boards"}, {"image", "ffs"}, {"image", "fv"}};
+      {"run"}, {"sweep"}, {"table", "build"}, {"table", "dump"}, {"boards"}, {"image", "ffs"}, {"image", "fv"},
+      {"image", "insert"}};
   for (std::vector<std::string> command : commands) {
     SCOPED_TRACE(command.front() + (command.size() > 1 ? " " + command.back() : ""));
     command.push_back("--help");

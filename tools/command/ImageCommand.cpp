@@ -215,6 +215,9 @@ ImageCommand::ImageCommand(CLI::App &app) {
   fv_->add_option("-o,--output", fv_output_, "Firmware volume to write (.fv)")->required();
   insert_ = image_->add_subcommand(
       "insert", "Put firmware files into a flash image's PEI volume (also inside an LZMA section), recompressing");
+  insert_->footer("Exit status: 0 the flash image was written, 1 a flash image or firmware file that cannot be "
+                  "used (no room, a name already there, a damaged volume) or an output that could not be written, "
+                  "2 a usage error.\n");
   insert_->add_option("firmware", insert_args_, "The flash image (.fd), then the firmware files (.ffs)")
       ->required()
       ->expected(2, -1);

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -180,11 +181,22 @@ void RunExamples(const char *name, size_t at_least) {
   const fs::path work = MakeWorkFolder(scratch);
   {
     CurrentFolder here(work);
+    // What skipped examples would have written: a later one that reads it
+    // is skipped too.
+    std::vector<std::string> not_written;
     for (const Example &e : examples) {
       SCOPED_TRACE(std::string(name) + ":" + std::to_string(e.line) + ": " + e.text);
-      const std::string skip = SkipReason(e.args);
+      std::string skip = SkipReason(e.args);
+      for (const std::string &a : e.args) {
+        if (skip.empty() && std::find(not_written.begin(), not_written.end(), a) != not_written.end()) {
+          skip = "it needs " + a + ", which a skipped example writes";
+        }
+      }
       std::vector<std::string> args = e.args;
       if (!skip.empty()) {
+        for (size_t i = 0; i + 1 < e.args.size(); ++i) {
+          if (e.args[i] == "-o" || e.args[i] == "--output") not_written.push_back(e.args[i + 1]);
+        }
         std::cout << "[ SKIPPED  ] " << name << ":" << e.line << ": " << skip << "\n";
         continue;
       }

@@ -315,14 +315,25 @@ EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Leng
 }
 
 EFI_STATUS AuxReadEdid(UINT8 AuxChannel, UINT32 Length, UINT8 *Buffer) {
+  return AuxReadEdidSegment(AuxChannel, 0, 0, Length, Buffer);
+}
+
+EFI_STATUS AuxReadEdidSegment(UINT8 AuxChannel, UINT8 Segment, UINT8 Offset, UINT32 Length, UINT8 *Buffer) {
   if (Buffer == NULL || GetAuxControlOffset(AuxChannel) == 0) {
     return EFI_INVALID_PARAMETER;
   }
 
-  // Address-only start, then the EDID's word offset 0.
-  EFI_STATUS Status = AuxWrite(AuxChannel, AUX_REQUEST_I2C_WRITE_MOT, AUX_EDID_I2C_ADDRESS, 0, NULL);
+  EFI_STATUS Status = EFI_SUCCESS;
+  // The segment pointer first, in the same I2C transaction (MOT kept: a
+  // stop would set it back to 0).
+  if (Segment != 0) {
+    Status = AuxWrite(AuxChannel, AUX_REQUEST_I2C_WRITE_MOT, AUX_EDID_SEGMENT_I2C_ADDRESS, 1, &Segment);
+  }
+  // Address-only start, then the EDID's word offset.
   if (!EFI_ERROR(Status)) {
-    UINT8 Offset = 0;
+    Status = AuxWrite(AuxChannel, AUX_REQUEST_I2C_WRITE_MOT, AUX_EDID_I2C_ADDRESS, 0, NULL);
+  }
+  if (!EFI_ERROR(Status)) {
     Status = AuxWrite(AuxChannel, AUX_REQUEST_I2C_WRITE_MOT, AUX_EDID_I2C_ADDRESS, 1, &Offset);
   }
   if (EFI_ERROR(Status)) {

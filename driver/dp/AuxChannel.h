@@ -82,6 +82,7 @@ REGISTER_FIELD(AUX_DATA, NATIVE_REPLY, 28, 2);
 
 // I2C target of the EDID behind an AUX channel.
 #define AUX_EDID_I2C_ADDRESS 0x50u
+#define AUX_EDID_SEGMENT_I2C_ADDRESS 0x30u  // the E-DDC segment pointer
 
 // DPCD addresses.
 #define DPCD_REVISION 0x000u
@@ -142,3 +143,7 @@ EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Leng
 
 // Reads Length bytes from offset 0 of the EDID behind the channel.
 EFI_STATUS AuxReadEdid(UINT8 AuxChannel, UINT32 Length, UINT8 *Buffer);
+// The same from word offset Offset of EDID segment Segment (256 bytes
+// each): for a segment other than 0 the E-DDC segment pointer is written
+// first, in the same I2C transaction.
+EFI_STATUS AuxReadEdidSegment(UINT8 AuxChannel, UINT8 Segment, UINT8 Offset, UINT32 Length, UINT8 *Buffer);

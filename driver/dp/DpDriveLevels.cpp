@@ -158,6 +158,7 @@ VOID WriteTrainingLaneSet(UINT8 AuxChannel, UINT32 Lanes, UINT8 Swing, UINT8 Pre
   }
   // There are four TRAINING_LANEx_SET bytes.
   UINT32 Count = Lanes > DP_MAX_LANES ? DP_MAX_LANES : Lanes;
+  // cppcheck-suppress knownConditionTrueFalse ; Lanes is the caller's lane count, 0 included: not always 0
   if (Count == 0) {
     return;
   }

@@ -103,6 +103,16 @@ VOID EnableDpPort(UINT32 PortRegister, UINT8 LaneCountByte, UINT32 Pipe) {
   DisplayRegWrite(PortRegister, Value);
 }
 
+UINT8 GetSelectedLinkRate(VOID) {
+  return (DisplayRegRead(DP_LINK_RATE_SELECT_REG) & DP_LINK_RATE_SELECT_2_7) != 0 ? DP_LINK_RATE_2_7
+                                                                                : DP_LINK_RATE_1_62;
+}
+
+VOID SelectLinkRate(UINT32 LinkClock) {
+  DisplayRegUpdate(DP_LINK_RATE_SELECT_REG, ~DP_LINK_RATE_SELECT_2_7,
+                   LinkClock == DP_LINK_CLOCK_2_7 ? DP_LINK_RATE_SELECT_2_7 : 0u);
+}
+
 UINT32 DpGetMaxPixelClock(const DISPLAY_DEVICE *Device) {
   const PORT_INFO *Port = GetDpPortInfo(Device);
   if (Port == NULL) {
@@ -178,6 +188,17 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     }
   }
 
+  // Beside another lit DisplayPort link only the rate it runs at is
+  // possible: the sink must reach it, and there is no retry at another.
+  BOOLEAN Shared = mPipeline.LinkRateShared != 0 ? TRUE : FALSE;
+  if (Shared) {
+    UINT8 Selected = GetSelectedLinkRate();
+    if (GetDpLinkClock(Selected, 0, NULL) > GetDpLinkClock(Code, 0, NULL)) {
+      return EFI_UNSUPPORTED;
+    }
+    Code = Selected;
+  }
+
   EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -200,8 +221,7 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     StopLitDpPort(R);
 
     ProgramDataLinkMN(Timing->PixelClock, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Port->Downspread);
-    DisplayRegUpdate(DP_LINK_RATE_SELECT_REG, ~DP_LINK_RATE_SELECT_2_7,
-                     C == DP_LINK_CLOCK_2_7 ? DP_LINK_RATE_SELECT_2_7 : 0u);
+    SelectLinkRate(C);
     ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
     EnableDpPort(R, Port->SinkMaxLaneCount, mPipeline.PipeIndex);
     WaitDpLanesReady(P, N);
@@ -213,7 +233,7 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
       EnablePlane();
       return Status;
     }
-    if (C == DP_LINK_CLOCK_1_62) {
+    if (C == DP_LINK_CLOCK_1_62 || Shared) {
       return Status;  // left as it is, unlit
     }
     DpDisable(Device, FALSE);

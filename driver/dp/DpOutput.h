@@ -20,6 +20,11 @@
 // Gbit/s, cleared otherwise.
 #define DP_LINK_RATE_SELECT_REG 0x1CF008u
 REGISTER_BIT(DP_LINK_RATE_SELECT, 2_7, 0);
+// The link-rate select is one for every DisplayPort link (eDP and DP ports
+// alike). The rate code it names now (DP_LINK_RATE_2_7 or _1_62), and its
+// write for a link clock.
+UINT8 GetSelectedLinkRate(VOID);
+VOID SelectLinkRate(UINT32 LinkClock);
 
 // Pause between the steps of a disable or of a trial's tear-down.
 #define DP_DISABLE_STEP_DELAY_US 100u

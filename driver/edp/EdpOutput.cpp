@@ -225,6 +225,17 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     Code = mEdpSinkMaxLinkRate;
   }
 
+  // Beside another lit DisplayPort link only the rate it runs at is
+  // possible: the panel must reach it, and there is no retry at another.
+  BOOLEAN Shared = mPipeline.LinkRateShared != 0 ? TRUE : FALSE;
+  if (Shared) {
+    UINT8 Selected = GetSelectedLinkRate();
+    if (mEdpFastTrainUsable == 1 ? Code != Selected : GetDpLinkClock(Selected, 0, NULL) > GetDpLinkClock(Code, 0, NULL)) {
+      return EFI_UNSUPPORTED;
+    }
+    Code = Selected;
+  }
+
   ProgramPanelPowerSequencer(Device);
   SetSyncPolarity(Timing, R);
   ConfigurePipe(Timing, Request, Device);
@@ -265,6 +276,7 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     StopLitDpPort(R);
 
     ProgramDataLinkMN(Timing->PixelClock, L / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Panel->Downspread);
+    SelectLinkRate(L);
     Status = ProgramPortPll(Device, L / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -304,7 +316,7 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
       EdpBacklightOn(Panel);
       return Status;
     }
-    if (L == DP_LINK_CLOCK_1_62) {
+    if (L == DP_LINK_CLOCK_1_62 || Shared) {
       return Status;
     }
     (VOID) EdpDisable(Device, FALSE);

@@ -7,9 +7,11 @@
 // graphics memory the translation table maps. The preferred timing (the
 // base block's first detailed timing) is taken when it qualifies. Otherwise
 // the monitor's native size (the preferred timing's) is looked for among the
-// base block's other descriptors, then, from the first extension block when
-// it is a CTA-861 one, among its detailed timings and the formats its short
-// video descriptors name; the extension is read from the sink only then.
+// base block's other descriptors, then, in each CTA-861 extension block in
+// turn (up to block 7), among its detailed timings and the formats its short
+// video descriptors name; the extensions are read from the sink only then,
+// the ones past the first through the E-DDC segment pointer, and only until
+// one holds the native size.
 // Without a native timing the first qualifying descriptor of the base block
 // is taken, else a standard mode the EDID announces (established and
 // standard timings, looked up in the built-in table). The table's boot
@@ -80,6 +82,9 @@
 #define STANDARD_TIMING_REFRESH_BIAS 60u
 
 #define DEFAULT_REFRESH_RATE 60u
+// The native-size search reads extension blocks up to this one (blocks 2 to
+// 7 in segments 1 to 3: an EDID of up to 1 KiB).
+#define MAX_NATIVE_SEARCH_BLOCK 7u
 // What a detailed timing must have to be a timing at all.
 #define MIN_TIMING_ACTIVE 64u
 #define MIN_TIMING_REFRESH_HZ 20u
@@ -414,29 +419,10 @@ static BOOLEAN IsNativeDescriptor(const UINT8 *Descriptor, UINT32 Width, UINT32 
   return W == Width && H == Height && IsDescriptorWithinLimits(Descriptor, Limits, CLOCK_AT_MOST);
 }
 
-// A qualifying timing of the preferred timing's size: from the base block's
-// later descriptors, else from the first extension (read from the sink only
-// now) when it is a CTA-861 block: its detailed timings, then the formats of
-// its short video descriptors.
-static BOOLEAN FindNativeTiming(DISPLAY_DEVICE *Device, UINT32 PreferredSlot, const TIMING_LIMITS *Limits,
-                                MODE_CANDIDATE *Candidate) {
-  UINT32 Width = 0;
-  UINT32 Height = 0;
-  GetTimingResolution(GetBaseDescriptor(Device, PreferredSlot), &Width, &Height);
-
-  for (UINT32 Slot = PreferredSlot + 1; Slot < EDID_DESCRIPTOR_COUNT; Slot++) {
-    const UINT8 *Descriptor = GetBaseDescriptor(Device, Slot);
-    if (Descriptor != NULL && DescriptorPixelClock(Descriptor) != 0 &&
-        IsNativeDescriptor(Descriptor, Width, Height, Limits)) {
-      TakeDescriptor(Descriptor, Candidate);
-      return TRUE;
-    }
-  }
-
-  if (EFI_ERROR(ReadEdidExtension(Device))) {
-    return FALSE;
-  }
-  const UINT8 *Block = Device->Edid + EDID_BLOCK_SIZE;
+// A qualifying timing of the native size in a CTA-861 extension block: its
+// detailed timings, then the formats of its short video descriptors.
+static BOOLEAN FindNativeInCtaBlock(const UINT8 *Block, UINT32 Width, UINT32 Height, const TIMING_LIMITS *Limits,
+                                    MODE_CANDIDATE *Candidate) {
   if (!IsCtaExtension(Block)) {
     return FALSE;
   }
@@ -455,6 +441,48 @@ static BOOLEAN FindNativeTiming(DISPLAY_DEVICE *Device, UINT32 PreferredSlot, co
       GetCtaFormatTiming(Format, &Candidate->Timing);
       Candidate->Width = Width;
       Candidate->Height = Height;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// A qualifying timing of the preferred timing's size: from the base block's
+// later descriptors, else from the extensions (read from the sink only now)
+// that are CTA-861 blocks, the first, then blocks 2 to 7 one at a time.
+static BOOLEAN FindNativeTiming(DISPLAY_DEVICE *Device, UINT32 PreferredSlot, const TIMING_LIMITS *Limits,
+                                MODE_CANDIDATE *Candidate) {
+  UINT32 Width = 0;
+  UINT32 Height = 0;
+  GetTimingResolution(GetBaseDescriptor(Device, PreferredSlot), &Width, &Height);
+
+  for (UINT32 Slot = PreferredSlot + 1; Slot < EDID_DESCRIPTOR_COUNT; Slot++) {
+    const UINT8 *Descriptor = GetBaseDescriptor(Device, Slot);
+    if (Descriptor != NULL && DescriptorPixelClock(Descriptor) != 0 &&
+        IsNativeDescriptor(Descriptor, Width, Height, Limits)) {
+      TakeDescriptor(Descriptor, Candidate);
+      return TRUE;
+    }
+  }
+
+  if (EFI_ERROR(ReadEdidExtension(Device))) {
+    return FALSE;
+  }
+  if (FindNativeInCtaBlock(Device->Edid + EDID_BLOCK_SIZE, Width, Height, Limits, Candidate)) {
+    return TRUE;
+  }
+  // The later extensions, one block at a time through the segment pointer,
+  // up to the first that holds the native size or cannot be read.
+  UINT32 Count = Device->Edid[EDID_OFFSET_EXTENSION_COUNT];
+  if (Count > MAX_NATIVE_SEARCH_BLOCK) {
+    Count = MAX_NATIVE_SEARCH_BLOCK;
+  }
+  for (UINT32 Index = EDID_FIRST_SEGMENTED_BLOCK; Index <= Count; Index++) {
+    UINT8 Block[EDID_BLOCK_SIZE];
+    if (EFI_ERROR(ReadEdidBlock(Device, Index, Block))) {
+      return FALSE;
+    }
+    if (FindNativeInCtaBlock(Block, Width, Height, Limits, Candidate)) {
       return TRUE;
     }
   }

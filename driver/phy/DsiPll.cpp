@@ -109,7 +109,7 @@ EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock) {
     DelayMicroseconds(DSI_PLL_LOCK_POLL_US);
     // A mailbox that no longer answers makes every poll wait out its own
     // time-out: the lock can then never be seen, so the wait ends here.
-    EFI_STATUS Status = ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
+    Status = ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
     if (EFI_ERROR(Status)) {
       return Status;
     }

@@ -83,6 +83,12 @@ static BOOLEAN IsExternalWithoutEdid(const DISPLAY_DEVICE *Device) {
   return Device->Edid == NULL && Device->HandleClass != HANDLE_CLASS_PANEL;
 }
 
+// The kinds whose link runs at the rate of the controller's link-rate
+// select.
+static BOOLEAN IsDisplayPortLink(const DISPLAY_DEVICE *Device) {
+  return (Device->OutputKind == OUTPUT_KIND_EDP || Device->OutputKind == OUTPUT_KIND_DP) ? TRUE : FALSE;
+}
+
 static BOOLEAN IsOnPort3(const DISPLAY_DEVICE *Device) {
   return Device->PortId == PORT_ID_DP_3 || Device->PortId == PORT_ID_HDMI_3 ||
          Device->PortId == PORT_ID_DVI_3;
@@ -241,6 +247,7 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
   // Turn-on pass. A display that continues in a new record keeps its pipe.
   BOOLEAN AnyLit = FALSE;
   EFI_STATUS FirstFailure = EFI_SUCCESS;
+  BOOLEAN Lit[DEVICE_SLOT_COUNT] = {FALSE, FALSE};
   for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
     DISPLAY_DEVICE *New = mPipeline.PendingDevices[Slot];
     if (New == NULL) {
@@ -250,14 +257,25 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
     if (!FullEnable && Continued[Slot] != New) {
       SetDevicePipe(New, GetDevicePipe(Continued[Slot]));
     }
+    // The other display's link, lit before this one or kept lit, fixes the
+    // rate of the one link-rate select.
+    UINT32 Other = 1u - Slot;
+    DISPLAY_DEVICE *OtherDevice = mPipeline.PendingDevices[Other];
+    mPipeline.LinkRateShared =
+        (IsDisplayPortLink(New) && OtherDevice != NULL && IsDisplayPortLink(OtherDevice) &&
+         (Lit[Other] || Continued[Other] != NULL))
+            ? 1
+            : 0;
     PROFILE_MARK_DEVICE(PROFILE_STEP_ENABLE_DEVICE, New);
     EFI_STATUS Status = EnableDisplayDevice(New, Config, Request, FullEnable, Slot);
+    mPipeline.LinkRateShared = 0;
     if (EFI_ERROR(Status)) {
       if (!EFI_ERROR(FirstFailure)) {
         FirstFailure = Status;
       }
     } else {
       AnyLit = TRUE;
+      Lit[Slot] = TRUE;
     }
   }
   // A slot without a new device ends without an active one.

@@ -92,15 +92,10 @@ static UINT32 PackDdcWord(const UINT8 *Bytes, UINT32 Length, UINT32 Offset, UINT
   return Taken;
 }
 
-EFI_STATUS DdcReadBytes(UINT8 Pins, UINT8 Address, UINT32 Index, UINT32 Length, UINT8 *Buffer) {
-  // The byte count and the index byte are fields of the command word: a
-  // request that does not fit them would describe a different transfer.
-  if (Length > DDC_MAX_TRANSFER || Index > DDC_INDEX_LIMIT || (Length != 0 && Buffer == NULL)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  EFI_STATUS Status = SelectDdcPins((UINT8)FIELD_PUT(DDC_PIN_SELECT, PAIR, Pins));
-  if (!EFI_ERROR(Status)) {
+// The indexed read cycle on the selected pin pair, ended with a STOP.
+static EFI_STATUS ReadDdcCycle(UINT8 Address, UINT32 Index, UINT32 Length, UINT8 *Buffer) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  {
     DisplayRegWrite(DDC_COMMAND_REG,
                     BuildDdcCommand(Length, Address, Index, DDC_FLAG_WAIT | DDC_FLAG_STOP | DDC_FLAG_INDEX) |
                         DDC_COMMAND_READ);
@@ -119,6 +114,39 @@ EFI_STATUS DdcReadBytes(UINT8 Pins, UINT8 Address, UINT32 Index, UINT32 Length, 
     }
     if (!EFI_ERROR(Status) && EFI_ERROR(WaitDdcStatusClear(DDC_STATUS_BUS_ACTIVE))) {
       Status = EFI_DEVICE_ERROR;
+    }
+  }
+  return Status;
+}
+
+EFI_STATUS DdcReadBytes(UINT8 Pins, UINT8 Address, UINT32 Index, UINT32 Length, UINT8 *Buffer) {
+  // The byte count and the index byte are fields of the command word: a
+  // request that does not fit them would describe a different transfer.
+  if (Length > DDC_MAX_TRANSFER || Index > DDC_INDEX_LIMIT || (Length != 0 && Buffer == NULL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  EFI_STATUS Status = SelectDdcPins((UINT8)FIELD_PUT(DDC_PIN_SELECT, PAIR, Pins));
+  if (!EFI_ERROR(Status)) {
+    Status = ReadDdcCycle(Address, Index, Length, Buffer);
+  }
+  ReleaseDdcBus();
+  return Status;
+}
+
+EFI_STATUS DdcReadEdidSegment(UINT8 Pins, UINT8 Segment, UINT32 Index, UINT32 Length, UINT8 *Buffer) {
+  if (Buffer == NULL || Length > DDC_MAX_TRANSFER || Index > DDC_INDEX_LIMIT) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = SelectDdcPins((UINT8)FIELD_PUT(DDC_PIN_SELECT, PAIR, Pins));
+  if (!EFI_ERROR(Status)) {
+    // The segment pointer, then without a STOP (which would set it back to
+    // 0) the read at the EDID's address with a repeated START.
+    DisplayRegWrite(DDC_DATA_REG, Segment);
+    DisplayRegWrite(DDC_COMMAND_REG, BuildDdcCommand(1, DDC_ADDRESS_EDID_SEGMENT, 0, DDC_FLAG_WAIT));
+    Status = WaitDdcDataStep();
+    if (!EFI_ERROR(Status)) {
+      Status = ReadDdcCycle(DDC_ADDRESS_EDID, Index, Length, Buffer);
     }
   }
   ReleaseDdcBus();

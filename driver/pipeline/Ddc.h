@@ -55,6 +55,7 @@ REGISTER_BIT(DDC_STATUS, BUS_ACTIVE, 9);
 
 // Target address bytes (7-bit I2C address shifted left by one).
 #define DDC_ADDRESS_EDID 0xA0u
+#define DDC_ADDRESS_EDID_SEGMENT 0x60u  // the E-DDC segment pointer
 #define DDC_ADDRESS_DUAL_MODE_ADAPTOR 0x80u
 
 // Reads Length bytes from the target at address byte Address behind pin pair
@@ -70,6 +71,12 @@ EFI_STATUS DdcRead(UINT8 Address, UINT8 Pins, UINT32 Index, UINT32 Length, UINT8
 // 0x3FF, Length 0 or above 508, or null Data (nothing touched);
 // EFI_OUT_OF_RESOURCES when the pool has no room for the message.
 EFI_STATUS DdcWriteRegister(UINT16 Target, UINT8 Register, const UINT8 *Data, UINT32 Length);
+
+// Reads Length bytes at Index of EDID segment Segment (256 bytes each)
+// behind pin pair Pins: the E-DDC segment pointer written without a STOP,
+// then the indexed read of the EDID's address. The errors of DdcRead; a sink
+// without a segment pointer does not acknowledge it (EFI_DEVICE_ERROR).
+EFI_STATUS DdcReadEdidSegment(UINT8 Pins, UINT8 Segment, UINT32 Index, UINT32 Length, UINT8 *Buffer);
 
 // The read of DdcRead without its buffer check (the range checks stay).
 EFI_STATUS DdcReadBytes(UINT8 Pins, UINT8 Address, UINT32 Index, UINT32 Length, UINT8 *Buffer);

@@ -291,6 +291,30 @@ EFI_STATUS ReadEdidExtension(DISPLAY_DEVICE *Device) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS ReadEdidBlock(const DISPLAY_DEVICE *Device, UINT32 Block, UINT8 *Buffer) {
+  if (Device == NULL || Buffer == NULL || Block < EDID_FIRST_SEGMENTED_BLOCK || Block > EDID_MAX_BLOCK ||
+      Device->Edid == NULL || Device->EdidValid != 1 || Device->EdidSize < EDID_BLOCK_SIZE ||
+      Block > Device->Edid[EDID_OFFSET_EXTENSION_COUNT]) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 Channel = 0;
+  EDID_SOURCE Source = GetEdidSource(Device, &Channel);
+  UINT8 Segment = (UINT8)(Block / EDID_BLOCKS_PER_SEGMENT);
+  UINT8 Offset = (UINT8)((Block % EDID_BLOCKS_PER_SEGMENT) * EDID_BLOCK_SIZE);
+  EFI_STATUS Status;
+  if (Source == EDID_SOURCE_DDC) {
+    Status = DdcReadEdidSegment(Channel, Segment, Offset, EDID_BLOCK_SIZE, Buffer);
+  } else if (Source == EDID_SOURCE_AUX) {
+    Status = AuxReadEdidSegment(Channel, Segment, Offset, EDID_BLOCK_SIZE, Buffer);
+  } else {
+    return EFI_DEVICE_ERROR;
+  }
+  if (EFI_ERROR(Status)) {
+    return EFI_DEVICE_ERROR;
+  }
+  return SumEdidBytes(Buffer, EDID_BLOCK_SIZE) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
 // The depth a device falls back to: a built-in panel's own, else 24.
 static UINT32 GetFallbackBitsPerPixel(const DISPLAY_DEVICE *Device) {
   if (Device->HandleClass == HANDLE_CLASS_PANEL && Device->PanelInfo != NULL) {

@@ -77,6 +77,20 @@ EFI_STATUS ReadEdidMemory(const DISPLAY_DEVICE *Device, UINT32 Offset, UINT32 Le
 // EFI_OUT_OF_RESOURCES; on any failure the device keeps its base block.
 EFI_STATUS ReadEdidExtension(DISPLAY_DEVICE *Device);
 
+// Extension blocks past the first sit in later 256-byte segments, behind
+// the E-DDC segment pointer: block B in segment B / 2.
+#define EDID_BLOCKS_PER_SEGMENT 2u
+#define EDID_FIRST_SEGMENTED_BLOCK 2u
+#define EDID_MAX_BLOCK 255u
+
+// Reads EDID block Block (2 up to the base block's extension count) of the
+// device's sink into Buffer (128 bytes) through the segment pointer, over
+// its DDC pin pair or AUX channel, and checks its checksum. Not kept: each
+// call reads anew. EFI_INVALID_PARAMETER for a block the base block does
+// not announce (or a device without a valid base block), EFI_DEVICE_ERROR
+// for a read that fails or a block whose checksum is wrong.
+EFI_STATUS ReadEdidBlock(const DISPLAY_DEVICE *Device, UINT32 Block, UINT8 *Buffer);
+
 // Pixel depth of the device: 18, 24 or 30 from an EDID 1.4 digital block
 // (24 for 18 and 30 on HDMI and DVI), the panel's own value, 24, or 0 for a
 // reserved depth code.

@@ -419,6 +419,13 @@ std::string DpReceiver::verdict(const uint8_t *dpcd, const DpLinkSignal &s, cons
            (s.enhanced_framing ? "on the port but not in LANE_COUNT_SET" : "in LANE_COUNT_SET but not on the port") +
            " (" + Hex(dpcd[kLaneCountSet], HexCase::kUpper, 2) + ")";
   }
+  // The controller's one link-rate select times the link layer's symbols:
+  // at the other rate than the link trained at, no stream gets through.
+  const bool trained_at_2_7 = std::fabs(s.rate_mbps() - 2700.0) < 2700.0 * kLinkClockTolerance;
+  if (trained_at_2_7 != (s.rate_select_mbps == 2700)) {
+    return Format("no signal: link rate select says %g Gbit/s, the link was trained at %g", s.rate_select_mbps / 1000.0,
+                  std::round(s.rate_mbps()) / 1000.0);
+  }
   if (s.pipe < 0) return "no signal: the port selects no pipe";
   const std::string pipe = std::string("pipe ") + kPipeNames[s.pipe];
   if (!s.pipe_running) return "no signal: " + pipe + " not running";

@@ -73,8 +73,9 @@
 // lanes aligned) in normal operation (TRAINING_PATTERN_SET 0, scrambling
 // on) with the port sending the video stream on exactly the LANE_COUNT_SET
 // lanes with the same framing, entered from at least two periods of the idle
-// pattern (a blanking start every 8192 symbols) after training, from a
-// running pipe with a defined depth no
+// pattern (a blanking start every 8192 symbols) after training, with the
+// controller's link-rate select naming the rate the link runs at (2.7
+// Gbit/s set, any other clear), from a running pipe with a defined depth no
 // deeper than the display takes (6 and 8 bits per colour always, deeper
 // when its EDID states it), whose transfer unit is 32 to 64 symbols, whose
 // data M/N gives, with the

@@ -82,6 +82,7 @@ AuxReply DpSink::transact(const uint8_t *request, size_t size) {
     return reply;
   }
   reply.answered = true;
+  ++answered_;
   if (faults_.defer_count > 0) {
     --faults_.defer_count;
     reply.code = kNativeDefer;

@@ -74,6 +74,9 @@ class DpSink {
   AuxReply transact(const uint8_t *request, size_t size);
 
   AuxFaults &faults() { return faults_; }
+  // Requests the sink answered (acknowledged, deferred or refused): the
+  // source has talked to it.
+  uint64_t answered_requests() const { return answered_; }
 
   // A sink whose receiver logic can be unpowered (a built-in panel): while
   // powered() says false every request goes unanswered. before() runs ahead
@@ -122,6 +125,7 @@ class DpSink {
   AuxFaults faults_;
   std::function<void(NoteSeverity, const std::string &)> note_;
   std::function<DpLinkSignal()> source_;
+  uint64_t answered_ = 0;
   std::function<bool()> powered_;
   std::function<void()> before_;
   DpReceiver receiver_;

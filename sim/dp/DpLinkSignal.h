@@ -27,6 +27,8 @@ struct DpLinkSignal {
   double symbol_clock_khz = 0;
   double average_symbol_clock_khz = 0;
   bool downspread = false;
+  // The rate the controller's link-rate select names (Mbit/s per lane).
+  unsigned rate_select_mbps = 1620;
   DpDrive drive;  // the same for every lane of the port
   DpPhyLaneWords phy_lanes;  // the PHY's lane count and lane stagger words
   // Since when the port has sent with the clock and lane count it has now:

@@ -23,11 +23,20 @@ int DpPorts::index_of(uint32_t offset) const {
 }
 
 uint32_t DpPorts::read(uint32_t offset) {
+  if (offset == kLinkRateSelect) return link_rate_select_;
   const int i = index_of(offset);
   return i < 0 ? 0 : value_[i];
 }
 
 void DpPorts::write(uint32_t offset, uint32_t value) {
+  if (offset == kLinkRateSelect) {
+    // Every port's link layer sees the change at once.
+    for (unsigned port = 1; port <= 3 && on_write_; ++port) on_write_(port);
+    link_rate_select_ = value;
+    machine_.display().poke(offset, value);
+    for (unsigned port = 1; port <= 3 && on_write_; ++port) on_write_(port);
+    return;
+  }
   const int i = index_of(offset);
   if (i < 0) return;
   // The far end first sees the wire as it was up to now, then as it is.

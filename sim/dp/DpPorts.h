@@ -43,6 +43,12 @@ class DpPorts : public RegisterModel {
   static constexpr uint32_t kLanesShift = 19, kLanesMask = 0x7;
   static constexpr uint32_t kEnhancedFraming = 1u << 18;
   static constexpr uint32_t kPipeShift = 16, kPipeMask = 0x3;
+  // The link-rate select: one register for every DisplayPort link of the
+  // controller (eDP and DP ports alike), bit 0 set for links at 2.7 Gbit/s
+  // per lane, clear for 1.62. The link layer of each port times its
+  // symbols by it, so a link trained at the other rate carries no stream.
+  static constexpr uint32_t kLinkRateSelect = 0x1CF008;
+  static constexpr uint32_t kLinkRateSelect27 = 1u << 0;
 
   explicit DpPorts(Machine &machine);
 
@@ -63,6 +69,8 @@ class DpPorts : public RegisterModel {
     uint64_t previous_since_ns = 0;
   };
   Port port(unsigned port) const;  // 1..3
+  // The rate the select names, per lane (2700 or 1620 Mbit/s).
+  unsigned link_rate_select_mbps() const { return (link_rate_select_ & kLinkRateSelect27) != 0 ? 2700 : 1620; }
   uint64_t now_ns() const { return machine_.clock().now_ns(); }
   // Called before and after each write of a port register, with the port
   // (1..3): a receiver brings its lock up to the moment of the change on
@@ -73,6 +81,7 @@ class DpPorts : public RegisterModel {
   int index_of(uint32_t offset) const;
   Machine &machine_;
   uint32_t value_[3] = {0, 0, 0};
+  uint32_t link_rate_select_ = 0;
   uint64_t since_[3] = {0, 0, 0};
   uint64_t pattern_since_[3] = {0, 0, 0};
   bool previous_sent_[3] = {false, false, false};

@@ -43,6 +43,7 @@ DpLinkSignal ReadDpLinkSignal(PlatformModels &models, const DpPorts &ports, unsi
   s.symbol_clock_khz = clock.nominal_khz;
   s.average_symbol_clock_khz = clock.average_khz;
   s.downspread = clock.downspread;
+  s.rate_select_mbps = ports.link_rate_select_mbps();
   s.sending_since_ns = std::max(p.sending_since_ns, clock.locked_since_ns);
   const PlatformModels::Lanes lanes = models.lanes(port);
   for (unsigned lane = 0; lane < s.lanes; ++lane) {

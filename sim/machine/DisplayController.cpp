@@ -19,7 +19,8 @@
 // table page by page to RAM; an access through an invalid entry, or one that
 // points at no RAM, reads all ones and drops writes (noted). The reserved
 // graphics memory is RAM at the reserved base with the size of the size code
-// (or the board's explicit size).
+// (or the board's explicit size). A platform whose aperture is not mappable
+// (MachineConfig::aperture_mappable) hands out no host memory for it.
 #include "sim/machine/DisplayController.h"
 
 #include <algorithm>
@@ -106,6 +107,7 @@ class Aperture : public MmioDevice {
 
   // Only a range whose pages all map, one after the other, to one RAM range.
   void *host_pointer(uint64_t offset, uint64_t length) override {
+    if (!machine_.config().aperture_mappable) return nullptr;
     if (offset >= DisplayController::kApertureSize || length > DisplayController::kApertureSize - offset) return nullptr;
     uint64_t first_page = offset / kPage;
     uint64_t last_page = length == 0 ? first_page : (offset + length - 1) / kPage;

@@ -44,6 +44,13 @@ struct MachineConfig {
   uint32_t reserved_memory_base = 0x7C000000;  // bits 31-20
   uint32_t reserved_memory_mib = 0;  // RAM placed at the reserved base (0 = from the size code)
   uint32_t clock_fuse = 0;           // clock unit fuse register
+  // Whether a range of the graphics aperture can be handed out as host
+  // memory in one piece (the seam's MapPhysicalRange, the console drawing,
+  // image mode's memory map). A platform that cannot map it answers every
+  // such request with nothing: aperture accesses still go through the
+  // translation table one at a time, and the driver leaves the frame
+  // buffer uncleared (what the fuzz boards use to skip the clear).
+  bool aperture_mappable = true;
   // PEI core.
   uint64_t pool_capacity = 4u << 20;
   Budget budget;

@@ -36,6 +36,7 @@ SinkModels::SinkModels(Machine &machine, PlatformModels &models, const std::vect
     display.claim(HdmiPorts::kInfoData[p], HdmiPorts::kInfoData[p], &hdmi_);
   }
   for (uint32_t port : DpPorts::kPortRegister) display.claim(port, port, &dp_ports_);
+  display.claim(DpPorts::kLinkRateSelect, DpPorts::kLinkRateSelect, &dp_ports_);
   // A PHY group powered up during the boot must, when the boot ends, be
   // powered down again or have a user: an enabled port of the group (ports
   // 1 and 2 in group 0, port 3 in group 1). A group still powered from

@@ -186,3 +186,57 @@ TEST(DpEndToEnd, DualModeConnectorLightsHdmiThroughItsAdaptor) {
 
 }  // namespace
 }  // namespace fl::sim
+
+namespace fl::sim {
+namespace {
+
+// A sink whose capability bytes no link can run with stays dark, and the
+// report's device line names the byte and its value; the driver talked to
+// it, so it counts as detected.
+TEST(DpEndToEnd, ImpossibleCapabilitiesAreNamedInTheDeviceLine) {
+  struct Case {
+    const char *dp;
+    const char *why;
+  };
+  const Case cases[] = {
+      {R"({"max_lane_count": "0x00"})", "DPCD 0x002 MAX_LANE_COUNT is 0x00: 0 lanes"},
+      {R"({"max_lane_count": "0x1F"})", "DPCD 0x002 MAX_LANE_COUNT is 0x1F: 31 lanes"},
+      {R"({"max_link_rate": "0x00"})", "DPCD 0x001 MAX_LINK_RATE is 0x00: no link rate"},
+      {R"({"max_link_rate": "0xFF"})", "DPCD 0x001 MAX_LINK_RATE is 0xFF: no link rate"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dp);
+    const DpCase dp{"impossible", 2, c.dp, true, false, false, 0, 0, 0, 0, 0, ""};
+    const Board board = DpBoard(dp);
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    const BootResult boot = RunBoot(*machine, board.table);
+    ASSERT_FALSE(boot.hang) << *boot.hang;
+    EXPECT_NE(boot.init_status, EFI_SUCCESS);
+    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    EXPECT_TRUE(outputs.empty());
+    const nlohmann::ordered_json devices = RunReportDevices(*machine, board, boot, outputs);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["detected"], true);
+    const std::string reason = devices[0]["reason"];
+    EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+  }
+}
+
+// Detection ran for the laptop's DisplayPort monitor, which its output set
+// (the panel alone) leaves dark: the line says detected, not "not seen".
+TEST(DpEndToEnd, LaptopMonitorLeftDarkByItsOutputSetIsDetected) {
+  const Board board = LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json");
+  std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+  const BootResult boot = RunBoot(*machine, board.table);
+  const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+  bool seen = false;
+  for (const auto &d : RunReportDevices(*machine, board, boot, outputs)) {
+    if (d["kind"] != "dp" && d["kind"] != "edp") continue;
+    seen = true;
+    EXPECT_EQ(d["detected"], true) << d.dump();
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace fl::sim

@@ -13,6 +13,7 @@
 
 #include "sim/board/Board.h"
 #include "tools/report/DsiReport.h"
+#include "tools/report/RunReport.h"
 #include "sim/dsi/DsiModels.h"
 #include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
@@ -206,6 +207,47 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
       EXPECT_EQ(lit.verdict.rfind("no signal: display_on lost: ", 0), 0u) << lit.verdict;
     }
     EXPECT_EQ(lit.pll.enabled, c.pll_touched);
+  }
+}
+
+// What refuses the panel is on its device line, with the values.
+TEST(DsiPanelBoard, DeviceLineNamesTheStepAndTheValues) {
+  struct Case {
+    const char *name;
+    void (*change)(json &);
+    const char *why;
+    bool powered;
+  };
+  const Case cases[] = {
+      {"burst target too low", [](json &b) { Config(b)["target_bit_rate"] = 300000; },
+       "the burst target 300000 kbit/s is below the 413400 kbit/s the panel needs (68900 kHz, 24 bits per pixel, 4 "
+       "lanes)",
+       true},
+      {"one lane", [](json &b) { Config(b)["link_flags"] = "0x0000"; },
+       "the burst target 500000 kbit/s is below the 1653600 kbit/s the panel needs (68900 kHz, 24 bits per pixel, 1 "
+       "lane)",
+       true},
+      {"sync past the blank", [](json &b) { b["table"]["panel_timings"][0]["timing"]["h_sync_offset"] = 70; },
+       "the table's timing puts the horizontal sync (offset 70, width 16) past its blank of 80 pixels", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    json description = TabletBoard();
+    c.change(description);
+    const Board board =
+        ParseBoard(description.dump(), "dsi-scenario.json", std::filesystem::path(FL_SOURCE_DIR) / "boards");
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    const BootResult boot = RunBoot(*machine, board.table);
+    ASSERT_FALSE(boot.hang.has_value());
+    EXPECT_NE(boot.init_status, EFI_SUCCESS);
+    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    const nlohmann::ordered_json devices = RunReportDevices(*machine, board, boot, outputs);
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string reason = devices[0]["reason"];
+    EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    // The enable switched the panel's supply on: detection ran. Without an
+    // EDID read from the panel, detection itself leaves nothing to see.
+    EXPECT_EQ(devices[0]["detected"], c.powered ? nlohmann::ordered_json(true) : nlohmann::ordered_json(nullptr));
   }
 }
 

@@ -4,6 +4,7 @@
 // what it receives against what its EDID lists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 namespace fl::sim {
 namespace {
+
+using namespace fl::command;  // the command and its report
 
 using test::mode::Descriptor;
 using test::mode::MakeEdid;
@@ -62,6 +65,110 @@ TEST(ModeCorners, MonitorGetsATimingItLists) {
     TmdsSink *monitor = sinks(*machine).tmds(2);
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(monitor->verdict(), "shows image");
+  }
+}
+
+}  // namespace
+}  // namespace fl::sim
+
+namespace fl::sim {
+namespace {
+
+// A monitor whose every timing needs more than the port carries: nothing
+// lit, and the report's device line gives the timing and both clocks.
+TEST(ModeCorners, NoTimingThatFitsIsTheDeviceLinesReason) {
+  struct Case {
+    const char *name;
+    WantedEdid edid;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"one timing", {.descriptors = {MakeTiming(337750, 2880, 1800)}},
+       "detected, not lit: no timing fits: its only timing, 2880 x 1800 at 58 Hz, needs 337.75 MHz; the port "
+       "carries 297 MHz"},
+      {"two timings", {.descriptors = {MakeTiming(533250, 3840, 2160), MakeTiming(340000, 2880, 1800)}},
+       "detected, not lit: no timing fits: its 2 timings need 340 MHz and more (2880 x 1800 at 58 Hz the least); the "
+       "port carries 297 MHz"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = DefaultBoard();
+    board.sinks[0].edid = MakeEdid(c.edid);
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    const BootResult boot = RunBoot(*machine, board.table);
+    ASSERT_FALSE(boot.hang) << *boot.hang;
+    EXPECT_EQ(boot.init_status, EFI_UNSUPPORTED);
+    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    const nlohmann::ordered_json devices = RunReportDevices(*machine, board, boot, outputs);
+    ASSERT_GE(devices.size(), 1u) << devices.dump();
+    EXPECT_EQ(devices[0]["detected"], true) << devices.dump();
+    EXPECT_EQ(devices[0]["reason"], std::string("port 2 (hdmi): ") + c.why);
+  }
+}
+
+}  // namespace
+}  // namespace fl::sim
+
+namespace fl::sim {
+namespace {
+
+using namespace fl::command;  // the command and its report
+
+void Checksum(std::vector<uint8_t> &edid, size_t block) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 127; ++i) sum = static_cast<uint8_t>(sum + edid[block * 128 + i]);
+  edid[block * 128 + 127] = static_cast<uint8_t>(0x100 - sum);
+}
+
+// A CTA-861 extension block holding the given detailed timings.
+std::vector<uint8_t> CtaBlock(const std::vector<Descriptor> &timings) {
+  std::vector<uint8_t> b(128, 0);
+  b[0] = 0x02, b[1] = 0x03, b[2] = 4, b[3] = 0;
+  for (size_t i = 0; i < timings.size(); ++i) std::copy(timings[i].begin(), timings[i].end(), b.begin() + 4 + 18 * i);
+  return b;
+}
+
+// Base block: 3840 x 2160 at 594 MHz first (beyond every port here), then
+// 1920 x 1080; block 1 a CTA-861 block without a 3840 x 2160 timing; block
+// 2 (segment 1) one with 3840 x 2160 at 297 MHz (33 Hz with its blanking).
+std::vector<uint8_t> NativeOnlyInBlock2() {
+  std::vector<uint8_t> edid =
+      MakeEdid({.descriptors = {MakeTiming(594000, 3840, 2160), MakeTiming(148500, 1920, 1080)}});
+  edid[126] = 2;
+  Checksum(edid, 0);
+  for (const auto &block : {CtaBlock({MakeTiming(74250, 1280, 720)}), CtaBlock({MakeTiming(297000, 3840, 2160)})}) {
+    edid.insert(edid.end(), block.begin(), block.end());
+    Checksum(edid, edid.size() / 128 - 1);
+  }
+  return edid;
+}
+
+// The native timing only in block 2: read through the segment pointer over
+// DDC (HDMI) and over I2C-over-AUX (DisplayPort), the monitor lights at its
+// size.
+TEST(ModeCorners, NativeTimingInALaterExtensionIsFound) {
+  struct Case {
+    const char *name;
+    const char *board;  // empty: the built-in board
+    SinkType kind;
+  };
+  const Case cases[] = {{"DDC", "", SinkType::Hdmi}, {"AUX", "scenarios/dp-connector.json", SinkType::Dp}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = *c.board ? LoadBoardFile(std::filesystem::path(FL_SOURCE_DIR) / "boards" / c.board) : DefaultBoard();
+    ASSERT_EQ(board.sinks.size(), 1u);
+    board.sinks[0].type = c.kind;
+    board.sinks[0].edid = NativeOnlyInBlock2();
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    const BootResult boot = RunBoot(*machine, board.table);
+    ASSERT_FALSE(boot.hang) << *boot.hang;
+    EXPECT_EQ(boot.init_status, EFI_SUCCESS);
+    EXPECT_EQ(boot.info.HorizontalResolution, 3840u);
+    EXPECT_EQ(boot.info.VerticalResolution, 2160u);
+    const nlohmann::ordered_json outputs = RunReportOutputs(*machine);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0]["timing"]["pixel_clock_khz"], 297000);
+    EXPECT_EQ(outputs[0]["verdict"], "shows image");
   }
 }
 

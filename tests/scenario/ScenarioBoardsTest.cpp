@@ -66,6 +66,16 @@ const Expected kBoards[] = {
     {"scenarios/dp-two-lanes-trial.json", "EFI_SUCCESS", "1920x1080", {"DP 2 B 1920x1080: shows image"}, {},
      "link 2 lanes at 2.70 Gbit/s, trained", 0},
 
+    {"scenarios/dp-connector.json", "EFI_SUCCESS", "1920x1080", {"DP 2 B 1920x1080: shows image"}, {},
+     "link 4 lanes at 2.70 Gbit/s, trained", 0},
+
+    // Two DisplayPort links share the one link-rate select.
+    {"scenarios/edp-162-with-dp-at-162.json", "EFI_SUCCESS", "1920x1080",
+     {"DP 2 A 1920x1080: shows image", "eDP 1 B 1920x1080: shows image"}, {}, "link 4 lanes at 1.62 Gbit/s, trained",
+     0},
+    {"scenarios/edp-162-with-dp-needing-27.json", "EFI_SUCCESS", "1920x1080", {"eDP 1 B 1920x1080: shows image"}, {},
+     "the panel runs its link at 1.62 Gbit/s; the monitor needs 2.7 for 1920 x 1080 on 2 lanes", 0},
+
     // Built-in eDP panels.
     {"scenarios/edp-fast-training.json", "EFI_SUCCESS", "1920x1080", {"eDP 1 B 1920x1080: shows image"}, {},
      "link 2 lanes at 2.70 Gbit/s, trained", 0},

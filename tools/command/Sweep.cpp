@@ -161,6 +161,16 @@ json SweepOne(const Target &target, const std::string &file) {
   }
   o["outcome"] = "refused";
   std::string reason;
+  // Where the report says why the driver found nothing to drive, that is
+  // the reason.
+  for (const json &d : not_called ? json::array() : RunReportDevices(*machine, board, boot, outputs)) {
+    const std::string line = d.value("reason", std::string());
+    const size_t at = line.find("no timing fits: ");
+    if (d.value("port", 0u) != target.port || at == std::string::npos) continue;
+    const size_t end = line.find("; the monitor says", at);
+    o["reason"] = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return o;
+  }
   if (not_called) {
     reason = "DisplayInit was not called: " + *not_called;
   } else if (!boot.mode_valid) {

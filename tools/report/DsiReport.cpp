@@ -11,6 +11,8 @@
 #include "sim/dsi/DsiModels.h"
 #include "sim/dsi/DsiProtocol.h"
 #include "sim/lowpower/LowPowerModels.h"
+#include "sim/table/TableLayout.h"
+#include "sim/table/TableSummary.h"
 
 namespace fl::command {
 
@@ -169,8 +171,69 @@ void ApplyDsiPanelBacklight(Machine &machine, ScanoutImage &image) {
   }
 }
 
+namespace {
+
+// Byte `offset` of the payload of the last block `id` of the table.
+std::optional<uint8_t> TableByte(const std::vector<uint8_t> &table, const TableSummary &s, uint8_t id,
+                                 uint64_t offset) {
+  int byte = -1;
+  for (const TableSummary::Block &b : s.blocks) {
+    if (b.id != id) continue;
+    const uint64_t at = b.offset + table_format::kBlockHeaderSize + offset;
+    byte = offset < b.size && at < table.size() ? table[at] : -1;
+  }
+  if (byte < 0) return std::nullopt;
+  return static_cast<uint8_t>(byte);
+}
+
+// What in the selected panel's DSI configuration and timing refuses it.
+std::string DsiTableReason(const std::vector<uint8_t> &table) {
+  if (table.empty()) return {};
+  const TableSummary s = SummarizeTable(table);
+  if (!s.version || *s.version < table_format::kDsiPanelsVersion) return {};
+  const unsigned index = TableByte(table, s, table_format::kBlockPanelType, 0).value_or(0);
+  if (index >= table_format::kDsiPanelCount) return {};
+  auto config = [&](unsigned o) {
+    return TableByte(table, s, table_format::kBlockDsiPanels, table_format::kDsiConfigSize * index + o).value_or(0);
+  };
+  auto timing = [&](unsigned o) {
+    return TableByte(table, s, table_format::kBlockPanelTimings, table_format::kPanelTimingEntrySize * index + 38 + o)
+        .value_or(0);
+  };
+  const uint32_t clock_khz = (timing(0) | timing(1) << 8) * 10u;
+  const uint32_t h_blank = timing(3) | (timing(4) & 0x0F) << 8, v_blank = timing(6) | (timing(7) & 0x0F) << 8;
+  const uint32_t h_offset = timing(8) | ((timing(11) >> 6) & 3) << 8, h_width = timing(9) | ((timing(11) >> 4) & 3) << 8;
+  const uint32_t v_offset = (timing(10) >> 4) | ((timing(11) >> 2) & 3) << 4;
+  const uint32_t v_width = (timing(10) & 0x0F) | (timing(11) & 3) << 4;
+  if (clock_khz != 0 && h_offset + h_width > h_blank) {
+    return "the table's timing puts the horizontal sync (offset " + std::to_string(h_offset) + ", width " +
+           std::to_string(h_width) + ") past its blank of " + std::to_string(h_blank) + " pixels";
+  }
+  if (clock_khz != 0 && v_offset + v_width > v_blank) {
+    return "the table's timing puts the vertical sync (offset " + std::to_string(v_offset) + ", width " +
+           std::to_string(v_width) + ") past its blank of " + std::to_string(v_blank) + " lines";
+  }
+  const uint32_t mode = config(2) | config(3) << 8 | config(4) << 16 | static_cast<uint32_t>(config(5)) << 24;
+  const uint32_t link = config(6) | config(7) << 8;
+  const uint32_t target = config(0x0B) | config(0x0C) << 8 | config(0x0D) << 16 | static_cast<uint32_t>(config(0x0E)) << 24;
+  if (((mode >> 6) & 3) != 3 || clock_khz == 0) return {};
+  if (target == 0) return "burst mode without a target bit rate";
+  static constexpr unsigned kBits[] = {0, 16, 18, 24, 24};  // per pixel format 1..4
+  const unsigned format = (mode >> 10) & 0xF;
+  if (format < 1 || format > 4) return {};
+  const unsigned lanes = ((link >> 2) & 3) + 1;
+  const uint64_t per_port_khz = (link & 3) != 0 ? clock_khz / 2 : clock_khz;
+  const uint64_t needed = per_port_khz * kBits[format] / lanes;
+  if (target >= needed) return {};
+  return "the burst target " + std::to_string(target) + " kbit/s is below the " + std::to_string(needed) +
+         " kbit/s the panel needs (" + std::to_string(per_port_khz) + " kHz, " + std::to_string(kBits[format]) +
+         " bits per pixel, " + std::to_string(lanes) + (lanes == 1 ? " lane)" : " lanes)");
+}
+
+}  // namespace
+
 std::pair<json, std::string> DsiDeviceReason(Machine &machine, unsigned port_byte, const BootResult &boot,
-                                             const json &outputs) {
+                                             const json &outputs, const std::vector<uint8_t> &table) {
   if (port_byte != 21 && port_byte != 23) {
     return {false, "the port byte " + std::to_string(port_byte) + " names no DSI port (21 for A, 23 for C)"};
   }
@@ -182,9 +245,14 @@ std::pair<json, std::string> DsiDeviceReason(Machine &machine, unsigned port_byt
                       o.value("verdict", std::string("?"))};
   }
   std::string why = "not lit (DisplayInit: " + StatusName(boot.init_status) + ")";
+  if (const std::string table_why = DsiTableReason(table); !table_why.empty()) why += ": " + table_why;
   DsiModels *d = find_dsi(machine);
   if (d == nullptr) return {nullptr, why};
-  if (auto verdict = d->verdict(port)) return {nullptr, why + "; the panel says: " + *verdict};
+  // A panel whose supply the driver switched on was detected: its enable
+  // began.
+  const json detected =
+      d->panel(port) != nullptr && d->supply(port, machine.clock().now_ns()).powered ? json(true) : json(nullptr);
+  if (auto verdict = d->verdict(port)) return {detected, why + "; the panel says: " + *verdict};
   return {nullptr, why + "; no DSI panel attached to port " + name};
 }
 

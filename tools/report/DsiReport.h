@@ -46,10 +46,13 @@ std::string DsiLinkText(const nlohmann::ordered_json &link);
 void ApplyDsiPanelBacklight(Machine &machine, ScanoutImage &image);
 // What became of a DSI record of the table (port byte 21 or 23) for the
 // report's "devices": whether it was detected (true when it lit, null when
-// the machine cannot tell) and why, with what its panel says.
+// the machine cannot tell) and why: what in the table's DSI data refuses the
+// panel (a burst target below the bit rate its pixels need, a sync outside
+// its blank), with what its panel says.
 std::pair<nlohmann::ordered_json, std::string> DsiDeviceReason(Machine &machine, unsigned port_byte,
                                                                 const BootResult &boot,
-                                                                const nlohmann::ordered_json &outputs);
+                                                                const nlohmann::ordered_json &outputs,
+                                                                const std::vector<uint8_t> &table = {});
 // Appends them to the report's "sinks".
 void AppendDsiSinks(nlohmann::ordered_json &report, const nlohmann::ordered_json &dsi_sinks);
 

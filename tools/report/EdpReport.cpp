@@ -2,6 +2,9 @@
 #include "tools/report/EdpReport.h"
 #include "tools/report/Judgement.h"
 
+#include "sim/devices/DpReceiver.h"
+#include "sim/machine/Hex.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -101,6 +104,20 @@ void ApplyPanelBacklight(Machine &machine, ScanoutImage &image) {
   }
 }
 
+// Capability bytes no DisplayPort link can run with: a lane count other
+// than 1, 2 or 4, a rate code that names no rate. Empty when both can.
+std::string DpCapabilityReason(const DpCapabilities &caps) {
+  const unsigned lanes = caps.max_lane_count & 0x1F;
+  if (lanes != 1 && lanes != 2 && lanes != 4) {
+    return "DPCD 0x002 MAX_LANE_COUNT is " + Hex(caps.max_lane_count, HexCase::kUpper, 2) + ": " +
+           std::to_string(lanes) + " lanes, no lane count a link runs (1, 2 or 4)";
+  }
+  if (DpRateCodeSymbolKhz(caps.max_link_rate) == 0) {
+    return "DPCD 0x001 MAX_LINK_RATE is " + Hex(caps.max_link_rate, HexCase::kUpper, 2) + ": no link rate";
+  }
+  return {};
+}
+
 void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json *detected, std::string *reason) {
   for (const json &o : outputs) {
     if (o.value("kind", std::string()) != "eDP" || o.value("port", 0u) != port) continue;  // DSI ports are "A", "C"
@@ -108,6 +125,19 @@ void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json 
     const std::string verdict = o.value("verdict", std::string("?"));
     *reason = (VerdictLit(verdict) ? "lit on pipe " : "the port sends from pipe ") +
               o.value("pipe", std::string("?")) + "; the panel says: " + verdict;
+    // Beside a lit DisplayPort monitor the panel's link can only have the
+    // monitor's rate (one link-rate select for both).
+    for (const json &m : outputs) {
+      if (verdict.rfind("shows image", 0) == 0 || m.value("kind", std::string()) != "DP" || !m.contains("link") ||
+          !m["link"].value("trained", false)) {
+        continue;
+      }
+      char text[128];
+      std::snprintf(text, sizeof text, "; the monitor on port %u runs its link at %g Gbit/s, the one rate both can have",
+                    m.value("port", 0u), std::round(m["link"].value("rate_mbps", 0.0)) / 1000.0);
+      *reason += text;
+      break;
+    }
     return;
   }
   SinkModels *attached = find_sinks(machine);
@@ -119,6 +149,9 @@ void EdpRecordReason(Machine &machine, unsigned port, const json &outputs, json 
     *detected = false;
     *reason = std::string("the display attached is a ") + SinkTypeName(sink->type) + " sink, not a built-in panel";
   } else if (EdpPanelSink *panel = attached->edp(port)) {
+    // The panel answered the driver over AUX: detection ran.
+    if (panel->sink().answered_requests() > 0) *detected = true;
+    if (const std::string why = DpCapabilityReason(sink->dp); !why.empty()) *reason += "; " + why;
     *reason += "; the panel says: " + panel->verdict();
   }
 }

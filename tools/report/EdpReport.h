@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/devices/SinkDescription.h"
 #include "sim/machine/Machine.h"
 #include "sim/scanout/Scanout.h"
 
@@ -37,11 +38,17 @@ nlohmann::ordered_json RunReportEdpPowerSequence(Machine &machine, unsigned port
 // level, black with the backlight off. Pictures of pipes that feed no eDP
 // panel stay as they are.
 void ApplyPanelBacklight(Machine &machine, ScanoutImage &image);
+// Why a sink's DisplayPort capabilities cannot run a link: a DPCD
+// MAX_LANE_COUNT other than 1, 2 or 4 lanes, or a MAX_LINK_RATE that names
+// no rate (naming the byte and its value); empty when both can.
+std::string DpCapabilityReason(const sim::DpCapabilities &caps);
+
 // Why the table's eDP record on a digital port came out as it did, for the
 // report's devices: lit (with what the panel says), nothing or another kind
 // of display attached, or not lit and what the panel says. Sets *detected
-// to true when lit, false when nothing or another display is attached, and
-// leaves it (unknown) otherwise.
+// to true when lit or when the panel answered the driver over AUX, false
+// when nothing or another display is attached, and leaves it (unknown)
+// otherwise.
 void EdpRecordReason(Machine &machine, unsigned port, const nlohmann::ordered_json &outputs,
                      nlohmann::ordered_json *detected, std::string *reason);
 // One-line text forms.

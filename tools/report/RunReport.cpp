@@ -12,6 +12,7 @@
 #include "tools/report/Judgement.h"
 #include "sim/board/PanelWiring.h"
 #include "tools/report/ProfileReport.h"
+#include "sim/devices/DpReceiver.h"
 #include "sim/display/PlatformModels.h"
 #include "sim/ports/Sinks.h"
 #include "sim/machine/Hex.h"
@@ -319,6 +320,55 @@ bool HasEdidHeader(const std::vector<uint8_t> &e) {
   return e.size() >= 8 && std::equal(kHeader, kHeader + 8, e.begin());
 }
 
+// The fastest pixel clock a TMDS port carries (kHz).
+constexpr double kTmdsPortLimitKhz = 297000;
+
+// The fastest pixel clock the core display clock serves: the fused
+// maximum less the 5 % margin every pixel clock needs (0 when unknown).
+double CoreClockLimitKhz(Machine &machine) {
+  PlatformModels *hw = find_models(machine);
+  return hw == nullptr ? 0 : hw->clock_unit().fused_max_core_khz() * 0.95;
+}
+
+// The tighter of a path's limit and the core clock's, with its carrier.
+std::pair<double, std::string> PathLimit(double path_khz, const std::string &path, double core_khz) {
+  if (core_khz > 0 && core_khz < path_khz) return {core_khz, "the core display clock (with its 5 % margin)"};
+  return {path_khz, path};
+}
+
+// "no timing fits: ..." when every timing the EDID lists with a known
+// clock needs more than limit_khz, which `carrier` ("the port") carries;
+// empty when one fits or the EDID lists none.
+std::string NoTimingFits(const std::vector<uint8_t> &edid, double limit_khz, const std::string &carrier) {
+  const EdidTimings timings = ReadEdidTimings(edid);
+  const SupportedTiming *least = nullptr;
+  unsigned count = 0;
+  for (const SupportedTiming &t : timings.timings) {
+    double clock = t.clock_khz > 0 ? t.clock_khz : t.expected_clock_khz(t.h_total, t.v_total);
+    if (clock <= 0) continue;
+    if (clock <= limit_khz) return {};
+    ++count;
+    if (least == nullptr || clock < (least->clock_khz > 0 ? least->clock_khz : least->expected_clock_khz(least->h_total, least->v_total))) {
+      least = &t;
+    }
+  }
+  if (least == nullptr) return {};
+  char text[256];
+  const double clock = least->clock_khz > 0 ? least->clock_khz : least->expected_clock_khz(least->h_total, least->v_total);
+  const std::string timing = std::to_string(least->h_active) + " x " + std::to_string(least->v_active) +
+                             (least->interlaced ? " interlaced" : "") + " at " +
+                             std::to_string(std::llround(least->refresh_hz)) + " Hz";
+  if (count == 1) {
+    std::snprintf(text, sizeof text, "no timing fits: its only timing, %s, needs %g MHz; %s carries %g MHz",
+                  timing.c_str(), clock / 1000.0, carrier.c_str(), limit_khz / 1000.0);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "no timing fits: its %u timings need %g MHz and more (%s the least); %s carries %g MHz", count,
+                  clock / 1000.0, timing.c_str(), carrier.c_str(), limit_khz / 1000.0);
+  }
+  return text;
+}
+
 // Why a TMDS record (hdmi or dvi) on a digital port came out as it did.
 std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, const DeviceRecord &r,
                                         const BootResult &boot, const json &outputs) {
@@ -360,6 +410,13 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
     return {false, "no EDID: nothing answered at 0xA0"};
   }
   if (sink == nullptr || !HasEdidHeader(sink->edid)) return {false, "the EDID at 0xA0 has no valid header"};
+  // The driver read the EDID and found nothing the port could drive.
+  if (boot.init_status != EFI_SUCCESS) {
+    const auto [limit, carrier] = PathLimit(kTmdsPortLimitKhz, "the port", CoreClockLimitKhz(machine));
+    if (const std::string why = NoTimingFits(sink->edid, limit, carrier); !why.empty()) {
+      return {true, "detected, not lit: " + why};
+    }
+  }
   const bool hdmi_sink = AnnouncesHdmi(sink->edid);
   const bool detected = want_hdmi ? hdmi_sink : (!hdmi_sink || !r.connector_has_hdmi);
   if (!detected) {
@@ -381,10 +438,47 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
   return {true, why};
 }
 
+std::string GbitText(double mbps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", std::round(mbps) / 1000.0);
+  return text;
+}
+
+// Why a DisplayPort sink left dark beside another lit DisplayPort-class
+// link could not run at that link's rate (the controller's one link-rate
+// select serves both): the sink does not reach it, or its preferred timing
+// needs more on its lanes. Empty when that is not why.
+std::string SharedLinkRateReason(DpSink &sink, const DpCapabilities &caps, unsigned port, const json &outputs) {
+  for (const json &o : outputs) {
+    const std::string kind = o.value("kind", std::string());
+    if ((kind != "eDP" && kind != "DP") || o.value("port", 0u) == port || !o.contains("link") ||
+        !o["link"].value("trained", false)) {
+      continue;
+    }
+    const double rate = o["link"].value("rate_mbps", 0.0);
+    const std::string who = kind == "eDP" ? "the panel" : "the monitor on port " + std::to_string(o.value("port", 0u));
+    const std::string runs = who + " runs its link at " + GbitText(rate) + " Gbit/s";
+    // The port drives 2.7 Gbit/s at the most.
+    const double reach = std::min(DpRateCodeSymbolKhz(caps.max_link_rate) / 100.0, 2700.0);
+    if (reach + 1 < rate) return runs + "; the monitor reaches only " + GbitText(reach);
+    const unsigned lanes = caps.max_lane_count & 0x1F;
+    for (const SupportedTiming &t : sink.timings().timings) {
+      if (t.source != "detailed" || t.clock_khz <= 0 || lanes == 0) continue;
+      const double need_mbps = t.clock_khz * 24 / 1000.0;
+      if (need_mbps <= lanes * rate * 0.8) return {};
+      return runs + "; the monitor needs " + (need_mbps <= lanes * 2700.0 * 0.8 ? "2.7" : "more than 2.7") + " for " +
+             std::to_string(t.h_active) + " x " + std::to_string(t.v_active) + " on " + std::to_string(lanes) +
+             (lanes == 1 ? " lane" : " lanes");
+    }
+  }
+  return {};
+}
+
 // A DisplayPort record with a DP sink on its port: lit when its port sends
 // to the sink (what the sink makes of it follows), else not lit and what the
 // sink says.
-void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, json *detected, std::string *reason) {
+void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, double core_limit_khz, json *detected,
+                    std::string *reason) {
   for (const json &o : outputs) {
     if (o.value("kind", std::string()) != "DP" || o.value("port", 0u) != port) continue;  // DSI ports are "A", "C"
     *detected = true;
@@ -395,7 +489,31 @@ void DpRecordReason(SinkModels &attached, unsigned port, const json &outputs, js
     return;
   }
   *reason = "a DisplayPort sink is attached; " + *reason;
-  if (DpSink *sink = attached.dp(port)) *reason += "; the monitor says: " + sink->verdict();
+  DpSink *sink = attached.dp(port);
+  const SinkDescription *description = attached.sink(port);
+  // The driver read the sink's capabilities: detection ran.
+  if (sink != nullptr && sink->answered_requests() > 0) *detected = true;
+  if (description != nullptr) {
+    if (const std::string why = DpCapabilityReason(description->dp); !why.empty()) {
+      *reason += "; " + why;
+    } else if (sink != nullptr) {
+      if (const std::string shared = SharedLinkRateReason(*sink, description->dp, port, outputs); !shared.empty()) {
+        *reason += "; " + shared;
+      } else {
+        // What the sink's lanes carry at its rate (the port's 2.7 Gbit/s at
+        // the most), 24 bits a pixel.
+        const unsigned lanes = description->dp.max_lane_count & 0x1F;
+        const double symbol_khz = std::min(DpRateCodeSymbolKhz(description->dp.max_link_rate), 270000.0);
+        const std::string link = "the link (" + std::to_string(lanes) + (lanes == 1 ? " lane" : " lanes") + " at " +
+                                 GbitText(symbol_khz / 100.0) + " Gbit/s)";
+        const auto [limit, carrier] = PathLimit(lanes * symbol_khz * 8 / 24, link, core_limit_khz);
+        if (const std::string why = NoTimingFits(description->edid, limit, carrier); !why.empty()) {
+          *reason += "; " + why;
+        }
+      }
+    }
+  }
+  if (sink != nullptr) *reason += "; the monitor says: " + sink->verdict();
 }
 
 }  // namespace
@@ -429,7 +547,7 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
       detected = found;
       reason = why;
     } else if (kind == "dsi") {
-      auto [found, why] = DsiDeviceReason(machine, r.port, boot, outputs);
+      auto [found, why] = DsiDeviceReason(machine, r.port, boot, outputs, board.table);
       detected = found;
       reason = why;
     } else if (r.port == 0) {
@@ -455,7 +573,7 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
           detected = false;
           reason = std::string("the display attached is a ") + SinkTypeName(sink->type) + " sink, not DisplayPort";
         } else {
-          DpRecordReason(*attached, r.port, outputs, &detected, &reason);
+          DpRecordReason(*attached, r.port, outputs, CoreClockLimitKhz(machine), &detected, &reason);
         }
       }
     }

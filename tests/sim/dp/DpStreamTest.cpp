@@ -44,6 +44,7 @@ void RunPipeA(DpLinkRig &rig, const MN &mn, uint32_t bpc_code = 0) {
 // A trained link on port 2 sending pipe A's stream.
 void Stream(DpLinkRig &rig, bool downspread = false, const MN &mn = {}) {
   rig.clock(k270000, downspread);
+  rig.bus().write(DpPorts::kLinkRateSelect, DpPorts::kLinkRateSelect27);
   rig.start_pattern1(0x0A, 0x84, 4, 0, 0);
   rig.bus().stall_us(100);
   rig.start_pattern2(4, 0, 0);
@@ -71,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
     DpReceiver, DpStream,
     ::testing::Values(
         StreamCase{"AsProgrammed", [](DpLinkRig &) {}, "shows image"},
+        // The one link-rate select names 1.62 Gbit/s (another link's rate)
+        // under a link trained at 2.7.
+        StreamCase{"LinkRateSelectForTheOtherRate", [](DpLinkRig &r) { r.bus().write(DpPorts::kLinkRateSelect, 0); },
+                   "no signal: link rate select says 1.62 Gbit/s, the link was trained at 2.7"},
         // Data M doubled (as for two lanes): 148.5 x 2 = 297 MHz of data.
         StreamCase{"DataMForTwoLanes", [](DpLinkRig &r) { MN mn; mn.data_m = 0x7E699998; RunPipeA(r, mn); },
                    "no signal: M/N gives 297.0 MHz, pipe runs 148.5 MHz"},

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the whole-boot DisplayPort target (fuzz/corpus/dp_boot)
+and the hand-made seeds of the others, from the EDIDs of boards/edid and
+../shared/edid/real (linuxhw/EDID, CC BY 4.0) and bytes spelled out here. Each
+seed is small and aims at one path; `bash scripts/fuzz-coverage.sh` shows what the
+seeds reach. Run from the top of the tree: python3 fuzz/make-seeds.py"""
+import os
+import re
+import struct
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The real EDIDs: the folder given as the first argument, else ../shared/edid/real.
+REAL = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, '..', 'shared', 'edid', 'real')
+
+
+def edid_bytes(path):
+    out = bytearray()
+    for line in open(path):
+        line = line.strip()
+        if line.startswith('---'):
+            break
+        if re.fullmatch(r'([0-9a-fA-F]{2} ){15}[0-9a-fA-F]{2}', line):
+            out += bytes.fromhex(line)
+    return bytes(out)
+
+
+def write(folder, name, data):
+    os.makedirs(os.path.join(ROOT, 'fuzz', 'corpus', folder), exist_ok=True)
+    with open(os.path.join(ROOT, 'fuzz', 'corpus', folder, name), 'wb') as f:
+        f.write(data)
+
+
+def dpcd(revision=0x12, rate=0x14, lanes=0x84, spread=0x01, downstream=0x00):
+    caps = bytearray(16)
+    caps[0:6] = bytes([revision, rate, lanes, spread, 0x01, downstream])
+    caps[6] = 0x01  # 8b/10b
+    caps[8] = 0x02  # local EDID present
+    return bytes(caps)
+
+
+def dp_seed(flags, aux, caps, sink_count, edid, faults=0):
+    return bytes([flags, aux]) + caps + bytes([sink_count, faults]) + edid
+
+
+def dp_seeds():
+    monitor = edid_bytes(os.path.join(ROOT, 'boards', 'edid', 'dp-monitor-1080p.txt'))
+    cta = edid_bytes(os.path.join(REAL, 'ACI22A6_6AF49DF95C69.txt'))
+    two_ext = edid_bytes(os.path.join(REAL, 'ACR0BD4_2C604E8E4B64.txt'))
+    seeds = {
+        'hbr2-4-lanes': dp_seed(0x00, 0x00, dpcd(), 1, monitor),
+        'hbr-2-lanes-swing': dp_seed(0x02 | 0x08, 0x00, dpcd(0x11, 0x0A, 0x82), 1, monitor),
+        'rbr-1-lane-pre-emphasis': dp_seed(0x06 | 0x18, 0x00, dpcd(0x11, 0x06, 0x01, 0x00), 1, monitor),
+        'loses-cr-in-eq': dp_seed(0x20, 0x00, dpcd(), 1, monitor),
+        'never-equalises': dp_seed(0x40, 0x00, dpcd(), 1, monitor),
+        'vga-converter': dp_seed(0x00, 0x00, dpcd(downstream=0x03), 1, monitor),
+        'no-sink': dp_seed(0x00, 0x00, dpcd(), 0, monitor),
+        'defers': dp_seed(0x00, 0x07, dpcd(), 1, monitor),
+        'short-replies': dp_seed(0x00, 0x08, dpcd(), 1, monitor),
+        'long-replies': dp_seed(0x00, 0x20, dpcd(), 1, monitor),
+        'empty-transfers': dp_seed(0x00, 0xC0, dpcd(), 1, monitor),
+        'dual-mode-cta': dp_seed(0x80, 0x00, dpcd(), 1, cta),
+        'two-extensions': dp_seed(0x00, 0x00, dpcd(), 1, two_ext),
+        'no-edid': dp_seed(0x00, 0x00, dpcd(), 1, b''),
+        'odd-rate-lanes': dp_seed(0x00, 0x00, dpcd(0x14, 0x1E, 0x03), 1, monitor),
+        'aux-nack': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x01),
+        'aux-no-reply': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x02),
+        'aux-busy-stuck': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x04),
+        'hot-plug-low': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x08),
+        'dual-mode-ddc-nack': dp_seed(0x80, 0x00, dpcd(), 1, cta, faults=0x11),
+        'downspread': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x20),
+        'downspread-branch': dp_seed(0x00, 0x00, dpcd(downstream=0x01), 1, monitor, faults=0x60),
+        'downspread-not-behind-branch': dp_seed(0x00, 0x00, dpcd(downstream=0x01), 1, monitor, faults=0x20),
+        'probe-link': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x80),
+        'probe-link-rbr-1-lane': dp_seed(0x00, 0x00, dpcd(0x11, 0x06, 0x01, 0x00), 1, monitor, faults=0xA0),
+        'probe-link-hbr-2-lanes': dp_seed(0x00, 0x00, dpcd(0x11, 0x0A, 0x82), 1, monitor, faults=0x80),
+        'revision-0': dp_seed(0x01, 0x00, dpcd(0x00, 0x00, 0x00, 0x00), 1, monitor[:128]),
+    }
+    for name, data in seeds.items():
+        write('dp_boot', name, data)
+
+
+def table_blocks(table):
+    """(id, payload) of each block of a video table, as the driver walks them."""
+    size = table[24] | table[25] << 8
+    at = 70
+    while at + 3 <= size:
+        block, length = table[at], table[at + 1] | table[at + 2] << 8
+        if block == 53 and at + 8 <= size and table[at + 3] >= 3:
+            length = struct.unpack_from('<I', table, at + 4)[0] + 5
+        yield block, table[at + 3:at + 3 + length]
+        at += 3 + length
+
+
+def dsi_seeds():
+    # The panel sequence seeds of fuzz_panel_sequences without their control byte.
+    folder = os.path.join(ROOT, 'fuzz', 'corpus', 'panel_sequences')
+    for name in ('tablet-v3', 'v2'):
+        write('dsi_boot', name, open(os.path.join(folder, name), 'rb').read()[1:])
+    # The tablet board's own block (needs the command of the default build).
+    command = os.path.join(ROOT, 'build', 'default', 'firstlight')
+    if os.path.exists(command):
+        out = os.path.join(ROOT, 'build', 'tablet-dsi-seed.bin')
+        subprocess.run([command, 'table', 'build', os.path.join(ROOT, 'boards', 'tablet-dsi.json'), '-o', out],
+                       check=True, stdout=subprocess.DEVNULL)
+        for block, payload in table_blocks(open(out, 'rb').read()):
+            if block == 53:
+                write('dsi_boot', 'tablet-board', payload)
+
+
+def pe_image(machine=0x14C, magic=0x10B, subsystem=11, image_base=0, characteristics=0x2102,
+             reloc_entries=(0x3001, 0x0000), entry=0x200, text_flags=0x60000020, directories=16, reloc_block=None):
+    """A small IA32 PE32 image: headers, a .text section whose first
+    instruction loads an absolute address (relocated), and a .reloc section."""
+    text = bytes([0xB8, 0x00, 0x02, 0x00, 0x00, 0xC3]).ljust(0x20, b'\xcc')
+    relocs = struct.pack('<II', 0x200, reloc_block if reloc_block is not None else 8 + 2 * len(reloc_entries))
+    relocs += b''.join(struct.pack('<H', e) for e in reloc_entries)
+    relocs = relocs.ljust(0x20, b'\0')
+    dos = bytearray(0x40)
+    dos[0:2] = b'MZ'
+    struct.pack_into('<I', dos, 0x3C, 0x40)
+    optional = bytearray(96 + 8 * directories)
+    struct.pack_into('<HBBIII', optional, 0, magic, 14, 0, 0x20, 0x20, 0)
+    struct.pack_into('<IIIIII', optional, 16, entry, 0x200, 0x220, image_base, 0x20, 0x20)
+    struct.pack_into('<II', optional, 56, 0x240, 0x1A0)
+    struct.pack_into('<HH', optional, 68, subsystem, 0)
+    struct.pack_into('<I', optional, 92, directories)
+    if directories > 5:
+        struct.pack_into('<II', optional, 96 + 8 * 5, 0x220, 8 + 2 * len(reloc_entries))
+    header = bytes(dos) + b'PE\0\0' + struct.pack('<HHIIIHH', machine, 2, 0, 0, 0, len(optional), characteristics)
+    header += bytes(optional)
+    header += struct.pack('<8sIIIIIIHHI', b'.text', 0x20, 0x200, 0x20, 0x200, 0, 0, 0, 0, text_flags)
+    header += struct.pack('<8sIIIIIIHHI', b'.reloc', 0x0C, 0x220, 0x20, 0x220, 0, 0, 0, 0, 0x42000040)
+    return header.ljust(0x200, b'\0') + text + relocs
+
+
+def pe_seeds():
+    seeds = {
+        'relocated': pe_image(),
+        'at-load-address': pe_image(image_base=0x200000),
+        'relocs-stripped': pe_image(characteristics=0x2103),
+        'dir64-relocation': pe_image(reloc_entries=(0xA001, 0x0000)),
+        'relocation-past-end': pe_image(reloc_entries=(0x3FFF, 0x0000)),
+        'bad-relocation-block': pe_image(reloc_block=6),
+        'pe32-plus': pe_image(magic=0x20B),
+        'x64': pe_image(machine=0x8664),
+        'arm-thumb2': pe_image(machine=0x01C4),
+        'arm64': pe_image(machine=0xAA64),
+        'riscv32': pe_image(machine=0x5032),
+        'ebc': pe_image(machine=0x0EBC),
+        'unknown-machine': pe_image(machine=0x1234),
+        'magic-unknown': pe_image(magic=0x1234),
+        'not-efi': pe_image(subsystem=3),
+        'entry-not-code': pe_image(text_flags=0x40000040),
+        'no-directories': pe_image(directories=0),
+        'truncated': pe_image()[:0x150],
+    }
+    for name, data in seeds.items():
+        write('pe_image', name, data)
+
+
+def inf_seeds():
+    module = open(os.path.join(ROOT, 'firmware', 'FirstlightDisplay.inf'), 'rb').read()
+    write('module_inf', 'module.inf', module)
+    seeds = {
+        'depex-or-not': b'[Defines]\n BASE_NAME = M\n FILE_GUID = 27CAB5AC-4F30-4315-8E3A-2C645184D4A1\n'
+                        b'[Depex]\n (gEfiPeiStallPpiGuid OR NOT FALSE) AND TRUE\n',
+        'depex-guid-text': b'[defines]\nBASE_NAME=M\nFILE_GUID=27cab5ac-4f30-4315-8e3a-2c645184d4a1\n'
+                           b'[depex.IA32]\n1F4C6F90-B06B-48D8-A201-BAE5F1CD7D56\n',
+        'depex-unbalanced': b'[Defines]\nBASE_NAME = M\n[Depex]\n ( gEfiPeiStallPpiGuid AND\n',
+        'no-guid': b'[Defines]\nBASE_NAME = M\nFILE_GUID = 27CAB5AC\n',
+        'refused-characters': b'[Defines]\nBASE_NAME = M od\x01\nVERSION_STRING = 1.0\xe9\x7f\n',
+        'no-version': b'[Defines]\nBASE_NAME = Module_1-a.b\n',
+        'binary-depex': bytes([0x02]) + bytes(16) + bytes([0x02]) + bytes(16) + bytes([0x03, 0x04, 0x08]),
+    }
+    for name, data in seeds.items():
+        write('module_inf', name, data)
+
+
+if __name__ == '__main__':
+    dp_seeds()
+    dsi_seeds()
+    pe_seeds()
+    inf_seeds()

@@ -28,8 +28,8 @@ std::vector<fs::path> ExampleBoards() {
     const fs::path relative = fs::relative(entry.path(), root);
     if (relative.begin()->string() != "scenarios" && relative.has_parent_path()) continue;
     // A scenario named wrong-* carries a deliberate fault (of its table, or
-    // displays that cannot light); what it
-    // shows is held by the scenario test's table of expectations.
+    // displays that cannot light); what it shows is held by the scenario
+    // test's table of expectations.
     if (entry.path().stem().string().rfind("wrong-", 0) == 0) continue;
     files.push_back(entry.path());
   }

@@ -416,7 +416,7 @@ static EFI_STATUS SelectDeviceMode(DISPLAY_DEVICE *Device, UINT32 *Width, UINT32
   }
   if (!Found) {
     const UINT8 *Fallback = NULL;
-    if (Device->EdidValid != 1 || Device->EdidSize < EDID_FALLBACK_MIN_SIZE ||
+    if (Device->EdidValid != 1 || Device->Edid == NULL || Device->EdidSize < EDID_FALLBACK_MIN_SIZE ||
         EFI_ERROR(ChooseFallbackWithin(Device->Edid, &Fallback, &Limits))) {
       return EFI_SUCCESS;  // no timing: the device contributes 0 x 0
     }

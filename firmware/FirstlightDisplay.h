@@ -158,10 +158,13 @@ typedef struct VIDEO_TABLE VIDEO_TABLE;
  * DisplayInit (Table)
  *
  * Checks for the supported display controller at PCI 00:02.0, accepts the
- * table, brings the controller up, detects the attached displays, picks the
- * output set to light and its mode, and lights it. On EFI_SUCCESS at least one
- * display of that set was lit, and DisplayGetMode describes the frame buffer
- * (cleared to black).
+ * table, brings the controller up, detects the attached displays, and lights
+ * an output set at its mode: the table's output sets are tried in table
+ * order, each once, and a set of which nothing lit is turned off again
+ * before the next is tried. On EFI_SUCCESS at least one display of the set
+ * that lit was lit, and DisplayGetMode describes the frame buffer (cleared
+ * to black). When no set lit, the status is the first set's (the failures
+ * below that name "the set" are those of the first set).
  *
  *   EFI_SUCCESS            a display was lit.
  *   EFI_INVALID_PARAMETER  Table is NULL; or the controller's reserved-memory

@@ -4,18 +4,19 @@
 // and installs DISPLAY_INIT_PPI. DisplayInit checks for the supported
 // controller and then runs the subsystems in their fixed order: video table,
 // controller bring-up, display devices, detection, output sets, mode
-// selection, lighting of the first output set (both devices of a pair when
-// the controller can drive them together, else the first alone). DisplayGetMode hands out the
+// selection and lighting of an output set (both devices of a pair when the
+// controller can drive them together, else the first alone): the first set
+// of the table that lights, in table order. DisplayGetMode hands out the
 // frame-buffer record that DisplayInit published.
 //
-// DisplayInit answers EFI_SUCCESS only when a display of the chosen output
-// set was lit. A mode whose frame buffer does not fit in the memory the
-// aperture maps is refused by mode selection (EFI_UNSUPPORTED). When no
-// display was lit (every enable failed: a PLL that does not lock, a sideband
-// unit that never answers, a pixel clock the PLL cannot make), it answers the
-// failing enable's status and takes the mode record out of service, so that
-// DisplayGetMode answers EFI_NOT_READY and the caller can fall back to
-// another console.
+// DisplayInit answers EFI_SUCCESS only when a display of an output set was
+// lit. A mode whose frame buffer does not fit in the memory the aperture
+// maps is refused by mode selection (EFI_UNSUPPORTED). When no set lit
+// (every enable failed: a PLL that does not lock, a link that does not
+// train, a sideband unit that never answers, a pixel clock the PLL cannot
+// make), it answers the first set's failing status and takes the mode record
+// out of service, so that DisplayGetMode answers EFI_NOT_READY and the
+// caller can fall back to another console.
 //
 // A platform without the stall service: the module does not wait for it
 // (its dependency expression asks only for permanent memory), the entry
@@ -85,6 +86,34 @@ static BOOLEAN IsSupportedDeviceId(UINT16 DeviceId) {
   return FALSE;
 }
 
+// Selects the mode of one output set and lights it. A set of two devices
+// lights both on the one frame buffer when the controller can drive the
+// pair; otherwise the first device alone, as a set of one, with the status
+// that gives. EFI_SUCCESS only when a display of the set was lit; on any
+// failure no mode record is left in service.
+static EFI_STATUS LightOutputSet(DISPLAY_CONFIG *Config) {
+  if (Config == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  PROFILE_MARK(PROFILE_STEP_MODE_SELECTION);
+  EFI_STATUS Status = SelectMode(Config);
+  if (Config->Devices[1] != NULL && (EFI_ERROR(Status) || EFI_ERROR(CheckOutputPair(Config)))) {
+    Config->Devices[1] = NULL;
+    Status = SelectMode(Config);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  // Publishes the mode record and lights the set.
+  PROFILE_MARK(PROFILE_STEP_ACTIVATION);
+  Status = SetOutputSetMode(Config);
+  if (EFI_ERROR(Status)) {
+    mModeRecord = NULL;
+  }
+  return Status;
+}
+
 EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
   if (Table == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -133,34 +162,25 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
   if (IsListEmpty(&mOutputSetList)) {
     return EFI_UNSUPPORTED;
   }
-  // Only the first output set (the one built first) is lit.
-  OUTPUT_SET *Set = CONTAINING_RECORD(mOutputSetList.ForwardLink, OUTPUT_SET, Link);
-  DISPLAY_CONFIG *Config = Set->Config;
-  if (Config == NULL) {
-    return EFI_UNSUPPORTED;
+  // The output sets are tried in table order, each once, until one lights.
+  // A set that stays dark is undone by the activation of the next (it turns
+  // off every device the last one recorded as lit, also a half-lit one); the
+  // last set tried stays as its activation left it. When none lights, the
+  // status is the first set's: the one the table chose.
+  EFI_STATUS FirstFailure = EFI_UNSUPPORTED;
+  BOOLEAN Tried = FALSE;
+  for (LIST_LINK *Link = mOutputSetList.ForwardLink; Link != &mOutputSetList; Link = Link->ForwardLink) {
+    OUTPUT_SET *Set = CONTAINING_RECORD(Link, OUTPUT_SET, Link);
+    Status = LightOutputSet(Set->Config);
+    if (!EFI_ERROR(Status)) {
+      return EFI_SUCCESS;
+    }
+    if (!Tried) {
+      FirstFailure = Status;
+      Tried = TRUE;
+    }
   }
-
-  // A set of two devices lights both on the one frame buffer when the
-  // controller can drive the pair; otherwise the first device alone, as a
-  // set of one, with the status that gives.
-  PROFILE_MARK(PROFILE_STEP_MODE_SELECTION);
-  Status = SelectMode(Config);
-  if (Config->Devices[1] != NULL && (EFI_ERROR(Status) || EFI_ERROR(CheckOutputPair(Config)))) {
-    Config->Devices[1] = NULL;
-    Status = SelectMode(Config);
-  }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-
-  // Publishes the mode record and lights the set.
-  PROFILE_MARK(PROFILE_STEP_ACTIVATION);
-  Status = SetOutputSetMode(Config);
-  if (EFI_ERROR(Status)) {
-    mModeRecord = NULL;
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return FirstFailure;
 }
 
 EFI_STATUS EFIAPI DisplayGetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode) {

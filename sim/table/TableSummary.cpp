@@ -57,6 +57,20 @@ TableSummary SummarizeTable(const std::vector<uint8_t> &t) {
           if (c.type != 0) s.child_devices.push_back(c);
         }
       }
+      if (b.id == tf::kBlockCombinations) {
+        s.combinations.clear();
+        const uint64_t payload = cursor + tf::kBlockHeaderSize;
+        const uint64_t payload_end = std::min(payload + b.size, limit);
+        if (payload + tf::kCombinationCountOffset + 2 <= payload_end) {
+          const unsigned count =
+              std::min<unsigned>(Le16(t, payload + tf::kCombinationCountOffset), tf::kMaxCombinations);
+          for (unsigned i = 0; i < count; ++i) {
+            const uint64_t e = payload + 3u * i + 1u;
+            if (e + 2 > payload_end) break;
+            s.combinations.push_back({i, t[e], t[e + 1]});
+          }
+        }
+      }
       s.blocks.push_back(b);
       cursor += tf::kBlockHeaderSize + b.size;
     }

@@ -32,6 +32,15 @@ struct TableSummary {
   std::optional<uint16_t> version;
   std::vector<Block> blocks;
   std::vector<Child> child_devices;  // entries of the last block 2 with a type code
+  // The output-set entries of the last block 253 (first and second mask
+  // byte), as many as its count says, at most 16 and only those whose bytes
+  // exist; empty without the block.
+  struct Combination {
+    unsigned entry = 0;
+    uint8_t first = 0;
+    uint8_t second = 0;
+  };
+  std::vector<Combination> combinations;
   size_t findings = 0;               // of the table decoder
 };
 TableSummary SummarizeTable(const std::vector<uint8_t> &table);

@@ -147,10 +147,12 @@ TEST(EdpEndToEnd, PanelWithoutEdidGetsOneMadeUpFromTheTable) {
 
 // Fast link training: the table's rate, lanes and drive, no AUX handshake
 // (no link configuration written by the source); with more lanes than the
-// panel has the enable refuses and nothing lights.
+// panel has the enable refuses and nothing lights. The table's only output
+// set is the panel's, so that no later set lights in its place.
 TEST(EdpEndToEnd, FastLinkTrainingWithoutAuxHandshake) {
   auto fast = [](unsigned lanes_code, unsigned pre_emphasis = 0) {
     return [lanes_code, pre_emphasis](json &b) {
+      b["table"]["combinations"] = json::array({json::array({"0x08"})});
       EdpTable(b)["fast_link_training"] = true;
       EdpTable(b)["link_parameters"] = {{"rate", 1}, {"lanes", lanes_code}, {"pre_emphasis", pre_emphasis}, {"swing", 0}};
       PanelSink(b)["panel"]["fast_link_training"] = true;

@@ -104,6 +104,21 @@ const Expected kBoards[] = {
     {"scenarios/frame-does-not-fit.json", "EFI_SUCCESS", "1920x1080", {"HDMI 2 B 1920x1080: shows image"}, {},
      "frame buffer 0xC0000000 (8294400 bytes)", 0},
 
+    // The output set of the table that lights: a set that stays dark is
+    // undone and the next one is tried.
+    {"scenarios/fallback-first-lights.json", "EFI_SUCCESS", "1920x1080", {"DP 2 B 1920x1080: shows image"}, {},
+     "output set 1 (panel): not tried (an earlier set lit)", 0},
+    {"scenarios/fallback-monitor-untrained.json", "EFI_SUCCESS", "1920x1080", {"eDP 1 B 1920x1080: shows image"}, {},
+     "output set 0 (DP port 2): did not light: port 2 (dp)", 0},
+    {"scenarios/wrong-fallback-all-dark.json", "EFI_DEVICE_ERROR", "",
+     {"eDP 1 B 1920x1080: no signal: link not trained (channel equalisation not done on lanes 0-1: the receiver's "
+      "equaliser never settles)"},
+     {}, "no output set lit", kExitInputError},
+
+    // The walkthrough of boards/README.md: a DDC pin the monitor does not hang on.
+    {"scenarios/wrong-ddc-pin.json", "EFI_UNSUPPORTED", "", {}, {},
+     "port 2 (hdmi): the sink answers on DDC pin 2, the table says pin 1", kExitInputError},
+
     // DisplayInit called again.
     {"scenarios/then-unplug.json", "EFI_SUCCESS", "1920x1080", {"eDP 1 B 1920x1080: shows image"},
      {"EFI_SUCCESS 1920x1080: HDMI 2 A 1920x1080 shows image, eDP 1 B 1920x1080 shows image",

@@ -564,7 +564,7 @@ TEST_F(CommandTest, DevicesSayWhyNothingLit) {
        "2:dvi:" + monitor, {{true, "port 2 (dvi): detected, not lit: the sideband mailbox stays busy"}}},
       {"lit as HDMI", board("lit.json", "hdmi", 2, 2, ""), "2:hdmi:" + monitor,
        {{true, "port 2 (hdmi): lit on pipe B; the monitor says: shows image"},
-        {false, "port 2 (dvi): the monitor is an HDMI monitor; the port lit as HDMI"}}},
+        {false, "port 2 (dvi): the HDMI record drives this monitor (it is an HDMI monitor)"}}},
       {"a DisplayPort record", board("dp.json", "dp", 1, 1, ""), "1:hdmi:" + monitor,
        {{false, "port 1 (dp): the display attached is a hdmi sink, not DisplayPort"}}},
   };

@@ -137,15 +137,22 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       "Exit status: 0 done (a run that completed, whatever DisplayInit returned), 1 a value, file or board that "
       "cannot be used (or an output that could not be written, or a sweep that booted nothing, or a --strict run or "
       "sweep that did not pass), 2 a usage error, "
-      "3 a boot that hung, an image that faulted, or a boot in which DisplayInit was never called.\n");
+      "3 a boot that hung, an image that faulted, or a boot in which DisplayInit was never called. "
+      "Each command's --help gives its own.\n");
 
   RunArgs run_args;
   CLI::App *run = app.add_subcommand("run", "Boot the driver on a board and report what it did");
+  run->footer(
+      "Exit status: 0 the run completed (whatever DisplayInit returned, unless --strict), 1 a value, file, image or "
+      "board that cannot be used, a --png, --trace or standard output that could not be written, or a --strict run "
+      "that did not pass, 2 a usage error, 3 a boot that hung, an image that faulted, or a boot in which "
+      "DisplayInit was never called.\n");
   run->add_option("board", run_args.board, "Board file (JSON); the built-in default board when omitted");
   run->add_option("--table", run_args.table, "Binary video table that replaces the board's table");
   run->add_option("--sink", run_args.sinks,
-                  "PORT:KIND[:EDID] display that replaces the board's displays (PORT 1-3, KIND hdmi, dvi or dp, "
-                  "EDID a binary or edid-decode hex file); one value per --sink, repeat it for more displays; "
+                  "PORT:KIND[:EDID] display that replaces the board's displays (PORT 1-3, KIND hdmi, dvi, dp or edp, "
+                  "EDID a binary or edid-decode hex file such as boards/edid/hdmi-monitor-1080p.txt; an edp panel "
+                  "without one answers with an EDID made from the table's panel); one value per --sink, repeat it for more displays; "
                   "'none' attaches no display")
       ->type_name("PORT:KIND[:EDID]")
       ->expected(1)
@@ -180,6 +187,10 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
 
   SweepArgs sweep_args;
   CLI::App *sweep = app.add_subcommand("sweep", "Boot a board once per EDID file, on every core, and summarise");
+  sweep->footer(
+      "Exit status: 0 the sweep ran (whatever each boot showed, unless --strict), 1 a board, file or folder that "
+      "cannot be used, a sweep that booted nothing, a --json file that could not be written, or a --strict sweep "
+      "that did not pass, 2 a usage error.\n");
   sweep->add_option("--board", sweep_args.board, "Board file (JSON); the built-in default board when omitted");
   sweep->add_option("--kind", sweep_args.kind,
                     "Kind of display the EDIDs are attached as (hdmi, dvi, dp); default: the board's display's. "
@@ -214,13 +225,18 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   table->require_subcommand(1);
   std::string build_board, build_output, dump_file;
   CLI::App *build = table->add_subcommand("build", "Write the video table of a board");
+  build->footer("Exit status: 0 the table was written, 1 a board that cannot be used or a file that could not be "
+                "written, 2 a usage error.\n");
   build->add_option("board", build_board, "Board file (JSON)")->required();
   build->add_option("-o,--output", build_output, "Table file to write")->required();
   CLI::App *dump = table->add_subcommand("dump", "Decode a binary video table, naming every field and flaw");
+  dump->footer("Exit status: 0 the table was decoded (also with findings), 1 a file that cannot be read, 2 a usage "
+               "error.\n");
   dump->add_option("file", dump_file, "Binary table file")->required();
 
   std::string boards_dir = std::string(FL_SOURCE_DIR) + "/boards";
   CLI::App *boards = app.add_subcommand("boards", "List the example boards with what each one is");
+  boards->footer("Exit status: 0 listed, 1 a folder or board that cannot be read, 2 a usage error.\n");
   boards->add_option("folder", boards_dir, "Folder of board files (default: the example boards)");
 
   // A first word that is no option and no command.

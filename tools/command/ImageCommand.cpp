@@ -102,7 +102,8 @@ int PackFfs(const std::string &image_path, const std::string &output, std::strin
   WriteBytes(output, file);
   out << output << ": " << file.size() << " bytes, PEIM " << GuidText(parts.name) << " (" << parts.ui_name << " "
       << parts.version << "): PEI_DEPEX [" << DescribeDepex(parts.depex) << "], PE32 (" << image.bytes.size()
-      << " bytes, data aligned to " << FileDataAlignment(file[19]) << "), USER_INTERFACE, VERSION\n";
+      << " bytes, data aligned to " << FileDataAlignment(file[19])
+      << " bytes in a volume: the image's section alignment), USER_INTERFACE, VERSION\n";
   return kExitOk;
 }
 
@@ -187,7 +188,12 @@ ImageCommand::ImageCommand(CLI::App &app) {
   image_ = app.add_subcommand("image", "Pack the driver's PE32 image as firmware integrators take it, and insert it into a flash image");
   image_->require_subcommand(1);
   ffs_ = image_->add_subcommand("ffs", "Write a module's firmware file (PEIM: PEI_DEPEX, PE32, USER_INTERFACE, VERSION), "
-                                       "or with --raw the video table's (FREEFORM: RAW)");
+                                       "or with --raw the video table's (FREEFORM: RAW). The PE32 section's "
+                                       "data lands aligned to the image's section alignment, and the file asks a "
+                                       "volume for that data alignment (the FFS steps 1, 16, 128, 512 ... bytes; "
+                                       "128 for the driver), so that the image runs in place from flash");
+  ffs_->footer("Exit status: 0 the file was written, 1 an image, .inf, dependency expression or table that cannot "
+               "be used or a file that could not be written, 2 a usage error.\n");
   CLI::Option *ffs_image = ffs_->add_option("image", ffs_image_, "The module's PE32 image (.efi)");
   ffs_->add_option("-o,--output", ffs_output_, "Firmware file to write (.ffs)")->required();
   ffs_->add_option("--inf", ffs_inf_, "The module's .inf (FILE_GUID, BASE_NAME, VERSION_STRING, [Depex]); default: beside the image");
@@ -201,11 +207,17 @@ ImageCommand::ImageCommand(CLI::App &app) {
   raw->excludes(ffs_image);
   ffs_->get_option("--inf")->excludes(raw);
   ffs_->get_option("--depex")->excludes(raw);
-  fv_ = image_->add_subcommand("fv", "Write a firmware volume (FFS2, erase polarity 1) holding firmware files");
+  fv_ = image_->add_subcommand("fv", "Write a firmware volume (FFS2, erase polarity 1) holding firmware files; "
+                                     "a file that is no firmware file (.ffs) is refused, saying so");
+  fv_->footer("Exit status: 0 the volume was written, 1 a file that is no firmware file or cannot be read, or a "
+              "volume that could not be written, 2 a usage error.\n");
   fv_->add_option("files", fv_files_, "Firmware files (.ffs)")->required();
   fv_->add_option("-o,--output", fv_output_, "Firmware volume to write (.fv)")->required();
   insert_ = image_->add_subcommand(
       "insert", "Put firmware files into a flash image's PEI volume (also inside an LZMA section), recompressing");
+  insert_->footer("Exit status: 0 the flash image was written, 1 a flash image or firmware file that cannot be "
+                  "used (no room, a name already there, a damaged volume) or an output that could not be written, "
+                  "2 a usage error.\n");
   insert_->add_option("firmware", insert_args_, "The flash image (.fd), then the firmware files (.ffs)")
       ->required()
       ->expected(2, -1);

@@ -303,6 +303,9 @@ json BuildRunReport(Machine &machine, const RunInputs &inputs, const Board &boar
   json report = RunReportJson(board, boot, outputs, verdicts);
   AppendDsiSinks(report, dsi_sinks);
   report["devices"] = RunReportDevices(machine, board, boot, outputs);
+  const json output_sets = RunReportOutputSets(board, boot, outputs, report["devices"]);
+  report["table"]["chosen_output_set"] = output_sets["chosen"];
+  report["table"]["output_sets"] = output_sets["sets"];
   report["core_clock"] = RunReportCoreClock(machine);
   report["notes"] = RunReportNotes(machine, board, outputs);
   if (!inputs.board.then.empty()) {

@@ -2,6 +2,7 @@
 #include "tools/report/RunReport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -382,8 +383,8 @@ std::pair<bool, std::string> TmdsReason(Machine &machine, SinkModels &attached, 
       return {true, "lit on pipe " + o.value("pipe", std::string("?")) + "; the monitor says: " +
                         o.value("verdict", std::string("?"))};
     }
-    return {false, want_hdmi ? "the monitor announces no HDMI features; the port lit as DVI"
-                             : "the monitor is an HDMI monitor; the port lit as HDMI"};
+    return {false, want_hdmi ? "the DVI record drives this monitor (it announces no HDMI features)"
+                             : "the HDMI record drives this monitor (it is an HDMI monitor)"};
   }
   const PeiCore &pei = machine.pei();
   if (pei.refused_allocations() > 0) {
@@ -585,6 +586,141 @@ json RunReportDevices(Machine &machine, const Board &board, const BootResult &bo
   return devices;
 }
 
+namespace {
+
+// The child device a mask bit of an output-set entry names (the first
+// built-in panel for 0x08), or null.
+const TableSummary::Child *MaskDevice(const TableSummary &t, uint8_t bit) {
+  for (const TableSummary::Child &c : t.child_devices) {
+    if (c.handle == bit) return &c;
+  }
+  return nullptr;
+}
+
+// "DP port 2", "HDMI port 2", "panel", "DSI panel": a device of a set.
+std::string SetDeviceName(const TableSummary::Child &c) {
+  const std::vector<const char *> kinds = ChildDeviceKinds(c.type);
+  const std::string_view first = kinds.empty() ? std::string_view() : std::string_view(kinds[0]);
+  if (first == "edp") return "panel";
+  if (first == "dsi") return "DSI panel";
+  std::string kind = first.empty() ? std::string("device") : std::string(first);
+  for (char &ch : kind) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return kind + " port " + std::to_string(ChildDevicePort(c.port));
+}
+
+// Whether a lit output is the display of a child device.
+bool OutputOfDevice(const json &o, const TableSummary::Child &c) {
+  const std::string kind = o.value("kind", std::string());
+  const std::vector<const char *> kinds = ChildDeviceKinds(c.type);
+  if (kinds.empty()) return false;
+  const std::string_view first = kinds[0];
+  if (first == "edp") return kind == "eDP";
+  if (first == "dsi") return kind == "DSI";
+  return kind != "eDP" && kind != "DSI" && o.contains("port") && o["port"].is_number() &&
+         o["port"].get<unsigned>() == ChildDevicePort(c.port);
+}
+
+// Why a device of a set did not light, from the devices section: the
+// reasons of its records that were detected or may have been, else the
+// first record's. False when none of its records was detected (the set was
+// then no usable set).
+std::pair<bool, std::string> SetDeviceReason(const TableSummary::Child &c, const json &devices) {
+  std::string why;
+  std::string first;
+  for (const json &d : devices) {
+    if (d.value("handle", 0u) != c.handle) continue;
+    const std::string reason = d.value("reason", std::string());
+    if (first.empty()) first = reason;
+    if (d["detected"].is_boolean() && !d["detected"].get<bool>()) continue;
+    // The status is the report's own line; the set's outcome says it once.
+    std::string said = reason;
+    const size_t at = said.find("not lit (DisplayInit: ");
+    const size_t end = at == std::string::npos ? at : said.find("); ", at);
+    if (end != std::string::npos) said.erase(at, end + 3 - at);
+    why += (why.empty() ? "" : "; ") + said;
+  }
+  if (why.empty()) return {false, first};
+  return {true, why};
+}
+
+}  // namespace
+
+json RunReportOutputSets(const Board &board, const BootResult &boot, const json &outputs, const json &devices) {
+  const TableSummary t = SummarizeTable(board.table);
+  json sets = json::array();
+  json chosen = nullptr;
+  const bool boot_done = !boot.hang && boot.service_found;
+  // A set lit only when DisplayInit said so: an output whose port sends
+  // after a failed enable is no set that lit.
+  const bool init_lit = boot_done && boot.init_status == EFI_SUCCESS;
+  for (const TableSummary::Combination &e : t.combinations) {
+    json set = {{"entry", e.entry}, {"first", e.first}, {"second", e.second}};
+    std::vector<const TableSummary::Child *> members;
+    std::string problem;
+    if (e.first == 0 && e.second == 0) {
+      problem = "empty";
+    } else if (e.first == 0 || (e.first & (e.first - 1)) != 0) {
+      problem = "skipped: its first byte names no single device";
+    }
+    for (uint8_t mask : {e.first, e.second}) {
+      if (mask == 0 || (mask & (mask - 1)) != 0) continue;
+      const TableSummary::Child *c = MaskDevice(t, mask);
+      if (c == nullptr) {
+        if (problem.empty()) problem = "skipped: the table has no device of handle " + Hex(mask, HexCase::kUpper, 2);
+        continue;
+      }
+      if (std::find(members.begin(), members.end(), c) == members.end()) members.push_back(c);
+    }
+    std::string name;
+    for (const TableSummary::Child *c : members) name += (name.empty() ? "" : " + ") + SetDeviceName(*c);
+    set["name"] = name.empty() ? json(nullptr) : json(name);
+    bool lit = false;
+    if (problem.empty() && init_lit && chosen.is_null()) {
+      for (const json &o : outputs) {
+        if (!members.empty() && OutputOfDevice(o, *members[0])) lit = true;
+      }
+    }
+    std::string outcome;
+    if (!problem.empty()) {
+      outcome = problem;
+    } else if (lit) {
+      outcome = "lit";
+      chosen = e.entry;
+    } else if (!chosen.is_null()) {
+      outcome = "not tried (an earlier set lit)";
+    } else if (!boot_done) {
+      outcome = "not reached";
+    } else {
+      std::string undetected;
+      for (const TableSummary::Child *c : members) {
+        auto [maybe, why] = SetDeviceReason(*c, devices);
+        if (!maybe) undetected += (undetected.empty() ? "" : "; ") + why;
+        outcome += (outcome.empty() ? "" : "; ") + why;
+      }
+      outcome = undetected.empty() ? "did not light: " + outcome
+                                   : "not usable, a device of it was not detected: " + undetected;
+    }
+    set["lit"] = lit;
+    set["outcome"] = outcome;
+    sets.push_back(set);
+  }
+  // Without an entry that lit, the driver lights detected devices alone, as
+  // sets of one in table order, when no entry names a detected device.
+  if (chosen.is_null() && init_lit) {
+    for (const TableSummary::Child &c : t.child_devices) {
+      bool lit = false;
+      for (const json &o : outputs) {
+        if (OutputOfDevice(o, c)) lit = true;
+      }
+      if (lit) {
+        chosen = "the " + SetDeviceName(c) + " alone (no output-set entry of the table names a detected device)";
+        break;
+      }
+    }
+  }
+  return {{"chosen", chosen}, {"sets", sets}};
+}
+
 json RunReportJson(const Board &board, const BootResult &boot, const json &outputs, const json &verdicts) {
   const MachineConfig &m = board.machine;
   json report;
@@ -745,11 +881,28 @@ void BoardAndControllerText(const json &r, TextLines &text) {
                     Hex(c["clock_fuse"], HexCase::kUpper, 8));
 }
 
+// " (panel)": the name of the output set that lit, as its entry gives it.
+std::string ChosenSetName(const json &t) {
+  if (!t.contains("output_sets")) return "";
+  for (const json &set : t["output_sets"]) {
+    if (set["entry"] == t["chosen_output_set"] && set["name"].is_string()) {
+      return " (" + set["name"].get<std::string>() + ")";
+    }
+  }
+  return "";
+}
+
 void TableText(const json &t, TextLines &text) {
   std::string head = t["source"].get<std::string>() + ": " + std::to_string(t["bytes"].get<size_t>()) + " bytes";
   head += t["version"].is_null() ? ", no version" : ", version " + std::to_string(t["version"].get<unsigned>());
   head += ", signature sum " + std::to_string(t["signature_sum"].get<unsigned>()) +
           (t["signature_ok"].get<bool>() ? " (ok)" : " (not 272)");
+  if (t.contains("chosen_output_set")) {
+    const json &chosen = t["chosen_output_set"];
+    head += chosen.is_null()     ? std::string(", no output set lit")
+            : chosen.is_number() ? ", output set " + std::to_string(chosen.get<unsigned>()) + ChosenSetName(t) + " lit"
+                                 : ", lit " + chosen.get<std::string>();
+  }
   text.line("table", head);
   std::string blocks;
   for (const json &b : t["blocks"]) {
@@ -759,6 +912,13 @@ void TableText(const json &t, TextLines &text) {
               (b["truncated"].get<bool>() ? ", runs past the end" : "") + ")";
   }
   text.line("", "blocks: " + (blocks.empty() ? std::string("none") : blocks));
+  if (t.contains("output_sets")) {
+    for (const json &set : t["output_sets"]) {
+      const std::string name = set["name"].is_null() ? std::string("names no device") : set["name"].get<std::string>();
+      text.line("", "output set " + std::to_string(set["entry"].get<unsigned>()) + " (" + name +
+                        "): " + set["outcome"].get<std::string>());
+    }
+  }
   for (const json &d : t["child_devices"]) {
     text.line("", "child device " + std::to_string(d["entry"].get<unsigned>()) + ": handle " +
                       Hex(d["handle"], HexCase::kUpper, 4) + ", " + TypeText(d["type"].get<uint16_t>()) + ", port " +

@@ -81,6 +81,16 @@ nlohmann::ordered_json RunReportSinkVerdicts(Machine &machine);
 nlohmann::ordered_json RunReportDevices(Machine &machine, const Board &board, const BootResult &boot,
                                         const nlohmann::ordered_json &outputs);
 
+// The output sets of the table (its output-set entries, block 253) and which
+// one lit: {"chosen": the entry number of the set that lit, a sentence when
+// the detected devices were lit alone, or null when none lit; "sets": per
+// entry {entry, first, second (mask bytes), name ("DP port 2 + panel"),
+// lit, outcome ("lit", "did not light: " and each device's reason from the
+// devices section, "not tried (an earlier set lit)", "skipped: ...")}}.
+nlohmann::ordered_json RunReportOutputSets(const Board &board, const BootResult &boot,
+                                           const nlohmann::ordered_json &outputs,
+                                           const nlohmann::ordered_json &devices);
+
 // The display-device record kinds the driver builds from a child device of
 // this type: "edp", "dsi", "dp", "dvi", "hdmi" (an hdmi connector gives
 // "hdmi" and "dvi", a dp-hdmi-dvi one all three); none for other types.

@@ -112,14 +112,17 @@ void WriteFileHeader(std::vector<uint8_t> &file, const GuidBytes &name, uint8_t 
 }  // namespace
 
 std::string FirmwareFileProblem(const std::vector<uint8_t> &f) {
-  if (f.size() < kFileHeaderSize) return std::to_string(f.size()) + " bytes, shorter than a file header";
+  // A file that is no firmware file at all (an image, a table) is said to be
+  // so before any of its sizes.
+  const std::string not_ffs = "not a firmware file (an .ffs, as `image ffs` writes): ";
+  if (f.size() < kFileHeaderSize) return not_ffs + std::to_string(f.size()) + " bytes, shorter than a file header";
   const uint32_t size = Get24(f, 20);
-  if (size != f.size()) return "the header gives " + std::to_string(size) + " bytes, the file has " + std::to_string(f.size());
+  if (size != f.size()) return not_ffs + "its header gives " + std::to_string(size) + " bytes, the file has " + std::to_string(f.size());
   if ((f[19] & (kAttribLargeFile | kAttribAlignment2)) != 0) return "large files and alignments past 64 KiB are not packed";
   std::vector<uint8_t> header(f.begin(), f.begin() + kFileHeaderSize);
   header[17] = 0;
   header[23] = 0;
-  if (Sum8(header.data(), kFileHeaderSize) != 0) return "the header checksum is wrong";
+  if (Sum8(header.data(), kFileHeaderSize) != 0) return not_ffs + "its header checksum is wrong";
   const uint8_t data_sum = static_cast<uint8_t>(Sum8(f.data() + kFileHeaderSize, f.size() - kFileHeaderSize) + f[17]);
   if ((f[19] & kAttribChecksum) != 0 ? data_sum != 0 : f[17] != kFixedFileChecksum) return "the file checksum is wrong";
   if (f[23] != kStateValid && f[23] != static_cast<uint8_t>(~kStateValid))

@@ -27,8 +27,9 @@ std::vector<fs::path> ExampleBoards() {
     if (entry.path().extension() != ".json") continue;
     const fs::path relative = fs::relative(entry.path(), root);
     if (relative.begin()->string() != "scenarios" && relative.has_parent_path()) continue;
-    // A scenario named wrong-* carries a deliberate table fault; what it
-    // shows is held by the scenario test's table of expectations.
+    // A scenario named wrong-* carries a deliberate fault (of its table, or
+    // displays that cannot light); what it shows is held by the scenario
+    // test's table of expectations.
     if (entry.path().stem().string().rfind("wrong-", 0) == 0) continue;
     files.push_back(entry.path());
   }

@@ -7,7 +7,8 @@
 //
 // Input: byte 0 the flags (bit 0: make the EDID look sound, see
 // MakeEdidSound; bit 1: the panel has no EDID; bit 2: the table's panel type
-// says the EDID is made from the panel record; bits 4..3 the second display:
+// says the EDID is made from the table's panel timing, not read from the
+// panel; bits 4..3 the second display:
 // 0 none, 1 an HDMI monitor on port 2, 2 a DisplayPort monitor on port 2,
 // 3 one on port 3; bit 5: the table has a boot-resolution block, bytes 1..9
 // its payload; bit 6: DisplayInit is called again after the boot; bit 7: the
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const unsigned second = (flags >> 3) & 3;
   const unsigned variant = second | ((flags >> 2) & 1) << 2 | ((flags >> 7) & 1) << 3;
   static std::optional<Board> boards[16];
-  if (!boards[variant]) boards[variant] = EdpBoard(second, (flags & 4) != 0, (flags & 0x80) != 0);
+  if (!boards[variant]) boards[variant] = EdpBoard(second, (flags & 4) == 0, (flags & 0x80) != 0);
   Board board = *boards[variant];
   if ((flags & 0x20) != 0) {
     board.table = fl::fuzz::WithBlockLast(board.table, table_format::kBlockBootResolution,

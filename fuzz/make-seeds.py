@@ -170,6 +170,14 @@ def dsi_seeds():
         for block, payload in table_blocks(open(out, 'rb').read()):
             if block == 53:
                 write('dsi_boot', 'tablet-board', payload)
+        # The dual-link panel's block, whose packets go to port A or C.
+        subprocess.run([command, 'table', 'build', os.path.join(ROOT, 'boards', 'scenarios', 'dsi-dual-link.json'),
+                        '-o', out], check=True, stdout=subprocess.DEVNULL)
+        for block, payload in table_blocks(open(out, 'rb').read()):
+            if block == 53:
+                write('dsi_dual_boot', 'dual-link-board', payload)
+        for name in ('tablet-v3', 'v2'):
+            write('dsi_dual_boot', name, open(os.path.join(folder, name), 'rb').read()[1:])
 
 
 def pe_image(machine=0x14C, magic=0x10B, subsystem=11, image_base=0, characteristics=0x2102,

@@ -42,6 +42,7 @@ targets=(
   "fuzz_edid_boot edid_boot"
   "fuzz_dp_boot dp_boot"
   "fuzz_dsi_boot dsi_boot"
+  "fuzz_dsi_dual_boot dsi_dual_boot"
   "fuzz_edp_boot edp_boot"
   "fuzz_pe_image pe_image"
   "fuzz_module_inf module_inf"

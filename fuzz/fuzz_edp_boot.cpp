@@ -23,7 +23,8 @@
 // panel's hot-plug line stays low; bit 4: the second display is unplugged
 // before the second DisplayInit; bit 5: DPCD 0x000..0x00F of the panel from
 // bytes 13..28, else the panel's own; bit 6: byte 11's faults go to the
-// second display when it is DisplayPort, not to the panel); the rest the
+// second display when it is DisplayPort, not to the panel; bit 7: the table
+// says version 171, older than the boot-resolution block); the rest the
 // panel's EDID. Missing bytes are zero.
 //
 // A hostile panel or table must never hang the boot, never make the driver
@@ -160,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((flags & 0x20) != 0) {
     board.table = fl::fuzz::WithBlockLast(board.table, table_format::kBlockBootResolution,
                                           header + kBootResolutionAt, kBootResolutionBytes);
+  }
+  if ((more & 0x80) != 0) {
+    board.table[table_format::kVersionOffset] = 171;
+    board.table[table_format::kVersionOffset + 1] = 0;
   }
   SinkConfig &panel = board.sinks.at(0);
   panel.edid = std::move(edid);

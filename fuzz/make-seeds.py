@@ -111,6 +111,7 @@ def edp_seeds():
         'boot-resolution-720p': edp_seed(boot=(1, 1280, 720), edid=panel),
         'boot-resolution-too-large': edp_seed(boot=(1, 4096, 2160), edid=panel),
         'boot-resolution-off': edp_seed(boot=(0, 1280, 720), edid=panel),
+        'boot-resolution-old-table': edp_seed(boot=(1, 1280, 720), more=0x80, edid=panel),
         'boot-resolution-two-displays': edp_seed(0x08, boot=(1, 1024, 768), edid=panel),
         'boot-resolution-table-timing': edp_seed(0x06, boot=(1, 800, 600)),
         'init-again': edp_seed(0x40, edid=panel),
@@ -244,6 +245,13 @@ def inf_seeds():
         'refused-characters': b'[Defines]\nBASE_NAME = M od\x01\nVERSION_STRING = 1.0\xe9\x7f\n',
         'no-version': b'[Defines]\nBASE_NAME = Module_1-a.b\n',
         'binary-depex': bytes([0x02]) + bytes(16) + bytes([0x02]) + bytes(16) + bytes([0x03, 0x04, 0x08]),
+        'binary-depex-lone-and': bytes([0x02]) + bytes(16) + bytes([0x03, 0x08]),
+        'depex-display-ppi': b'[Defines]\nBASE_NAME = M\n[Depex]\n gDisplayInitPpiGuid AND gEfiPeiStallPpiGuid\n',
+        'empty-base-name': b'[Defines]\nBASE_NAME =\nVERSION_STRING = 1.0\n',
+        'empty-version': b'[Defines]\nBASE_NAME = M\nVERSION_STRING =\n',
+        'base-name-nul': b'[Defines]\nBASE_NAME = M\x00N\n',
+        'base-name-non-ascii': b'[Defines]\nBASE_NAME = M\xc3\xa9\n',
+        'version-character': b'[Defines]\nBASE_NAME = M\nVERSION_STRING = 1\"0\n',
     }
     for name, data in seeds.items():
         write('module_inf', name, data)

@@ -61,7 +61,7 @@ DsiPanelDescription ReadDsiSink(const JsonCursor &s) {
   JsonCursor p = s.required("panel");
   p.expect_object({"timing", "power", "reset_gpio", "needs", "lanes", "bits_per_pixel", "dual_link",
                    "virtual_channel", "sleep_out_wait_us", "pixel_overlap", "low_power_commands",
-                   "power_to_reset_us", "reset_to_command_us"});
+                   "power_to_reset_us", "reset_to_command_us", "backlight_after_display_on_us"});
   d.timing = ReadTiming(p.required("timing"));
   JsonCursor power = p.required("power");
   const std::string text = power.string();
@@ -110,6 +110,7 @@ DsiPanelDescription ReadDsiSink(const JsonCursor &s) {
   }
   p.read_bits("power_to_reset_us", d.power_to_reset_us, 10'000'000);
   p.read_bits("reset_to_command_us", d.reset_to_command_us, 10'000'000);
+  p.read_bits("backlight_after_display_on_us", d.backlight_after_display_on_us, 10'000'000);
   return d;
 }
 

@@ -96,6 +96,9 @@ DsiPanel::Supply DsiModels::supply(unsigned port, uint64_t t) {
     if (s.reset_released && since) since = std::max(*since, s.released_since.value_or(0));
   }
   if (s.powered && s.reset_released) s.ready_since = since;
+  if (LowPowerModels *low_power = find_low_power(machine_); low_power && low_power->pmic().backlight_enabled()) {
+    s.backlight_on_since = low_power->pmic().backlight_since_ns();
+  }
   return s;
 }
 

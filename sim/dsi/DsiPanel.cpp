@@ -64,6 +64,7 @@ void DsiPanel::start_afresh() {
   sleeping_ = true;
   display_on_ = false;
   sleep_out_ns_.reset();
+  display_on_ns_.reset();
   taken_.clear();
   needed_losses_.clear();
 }
@@ -92,6 +93,7 @@ std::string DsiPanel::take(const Command &c) {
       break;
     case dsi::kDcsSetDisplayOn:
       display_on_ = true;
+      display_on_ns_ = c.t_ns;
       break;
     default:
       break;
@@ -280,6 +282,14 @@ std::string DsiPanel::verdict(const Supply &supply, const std::vector<PortView> 
     }
     const std::string dphy = JudgeDsiDphyCounts(h.dphy_counts, p.bit_rate_kbps);
     if (!dphy.empty()) return "no signal: " + dphy + " on " + port;
+  }
+  if (d.backlight_after_display_on_us != 0 && supply.backlight_on_since && display_on_ns_) {
+    const uint64_t need = uint64_t(d.backlight_after_display_on_us) * 1000;
+    if (*supply.backlight_on_since < *display_on_ns_ + need) {
+      const double ms = (double(*supply.backlight_on_since) - double(*display_on_ns_)) / 1e6;
+      return "shows image; backlight on " + Fixed(std::fabs(ms), 1) + (ms < 0 ? " ms before" : " ms after") +
+             " set_display_on, the panel needs it " + Fixed(need / 1e6, 1) + " ms after";
+    }
   }
   return "shows image";
 }

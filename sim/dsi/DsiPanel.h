@@ -37,8 +37,10 @@
 // A dual link carries half the width plus the panel's pixel overlap per
 // port. The panel's entry can name commands it takes only in low-power mode
 // (refused in high-speed mode), the least time from supply on to reset
-// release (a shorter one shows nothing) and from supply and reset release
-// to the first command (an earlier command is lost).
+// release (a shorter one shows nothing), from supply and reset release
+// to the first command (an earlier command is lost), and from
+// set_display_on to the backlight switch (an earlier backlight is a
+// finding after "shows image; ").
 // Otherwise the verdict says what is missing, naming the values it saw.
 // How unclear points were read: video is judged from the host's registers
 // and the pipe's state at the time asked, not from a decoded pixel stream;
@@ -78,6 +80,8 @@ class DsiPanel {
     std::optional<uint64_t> ready_since;
     // Since when each holds, when known.
     std::optional<uint64_t> powered_since, released_since;
+    // Since when the backlight switch (the PMIC's) has been on, while on.
+    std::optional<uint64_t> backlight_on_since;
   };
 
   void receive(const DsiHost::WirePacket &packet, const Supply &supply);
@@ -120,6 +124,7 @@ class DsiPanel {
   bool sleeping_ = true;
   bool display_on_ = false;
   std::optional<uint64_t> sleep_out_ns_;
+  std::optional<uint64_t> display_on_ns_;  // when set_display_on was last taken
   std::set<uint8_t> taken_;
   // The last loss of a command the panel needs, by command.
   std::vector<std::pair<uint8_t, std::string>> needed_losses_;

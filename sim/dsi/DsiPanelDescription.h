@@ -43,6 +43,8 @@ struct DsiPanelDescription {
   // release to the first command it takes, at least (0: no need).
   uint32_t power_to_reset_us = 0;
   uint32_t reset_to_command_us = 0;
+  // set_display_on to the backlight switch on, at least (0: no need).
+  uint32_t backlight_after_display_on_us = 0;
 };
 
 }  // namespace fl::sim

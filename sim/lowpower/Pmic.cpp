@@ -34,6 +34,7 @@ bool Pmic::write(uint8_t byte) {
   if (pointer_ < kPwmControl || pointer_ > kPanelPower) ++unknown_writes_;
   if (regs_[pointer_] != byte) changed_ns_ = now ? now() : 0;
   if (pointer_ == kPanelPower && ((regs_[pointer_] ^ byte) & 1)) panel_power_since_ns_ = now ? now() : 0;
+  if (pointer_ == kBacklight && ((regs_[pointer_] ^ byte) & 1)) backlight_since_ns_ = now ? now() : 0;
   regs_[pointer_] = byte;
   for (unsigned c = 0; c < kChannels; ++c) {
     if (pointer_ == kPwmControl + c || pointer_ == kPwmDuty + c) input_[c].record(now ? now() : 0, channel(c).level > 0);

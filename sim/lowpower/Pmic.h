@@ -70,6 +70,8 @@ class Pmic : public I2cTarget {
   bool panel_power() const { return (regs_[kPanelPower] & 1) != 0; }
   // When panel power last changed (0: never).
   uint64_t panel_power_since_ns() const { return panel_power_since_ns_; }
+  // When the backlight switch last changed (0: never).
+  uint64_t backlight_since_ns() const { return backlight_since_ns_; }
   bool backlight_enabled() const { return (regs_[kBacklight] & 1) != 0; }
   uint64_t changed_ns() const { return changed_ns_; }
   uint64_t writes() const { return writes_; }
@@ -82,6 +84,7 @@ class Pmic : public I2cTarget {
   bool pointer_written_ = false;  // a register number was written since the last STOP
   uint64_t changed_ns_ = 0;
   uint64_t panel_power_since_ns_ = 0;
+  uint64_t backlight_since_ns_ = 0;
   BacklightInput input_[kChannels];
   uint64_t writes_ = 0;
   uint64_t unknown_writes_ = 0;

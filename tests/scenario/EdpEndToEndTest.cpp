@@ -16,6 +16,7 @@
 #include "sim/board/Board.h"
 #include "tools/report/RunReport.h"
 #include "sim/ports/Sinks.h"
+#include "sim/lowpower/LowPowerModels.h"
 #include "sim/boot/Boot.h"
 #include "scenario/TracedBoot.h"
 #include "support/TraceRecorder.h"
@@ -226,6 +227,20 @@ TEST(EdpEndToEnd, EachBacklightSource) {
     EXPECT_EQ(r.panel["backlight"]["frequency_hz"], c.frequency_hz) << c.source;
     EXPECT_EQ(r.panel["backlight"]["on"], c.on) << c.source;
     EXPECT_EQ(r.panel["verdict"], c.verdict) << c.source;
+    if (std::string(c.source) != "pmic") continue;
+    // The disable stops the PMIC's PWM channel it started.
+    const Pmic &pmic = find_low_power(*r.machine)->pmic();
+    auto channels_on = [&] {
+      unsigned on = 0;
+      for (unsigned ch = 0; ch < 3; ++ch) on += pmic.channel(ch).enabled ? 1 : 0;
+      return on;
+    };
+    EXPECT_EQ(channels_on(), 1u) << c.source << " controller " << c.controller;
+    DISPLAY_DEVICE *panel = DetectedPanel();
+    ASSERT_NE(panel, nullptr);
+    MachineScope scope(*r.machine);
+    EXPECT_EQ(EdpDisable(panel), EFI_SUCCESS);
+    EXPECT_EQ(channels_on(), 0u) << "the PMIC's PWM still runs after the disable (controller " << c.controller << ")";
   }
 }
 

@@ -481,6 +481,17 @@ TEST(DsiPanelModel, PanelEntryNeeds) {
   EXPECT_EQ(early.verdict(), "no signal: reset released 4.0 ms after the supply came on, the panel needs 10.0 ms");
   early.on.released_since = 11'000'000;
   EXPECT_EQ(early.verdict(), "shows image");
+
+  // set_display_on at 30 ms; the panel wants the backlight 20 ms after it.
+  DsiPanelDescription light = Panel();
+  light.backlight_after_display_on_us = 20'000;
+  LitPanel lit(light);
+  lit.on.backlight_on_since = 40'000'000;
+  EXPECT_EQ(lit.verdict(), "shows image; backlight on 10.0 ms after set_display_on, the panel needs it 20.0 ms after");
+  lit.on.backlight_on_since = 25'000'000;
+  EXPECT_EQ(lit.verdict(), "shows image; backlight on 5.0 ms before set_display_on, the panel needs it 20.0 ms after");
+  lit.on.backlight_on_since = 50'000'000;
+  EXPECT_EQ(lit.verdict(), "shows image");
 }
 
 // A dual link: each port carries half the width plus the panel's overlap,

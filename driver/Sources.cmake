@@ -5,7 +5,6 @@
 # neither list stops the configure step, so that no stray file lands in the
 # image.
 set(FL_DRIVER_SOURCES
-  driver/dp/AuxChannel.cpp
   driver/dp/DpDetect.cpp
   driver/dp/DpDriveLevels.cpp
   driver/dp/DpLinkTraining.cpp
@@ -14,9 +13,7 @@ set(FL_DRIVER_SOURCES
   driver/dsi/DsiOutput.cpp
   driver/dsi/DsiPacket.cpp
   driver/dsi/DsiPanelControl.cpp
-  driver/dsi/DsiPixel.cpp
   driver/dsi/DsiTiming.cpp
-  driver/dsi/PanelSequence.cpp
   driver/dsi/PanelSequenceRun.cpp
   driver/edp/EdpOutput.cpp
   driver/edp/EdpPanelPower.cpp
@@ -24,27 +21,34 @@ set(FL_DRIVER_SOURCES
   driver/entry/DisplayService.cpp
   driver/hdmi/HdmiOutput.cpp
   driver/hdmi/HotPlug.cpp
+  driver/mode/Activation.cpp
   driver/mode/CtaExtension.cpp
   driver/mode/CtaFormats.cpp
   driver/mode/FrameBuffer.cpp
   driver/mode/ModeSelect.cpp
+  driver/mode/Timing.cpp
+  driver/output/Detection.cpp
+  driver/output/OutputSets.cpp
+  driver/phy/DsiPixel.cpp
   driver/phy/DsiPll.cpp
+  driver/phy/PhyAccess.cpp
   driver/phy/PhyGroupPower.cpp
   driver/phy/PhyLanes.cpp
   driver/phy/PortPll.cpp
-  driver/phy/Sideband.cpp
-  driver/pipeline/Activation.cpp
   driver/pipeline/CoreClock.cpp
-  driver/pipeline/Ddc.cpp
   driver/pipeline/PipePlane.cpp
   driver/pipeline/PipelineSelection.cpp
   driver/platform/Platform.cpp
+  driver/platform/Sideband.cpp
   driver/support/Backlight.cpp
   driver/support/Edid.cpp
   driver/support/I2c.cpp
   driver/table/DisplayDevices.cpp
   driver/table/PanelData.cpp
+  driver/table/PanelSequence.cpp
   driver/table/VideoTable.cpp
+  driver/transport/AuxChannel.cpp
+  driver/transport/Ddc.cpp
 )
 
 # The hardware seam and the compiler support of the image.

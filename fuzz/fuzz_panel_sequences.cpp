@@ -16,6 +16,7 @@
 #include "DisplayTypes.h"
 #include "dsi/DsiController.h"
 #include "dsi/PanelSequence.h"
+#include "support/I2c.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"
 #include "sim/boot/Boot.h"

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "DisplayTypes.h"
 #include "dsi/PanelSequence.h"
 #include "entry/DisplayService.h"
@@ -24,6 +26,22 @@
 #include "table/VideoTable.h"
 
 namespace {
+
+// The payload size of a block as the driver sees it: the largest number of
+// bytes GetBlockPayload hands out for it (0 when it hands out none).
+inline UINT32 PayloadSizeOf(const VIDEO_TABLE_INDEX *index, UINT8 id) {
+  if (GetBlockPayload(index, id, 0) == nullptr) return 0;
+  UINT64 low = 0, high = 0x100000000ull;  // granted at low, refused at high
+  while (high - low > 1) {
+    UINT64 mid = (low + high) / 2;
+    if (GetBlockPayload(index, id, static_cast<UINT32>(mid)) != nullptr) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return static_cast<UINT32>(low);
+}
 
 constexpr size_t kSizeFieldEnd = 26;
 
@@ -72,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(GetVideoTableIndex(&index) == EFI_SUCCESS);
   for (UINT8 id : {1, 2, 12, 27, 40, 42, 43, 51, 52, 53, 253}) {
     const UINT8 *payload = GetBlockPayload(index, id, 0);
-    CheckInside(payload, GetBlockPayloadSize(index, id), table);
+    CheckInside(payload, PayloadSizeOf(index, id), table);
   }
 
   BuildDisplayDevices();

@@ -1,19 +1,17 @@
 // Detection of an external DisplayPort sink: wake it, read its link
 // capabilities, decide whether a display is there (an EDID, or an analogue
-// converter that counts a sink), read its EDID and, when the video table
-// asks for it, find a lane count that trains.
-#include "OutputKinds.h"
-#include "dp/AuxChannel.h"
+// converter that counts a sink) and, once the detection pass has read its
+// EDID, find a lane count that trains when the video table asks for it.
+#include "Ports.h"
+#include "transport/AuxChannel.h"
 #include "dp/DpLinkTraining.h"
 #include "dp/DpOutput.h"
 #include "hdmi/HotPlug.h"
-#include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 #include "support/Edid.h"
-#include "table/DisplayDevices.h"
 
 static PORT_INFO *GetDpPortInfo(const DISPLAY_DEVICE *Device) {
   return Device == NULL ? NULL : (PORT_INFO *)Device->PanelInfo;
@@ -124,7 +122,7 @@ BOOLEAN DpProbeSink(DISPLAY_DEVICE *Device) {
 static VOID TearDownTrial(const DISPLAY_DEVICE *Device, UINT8 Port) {
   DpPortDisable(Device);
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
-  DisablePortPll();
+  (VOID) DisablePortPll();
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
   PowerDownLanes(Port, DP_MAX_LANES);
 }
@@ -146,9 +144,8 @@ EFI_STATUS DpFindLinkConfig(DISPLAY_DEVICE *Device) {
 
   // Port 3 is wired to pipe C; the others train on pipe A's clock channel.
   UINT32 ClockChannel = P == PHY_PORT_3 ? PIPE_C : PIPE_A;
-  mPipeline.ClockChannel = ClockChannel;
-  mPipeline.PhyLanePort = P;
-  mPipeline.PhyAccessPort = P;
+  SelectClockChannel(ClockChannel);
+  SelectDevicePort(Device);
 
   UINT32 C = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
@@ -164,7 +161,7 @@ EFI_STATUS DpFindLinkConfig(DISPLAY_DEVICE *Device) {
       Code = DP_LINK_RATE_1_62;
     }
     C = GetDpLinkClock(Code, C, &Code);
-    ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
+    (VOID) ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
     EnableDpPort(R, L, ClockChannel);
     WaitDpLanesReady(P, N);
 
@@ -193,35 +190,20 @@ EFI_STATUS DpFindLinkConfig(DISPLAY_DEVICE *Device) {
   return Status;
 }
 
-EFI_STATUS DpDetect(DISPLAY_DEVICE *Device) {
-  PORT_INFO *Port = GetDpPortInfo(Device);
-  if (Port == NULL) {
-    return EFI_NOT_FOUND;
-  }
-  UINT8 P = GetPortIndex(Device->PortId);
-  EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+EFI_STATUS DpProbe(DISPLAY_DEVICE *Device) {
+  EFI_STATUS Status = DpReadSinkCapabilities(Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  BOOLEAN Present = DpProbeSink(Device);
+  Device->Connected = Present;
+  return Present ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
 
-  Status = DpReadSinkCapabilities(Device);
-  if (!EFI_ERROR(Status)) {
-    BOOLEAN Present = DpProbeSink(Device);
-    Device->Connected = Present;
-    if (Present) {
-      // An EDID that cannot be read leaves the device without one, at the
-      // default depth.
-      GetDeviceEdid(Device, &Device->Edid, &Device->EdidSize);
-      Port->BitsPerPixel = GetEdidBitsPerPixel(Device);
-      Status = EFI_SUCCESS;
-      if (Port->ProbeLinkAtDetect == 1) {
-        Status = DpFindLinkConfig(Device);
-      }
-    } else {
-      Status = EFI_NOT_FOUND;
-    }
+EFI_STATUS DpConfirm(DISPLAY_DEVICE *Device) {
+  PORT_INFO *Port = GetDpPortInfo(Device);
+  if (Port != NULL && Port->ProbeLinkAtDetect == 1) {
+    return DpFindLinkConfig(Device);
   }
-
-  UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
-  return Status;
+  return EFI_SUCCESS;
 }

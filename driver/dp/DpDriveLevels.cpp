@@ -1,10 +1,10 @@
 // Drive levels of a DisplayPort link: the levels chosen from the sink's
 // adjust request, the PHY drive registers written from the two drive
 // tables, and the lane-set bytes that tell the sink what it is driven with.
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 #include "dp/DpLinkTraining.h"
 #include "phy/PhyLanes.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
 
 const UINT8 mMaxSwingForPreEmphasis[4] = {3, 2, 1, 0};
 
@@ -139,11 +139,11 @@ VOID SetPhyDriveLevels(const DISPLAY_DEVICE *Device, UINT32 PortRegister, UINT8 
     Values.C0 = DP_DRIVE_PORT3_S0P1_C0;
     Values.C1 = DP_DRIVE_PORT3_S0P1_C1;
   }
-  PhyWriteDword(W4, Values.C3, DP_PHY_BYTE_ENABLES);
-  PhyWriteDword(W1, Values.C0, DP_PHY_BYTE_ENABLES);
-  PhyWriteDword(W2, Values.C1, DP_PHY_BYTE_ENABLES);
-  PhyWriteDword(W3, Values.C2, DP_PHY_BYTE_ENABLES);
-  PhyWriteDword(W4, Values.C4, DP_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(W4, Values.C3, DP_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(W1, Values.C0, DP_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(W2, Values.C1, DP_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(W3, Values.C2, DP_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(W4, Values.C4, DP_PHY_BYTE_ENABLES);
 }
 
 VOID WriteTrainingLaneSet(UINT8 AuxChannel, UINT32 Lanes, UINT8 Swing, UINT8 PreEmphasis, BOOLEAN MaxSwingReached,
@@ -163,5 +163,5 @@ VOID WriteTrainingLaneSet(UINT8 AuxChannel, UINT32 Lanes, UINT8 Swing, UINT8 Pre
     return;
   }
   UINT8 Bytes[DP_MAX_LANES] = {Value, Value, Value, Value};
-  AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_TRAINING_LANE0_SET, Count, Bytes);
+  (VOID) AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_TRAINING_LANE0_SET, Count, Bytes);
 }

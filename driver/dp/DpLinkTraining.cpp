@@ -3,7 +3,7 @@
 // and the whole training of a port's link.
 #include "dp/DpLinkTraining.h"
 
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 #include "platform/Platform.h"
 
 // The TRAINING_PATTERN_SET bits each training step sets: the pattern and
@@ -223,13 +223,13 @@ EFI_STATUS TrainDpLink(UINT8 LaneCountByte, DISPLAY_DEVICE *Device, UINT8 AuxCha
     return EFI_INVALID_PARAMETER;
   }
 
-  AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_LINK_BW_SET, 1, &LinkRateCode);
+  (VOID) AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_LINK_BW_SET, 1, &LinkRateCode);
   UINT32 K = FIELD_GET(DP_PORT, LANE_COUNT, DisplayRegRead(R)) + 1u;
   UINT8 LaneCountSet = (UINT8)K;
   if (K <= N) {
     LaneCountSet |= (UINT8)(LaneCountByte & DP_ENHANCED_FRAMING_CAP);
   }
-  AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_LANE_COUNT_SET, 1, &LaneCountSet);
+  (VOID) AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_LANE_COUNT_SET, 1, &LaneCountSet);
 
   UINT16 Last = 0;
   if (EFI_ERROR(TrainClockRecovery(Device, N, AuxChannel, &Last))) {

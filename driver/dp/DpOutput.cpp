@@ -13,7 +13,7 @@
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
-#include "table/DisplayDevices.h"
+#include "Ports.h"
 
 // The lanes in use of a port's lane-ready field for 1, 2 and 4 lanes.
 
@@ -147,10 +147,10 @@ VOID DpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
   DpPortDisable(Device);
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
-  DisablePortPll();
+  (VOID) DisablePortPll();
   DelayMicroseconds(DP_DISABLE_STEP_DELAY_US);
   PowerDownLanes(P, Port->SinkMaxLaneCount & DP_LANE_COUNT_MASK);
-  UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
+  (VOID) UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
   if (Final) {
     DisplayRegWrite(DISPLAY_SCRATCH_REG, 0);
     SetDevicePipe(Device, PIPE_NONE);
@@ -222,7 +222,7 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
 
     ProgramDataLinkMN(Timing->PixelClock, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N, Bpp, Port->Downspread);
     SelectLinkRate(C);
-    ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
+    (VOID) ProgramPortPll(Device, C / DP_LINK_CLOCK_TO_SYMBOL_CLOCK, N);
     EnableDpPort(R, Port->SinkMaxLaneCount, mPipeline.PipeIndex);
     WaitDpLanesReady(P, N);
     SetSyncPolarity(Timing, R);
@@ -230,7 +230,7 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     Status = TrainDpLink(Port->SinkMaxLaneCount, Device, Port->AuxChannel, Code);
     if (!EFI_ERROR(Status)) {
       EnablePipe();
-      EnablePlane();
+      (VOID) EnablePlane();
       return Status;
     }
     if (C == DP_LINK_CLOCK_1_62 || Shared) {
@@ -244,3 +244,15 @@ EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     }
   }
 }
+
+static BOOLEAN DpTrainsAtDetection(const DISPLAY_DEVICE *Device) {
+  return (Device->PanelInfo != NULL && Device->PanelInfoSize >= sizeof(PORT_INFO) &&
+          ((const PORT_INFO *)Device->PanelInfo)->ProbeLinkAtDetect == 1)
+             ? TRUE
+             : FALSE;
+}
+
+const OUTPUT_KIND_OPS mDpOutputOps = {
+    DpProbe, DpConfirm, DpEnable, DpDisable, DpGetMaxPixelClock, DpTrainsAtDetection,
+    PORT_ID_DP_1, PORT_ID_DP_3, TRUE, FALSE,
+};

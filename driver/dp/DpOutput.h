@@ -1,10 +1,9 @@
 // External DisplayPort sinks on the three digital ports (PortId 7, 8, 9,
 // OUTPUT_KIND_DP): detection over the AUX channel (wake, link
-// capabilities, presence, EDID, the optional trial training), the link's
+// capabilities, presence, then the optional trial training), the link's
 // highest pixel clock for mode selection, enable with link training (2.7
-// Gbit/s per lane first, 1.62 when that fails) and disable. DpDetect,
-// DpEnable and the one-argument DpDisable are declared with the other
-// output kinds (OutputKinds.h).
+// Gbit/s per lane first, 1.62 when that fails) and disable. The kind's
+// operations table is mDpOutputOps (OutputKinds.h).
 #pragma once
 
 #include "DisplayTypes.h"
@@ -98,6 +97,30 @@ EFI_STATUS DpFindLinkConfig(DISPLAY_DEVICE *Device);
 // trained ones when ProbeLinkAtDetect is set) x link clock x 8 / (bits per
 // pixel x 10); 0 for a link-rate code outside 6, 10, 20 or no port data.
 UINT32 DpGetMaxPixelClock(const DISPLAY_DEVICE *Device);
+
+// The kind's probe: sink capabilities, then whether a sink is there
+// (Connected set from it).
+// @retval EFI_SUCCESS    a sink is there.
+// @retval EFI_NOT_FOUND  none is.
+// @retval other          the status of DpReadSinkCapabilities.
+EFI_STATUS DpProbe(DISPLAY_DEVICE *Device);
+// The kind's confirm step: the detection-time trial training when the
+// table asks for it (ProbeLinkAtDetect).
+// @retval EFI_SUCCESS  no trial asked for, or a trial trained.
+// @retval other        the status of the last trial (DpFindLinkConfig).
+EFI_STATUS DpConfirm(DISPLAY_DEVICE *Device);
+
+// Plane, pipe, port, link training (2.7 Gbit/s, then 1.62 after a disable)
+// for the device's timing; the plane is enabled last.
+// @retval EFI_SUCCESS            the link trained and the picture is on.
+// @retval EFI_INVALID_PARAMETER  no port data, no port register or request.
+// @retval EFI_UNSUPPORTED        the link cannot carry the pixel clock.
+// @retval other                  the status of the PLL or the last training.
+EFI_STATUS DpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request);
+// DpDisable with Final.
+// @retval EFI_SUCCESS            done.
+// @retval EFI_INVALID_PARAMETER  a null device.
+EFI_STATUS DpDisable(DISPLAY_DEVICE *Device);
 
 // Clears the port enable of the device's port register.
 VOID DpPortDisable(const DISPLAY_DEVICE *Device);

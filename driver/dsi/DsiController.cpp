@@ -3,7 +3,7 @@
 // poll of 100 us stalls with a bound and EFI_TIMEOUT at the bound.
 #include "dsi/DsiController.h"
 
-#include "dsi/DsiPixel.h"
+#include "phy/DsiPixel.h"
 #include "platform/Platform.h"
 
 // Port A until an enable selects the device's port.
@@ -65,7 +65,7 @@ BOOLEAN NextDsiPort(DSI_PORT_WALK *Walk, EFI_STATUS Status) {
     mDsiPortBase = Walk->Saved;
     return FALSE;
   }
-  SelectDsiPort(Walk->Ports[Walk->Next]);
+  (VOID) SelectDsiPort(Walk->Ports[Walk->Next]);
   Walk->Next++;
   return TRUE;
 }
@@ -113,12 +113,12 @@ static BOOLEAN PollsLowPowerStatus(const DISPLAY_DEVICE *Device) {
 }
 
 EFI_STATUS DsiExitLowPowerState(const DISPLAY_DEVICE *Device) {
-  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
+  (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
   DisplayRegOr(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_LP_CONTROL);
-  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_EXIT));
+  (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_EXIT));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_NORMAL));
+  (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_NORMAL));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
   if (PollsLowPowerStatus(Device)) {
     return WaitDsiLowPowerStatus(TRUE);
@@ -127,11 +127,11 @@ EFI_STATUS DsiExitLowPowerState(const DISPLAY_DEVICE *Device) {
 }
 
 EFI_STATUS DsiEnterLowPowerState(const DISPLAY_DEVICE *Device) {
-  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
+  (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_EXIT));
+  (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_EXIT));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
+  (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
   if (PollsLowPowerStatus(Device)) {
     EFI_STATUS Status = WaitDsiLowPowerStatus(FALSE);

@@ -11,6 +11,7 @@
 
 #include "DisplayTypes.h"
 #include "RegisterField.h"
+#include "phy/DsiPixel.h"
 
 // Port blocks, as offsets from the display register block (0x180000).
 #define DSI_PORT_A_BASE 0xB000u
@@ -135,7 +136,6 @@ REGISTER_FIELD(DSI_OVERLAP, PIXELS, 30, 2);
 
 // DSI_CONFIG fields.
 #define DSI_CFG_PANEL_ID 0x00u
-#define DSI_CFG_MODE_FLAGS 0x02u
 #define DSI_CFG_LINK_FLAGS 0x06u
 #define DSI_CFG_TARGET_BIT_RATE 0x0Bu
 #define DSI_CFG_HOST_FLAGS 0x17u
@@ -160,8 +160,6 @@ REGISTER_FIELD(DSI_OVERLAP, PIXELS, 30, 2);
 #define DSI_MODE_TRANSFER_MASK 0x3u
 #define DSI_MODE_BURST 0x3u
 #define DSI_MODE_FLAG_16 0x00010000u
-#define DSI_MODE_PIXEL_FORMAT_SHIFT 10u
-#define DSI_MODE_PIXEL_FORMAT_MASK 0xFu
 #define DSI_LINK_DUAL_MODE_MASK 0x0003u
 #define DSI_LINK_LANE_SHIFT 2u
 #define DSI_LINK_LANE_MASK 0x3u
@@ -215,24 +213,85 @@ BOOLEAN NextDsiPort(DSI_PORT_WALK *Walk, EFI_STATUS Status);
 // The port id the selection stands for.
 UINT32 GetSelectedDsiPort(VOID);
 
+// Selects port A or C for the DSI register accesses that follow.
+// @retval EFI_SUCCESS            selected.
+// @retval EFI_INVALID_PARAMETER  any other port id (the selection unchanged).
 EFI_STATUS SelectDsiPort(UINT32 PortId);
+
+// Writes Value with the ready bit to the device-ready register of the
+// selected port, or of both ports of a dual link (C first). Always
+// EFI_SUCCESS.
 EFI_STATUS WriteDsiDeviceReady(const DISPLAY_DEVICE *Device, UINT32 Value);
+
+// Takes the link out of ultra-low-power state (enter, exit, normal, each
+// held 1 ms), then waits for port A's low-power status where the port
+// polls it.
+// @retval EFI_SUCCESS  the link is out of it.
+// @retval EFI_TIMEOUT  the status never showed it.
 EFI_STATUS DsiExitLowPowerState(const DISPLAY_DEVICE *Device);
+
+// Puts the link into ultra-low-power state and the selected port not ready.
+// @retval EFI_SUCCESS  done.
+// @retval EFI_TIMEOUT  port A's low-power status never cleared (the port is
+//                      left as it was).
 EFI_STATUS DsiEnterLowPowerState(const DISPLAY_DEVICE *Device);
+
+// Sets the port enable of the selected port (both for a dual link, with
+// its mode and overlap). Always EFI_SUCCESS.
 EFI_STATUS EnableDsiPort(const DISPLAY_DEVICE *Device);
+
+// Clears the port enable of the selected port (both for a dual link).
+// Always EFI_SUCCESS.
 EFI_STATUS DisableDsiPort(const DISPLAY_DEVICE *Device);
+
+// Sets the low-depth bit of the used ports for the 16- and 18-bit pixel
+// formats. Always EFI_SUCCESS.
 EFI_STATUS ConfigureDsiPortDepth(const DISPLAY_DEVICE *Device);
-// Wanted TRUE: until some bit of Mask is set; FALSE: until all are clear.
+// Waits on the selected port's FIFO status: WantSet TRUE until some bit of
+// Mask is set, FALSE until all are clear.
+// @retval EFI_SUCCESS  seen.
+// @retval EFI_TIMEOUT  not within the wait's bound.
 EFI_STATUS WaitDsiFifoStatus(UINT32 Mask, BOOLEAN WantSet);
+
+// Waits until the FIFOs of every used port have drained.
+// @retval EFI_SUCCESS  all empty.
+// @retval EFI_TIMEOUT  a port's FIFOs did not drain (the walk stops there).
 EFI_STATUS WaitDsiFifosEmpty(const DISPLAY_DEVICE *Device);
 VOID ClearDsiInterrupts(UINT32 Mask);
+
+// Sends the turn-on command on every used port and waits for it to go out.
+// @retval EFI_SUCCESS  sent on every port.
+// @retval EFI_TIMEOUT  a port never reported it sent (the walk stops there).
 EFI_STATUS SendDsiTurnOn(const DISPLAY_DEVICE *Device);
 
-// DsiPacket.cpp.
+// DsiPacket.cpp. Sends one packet on the selected port: a short write
+// (up to two payload bytes) or a long write of its payload.
+// @retval EFI_SUCCESS            sent.
+// @retval EFI_INVALID_PARAMETER  a null packet, a payload the packet's type
+//                                cannot carry, or an unknown type.
+// @retval other                  the status of the FIFO wait.
 EFI_STATUS DsiSendPacket(const DSI_PACKET *Packet);
 
 // DsiTiming.cpp.
 UINT32 DivRoundUp(UINT32 Dividend, UINT32 Divisor);
+
+// The D-PHY timing counts of the panel's link from its configuration record
+// and DSI clock, kept in the driver's DSI state.
+// @retval EFI_SUCCESS            computed.
+// @retval EFI_INVALID_PARAMETER  no panel or configuration record.
+// @retval EFI_DEVICE_ERROR       a pixel format without bits per pixel.
 EFI_STATUS ComputeDsiDphyParameters(PANEL_INFO *Panel);
+
+// Programs the selected port's host controller (timing counts, lanes,
+// format, FIFO and turnaround settings) for the device.
+// @retval EFI_SUCCESS            programmed.
+// @retval EFI_INVALID_PARAMETER  no configuration record.
+// @retval other                  the status of ComputeDsiDphyParameters.
 EFI_STATUS ProgramDsiController(DISPLAY_DEVICE *Device);
+
+// Programs the selected port's video-mode timing for Timing, its
+// horizontal counts scaled by Ratio (per cent, 100 for none).
+// @retval EFI_SUCCESS            programmed.
+// @retval EFI_INVALID_PARAMETER  no configuration record or timing.
+// @retval EFI_DEVICE_ERROR       a pixel format without bits per pixel.
 EFI_STATUS ProgramDsiVideoTiming(DISPLAY_DEVICE *Device, const DISPLAY_TIMING *Timing, UINT32 Ratio);

@@ -1,15 +1,17 @@
-// The DSI output: detect (panel power when the EDID is read from the panel,
-// then the panel EDID), enable (panel power, sequence 1, DSI PLL, the host in
+// The DSI output: detect (panel power when the EDID is read from the panel;
+// the detection pass then takes the panel's EDID), enable (panel power, sequence 1, DSI PLL, the host in
 // command mode for sequence 2, video mode, pipe, turn-on, sequence 3, port,
 // pipe and plane, backlight) and disable (the reverse, down to panel power
 // off).
+#include "dsi/DsiOutput.h"
+
 #include "OutputKinds.h"
 #include "dsi/DsiController.h"
-#include "dsi/DsiPixel.h"
+#include "phy/DsiPixel.h"
 #include "dsi/PanelSequence.h"
 #include "phy/DsiPll.h"
 #include "phy/PortPll.h"
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
@@ -27,6 +29,8 @@
 REGISTER_BIT(DSI_CLOCK_GATE, ENABLE, 11);
 
 #define DSI_SINGLE_PORT_CLOCK_MAX 166000u  // kHz
+// The pixel clock the DSI path carries at most (kHz).
+#define DSI_MAX_PIXEL_CLOCK 332000u
 #define DSI_OVERLAP_REFRESH 60u
 #define DSI_PANEL_DELAY_UNIT_US 100u
 #define DSI_DISABLE_STEP_US 100u
@@ -47,7 +51,7 @@ static BOOLEAN HasDsiData(const DISPLAY_DEVICE *Device) {
   return (Device->PortId == DSI_PORT_A || Device->PortId == DSI_PORT_C) ? TRUE : FALSE;
 }
 
-EFI_STATUS DsiDetect(DISPLAY_DEVICE *Device) {
+EFI_STATUS DsiProbe(DISPLAY_DEVICE *Device) {
   if (!HasDsiData(Device)) {
     if (Device != NULL) {
       Device->Connected = 0;
@@ -55,12 +59,9 @@ EFI_STATUS DsiDetect(DISPLAY_DEVICE *Device) {
     return EFI_NOT_FOUND;
   }
   if (GetDsiPanel(Device)->EdidFromPanel) {
-    EFI_STATUS Status = DsiPanelPowerOn(Device);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    return DsiPanelPowerOn(Device);
   }
-  return AcquirePanelEdid(Device);
+  return EFI_SUCCESS;
 }
 
 // A sequence the panel's entry does not hold is skipped; when the sequence
@@ -244,13 +245,13 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     return Status;
   }
   if (mRevisionId >= DSI_LATE_REVISION) {
-    ConfigureDsiPortDepth(Device);
+    (VOID) ConfigureDsiPortDepth(Device);
   }
-  EnableDsiPort(Device);
+  (VOID) EnableDsiPort(Device);
   EnablePipe();
-  EnablePlane();
+  (VOID) EnablePlane();
   DelayMicroseconds(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
-  DsiBacklightOn(Device);
+  (VOID) DsiBacklightOn(Device);
   return EFI_SUCCESS;
 }
 
@@ -278,7 +279,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DisableDsiPort(Device);
+  (VOID) DisableDsiPort(Device);
   DelayMicroseconds(DSI_DISABLE_STEP_US);
 
   DSI_PORT_WALK Walk;
@@ -296,7 +297,7 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DisableDsiPll();
+  (VOID) DisableDsiPll();
   DelayMicroseconds(DSI_DISABLE_STEP_US);
   DisplayRegAnd(DSI_CLOCK_GATE_REG, ~DSI_CLOCK_GATE_ENABLE);
   Status = RunSequenceIfPresent(SEQUENCE_AFTER_LINK_STOP, Device);
@@ -312,3 +313,12 @@ EFI_STATUS DsiDisable(DISPLAY_DEVICE *Device) {
   SetDevicePipe(Device, PIPE_NONE);
   return EFI_SUCCESS;
 }
+
+static UINT32 DsiMaxPixelClock(const DISPLAY_DEVICE *Device) {
+  (VOID) Device;
+  return DSI_MAX_PIXEL_CLOCK;
+}
+
+const OUTPUT_KIND_OPS mDsiOutputOps = {
+    DsiProbe, NULL, DsiEnable, DsiDisable, DsiMaxPixelClock, NULL, DSI_PORT_A, DSI_PORT_C, FALSE, FALSE,
+};

@@ -52,9 +52,9 @@ EFI_STATUS DsiPanelPowerOn(DISPLAY_DEVICE *Device) {
   }
   const UINT8 *PowerOn = GetPanelSequence(SEQUENCE_POWER_ON);
   if (LongVersion() && PowerOn != NULL) {
-    RunPanelSequence(PowerOn, Device);
+    (VOID) RunPanelSequence(PowerOn, Device);
   } else {
-    PmicUpdateRegister(PMIC_ADDRESS, PMIC_PANEL_POWER_REG, PMIC_PANEL_POWER_ON, PMIC_PANEL_POWER_ON);
+    (VOID) PmicUpdateRegister(PMIC_ADDRESS, PMIC_PANEL_POWER_REG, PMIC_PANEL_POWER_ON, PMIC_PANEL_POWER_ON);
   }
   DelayMicroseconds(PanelDelay(GetPanel(Device), 0) * PANEL_DELAY_UNIT_US);
   mPanelPowered = 1;
@@ -72,7 +72,7 @@ EFI_STATUS DsiPanelPowerOff(DISPLAY_DEVICE *Device) {
       return EFI_DEVICE_ERROR;
     }
   } else {
-    PmicUpdateRegister(PMIC_ADDRESS, PMIC_PANEL_POWER_REG, 0, PMIC_PANEL_POWER_ON);
+    (VOID) PmicUpdateRegister(PMIC_ADDRESS, PMIC_PANEL_POWER_REG, 0, PMIC_PANEL_POWER_ON);
   }
   mPanelPowered = 0;
   return EFI_SUCCESS;
@@ -85,12 +85,12 @@ EFI_STATUS DsiBacklightOn(DISPLAY_DEVICE *Device) {
   }
   switch (Panel->BacklightControl) {
     case BACKLIGHT_CONTROL_PMIC:
-      PmicBacklightSetup(Panel);
-      PmicPwmStart(Panel);
+      (VOID) PmicBacklightSetup(Panel);
+      (VOID) PmicPwmStart(Panel);
       break;
     case BACKLIGHT_CONTROL_PWM:
-      PwmConfigure(Panel);
-      PwmStart(Panel);
+      (VOID) PwmConfigure(Panel);
+      (VOID) PwmStart(Panel);
       break;
     default:
       break;
@@ -122,17 +122,17 @@ EFI_STATUS DsiBacklightOff(DISPLAY_DEVICE *Device) {
     }
   } else {
     if (Off != NULL) {
-      RunPanelSequence(Off, Device);
+      (VOID) RunPanelSequence(Off, Device);
     }
     Status = PmicUpdateRegister(PMIC_ADDRESS, PMIC_BACKLIGHT_REG, 0, PMIC_BACKLIGHT_ON);
   }
   DelayMicroseconds(BacklightDelay(Panel, 1) * PANEL_DELAY_UNIT_US);
   switch (Panel->BacklightControl) {
     case BACKLIGHT_CONTROL_PMIC:
-      PmicPwmStop(Panel);
+      (VOID) PmicPwmStop(Panel);
       break;
     case BACKLIGHT_CONTROL_PWM:
-      PwmStop(Panel);
+      (VOID) PwmStop(Panel);
       break;
     default:
       break;

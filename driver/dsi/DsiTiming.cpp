@@ -9,7 +9,7 @@
 // meets its limit instead of overflowing past it.
 #include "dsi/DsiController.h"
 
-#include "dsi/DsiPixel.h"
+#include "phy/DsiPixel.h"
 #include "platform/Platform.h"
 
 #define DSI_PREPARE_COUNT_MAX 63u

@@ -1,33 +1,11 @@
-// Panel command sequences of the DSI panel (table block 53): the parse that
-// records where each sequence starts and ends (PanelSequenceRun.cpp runs
-// them).
+// Running the DSI panel's command sequences (the table room records where
+// each starts and ends, table/PanelSequence.h), the GPIO pads and PMIC
+// switches they drive, and the panel's power and backlight.
 #pragma once
 
 #include "DisplayTypes.h"
 #include "RegisterField.h"
-
-#define PANEL_SEQUENCE_SLOTS 12u
-
-// Sequence ids: 1..9 below block version 3, 1..11 from version 3.
-#define PANEL_SEQUENCE_LONG_VERSION 3u
-#define PANEL_SEQUENCE_LAST_ID_SHORT 9u
-#define PANEL_SEQUENCE_LAST_ID_LONG 11u
-
-extern UINT8 mSequenceVersion;
-extern UINT8 mSequencesParsed;
-extern const UINT8 *mSequence[PANEL_SEQUENCE_SLOTS];
-// One past the last byte of each recorded sequence (its end-of-sequence byte
-// included): the interpreter reads nothing at or beyond it.
-extern const UINT8 *mSequenceEnd[PANEL_SEQUENCE_SLOTS];
-
-// Block points at block 53's id byte; PayloadSize is the block's payload size
-// inside the table. EFI_SUCCESS or EFI_INVALID_PARAMETER for a format error.
-EFI_STATUS ParsePanelSequences(const UINT8 *Block, UINT32 PayloadSize, const DISPLAY_DEVICE *Device);
-
-// Forgets every recorded sequence (mSequencesParsed 0, all pointers null), so
-// that nothing of an earlier table can run. Called before each table's panel
-// data is taken.
-VOID ResetPanelSequences(VOID);
+#include "table/PanelSequence.h"
 
 // ---------------------------------------------------------------------------
 // Running a sequence (PanelSequenceRun.cpp).
@@ -81,7 +59,35 @@ extern UINT8 mPanelPowered;
 // The recorded sequence with that id, or null.
 const UINT8 *GetPanelSequence(UINT32 Id);
 
+// Powers the panel: the power-on sequence (block version 3, when the panel
+// has one) or else the PMIC's panel switch, then the panel's power-on
+// delay; nothing when it is powered already. Always EFI_SUCCESS: what the
+// sequence or the PMIC answers is not looked at (a panel that does not come
+// up shows at its EDID or its enable).
 EFI_STATUS DsiPanelPowerOn(DISPLAY_DEVICE *Device);
+
+// After the panel's power-off delay, takes its power off: the power-off
+// sequence (block version 3, when the panel has one) or else the PMIC's
+// panel switch; nothing when it is not powered.
+// @retval EFI_SUCCESS       off (what the PMIC answers is not looked at).
+// @retval EFI_DEVICE_ERROR  the power-off sequence failed (the panel still
+//                           counts as powered).
 EFI_STATUS DsiPanelPowerOff(DISPLAY_DEVICE *Device);
+
+// The backlight on: its PWM started (the PMIC's or a low-power one; what
+// they answer is not looked at), the panel's backlight delay, then the
+// backlight-on sequence (block version 3) or the PMIC's backlight switch
+// and, when the panel has one, the sequence.
+// @retval EFI_SUCCESS            on.
+// @retval EFI_INVALID_PARAMETER  no panel data.
+// @retval other                  the status of the sequence or the switch.
 EFI_STATUS DsiBacklightOn(DISPLAY_DEVICE *Device);
+
+// The backlight off: the backlight-off sequence (block version 3) or the
+// PMIC's backlight switch (below version 3 after the sequence, whose status
+// is not looked at), the panel's delay, then its PWM stopped (what that
+// answers is not looked at).
+// @retval EFI_SUCCESS            off.
+// @retval EFI_INVALID_PARAMETER  no panel data.
+// @retval other                  the status of the sequence or the switch.
 EFI_STATUS DsiBacklightOff(DISPLAY_DEVICE *Device);

@@ -18,8 +18,8 @@
 #include "dsi/PanelSequence.h"
 
 #include "dsi/DsiController.h"
-#include "phy/Sideband.h"
-#include "pipeline/Ddc.h"
+#include "platform/Sideband.h"
+#include "transport/Ddc.h"
 #include "platform/Platform.h"
 #include "support/I2c.h"
 

@@ -3,7 +3,7 @@
 #include "edp/EdpOutput.h"
 
 #include "OutputKinds.h"
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 #include "dp/DpLinkTraining.h"
 #include "dp/DpOutput.h"
 #include "edp/EdpPanelPower.h"
@@ -15,11 +15,14 @@
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 #include "support/Edid.h"
-#include "table/DisplayDevices.h"
+#include "Ports.h"
 
 MODULE_STATE UINT8 mEdpSinkMaxLinkRate;
 MODULE_STATE UINT8 mEdpSinkMaxLaneCount;
 MODULE_STATE UINT32 mEdpFastTrainUsable;
+
+// The pixel clock the eDP path carries at most (kHz).
+#define EDP_MAX_PIXEL_CLOCK 480000u
 
 // Detection: port on, idle pattern, pipe B.
 #define EDP_DETECT_PORT_BITS (DP_PORT_ENABLE | DP_PORT_TRAINING_MASK | DP_PORT_PIPE_SELECT_MASK)
@@ -40,12 +43,9 @@ EFI_STATUS EdpReadSinkCapabilities(DISPLAY_DEVICE *Device) {
     return EFI_INVALID_PARAMETER;
   }
   UINT8 Aux = Panel->AuxChannel;
-  UINT8 P = GetPortIndex(Device->PortId);
-  mPipeline.PipeIndex = PIPE_B;
-  mPipeline.PlaneIndex = PIPE_B;
-  mPipeline.ClockChannel = PIPE_B;
-  mPipeline.PhyLanePort = P;
-  mPipeline.PhyAccessPort = P;
+  // Detection runs on pipe B's sequencer and clock channel.
+  SelectPipe(PIPE_B);
+  SelectDevicePort(Device);
 
   UINT32 R = GetDpPortRegister(Device->PortId);
   if (R != 0) {
@@ -96,24 +96,6 @@ EFI_STATUS EdpReadSinkCapabilities(DISPLAY_DEVICE *Device) {
     return Status;
   }
   return ReadDpcd(Aux, DPCD_REVISION, &Value);
-}
-
-EFI_STATUS EdpDetect(DISPLAY_DEVICE *Device) {
-  PANEL_INFO *Panel = GetEdpPanel(Device);
-  if (Panel == NULL) {
-    return EFI_NOT_FOUND;
-  }
-  UINT8 P = GetPortIndex(Device->PortId);
-  EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = EdpReadSinkCapabilities(Device);
-  if (!EFI_ERROR(Status)) {
-    Status = AcquirePanelEdid(Device);
-  }
-  (VOID) UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
-  return Status;
 }
 
 EFI_STATUS EdpFastLinkTraining(DISPLAY_DEVICE *Device, UINT8 AuxChannel) {
@@ -328,3 +310,13 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     }
   }
 }
+
+static UINT32 EdpMaxPixelClock(const DISPLAY_DEVICE *Device) {
+  (VOID) Device;
+  return EDP_MAX_PIXEL_CLOCK;
+}
+
+const OUTPUT_KIND_OPS mEdpOutputOps = {
+    EdpReadSinkCapabilities, NULL, EdpEnable, EdpDisable, EdpMaxPixelClock, NULL, PORT_ID_DP_1, PORT_ID_DP_2, TRUE,
+    FALSE,
+};

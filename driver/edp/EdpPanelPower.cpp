@@ -2,7 +2,7 @@
 // force, the power-on sequence and the backlight order.
 #include "edp/EdpPanelPower.h"
 
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 #include "hdmi/HotPlug.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipelineSelection.h"

@@ -73,6 +73,10 @@ VOID ProgramPanelPowerSequencer(DISPLAY_DEVICE *Device);
 EFI_STATUS WaitPanelPowerStatus(UINT32 Mask);
 // Forces the panel's logic supply on through the sequencer at Block and waits
 // until the panel answers (hot-plug, and over AUX when polling).
+// @retval EFI_SUCCESS            the panel answers.
+// @retval EFI_INVALID_PARAMETER  no panel data.
+// @retval EFI_DEVICE_ERROR       it did not answer within its power-up time.
+// @retval other                  the status of the hot-plug or AUX step.
 EFI_STATUS EdpPanelVddOn(UINT32 Block, DISPLAY_DEVICE *Device);
 // EFI_TIMEOUT (power not switched on) when the sequencer stays busy.
 EFI_STATUS EdpPanelPowerOn(DISPLAY_DEVICE *Device);

@@ -8,7 +8,7 @@
 #include "phy/PhyControl.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PortPll.h"
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
@@ -111,7 +111,7 @@ EFI_STATUS InitializeController(VOID) {
     Group1 = ResetPhyGroup(PHY_GROUP_1);
   }
 
-  PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_SET, PMU_BRINGUP_SET);
+  (VOID) PmuModify(PMU_BRINGUP_REG, PMU_BRINGUP_SET, PMU_BRINGUP_SET);
 
   // Either power-down status, EFI_SUCCESS when both succeeded.
   return EFI_ERROR(Group0) ? Group0 : Group1;

@@ -9,12 +9,13 @@
 // frame-buffer record that DisplayInit published.
 //
 // DisplayInit answers EFI_SUCCESS only when a display of the chosen output
-// set was lit. When none was (the frame buffer does not fit in the memory the
-// aperture maps, or every enable failed: a PLL that does not lock, a sideband
+// set was lit. A mode whose frame buffer does not fit in the memory the
+// aperture maps is refused by mode selection (EFI_UNSUPPORTED). When no
+// display was lit (every enable failed: a PLL that does not lock, a sideband
 // unit that never answers, a pixel clock the PLL cannot make), it answers the
-// failing enable's status (EFI_DEVICE_ERROR when there is none to give) and
-// takes the mode record out of service, so that DisplayGetMode answers
-// EFI_NOT_READY and the caller can fall back to another console.
+// failing enable's status and takes the mode record out of service, so that
+// DisplayGetMode answers EFI_NOT_READY and the caller can fall back to
+// another console.
 //
 // A platform without the stall service: the module does not wait for it
 // (its dependency expression asks only for permanent memory), the entry
@@ -28,9 +29,11 @@
 #include "entry/Bringup.h"
 #include "mode/FrameBuffer.h"
 #include "mode/ModeSelect.h"
-#include "pipeline/Activation.h"
+#include "mode/Activation.h"
 #include "platform/Platform.h"
 #include "Profile.h"
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "table/DisplayDevices.h"
 #include "table/VideoTable.h"
 
@@ -148,15 +151,6 @@ EFI_STATUS EFIAPI DisplayInit(VIDEO_TABLE *Table) {
   }
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-
-  // A frame buffer larger than the memory behind the aperture would be
-  // scanned out from nothing: no display can show it.
-  if (Config->ModeList == NULL || Config->ModeCount == 0 ||
-      GetFrameBufferBytes(Config->ModeList[0].Width, Config->ModeList[0].Height) >
-          (UINT64)mMappedGraphicsMemory) {
-    mModeRecord = NULL;
-    return EFI_DEVICE_ERROR;
   }
 
   // Publishes the mode record and lights the set.

@@ -1,15 +1,16 @@
-// HDMI and DVI outputs: detection over DDC (presence, EDID, HDMI features of
-// the sink), enable (lanes, port PLL at the pixel clock, PHY drive levels,
+// HDMI and DVI outputs: detection over DDC (presence, then, once the
+// detection pass has read the EDID, the HDMI features of the sink), enable (lanes, port PLL at the pixel clock, PHY drive levels,
 // pipe, port, AVI infoframe) and disable.
 #include "hdmi/HdmiOutput.h"
 
 #include "OutputKinds.h"
 #include "hdmi/HotPlug.h"
+#include "Ports.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"
-#include "phy/Sideband.h"
-#include "pipeline/Ddc.h"
+#include "phy/PhyAccess.h"
+#include "transport/Ddc.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
@@ -62,38 +63,25 @@ static constexpr UINT32 kHdmiDriveValues[2][3] = {
 #define CEA_DATA_BLOCK_LENGTH_MASK 0x1Fu
 #define CEA_TAG_AUDIO 0x01u
 
-// Where the bytes of the sink's EDID come from: memory already read, or the
-// sink's EDID memory one byte at a time (over DDC, once per DisplayInit).
-typedef struct {
-  const UINT8 *Bytes;  // null: read from the device's sink
-  UINT32 Size;
-  const DISPLAY_DEVICE *Device;
-} EDID_BYTE_SOURCE;
-
-static EFI_STATUS ReadEdidByte(const EDID_BYTE_SOURCE *Source, UINT32 Offset, UINT8 *Byte) {
-  if (Source->Bytes != NULL) {
-    if (Offset >= Source->Size) {
-      return EFI_NOT_FOUND;
-    }
-    *Byte = Source->Bytes[Offset];
-    return EFI_SUCCESS;
-  }
-  return ReadEdidMemory(Source->Device, Offset, 1, Byte);
+// One byte of the sink's EDID memory (over DDC; each byte is transferred
+// once per DisplayInit).
+static EFI_STATUS ReadEdidByte(const DISPLAY_DEVICE *Device, UINT32 Offset, UINT8 *Byte) {
+  return ReadEdidMemory(Device, Offset, 1, Byte);
 }
 
 // The walk of the first extension's data blocks for an audio data block.
 // Any byte that cannot be read makes the sink one without HDMI features.
-static EFI_STATUS FindHdmiAudioBlock(const EDID_BYTE_SOURCE *Source) {
+static EFI_STATUS FindHdmiAudioBlock(const DISPLAY_DEVICE *Device) {
   UINT8 Tag;
   UINT8 Revision;
   UINT8 DtdOffset;
-  if (EFI_ERROR(ReadEdidByte(Source, CEA_TAG_OFFSET, &Tag)) || Tag != CEA_EXTENSION_TAG) {
+  if (EFI_ERROR(ReadEdidByte(Device, CEA_TAG_OFFSET, &Tag)) || Tag != CEA_EXTENSION_TAG) {
     return EFI_NOT_FOUND;
   }
-  if (EFI_ERROR(ReadEdidByte(Source, CEA_REVISION_OFFSET, &Revision)) || Revision != CEA_REVISION_3) {
+  if (EFI_ERROR(ReadEdidByte(Device, CEA_REVISION_OFFSET, &Revision)) || Revision != CEA_REVISION_3) {
     return EFI_NOT_FOUND;
   }
-  if (EFI_ERROR(ReadEdidByte(Source, CEA_DTD_OFFSET, &DtdOffset))) {
+  if (EFI_ERROR(ReadEdidByte(Device, CEA_DTD_OFFSET, &DtdOffset))) {
     return EFI_NOT_FOUND;
   }
   UINT32 End = CEA_EXTENSION_OFFSET + DtdOffset;
@@ -107,7 +95,7 @@ static EFI_STATUS FindHdmiAudioBlock(const EDID_BYTE_SOURCE *Source) {
   // Every header moves the offset on by at least one byte.
   for (UINT32 Offset = CEA_FIRST_DATA_BLOCK; Offset < End;) {
     UINT8 Header;
-    if (EFI_ERROR(ReadEdidByte(Source, Offset, &Header))) {
+    if (EFI_ERROR(ReadEdidByte(Device, Offset, &Header))) {
       return EFI_NOT_FOUND;
     }
     if ((Header >> CEA_DATA_BLOCK_TAG_SHIFT) == CEA_TAG_AUDIO) {
@@ -120,19 +108,6 @@ static EFI_STATUS FindHdmiAudioBlock(const EDID_BYTE_SOURCE *Source) {
 
 static PORT_INFO *GetPortInfo(const DISPLAY_DEVICE *Device) {
   return Device == NULL ? NULL : (PORT_INFO *)Device->PanelInfo;
-}
-
-UINT32 GetHdmiPortRegister(UINT8 Port) {
-  switch (Port) {
-    case 1:
-      return HDMI_PORT_1_REG;
-    case 2:
-      return HDMI_PORT_2_REG;
-    case 3:
-      return HDMI_PORT_3_REG;
-    default:
-      return 0;
-  }
 }
 
 BOOLEAN HdmiProbeSink(DISPLAY_DEVICE *Device) {
@@ -153,16 +128,7 @@ EFI_STATUS CheckHdmiSinkEdid(DISPLAY_DEVICE *Device) {
       Device->Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
     return EFI_NOT_FOUND;
   }
-  EDID_BYTE_SOURCE Source = {NULL, 0, Device};
-  return FindHdmiAudioBlock(&Source);
-}
-
-EFI_STATUS CheckHdmiEdidBytes(const UINT8 *Edid, UINT32 Size) {
-  if (Edid == NULL || Size < EDID_BLOCK_SIZE || Edid[EDID_OFFSET_EXTENSION_COUNT] == 0) {
-    return EFI_NOT_FOUND;
-  }
-  EDID_BYTE_SOURCE Source = {Edid, Size, NULL};
-  return FindHdmiAudioBlock(&Source);
+  return FindHdmiAudioBlock(Device);
 }
 
 VOID WriteAviInfoframe(DISPLAY_DEVICE *Device) {
@@ -224,14 +190,14 @@ VOID SetHdmiPhyDrive(DISPLAY_DEVICE *Device, UINT32 PortRegister) {
     W2 = kHdmiDriveValues[Select][1];
     W3 = kHdmiDriveValues[Select][2];
   }
-  PhyWriteDword(Registers->W4, HDMI_PHY_W4_DRIVE_LOAD, HDMI_PHY_BYTE_ENABLES);
-  PhyWriteDword(Registers->W1, W1, HDMI_PHY_BYTE_ENABLES);
-  PhyWriteDword(Registers->W2, W2, HDMI_PHY_BYTE_ENABLES);
-  PhyWriteDword(Registers->W3, W3, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W4, HDMI_PHY_W4_DRIVE_LOAD, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W1, W1, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W2, W2, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W3, W3, HDMI_PHY_BYTE_ENABLES);
   if (Select == 0) {
-    PhyWriteDword(Registers->W5, HDMI_PHY_W5_SELECT0, HDMI_PHY_BYTE_ENABLES);
+    (VOID) PhyWriteDword(Registers->W5, HDMI_PHY_W5_SELECT0, HDMI_PHY_BYTE_ENABLES);
   }
-  PhyWriteDword(Registers->W4, 0, HDMI_PHY_BYTE_ENABLES);
+  (VOID) PhyWriteDword(Registers->W4, 0, HDMI_PHY_BYTE_ENABLES);
 }
 
 // Whether the table gives the device's port an HDMI record as well. Only
@@ -250,47 +216,31 @@ static BOOLEAN PortHasHdmiRecord(const DISPLAY_DEVICE *Device) {
   return FALSE;
 }
 
-EFI_STATUS HdmiDetect(DISPLAY_DEVICE *Device) {
-  PORT_INFO *Port = GetPortInfo(Device);
-  if (Port == NULL) {
-    // No port data: no DDC pins to reach a sink through.
-    return EFI_NOT_FOUND;
-  }
-  UINT8 P = GetPortIndex(Device->PortId);
-  EFI_STATUS Status = UpdatePhyGroupUse(P, PHY_GROUP_ACQUIRE);
+EFI_STATUS HdmiProbe(DISPLAY_DEVICE *Device) {
+  EFI_STATUS Status = PrepareHdmiHotPlug(Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  BOOLEAN Present = HdmiProbeSink(Device);
+  Device->Connected = Present;
+  return Present ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
 
-  Status = PrepareHdmiHotPlug(Device);
-  if (!EFI_ERROR(Status)) {
-    BOOLEAN Present = HdmiProbeSink(Device);
-    Device->Connected = Present;
-    if (!Present) {
-      Status = EFI_NOT_FOUND;
-    } else {
-      // An EDID that cannot be read leaves the device without one: default
-      // depth, no HDMI features, so only the DVI record stays.
-      GetDeviceEdid(Device, &Device->Edid, &Device->EdidSize);
-      Port->BitsPerPixel = GetEdidBitsPerPixel(Device);
-      BOOLEAN HdmiSink = EFI_ERROR(CheckHdmiSinkEdid(Device)) ? FALSE : TRUE;
-      BOOLEAN Accepted;
-      if (Device->OutputKind == OUTPUT_KIND_HDMI) {
-        Accepted = HdmiSink;
-      } else {
-        Accepted = (!HdmiSink || !PortHasHdmiRecord(Device)) ? TRUE : FALSE;
-      }
-      if (Accepted) {
-        Status = EFI_SUCCESS;
-      } else {
-        Status = EFI_NOT_FOUND;
-        Device->Connected = 0;
-      }
-    }
+EFI_STATUS HdmiConfirm(DISPLAY_DEVICE *Device) {
+  // An EDID that could not be read leaves the device without one: no HDMI
+  // features, so only the DVI record stays.
+  BOOLEAN HdmiSink = EFI_ERROR(CheckHdmiSinkEdid(Device)) ? FALSE : TRUE;
+  BOOLEAN Accepted;
+  if (Device->OutputKind == OUTPUT_KIND_HDMI) {
+    Accepted = HdmiSink;
+  } else {
+    Accepted = (!HdmiSink || !PortHasHdmiRecord(Device)) ? TRUE : FALSE;
   }
-
-  UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
-  return Status;
+  if (!Accepted) {
+    Device->Connected = 0;
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
 }
 
 // Lane-ready wait after the port enable: at most 20 reads 50 us apart; the
@@ -344,7 +294,7 @@ EFI_STATUS HdmiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (Device->OutputKind == OUTPUT_KIND_HDMI) {
     WriteAviInfoframe(Device);
   }
-  EnablePlane();
+  (VOID) EnablePlane();
   return EFI_SUCCESS;
 }
 
@@ -365,12 +315,22 @@ EFI_STATUS HdmiDisable(DISPLAY_DEVICE *Device) {
   DisablePipe();
   DisablePanelFitter();
   DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
-  DisablePortPll();
+  (VOID) DisablePortPll();
   DelayMicroseconds(HDMI_DISABLE_STEP_DELAY_US);
   PowerDownLanes(P, HDMI_LANE_COUNT);
-  UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
+  (VOID) UpdatePhyGroupUse(P, PHY_GROUP_RELEASE);
 
   DisplayRegWrite(DISPLAY_SCRATCH_REG, 0);
   SetDevicePipe(Device, PIPE_NONE);
   return EFI_SUCCESS;
 }
+
+static UINT32 HdmiMaxPixelClock(const DISPLAY_DEVICE *Device) {
+  (VOID) Device;
+  return HDMI_MAX_PIXEL_CLOCK;
+}
+
+const OUTPUT_KIND_OPS mHdmiOutputOps = {
+    HdmiProbe, HdmiConfirm, HdmiEnable, HdmiDisable, HdmiMaxPixelClock, NULL, PORT_ID_HDMI_1, PORT_ID_DVI_3, TRUE,
+    TRUE,
+};

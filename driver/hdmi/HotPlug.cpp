@@ -3,9 +3,9 @@
 // with its pending events cleared.
 #include "hdmi/HotPlug.h"
 
-#include "hdmi/HdmiOutput.h"
+#include "hdmi/HdmiPort.h"
 #include "platform/Platform.h"
-#include "table/DisplayDevices.h"
+#include "Ports.h"
 
 UINT32 GetDpHotPlugBit(UINT32 PortId) {
   switch (PortId) {

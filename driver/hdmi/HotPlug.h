@@ -31,7 +31,15 @@ UINT32 GetHdmiHotPlugBit(UINT32 PortId);
 // when it does not (or the PortId has no hot-plug bit); EFI_INVALID_PARAMETER
 // for a null device.
 EFI_STATUS CheckDpHotPlug(const DISPLAY_DEVICE *Device);
+
+// As CheckDpHotPlug for the eDP panel, with the port's detection enabled
+// first (only ports 1 and 2 carry a panel: port 3 reads not attached).
 EFI_STATUS CheckEdpHotPlug(const DISPLAY_DEVICE *Device);
 VOID StopEdpHotPlug(const DISPLAY_DEVICE *Device);
+
+// As CheckDpHotPlug for an HDMI or DVI port.
 EFI_STATUS CheckHdmiHotPlug(const DISPLAY_DEVICE *Device);
+
+// Turns on the port register's hot-plug sense and the port's detection,
+// then as CheckHdmiHotPlug.
 EFI_STATUS PrepareHdmiHotPlug(const DISPLAY_DEVICE *Device);

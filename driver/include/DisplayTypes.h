@@ -212,7 +212,6 @@ typedef struct {
   UINT32 ClockChannel;
   DISPLAY_DEVICE *PendingDevices[2];
   DISPLAY_DEVICE *ActiveDevices[2];
-  UINT8 RotatePanel180;
   // Set while a DisplayPort-class link (eDP, DP) is enabled beside another
   // one that is lit: the controller's one link-rate select serves both, so
   // the link runs at the rate the select names, or not at all.

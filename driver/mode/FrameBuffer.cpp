@@ -6,28 +6,13 @@
 // stays published whatever lighting them gives.
 #include "mode/FrameBuffer.h"
 
-#include "mode/ModeSelect.h"
-#include "pipeline/Activation.h"
+#include "mode/Activation.h"
+#include "mode/Timing.h"
 #include "platform/Platform.h"
 
-#define FRAME_BUFFER_BYTES_PER_PIXEL 4u
 #define FRAME_BUFFER_REFRESH_RATE 60u
-// Scan lines are whole 64-byte blocks: PixelsPerScanLine is a multiple of 16.
-#define SCAN_LINE_ALIGNMENT_BYTES 64u
-#define SCAN_LINE_PIXEL_MASK 0x3FFFFFF0u
 
 MODULE_STATE EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mModeRecord = NULL;
-
-static UINT32 GetPixelsPerScanLine(UINT32 Width) {
-  return ((Width * FRAME_BUFFER_BYTES_PER_PIXEL + SCAN_LINE_ALIGNMENT_BYTES - 1) >> 2) &
-         SCAN_LINE_PIXEL_MASK;
-}
-
-UINT64 GetFrameBufferBytes(UINT32 Width, UINT32 Height) {
-  UINT64 PixelsPerScanLine =
-      (((UINT64)Width * FRAME_BUFFER_BYTES_PER_PIXEL + SCAN_LINE_ALIGNMENT_BYTES - 1) >> 2) & ~0xFull;
-  return PixelsPerScanLine * Height * FRAME_BUFFER_BYTES_PER_PIXEL;
-}
 
 EFI_STATUS SetOutputSetMode(DISPLAY_CONFIG *Config) {
   if (Config == NULL || Config->ModeList == NULL || Config->ModeCount == 0) {
@@ -60,28 +45,22 @@ EFI_STATUS SetOutputSetMode(DISPLAY_CONFIG *Config) {
   Info->HorizontalResolution = Width;
   Info->VerticalResolution = Height;
   Info->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-  Info->PixelsPerScanLine = GetPixelsPerScanLine(Width);
+  Info->PixelsPerScanLine = (UINT32)(GetScanLineBytes(Width, FRAME_BUFFER_BYTES_PER_PIXEL) / FRAME_BUFFER_BYTES_PER_PIXEL);
 
   Record->MaxMode = Config->ModeCount;
   Record->Mode = 0;
   Record->Info = Info;
   Record->SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
   Record->FrameBufferBase = mApertureBase;
-  Record->FrameBufferSize =
-      (UINTN)Info->PixelsPerScanLine * Info->VerticalResolution * FRAME_BUFFER_BYTES_PER_PIXEL;
+  Record->FrameBufferSize = (UINTN)GetFrameBufferBytes(Width, Height);
   mModeRecord = Record;
 
   // A device without EDID runs the standard timing of the chosen size, when
-  // the table has one; otherwise it keeps the timing it has.
-  MODE_REQUEST Key = Request;
+  // there is one; otherwise it keeps the timing it has.
   for (UINT32 Slot = 0; Slot < 2; Slot++) {
     DISPLAY_DEVICE *Device = Config->Devices[Slot];
-    if (Device == NULL || Device->Edid != NULL) {
-      continue;
-    }
-    const UINT8 *Descriptor = NULL;
-    if (FindStandardMode(&Key, &Descriptor) == EFI_SUCCESS) {
-      DecodeDetailedTiming(Descriptor, &Device->Timing);
+    if (Device != NULL && Device->Edid == NULL) {
+      (VOID) GetDeviceTiming(Device, Width, Height, &Device->Timing);
     }
   }
 

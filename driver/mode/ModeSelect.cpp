@@ -24,36 +24,15 @@
 // reaches the first descriptor.
 #include "mode/ModeSelect.h"
 
-#include "dp/DpOutput.h"
 #include "mode/CtaExtension.h"
 #include "mode/CtaFormats.h"
-#include "mode/FrameBuffer.h"
+#include "output/Detection.h"
+#include "mode/Timing.h"
 #include "phy/PortPll.h"
 #include "pipeline/CoreClock.h"
 #include "platform/Platform.h"
 #include "support/Edid.h"
 #include "table/VideoTable.h"
-
-// ---------------------------------------------------------------------------
-// 18-byte detailed timing descriptor (VESA EDID layout).
-#define DTD_PIXEL_CLOCK 0u        // u16, units of 10 kHz
-#define DTD_H_ACTIVE_LOW 2u
-#define DTD_H_BLANK_LOW 3u
-#define DTD_H_HIGH 4u             // bits 7-4 active, 3-0 blank
-#define DTD_V_ACTIVE_LOW 5u
-#define DTD_V_BLANK_LOW 6u
-#define DTD_V_HIGH 7u             // bits 7-4 active, 3-0 blank
-#define DTD_H_SYNC_OFFSET_LOW 8u
-#define DTD_H_SYNC_WIDTH_LOW 9u
-#define DTD_V_SYNC_LOW 10u        // bits 7-4 offset, 3-0 width
-#define DTD_SYNC_HIGH 11u         // bits 7-6 h offset, 5-4 h width, 3-2 v offset, 1-0 v width
-#define DTD_FLAGS 17u
-
-#define DTD_PIXEL_CLOCK_UNIT_KHZ 10u
-#define DTD_FLAG_INTERLACED 0x80u
-#define DTD_FLAG_DIGITAL_SEPARATE 0x18u  // bits 4 and 3
-#define DTD_FLAG_V_SYNC_POSITIVE 0x04u
-#define DTD_FLAG_H_SYNC_POSITIVE 0x02u
 
 // Detailed timing descriptors of an EDID base block.
 #define EDID_DESCRIPTOR_COUNT 4u
@@ -101,30 +80,10 @@
 #define BOOT_RESOLUTION_ENABLED 1u
 #define BOOT_RESOLUTION_MIN_VERSION 172u
 
-// Pixel-clock ceilings per output path (kHz), and the margin the core
-// display clock needs over the pixel clock.
-#define MAX_PIXEL_CLOCK_EDP 480000u
-#define MAX_PIXEL_CLOCK_HDMI 297000u
-#define MAX_PIXEL_CLOCK_DSI 332000u
+// The margin the core display clock needs over the pixel clock.
 #define CORE_CLOCK_MARGIN_PERCENT 95u
 
 // ---------------------------------------------------------------------------
-// Built-in standard modes, in search order: the VESA display monitor
-// timings of their size and refresh, the borders of the standard counted in
-// the porches. Bytes 12-16 of every timing (image size, borders) are 0. A
-// descriptor holds the clock in 10 kHz steps: 640 x 480 runs at 25.18 MHz
-// for the standard's 25.175 (800 x 525, 59.95 Hz).
-const STANDARD_MODE mStandardModes[8] = {
-    {640, 480, 60, {0xD6, 0x09, 0x80, 0xA0, 0x20, 0xE0, 0x2D, 0x10, 0x10, 0x60, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18}},
-    {800, 600, 60, {0xA0, 0x0F, 0x20, 0x00, 0x31, 0x58, 0x1C, 0x20, 0x28, 0x80, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E}},
-    {1024, 768, 60, {0x64, 0x19, 0x00, 0x40, 0x41, 0x00, 0x26, 0x30, 0x18, 0x88, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18}},
-    {1024, 768, 75, {0xC3, 0x1E, 0x00, 0x20, 0x41, 0x00, 0x20, 0x30, 0x10, 0x60, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E}},
-    {1280, 1024, 60, {0x30, 0x2A, 0x00, 0x98, 0x51, 0x00, 0x2A, 0x40, 0x30, 0x70, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E}},
-    {1280, 1024, 75, {0xBC, 0x34, 0x00, 0x98, 0x51, 0x00, 0x2A, 0x40, 0x10, 0x90, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E}},
-    {1600, 1200, 60, {0x48, 0x3F, 0x40, 0x30, 0x62, 0xB0, 0x32, 0x40, 0x40, 0xC0, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E}},
-    {1920, 1440, 60, {0x68, 0x5B, 0x80, 0xA8, 0x72, 0xA0, 0x3C, 0x50, 0x80, 0xD0, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C}},
-};
-
 // Height per width of the standard-timing aspect codes 0..3: 16:10, 4:3,
 // 5:4, 16:9.
 typedef struct {
@@ -135,10 +94,6 @@ typedef struct {
 static const ASPECT_RATIO mAspectRatios[4] = {{10, 16}, {3, 4}, {4, 5}, {9, 16}};
 
 // ---------------------------------------------------------------------------
-
-static UINT32 DescriptorPixelClock(const UINT8 *Descriptor) {
-  return (UINT32)ReadLe16(Descriptor + DTD_PIXEL_CLOCK) * DTD_PIXEL_CLOCK_UNIT_KHZ;
-}
 
 // What a timing must stay within to be driven on one device.
 typedef struct {
@@ -195,62 +150,7 @@ static BOOLEAN IsDescriptorWithinLimits(const UINT8 *Descriptor, const TIMING_LI
   UINT32 Width = 0;
   UINT32 Height = 0;
   GetTimingResolution(Descriptor, &Width, &Height);
-  return IsTimingWithinLimits(Limits, DescriptorPixelClock(Descriptor), Width, Height, Rule);
-}
-
-VOID DecodeDetailedTiming(const UINT8 *Descriptor, DISPLAY_TIMING *Timing) {
-  if (Descriptor == NULL || Timing == NULL) {
-    return;
-  }
-  const UINT8 *D = Descriptor;
-  Timing->PixelClock = DescriptorPixelClock(D);
-  Timing->HActive = D[DTD_H_ACTIVE_LOW] | ((UINT32)(D[DTD_H_HIGH] >> 4) << 8);
-  Timing->HBlank = D[DTD_H_BLANK_LOW] | ((UINT32)(D[DTD_H_HIGH] & 0x0F) << 8);
-  Timing->VActive = D[DTD_V_ACTIVE_LOW] | ((UINT32)(D[DTD_V_HIGH] >> 4) << 8);
-  Timing->VBlank = D[DTD_V_BLANK_LOW] | ((UINT32)(D[DTD_V_HIGH] & 0x0F) << 8);
-  Timing->HSyncOffset = D[DTD_H_SYNC_OFFSET_LOW] | ((UINT32)((D[DTD_SYNC_HIGH] >> 6) & 0x03) << 8);
-  Timing->HSyncWidth = D[DTD_H_SYNC_WIDTH_LOW] | ((UINT32)((D[DTD_SYNC_HIGH] >> 4) & 0x03) << 8);
-  Timing->VSyncOffset = (UINT32)(D[DTD_V_SYNC_LOW] >> 4) | ((UINT32)((D[DTD_SYNC_HIGH] >> 2) & 0x03) << 4);
-  Timing->VSyncWidth = (UINT32)(D[DTD_V_SYNC_LOW] & 0x0F) | ((UINT32)(D[DTD_SYNC_HIGH] & 0x03) << 4);
-  Timing->Interlaced = (UINT8)(D[DTD_FLAGS] & DTD_FLAG_INTERLACED);
-
-  // Polarities are known only for digital separate sync.
-  Timing->HSyncPolarity = SYNC_POLARITY_NONE;
-  Timing->VSyncPolarity = SYNC_POLARITY_NONE;
-  if ((D[DTD_FLAGS] & DTD_FLAG_DIGITAL_SEPARATE) == DTD_FLAG_DIGITAL_SEPARATE) {
-    Timing->HSyncPolarity =
-        (D[DTD_FLAGS] & DTD_FLAG_H_SYNC_POSITIVE) ? SYNC_POLARITY_POSITIVE : SYNC_POLARITY_NEGATIVE;
-    Timing->VSyncPolarity =
-        (D[DTD_FLAGS] & DTD_FLAG_V_SYNC_POSITIVE) ? SYNC_POLARITY_POSITIVE : SYNC_POLARITY_NEGATIVE;
-  }
-}
-
-VOID GetTimingResolution(const UINT8 *Descriptor, UINT32 *Width, UINT32 *Height) {
-  if (Descriptor == NULL || Width == NULL || Height == NULL) {
-    return;
-  }
-  *Width = Descriptor[DTD_H_ACTIVE_LOW] | ((UINT32)(Descriptor[DTD_H_HIGH] >> 4) << 8);
-  UINT32 Lines = Descriptor[DTD_V_ACTIVE_LOW] | ((UINT32)(Descriptor[DTD_V_HIGH] >> 4) << 8);
-  // An interlaced descriptor gives the lines of one field.
-  if (Descriptor[DTD_FLAGS] & DTD_FLAG_INTERLACED) {
-    Lines *= 2;
-  }
-  *Height = Lines;
-}
-
-EFI_STATUS FindStandardMode(const MODE_REQUEST *Key, const UINT8 **Descriptor) {
-  if (Key == NULL || Descriptor == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  for (UINTN Index = 0; Index < ARRAY_COUNT(mStandardModes); Index++) {
-    const STANDARD_MODE *Mode = &mStandardModes[Index];
-    if (Mode->Width == Key->Width && Mode->Height == Key->Height &&
-        Mode->RefreshRate == Key->RefreshRate) {
-      *Descriptor = Mode->Timing;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
+  return IsTimingWithinLimits(Limits, GetDescriptorPixelClock(Descriptor), Width, Height, Rule);
 }
 
 // Edid must hold at least the bytes up to the first descriptor (54).
@@ -331,39 +231,18 @@ static EFI_STATUS ChooseFallbackWithin(const UINT8 *Edid, const UINT8 **Descript
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ChooseEdidFallbackTiming(const UINT8 *Edid, const UINT8 **Descriptor, UINT32 MaxPixelClock) {
-  if (Edid == NULL || Descriptor == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  // Only the clock limit: no output path, no memory bound.
-  TIMING_LIMITS Limits = {MaxPixelClock, FALSE, ~0ull};
-  return ChooseFallbackWithin(Edid, Descriptor, &Limits);
-}
-
 UINT32 GetMaxPixelClock(const DISPLAY_DEVICE *Device) {
   if (Device == NULL) {
     return 0;
   }
   UINT32 CoreLimit = GetMaxCoreClock() * CORE_CLOCK_MARGIN_PERCENT / 100;
-  UINT32 PathLimit;
-  switch (Device->OutputKind) {
-    case OUTPUT_KIND_EDP:
-      PathLimit = MAX_PIXEL_CLOCK_EDP;
-      break;
-    case OUTPUT_KIND_HDMI:
-    case OUTPUT_KIND_DVI:
-      PathLimit = MAX_PIXEL_CLOCK_HDMI;
-      break;
-    case OUTPUT_KIND_DSI:
-      PathLimit = MAX_PIXEL_CLOCK_DSI;
-      break;
-    case OUTPUT_KIND_DP:
-      // The link's own limit: rate, lane count and pixel depth of the sink.
-      PathLimit = DpGetMaxPixelClock(Device);
-      break;
-    default:
-      return 0;
+  const OUTPUT_KIND_OPS *Ops = GetOutputKindOps(Device);
+  if (Ops == NULL) {
+    return 0;
   }
+  // The path's own limit (for DisplayPort the link's: rate, lane count and
+  // pixel depth of the sink).
+  UINT32 PathLimit = Ops->MaxPixelClock(Device);
   return CoreLimit < PathLimit ? CoreLimit : PathLimit;
 }
 
@@ -458,7 +337,7 @@ static BOOLEAN FindNativeTiming(DISPLAY_DEVICE *Device, UINT32 PreferredSlot, co
 
   for (UINT32 Slot = PreferredSlot + 1; Slot < EDID_DESCRIPTOR_COUNT; Slot++) {
     const UINT8 *Descriptor = GetBaseDescriptor(Device, Slot);
-    if (Descriptor != NULL && DescriptorPixelClock(Descriptor) != 0 &&
+    if (Descriptor != NULL && GetDescriptorPixelClock(Descriptor) != 0 &&
         IsNativeDescriptor(Descriptor, Width, Height, Limits)) {
       TakeDescriptor(Descriptor, Candidate);
       return TRUE;
@@ -496,8 +375,8 @@ static EFI_STATUS SelectDeviceMode(DISPLAY_DEVICE *Device, UINT32 *Width, UINT32
   *Height = 0;
   TIMING_LIMITS Limits;
   Limits.MaxPixelClock = GetMaxPixelClock(Device);
-  Limits.PixelClockIsPortClock =
-      (Device->OutputKind == OUTPUT_KIND_HDMI || Device->OutputKind == OUTPUT_KIND_DVI) ? TRUE : FALSE;
+  const OUTPUT_KIND_OPS *Ops = GetOutputKindOps(Device);
+  Limits.PixelClockIsPortClock = (Ops != NULL && Ops->PixelClockIsPortClock) ? TRUE : FALSE;
   Limits.MaxFrameBufferBytes = mMappedGraphicsMemory;
 
   // The preferred timing (the first detailed timing) and the first
@@ -510,7 +389,7 @@ static EFI_STATUS SelectDeviceMode(DISPLAY_DEVICE *Device, UINT32 *Width, UINT32
     if (Descriptor == NULL) {
       break;
     }
-    if (DescriptorPixelClock(Descriptor) == 0) {
+    if (GetDescriptorPixelClock(Descriptor) == 0) {
       continue;
     }
     if (PreferredSlot == EDID_DESCRIPTOR_COUNT) {
@@ -537,7 +416,7 @@ static EFI_STATUS SelectDeviceMode(DISPLAY_DEVICE *Device, UINT32 *Width, UINT32
   }
   if (!Found) {
     const UINT8 *Fallback = NULL;
-    if (Device->EdidValid != 1 || Device->EdidSize < EDID_FALLBACK_MIN_SIZE ||
+    if (Device->EdidValid != 1 || Device->Edid == NULL || Device->EdidSize < EDID_FALLBACK_MIN_SIZE ||
         EFI_ERROR(ChooseFallbackWithin(Device->Edid, &Fallback, &Limits))) {
       return EFI_SUCCESS;  // no timing: the device contributes 0 x 0
     }

@@ -1,13 +1,17 @@
-// Timings, standard modes and the choice of the one mode.
+// The choice of the one mode of an output set.
 #pragma once
 
 #include "DisplayTypes.h"
+#include "mode/Timing.h"
 
-extern const STANDARD_MODE mStandardModes[8];
-
-VOID DecodeDetailedTiming(const UINT8 *Descriptor, DISPLAY_TIMING *Timing);
-VOID GetTimingResolution(const UINT8 *Descriptor, UINT32 *Width, UINT32 *Height);
-EFI_STATUS FindStandardMode(const MODE_REQUEST *Key, const UINT8 **Descriptor);
-EFI_STATUS ChooseEdidFallbackTiming(const UINT8 *Edid, const UINT8 **Descriptor, UINT32 MaxPixelClock);
+// Gives every device of the set with an EDID the timing it will be driven
+// with and the set its one mode (the smaller of two sizes; 1024 x 768
+// without an EDID), whose frame buffer fits the mapped graphics memory.
+// @retval EFI_SUCCESS            Config->ModeList holds the mode.
+// @retval EFI_INVALID_PARAMETER  a null set, or a boot resolution beyond a
+//                                device's timing.
+// @retval EFI_UNSUPPORTED        no size, or a frame buffer beyond the mapped
+//                                memory.
+// @retval EFI_OUT_OF_RESOURCES   no pool for the mode list.
 EFI_STATUS SelectMode(DISPLAY_CONFIG *Config);
 UINT32 GetMaxPixelClock(const DISPLAY_DEVICE *Device);

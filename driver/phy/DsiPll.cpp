@@ -1,8 +1,8 @@
 // The DSI PLL in the clock unit; see DsiPll.h.
 #include "phy/DsiPll.h"
 
-#include "dsi/DsiPixel.h"
-#include "phy/Sideband.h"
+#include "phy/DsiPixel.h"
+#include "platform/Sideband.h"
 #include "platform/Platform.h"
 
 // Last value written to the DSI PLL control register: what the register is
@@ -90,7 +90,7 @@ EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock) {
   DelayMicroseconds(DSI_PLL_SETTLE_US);
 
   UINT32 Control = mDsiPllControl;
-  ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
+  (VOID) ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
   Control = (Control & ~DSI_PLL_CONTROL_OUTPUTS_MASK) | DSI_PLL_CONTROL_ENABLE;
   if (Device->PortId == DSI_PORT_A || Dual) {
     Control |= DSI_PLL_CONTROL_PORT_A_OUTPUT;
@@ -101,8 +101,8 @@ EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock) {
   WriteDsiPllControl(Control);
   DelayMicroseconds(DSI_PLL_SETTLE_US);
   UINT32 Ignored = 0;
-  ClockUnitRead(DSI_PLL_CONTROL_REG, &Ignored);
-  ClockUnitRead(DSI_PLL_DIVIDER_REG, &Ignored);
+  (VOID) ClockUnitRead(DSI_PLL_CONTROL_REG, &Ignored);
+  (VOID) ClockUnitRead(DSI_PLL_DIVIDER_REG, &Ignored);
 
   // Hand-written: a read that fails ends the wait with its own status.
   for (UINT32 Round = 0; Round < DSI_PLL_LOCK_POLLS; Round++) {
@@ -124,10 +124,10 @@ EFI_STATUS DisableDsiPll(VOID) {
   // Start from the value last written; read back where the clock unit can
   // be read.
   UINT32 Control = mDsiPllControl;
-  ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
+  (VOID) ClockUnitRead(DSI_PLL_CONTROL_REG, &Control);
   WriteDsiPllControl(Control & ~DSI_PLL_CONTROL_ENABLE);
   WriteDsiPllControl((Control & ~DSI_PLL_CONTROL_ENABLE) | DSI_PLL_CONTROL_GATE);
   UINT32 Ignored = 0;
-  ClockUnitRead(DSI_PLL_CONTROL_REG, &Ignored);
+  (VOID) ClockUnitRead(DSI_PLL_CONTROL_REG, &Ignored);
   return EFI_SUCCESS;
 }

@@ -26,5 +26,14 @@ REGISTER_BIT(DSI_PLL_CONTROL, LOCK, 0);
 REGISTER_FIELD(DSI_PLL_DIVIDER, M_CODE, 0, 9);
 REGISTER_BIT(DSI_PLL_DIVIDER, VALID, 17);
 
+// Sets the DSI PLL for the panel's link at DsiClock (kHz) and waits for its
+// lock.
+// @retval EFI_SUCCESS            locked.
+// @retval EFI_INVALID_PARAMETER  no panel data, or no divider pair in range.
+// @retval EFI_DEVICE_ERROR       a pixel format without bits per pixel.
+// @retval EFI_TIMEOUT            no lock (or the clock unit stopped
+//                                answering).
 EFI_STATUS ProgramDsiPll(DISPLAY_DEVICE *Device, UINT32 DsiClock);
+
+// Gates the DSI PLL off. Always EFI_SUCCESS.
 EFI_STATUS DisableDsiPll(VOID);

@@ -2,7 +2,7 @@
 #include "phy/PhyGroupPower.h"
 
 #include "phy/PhyControl.h"
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 
@@ -24,7 +24,7 @@ EFI_STATUS SetPhyGroupPower(UINT32 Group, UINT32 Gate) {
     default:
       return EFI_DEVICE_ERROR;
   }
-  PmuModify(PMU_PHY_POWER_GATE_REG, Mask, Wanted);
+  (VOID) PmuModify(PMU_PHY_POWER_GATE_REG, Mask, Wanted);
   return WaitForSidebandReg(SIDEBAND_PORT_PMU, PMU_PHY_POWER_STATUS_REG, Mask, Wanted, PHY_POWER_GATE_POLL_US,
                             PHY_POWER_GATE_POLL_ROUNDS);
 }

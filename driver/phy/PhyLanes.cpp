@@ -4,7 +4,7 @@
 #include "phy/PhyControl.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PortPll.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 
@@ -175,7 +175,7 @@ VOID PowerDownUnusedLanes(UINT8 Port, UINT32 LaneCount) {
   }
   BOOLEAN OnlyGroup0User = mPhyGroupUseCount[PHY_GROUP_0] == 1;
   if (Port != PHY_PORT_2 || OnlyGroup0User) {
-    PhySetBits(PHY_UNUSED_LANE_REG, PHY_UNUSED_LANE_POWER_DOWN);
+    (VOID) PhySetBits(PHY_UNUSED_LANE_REG, PHY_UNUSED_LANE_POWER_DOWN);
   }
   // Lanes LaneCount..3.
   UINT32 Unused = 0xFu & ~LowLanes(LaneCount);

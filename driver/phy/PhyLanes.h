@@ -41,6 +41,13 @@ REGISTER_FIELD(PHY_LANE_READY, PORT3, 0, 4);
 // EFI_TIMEOUT, or EFI_UNSUPPORTED (no access) for a port without PHY lanes.
 EFI_STATUS WaitLanesReady(UINT8 Port, UINT32 Lanes);
 
+// Lane soft reset of the port mPipeline.PhyLanePort selects: asserted
+// (AssertLaneReset) or released (ReleaseLaneReset); the stagger of its
+// lanes for a port clock; the lane-count bits. Each stops at the first PHY
+// access that fails.
+// @retval EFI_SUCCESS            done.
+// @retval EFI_INVALID_PARAMETER  no digital port selected (nothing touched).
+// @retval EFI_TIMEOUT            the mailbox stayed busy.
 EFI_STATUS AssertLaneReset(VOID);
 EFI_STATUS ReleaseLaneReset(VOID);
 EFI_STATUS ProgramLaneStagger(UINT32 PortClock);

@@ -4,7 +4,7 @@
 #include "phy/PhyControl.h"
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 
@@ -158,14 +158,12 @@ static BOOLEAN UsesDownspread(const DISPLAY_DEVICE *Device) {
   if (Device->PanelInfo == NULL) {
     return FALSE;
   }
-  switch (Device->OutputKind) {
-    case OUTPUT_KIND_DP:
-      return ((const PORT_INFO *)Device->PanelInfo)->Downspread != 0;
-    case OUTPUT_KIND_EDP:
-      return ((const PANEL_INFO *)Device->PanelInfo)->Downspread != 0;
-    default:
-      return FALSE;
+  // Down-spread is what detection found the sink takes (it stays 0 for a
+  // TMDS sink).
+  if (Device->HandleClass == HANDLE_CLASS_PANEL) {
+    return ((const PANEL_INFO *)Device->PanelInfo)->Downspread != 0;
   }
+  return ((const PORT_INFO *)Device->PanelInfo)->Downspread != 0;
 }
 
 EFI_STATUS ProgramPortPll(DISPLAY_DEVICE *Device, UINT32 PortClock, UINT32 LaneCount) {

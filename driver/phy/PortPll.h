@@ -49,6 +49,12 @@ EFI_STATUS ProgramPortPll(DISPLAY_DEVICE *Device, UINT32 PortClock, UINT32 LaneC
 // (EFI_TIMEOUT) and stop there; EFI_INVALID_PARAMETER for a selection
 // outside ports 1..3 / clock channels 0..2.
 EFI_STATUS ProgramPllDividers(DISPLAY_DEVICE *Device, const PLL_DIVIDERS *Dividers);
+
+// Routes the clock channel mPipeline.ClockChannel to the device's port
+// (ports 1 and 2, channels 0 and 1; port 3 needs none).
+// @retval EFI_SUCCESS            routed, or nothing to route.
+// @retval EFI_INVALID_PARAMETER  a null device.
+// @retval EFI_TIMEOUT            the mailbox stayed busy.
 EFI_STATUS RoutePllClockChannel(DISPLAY_DEVICE *Device);
 // EFI_TIMEOUT when the lock bit is still set after 1000 waits of 50 us.
 EFI_STATUS DisablePortPll(VOID);

@@ -3,7 +3,7 @@
 // frequencies the part's fuses allow.
 #include "pipeline/CoreClock.h"
 
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 #include "platform/Platform.h"
 
 #define CORE_CLOCK_DIVIDER_POLL_ROUNDS 50u
@@ -42,7 +42,7 @@ static constexpr CORE_CLOCK_TABLE mCoreClockTables[FUSE_TABLE_LAST_VALID + 1] = 
 
 static UINT32 ReadClockFuse(VOID) {
   UINT32 Fuse = 0;
-  ClockUnitRead(CLOCK_UNIT_FUSE_REG, &Fuse);
+  (VOID) ClockUnitRead(CLOCK_UNIT_FUSE_REG, &Fuse);
   return Fuse;
 }
 
@@ -106,7 +106,7 @@ EFI_STATUS SetCoreClockDivider(UINT32 Frequency) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Request = Divider - 1u;
-  PmuModify(PMU_CORE_CLOCK_REG, PMU_CORE_CLOCK_REQUEST_MASK, FIELD_PUT(PMU_CORE_CLOCK, REQUEST, Request));
+  (VOID) PmuModify(PMU_CORE_CLOCK_REG, PMU_CORE_CLOCK_REQUEST_MASK, FIELD_PUT(PMU_CORE_CLOCK, REQUEST, Request));
 
   // Hand-written: the change has taken when three fields in two registers
   // (one behind the mailbox, one in the display block) agree.
@@ -188,7 +188,7 @@ VOID InitializeCoreClock(VOID) {
   }
   // The status of the divider change is not looked at: the dependent
   // registers follow whatever clock is in force.
-  SetCoreClockDivider(Table[0]);
+  (VOID) SetCoreClockDivider(Table[0]);
   UpdateCoreClockCredits();
   WriteCoreClockFrequency();
 }

@@ -41,7 +41,16 @@ REGISTER_FIELD(CLOCK_UNIT_FUSE, TABLE, 2, 3);
 
 UINT32 GetClockVcoFrequency(VOID);
 UINT32 GetCoreClock(VOID);
+
+// The index of the allowed core clocks' table the fuses name (0 on
+// revisions whose clock unit cannot be read).
+// @retval EFI_SUCCESS            *Index holds it.
+// @retval EFI_INVALID_PARAMETER  the fuses name no table.
 EFI_STATUS GetCoreClockFuseIndex(UINT32 *Index);
+
+// The allowed core clocks (kHz, ascending) of the fused table.
+// @retval EFI_SUCCESS      *Table and *Count hold them.
+// @retval EFI_UNSUPPORTED  no table for the fuse index.
 EFI_STATUS GetCoreClockTable(const UINT32 **Table, UINT8 *Count);
 UINT32 GetMaxCoreClock(VOID);
 // Whether a core clock serves a pixel clock: P <= F x 95 / 100.
@@ -51,6 +60,12 @@ BOOLEAN IsPixelClockServed(UINT32 CoreClock, UINT32 PixelClock);
 EFI_STATUS SetCoreClockDivider(UINT32 Frequency);
 VOID UpdateCoreClockCredits(VOID);
 VOID WriteCoreClockFrequency(VOID);
+
+// Sets the lowest allowed core clock that serves PixelClock (lowering a
+// clock that serves it, never raising one past need).
+// @retval EFI_SUCCESS       the clock serves it.
+// @retval EFI_UNSUPPORTED   no allowed clock serves it.
+// @retval EFI_DEVICE_ERROR  no fused table, or the divider change failed.
 EFI_STATUS SetCoreClockForPixelClock(UINT32 PixelClock);
 // Sets the lowest core clock of the fuse table. With no table for the fuse
 // index the clock is left as the firmware found it.

@@ -232,7 +232,7 @@ VOID DisablePlane(VOID) {
   // pipe that never started).
   UINT32 Config = GetPipeConfigRegister(mPipeline.PipeIndex);
   if (Config != 0 && (DisplayRegRead(Config) & PIPE_CONFIG_ACTIVE) != 0) {
-    WaitForVblank();
+    (VOID) WaitForVblank();
   }
   DisableVga();
 }

@@ -100,6 +100,11 @@ VOID SetSyncPolarity(const DISPLAY_TIMING *Timing, UINT32 PortRegister);
 // PipeIndex selects no pipe.
 EFI_STATUS WaitForVblank(VOID);
 VOID LatchPlane(VOID);
+
+// Enables the plane mPipeline.PlaneIndex selects and waits for the vertical
+// blank that latches it.
+// @retval EFI_SUCCESS       enabled.
+// @retval EFI_DEVICE_ERROR  no such plane, or no vertical blank came.
 EFI_STATUS EnablePlane(VOID);
 VOID DisablePlane(VOID);
 VOID DisableVga(VOID);

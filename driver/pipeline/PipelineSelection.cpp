@@ -2,8 +2,6 @@
 // its pipe, plane, clock channel and PHY port from.
 #include "pipeline/PipelineSelection.h"
 
-#include "table/DisplayDevices.h"
-
 MODULE_STATE PIPELINE_SELECTION mPipeline = {};
 
 UINT32 GetDevicePipe(const DISPLAY_DEVICE *Device) {
@@ -21,11 +19,18 @@ VOID SetDevicePipe(DISPLAY_DEVICE *Device, UINT32 Pipe) {
   *(UINT32 *)Device->PanelInfo = Pipe;
 }
 
-VOID SelectDevicePipe(const DISPLAY_DEVICE *Device) {
-  UINT32 Pipe = GetDevicePipe(Device);
+VOID SelectPipe(UINT32 Pipe) {
   mPipeline.PlaneIndex = Pipe;
   mPipeline.PipeIndex = Pipe;
-  mPipeline.ClockChannel = Pipe;
+  SelectClockChannel(Pipe);
+}
+
+VOID SelectClockChannel(UINT32 Channel) {
+  mPipeline.ClockChannel = Channel;
+}
+
+VOID SelectDevicePipe(const DISPLAY_DEVICE *Device) {
+  SelectPipe(GetDevicePipe(Device));
 }
 
 VOID SelectDevicePort(const DISPLAY_DEVICE *Device) {
@@ -61,10 +66,6 @@ UINT32 GetScratchBits(const DISPLAY_DEVICE *Device, UINT32 Pipe) {
     return FIELD_PUT(DISPLAY_SCRATCH, PIPE_BC_DEVICES, Bit);
   }
   return FIELD_PUT(DISPLAY_SCRATCH, PIPE_A_DEVICES, Bit);
-}
-
-UINT32 GetPhyGroup(UINT8 Port) {
-  return Port == PHY_PORT_3 ? PHY_GROUP_1 : PHY_GROUP_0;
 }
 
 BOOLEAN TwoDisplaysLit(VOID) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DisplayTypes.h"
+#include "Ports.h"
 #include "RegisterField.h"
 
 // The display scratch register: the device handle bits of what is lit on
@@ -9,15 +10,6 @@
 #define DISPLAY_SCRATCH_REG 0x1F1410u
 REGISTER_FIELD(DISPLAY_SCRATCH, PIPE_A_DEVICES, 0, 8);
 REGISTER_FIELD(DISPLAY_SCRATCH, PIPE_BC_DEVICES, 8, 8);
-
-// Digital port numbers (GetPortIndex) and the PHY groups they belong to.
-#define PHY_PORT_NONE 0u
-#define PHY_PORT_1 1u
-#define PHY_PORT_2 2u
-#define PHY_PORT_3 3u
-#define PHY_GROUP_0 0u  // ports 1 and 2
-#define PHY_GROUP_1 1u  // port 3
-#define PHY_GROUP_COUNT 2u
 
 // Number of pipes (and planes, transcoders and clock channels).
 #define PIPE_COUNT 3u
@@ -28,16 +20,18 @@ extern PIPELINE_SELECTION mPipeline;
 // when the device has no panel or port data.
 UINT32 GetDevicePipe(const DISPLAY_DEVICE *Device);
 VOID SetDevicePipe(DISPLAY_DEVICE *Device, UINT32 Pipe);
-// Selects the device's pipe for plane, pipe and clock channel.
+// Selects a pipe for plane, pipe and clock channel; the clock channel alone
+// (a link trained before its pipe is known); the device's pipe for all
+// three. The selection record is written only through these and
+// SelectDevicePort.
+VOID SelectPipe(UINT32 Pipe);
+VOID SelectClockChannel(UINT32 Channel);
 VOID SelectDevicePipe(const DISPLAY_DEVICE *Device);
 // Selects the device's port for PHY access and lanes (both fields).
 VOID SelectDevicePort(const DISPLAY_DEVICE *Device);
 // Scratch-register bit of a lit device on its pipe (bits 7..0 on pipe A,
 // 15..8 on pipe B or C).
 UINT32 GetScratchBits(const DISPLAY_DEVICE *Device, UINT32 Pipe);
-// PHY group of a port number: 0 for ports 1 and 2, 1 for port 3. Any other
-// port number gives group 0 (callers only reach the PHY for ports 1..3).
-UINT32 GetPhyGroup(UINT8 Port);
 // Whether the last activation lit two devices (and nothing has turned them
 // off since). After such an activation a later DisplayInit keeps what is
 // still there lit: bring-up leaves the core clock and PHY power alone, a

@@ -190,7 +190,7 @@ EFI_STATUS DisplayPwmStop(PANEL_INFO *Panel) {
     return EFI_SUCCESS;
   }
   Panel->Brightness = 0;
-  DisplayPwmSet(Panel);
+  (VOID) DisplayPwmSet(Panel);
   DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
   DisplayRegAnd(Control, ~DISPLAY_PWM_CONTROL_ENABLE);
   return EFI_SUCCESS;

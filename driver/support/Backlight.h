@@ -68,6 +68,14 @@ UINT32 GetBacklightFrequency(const PANEL_INFO *Panel);
 // 1000000 / frequency microseconds.
 UINT32 GetPwmPeriodMicroseconds(const PANEL_INFO *Panel);
 
+// The backlight sources' operations on a panel: PMIC PWM (duty setup,
+// start, stop), low-power PWM (start, stop), display PWM (level, start,
+// stop). A panel whose backlight is not that source's PWM, or whose
+// controller index is beyond the source's, is left alone (EFI_SUCCESS).
+// @retval EFI_SUCCESS    done.
+// @retval EFI_NOT_READY  a low-power PWM controller the platform did not
+//                        configure.
+// @retval other          the status of the PMIC update that failed.
 EFI_STATUS PmicBacklightSetup(PANEL_INFO *Panel);
 EFI_STATUS PmicPwmStart(PANEL_INFO *Panel);
 EFI_STATUS PmicPwmStop(PANEL_INFO *Panel);

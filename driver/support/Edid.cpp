@@ -3,8 +3,10 @@
 // block made up for a built-in panel.
 #include "support/Edid.h"
 
-#include "dp/AuxChannel.h"
-#include "pipeline/Ddc.h"
+#include "Ports.h"
+
+#include "transport/AuxChannel.h"
+#include "transport/Ddc.h"
 #include "platform/Platform.h"
 
 const UINT8 EDID_HEADER[EDID_HEADER_SIZE] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -105,26 +107,26 @@ static EDID_SOURCE GetEdidSource(const DISPLAY_DEVICE *Device, UINT8 *Channel) {
   if (Device->PanelInfo == NULL) {
     return EDID_SOURCE_NONE;
   }
+  // The port says how its sink speaks: a DisplayPort port (an external sink
+  // or the eDP panel) over its AUX channel, an HDMI or DVI port on its DDC
+  // pins. Any other device (a DSI panel asked to read its EDID) has no DDC
+  // pin pair or AUX channel in its table data: there is nothing to read from.
   if (Device->HandleClass == HANDLE_CLASS_EXTERNAL) {
     const PORT_INFO *Port = (const PORT_INFO *)Device->PanelInfo;
-    switch (Device->OutputKind) {
-      case OUTPUT_KIND_HDMI:
-      case OUTPUT_KIND_DVI:
-        *Channel = Port->DdcPin;
-        return EDID_SOURCE_DDC;
-      case OUTPUT_KIND_DP:
-        *Channel = Port->AuxChannel;
-        return EDID_SOURCE_AUX;
-      default:
-        return EDID_SOURCE_NONE;
+    if (IsTmdsPortId(Device->PortId)) {
+      *Channel = Port->DdcPin;
+      return EDID_SOURCE_DDC;
     }
+    if (IsDpPortId(Device->PortId)) {
+      *Channel = Port->AuxChannel;
+      return EDID_SOURCE_AUX;
+    }
+    return EDID_SOURCE_NONE;
   }
-  if (Device->HandleClass == HANDLE_CLASS_PANEL && Device->OutputKind == OUTPUT_KIND_EDP) {
+  if (Device->HandleClass == HANDLE_CLASS_PANEL && IsDpPortId(Device->PortId)) {
     *Channel = ((const PANEL_INFO *)Device->PanelInfo)->AuxChannel;
     return EDID_SOURCE_AUX;
   }
-  // Any other device (a DSI panel asked to read its EDID) has no DDC pin
-  // pair or AUX channel in its table data: there is nothing to read from.
   return EDID_SOURCE_NONE;
 }
 
@@ -442,7 +444,7 @@ EFI_STATUS AcquirePanelEdid(DISPLAY_DEVICE *Device) {
   }
   // The synthesis status is not looked at: a panel whose timing cannot be
   // made into a block stays without an EDID and takes the standard modes.
-  SynthesizePanelEdid(Device, Panel->PanelIdentity, (INT32)Panel->BitsPerPixel, Panel->PanelTiming);
+  (VOID) SynthesizePanelEdid(Device, Panel->PanelIdentity, (INT32)Panel->BitsPerPixel, Panel->PanelTiming);
   Device->Connected = 1;
   return EFI_SUCCESS;
 }

@@ -3,10 +3,11 @@
 // update with the power management unit's semaphore around it.
 #include "support/I2c.h"
 
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 #include "platform/Platform.h"
 #include "platform/Seam.h"
-#include "table/PanelData.h"
+
+MODULE_STATE UINT8 mPmicI2cBus;
 
 // Bus n: PCI 0:24.(n + 1), BARs the platform would give it when it left the
 // controller unconfigured. The BARs are replaced by the values read from a

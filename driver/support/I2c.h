@@ -22,6 +22,9 @@
 #include "RegisterField.h"
 
 #define I2C_BUS_COUNT 7u
+
+// The bus the PMIC is on, as the video table gives it.
+extern UINT8 mPmicI2cBus;
 #define PMIC_I2C_ADDRESS 0x6Eu
 
 // Memory-mapped PCI configuration window: bus << 20, device << 15,
@@ -181,7 +184,11 @@ EFI_STATUS I2cReadByte(UINT8 *Byte);
 // EFI_INVALID_PARAMETER for no payload; EFI_OUT_OF_RESOURCES when the pool
 // is exhausted; else the status of the first failing step.
 EFI_STATUS I2cWriteRegister(UINT8 Bus, UINT16 Address, UINT8 Register, const UINT8 *Payload, UINT32 Length);
-// One byte from Register of the target on mPmicI2cBus.
+// One byte from Register of the target on mPmicI2cBus (the register byte,
+// a restart, the byte read), inside the bus's semaphore when it is shared.
+// @retval EFI_SUCCESS            *Byte holds it.
+// @retval EFI_INVALID_PARAMETER  a null Byte.
+// @retval other                  the status of the first failing step.
 EFI_STATUS I2cReadRegister(UINT16 Address, UINT8 Register, UINT8 *Byte);
 // New = (old AND NOT Mask) OR (Value AND Mask); a failed read counts as old
 // 0xFF. The status of the write.

@@ -1,8 +1,8 @@
-// Display-device records from the table's child-device list, the detection
-// pass and the output sets of the combination list.
+// Display-device records from the table's child-device list.
 #pragma once
 
 #include "DisplayTypes.h"
+#include "Ports.h"
 
 #define CHILD_DEVICE_ENTRY_COUNT 4u
 #define CHILD_DEVICE_ENTRY_SIZE 37u
@@ -18,17 +18,13 @@
 #define DEVICE_TYPE_INTERNAL_BIT 0x1000u
 
 extern LIST_LINK mDeviceList;
-extern LIST_LINK mDetectedList;
-extern LIST_LINK mOutputSetList;
 
+// Rebuilds mDeviceList from the child-device list (records of each entry's
+// type code, then their panel and port data).
 VOID BuildDisplayDevices(VOID);
-VOID DetectDisplayDevices(VOID);
-EFI_STATUS DetectDisplayDevice(DISPLAY_DEVICE *Device);
-UINT8 GetDetectedDeviceMask(VOID);
-EFI_STATUS FindDetectedDevice(UINT8 MaskBit, DISPLAY_DEVICE **Device);
-VOID BuildOutputSets(VOID);
+// The port identifier of a child device's port byte for an output kind
+// (PORT_ID_NONE for a byte that names no digital port).
 UINT32 MapPortId(UINT8 PortByte, UINT32 OutputKind);
-UINT8 GetPortIndex(UINT32 PortId);
 // Mask bit of a device (0x08 panel; 0x04, 0x40, 0x20 for external class
 // index 0, 1, 2; 0 otherwise).
 UINT8 GetDeviceMaskBit(const DISPLAY_DEVICE *Device);

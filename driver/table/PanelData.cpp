@@ -12,13 +12,13 @@
 // PANEL_INFO at all, so detection refuses it.
 #include "table/PanelData.h"
 
-#include "dsi/PanelSequence.h"
-#include "pipeline/PipelineSelection.h"
+#include "table/PanelSequence.h"
+#include "support/I2c.h"
 #include "platform/Platform.h"
 #include "support/Backlight.h"
 #include "table/DisplayDevices.h"
 
-MODULE_STATE UINT8 mPmicI2cBus;
+MODULE_STATE UINT8 mRotatePanel180;
 
 // Block-area versions from which fields are read.
 #define VERSION_POWER_UP_POLLING 168u
@@ -463,13 +463,13 @@ VOID ParsePanelData(VIDEO_TABLE_INDEX *Index) {
   // Sequences recorded for an earlier table must not survive this one.
   ResetPanelSequences();
 
-  mPipeline.RotatePanel180 = 0;
+  mRotatePanel180 = 0;
   if (Index == NULL) {
     return;
   }
   const UINT8 *General = TableBytes(Index, VIDEO_BLOCK_GENERAL, GENERAL_ROTATION_OFFSET, 1);
   if (Index->Version >= VERSION_ROTATION && General != NULL && (General[0] & GENERAL_ROTATION_BIT) != 0) {
-    mPipeline.RotatePanel180 = 1;
+    mRotatePanel180 = 1;
   }
 
   for (LIST_LINK *Link = mDeviceList.ForwardLink; Link != &mDeviceList; Link = Link->ForwardLink) {

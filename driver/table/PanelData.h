@@ -3,6 +3,8 @@
 
 #include "VideoTable.h"
 
-extern UINT8 mPmicI2cBus;
+// Whether the built-in panel is mounted upside down (the table's general
+// options): its plane then scans out rotated by 180 degrees.
+extern UINT8 mRotatePanel180;
 
 VOID ParsePanelData(VIDEO_TABLE_INDEX *Index);

@@ -190,15 +190,3 @@ const UINT8 *GetBlockPayload(const VIDEO_TABLE_INDEX *Index, UINT8 BlockId, UINT
   }
   return *Pointer + VIDEO_BLOCK_HEADER_SIZE;
 }
-
-UINT32 GetBlockPayloadSize(const VIDEO_TABLE_INDEX *Index, UINT8 BlockId) {
-  if (Index == NULL) {
-    return 0;
-  }
-  UINT8 **Pointer;
-  UINT32 *Size;
-  if (!GetIndexFields((VIDEO_TABLE_INDEX *)Index, BlockId, &Pointer, &Size) || *Pointer == NULL) {
-    return 0;
-  }
-  return *Size;
-}

@@ -63,11 +63,19 @@ typedef struct {
 extern VIDEO_TABLE_INDEX mVideoTableIndex;
 extern VIDEO_TABLE *mVideoTable;
 
+// Takes the video table: checks its signature and builds the block index
+// (blocks that do not lie inside the table are left out of it).
+// @retval EFI_SUCCESS            taken.
+// @retval EFI_INVALID_PARAMETER  a null table.
+// @retval EFI_DEVICE_ERROR       a wrong signature.
 EFI_STATUS LoadVideoTable(VIDEO_TABLE *Table);
+
+// The block index of the accepted table.
+// @retval EFI_SUCCESS            *Index points at it.
+// @retval EFI_INVALID_PARAMETER  a null Index.
+// @retval EFI_UNSUPPORTED        no table is accepted (*Index null).
 EFI_STATUS GetVideoTableIndex(VIDEO_TABLE_INDEX **Index);
 
 // Payload of block BlockId when the table has it and it holds at least
 // NeededBytes payload bytes; null otherwise (too short counts as absent).
 const UINT8 *GetBlockPayload(const VIDEO_TABLE_INDEX *Index, UINT8 BlockId, UINT32 NeededBytes);
-// Payload size of the indexed block (0 when absent).
-UINT32 GetBlockPayloadSize(const VIDEO_TABLE_INDEX *Index, UINT8 BlockId);

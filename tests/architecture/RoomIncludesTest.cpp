@@ -1,14 +1,20 @@
 // The rooms of docs/architecture.md hold: every source file of driver/, sim/
 // and tools/ lies in a room of the layout table, and includes only its own
 // room and the rooms that row names in its last column. A new include that
-// reaches into another room fails here until the table says so.
+// reaches into another room fails here until the table says so. The driver's
+// rows form a stack: no room reaches itself through the rooms its column
+// names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <istream>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,9 +46,8 @@ struct Rooms {
   }
 };
 
-Rooms ReadTable(const fs::path &source) {
+Rooms ReadTable(std::istream &in) {
   Rooms rooms;
-  std::ifstream in(source / "docs/architecture.md");
   const std::regex row(R"(^\| `([a-z_/]+)` \| (.*) \| (.*) \|$)");
   std::string line;
   std::smatch m;
@@ -53,6 +58,54 @@ Rooms ReadTable(const fs::path &source) {
   std::sort(rooms.longest_first.begin(), rooms.longest_first.end(),
             [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
   return rooms;
+}
+
+Rooms ReadTable(const fs::path &source) {
+  std::ifstream in(source / "docs/architecture.md");
+  return ReadTable(in);
+}
+
+// The rooms under Prefix that a row's column names (each `room` in it that
+// is a row of the table).
+std::vector<std::string> NamedRooms(const Rooms &rooms, const std::string &room, const std::string &prefix) {
+  std::vector<std::string> named;
+  const std::string &column = rooms.may_include.at(room);
+  const std::regex quoted("`([a-z_/]+)`");
+  for (auto it = std::sregex_iterator(column.begin(), column.end(), quoted); it != std::sregex_iterator(); ++it) {
+    const std::string target = (*it)[1];
+    if (target != room && target.rfind(prefix, 0) == 0 && rooms.may_include.count(target) != 0) {
+      named.push_back(target);
+    }
+  }
+  return named;
+}
+
+// A cycle among the rows under Prefix, following what each row's column
+// names ("a -> b -> a"), or "" when they form a stack.
+std::string FindCycle(const Rooms &rooms, const std::string &prefix) {
+  std::map<std::string, int> state;  // 1 on the current path, 2 done
+  std::vector<std::string> path;
+  std::string cycle;
+  std::function<bool(const std::string &)> visit = [&](const std::string &room) {
+    state[room] = 1;
+    path.push_back(room);
+    for (const std::string &next : NamedRooms(rooms, room, prefix)) {
+      if (state[next] == 1) {
+        auto start = std::find(path.begin(), path.end(), next);
+        for (auto it = start; it != path.end(); ++it) cycle += *it + " -> ";
+        cycle += next;
+        return true;
+      }
+      if (state[next] == 0 && visit(next)) return true;
+    }
+    path.pop_back();
+    state[room] = 2;
+    return false;
+  };
+  for (const auto &[room, column] : rooms.may_include) {
+    if (room.rfind(prefix, 0) == 0 && state[room] == 0 && visit(room)) return cycle;
+  }
+  return "";
 }
 
 TEST(RoomIncludes, EverySourceIncludesOnlyTheRoomsItsRowNames) {
@@ -98,6 +151,40 @@ TEST(RoomIncludes, EverySourceIncludesOnlyTheRoomsItsRowNames) {
   std::string text;
   for (const std::string &f : faults) text += "\n  " + f;
   EXPECT_TRUE(faults.empty()) << faults.size() << " includes outside the rooms' rows:" << text;
+}
+
+TEST(RoomIncludes, DriverRowsFormAStack) {
+  const Rooms rooms = ReadTable(fs::path(FL_SOURCE_DIR));
+  ASSERT_GT(rooms.may_include.count("driver/entry"), 0u);
+  EXPECT_EQ(FindCycle(rooms, "driver/"), "") << "the driver rows' columns name each other in a circle";
+}
+
+// The checks on a small table: a column that names a room which names it
+// back is a cycle, however long the way round; an include the row does not
+// name is refused.
+TEST(RoomIncludes, FixtureTablesShowACycleAndARefusedInclude) {
+  std::istringstream stack(
+      "| `driver/a` | bottom | nothing |\n"
+      "| `driver/b` | middle | `driver/a` |\n"
+      "| `driver/c` | top | `driver/a`, `driver/b` |\n");
+  const Rooms good = ReadTable(stack);
+  EXPECT_EQ(FindCycle(good, "driver/"), "");
+  EXPECT_TRUE(good.Allows("driver/c", "driver/b"));
+  EXPECT_FALSE(good.Allows("driver/b", "driver/c")) << "an include upwards is refused";
+  EXPECT_FALSE(good.Allows("driver/a", "driver/b"));
+
+  std::istringstream circle(
+      "| `driver/a` | bottom | `driver/c` (a helper that lives too high) |\n"
+      "| `driver/b` | middle | `driver/a` |\n"
+      "| `driver/c` | top | `driver/b` |\n"
+      "| `sim/x` | elsewhere | `sim/y` |\n"
+      "| `sim/y` | elsewhere | `sim/x` |\n");
+  const Rooms bad = ReadTable(circle);
+  EXPECT_EQ(FindCycle(bad, "driver/"), "driver/a -> driver/c -> driver/b -> driver/a");
+  EXPECT_EQ(FindCycle(bad, "sim/"), "sim/x -> sim/y -> sim/x");
+
+  std::istringstream pair("| `driver/a` | one | `driver/b` |\n| `driver/b` | two | `driver/a` |\n");
+  EXPECT_EQ(FindCycle(ReadTable(pair), "driver/"), "driver/a -> driver/b -> driver/a");
 }
 
 }  // namespace

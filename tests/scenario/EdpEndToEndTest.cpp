@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "edp/EdpOutput.h"
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "DisplayTypes.h"
 #include "entry/DisplayService.h"
 #include "sim/board/Board.h"

@@ -88,8 +88,8 @@ TEST(NoPicture, DisplayInitFailsAndPublishesNoMode) {
 }
 
 // A first timing the port cannot carry (234.59 MHz, between the PLL's reach
-// of 216 and 240 MHz; or 10 MHz, below it) no longer ends dark: mode
-// selection passes over it and takes the monitor's next timing of its
+// of 216 and 240 MHz; or 10 MHz, below it) does not leave the display dark:
+// mode selection passes over it and takes the monitor's next timing of its
 // native size, 1920 x 1080 at 50 Hz from its CTA-861 extension.
 TEST(NoPicture, TimingThePortCannotCarryIsPassedOver) {
   for (const uint16_t clock_10khz : {uint16_t{23459}, uint16_t{1000}}) {

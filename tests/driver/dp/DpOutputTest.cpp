@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "OutputKinds.h"
 #include "dp/DpLinkTraining.h"
 #include "dp/DpOutput.h"
@@ -209,7 +211,7 @@ TEST_F(DpOutputTest, DetectRefusesLaneCountsThePortCannotRun) {
     rx_.dpcd[0x002] = c.lanes;
     TrainLike(rx_, {});
     rx_.ClearLog();
-    EXPECT_EQ(DpDetect(&dp.device), c.expected);
+    EXPECT_EQ(DetectDisplayDevice(&dp.device), c.expected);
     if (c.expected != EFI_SUCCESS) {
       EXPECT_EQ(dp.device.Connected, 0xAA) << "not changed";
       EXPECT_TRUE(rx_.Writes(0x103).empty()) << "no training";
@@ -231,7 +233,7 @@ TEST_F(DpOutputTest, DetectRefusesLaneCountsThePortCannotRun) {
 TEST_F(DpOutputTest, HotPlugLowEndsDetectionBeforeTheAuxChannel) {
   SetHotPlugStatus(0);
   dp_.device.Connected = 0xAA;
-  EXPECT_EQ(DpDetect(&dp_.device), EFI_DEVICE_ERROR);
+  EXPECT_EQ(DetectDisplayDevice(&dp_.device), EFI_DEVICE_ERROR);
   EXPECT_TRUE(rx_.log().empty());
   EXPECT_EQ(dp_.device.Connected, 0xAA);
   EXPECT_FALSE(hw().phy_group_powered(0)) << "PHY group released again";
@@ -266,7 +268,7 @@ TEST_F(DpOutputTest, PresenceByEdidOrAnalogueConverter) {
     ForgetEdidReads();  // another sink: read as by the next DisplayInit
     rx_.dpcd[0x005] = c.downstream;
     rx_.dpcd[0x200] = c.sink_count;
-    EXPECT_EQ(DpDetect(&dp.device), c.expected);
+    EXPECT_EQ(DetectDisplayDevice(&dp.device), c.expected);
     EXPECT_EQ(dp.device.Connected, c.expected == EFI_SUCCESS ? 1 : 0);
     if (c.expected == EFI_SUCCESS) {
       EXPECT_EQ(dp.port.BitsPerPixel, c.bpp);
@@ -313,7 +315,7 @@ TEST_F(DpOutputTest, TrialTrainingOrderAndTrainedLaneCount) {
     TrainLike(rx_, {.trains = c.trains});
     rx_.ClearLog();
     ClearTrace();
-    EXPECT_EQ(DpDetect(&dp.device), c.expected);
+    EXPECT_EQ(DetectDisplayDevice(&dp.device), c.expected);
     EXPECT_EQ(dp.port.TrainedLaneCount, c.trained);
     EXPECT_EQ(Trainings(), c.trials);
     EXPECT_EQ(DisplayRegRead(DP_PORT_2_REG) & DP_PORT_ENABLE, 0u) << "link left off";
@@ -522,8 +524,8 @@ class DpDualModeTest : public HardwareFixture {
     hdmi.device.OutputKind = OUTPUT_KIND_DVI;
     hdmi.port.DdcPin = 2;
     hdmi.port.DualModeConnector = 1;
-    bool dp_kept = !EFI_ERROR(DpDetect(&dp_.device));
-    bool hdmi_kept = !EFI_ERROR(HdmiDetect(&hdmi.device));
+    bool dp_kept = !EFI_ERROR(DetectDisplayDevice(&dp_.device));
+    bool hdmi_kept = !EFI_ERROR(DetectDisplayDevice(&hdmi.device));
     return {dp_kept, hdmi_kept};
   }
   DpRecords dp_;

@@ -5,6 +5,10 @@
 
 #include <vector>
 
+#include "support/I2c.h"
+#include "dsi/DsiOutput.h"
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "DsiRig.h"
 #include "OutputKinds.h"
 #include "dsi/DsiController.h"
@@ -175,7 +179,7 @@ TEST(DsiDisable, PanelWithoutLinkSequencesGoesDownAndLeavesNoPipe) {
 TEST(DsiDetect, PanelWithoutItsTableDataIsRefused) {
   PipelineRig rig;
   Output out({.format = 4}, 68900);
-  EXPECT_EQ(DsiDetect(&out.device.device), EFI_SUCCESS);  // EDID made up from the table
+  EXPECT_EQ(DetectDisplayDevice(&out.device.device), EFI_SUCCESS);  // EDID made up from the table
   for (int missing = 0; missing < 4; ++missing) {
     SCOPED_TRACE(missing);
     Output bad({.format = 4}, 68900);
@@ -184,7 +188,9 @@ TEST(DsiDetect, PanelWithoutItsTableDataIsRefused) {
     if (missing == 2) bad.device.panel.BacklightDelays = nullptr;
     if (missing == 3) bad.device.device.PortId = 22;
     bad.device.device.Connected = 1;
-    EXPECT_EQ(DsiDetect(&bad.device.device), EFI_NOT_FOUND);
+    EXPECT_EQ(DetectDisplayDevice(&bad.device.device), EFI_NOT_FOUND);
+    // The kind's own probe refuses it too, and takes the panel off.
+    EXPECT_EQ(DsiProbe(&bad.device.device), EFI_NOT_FOUND);
     EXPECT_EQ(bad.device.device.Connected, 0u);
     EXPECT_EQ(DsiEnable(&bad.device.device, &bad.request), EFI_INVALID_PARAMETER);
   }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/I2c.h"
 #include "DsiRig.h"
 #include "dsi/DsiController.h"
 #include "dsi/PanelSequence.h"

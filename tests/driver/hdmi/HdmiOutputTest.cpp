@@ -1,4 +1,4 @@
-// HDMI and DVI outputs: the HDMI-feature test over EDID bytes (synthetic
+// HDMI and DVI outputs: the HDMI-feature test over a sink's EDID (synthetic
 // edge cases and real monitors), port registers, the AVI infoframe, the PHY
 // drive levels, detection, enable and disable.
 #include <gtest/gtest.h>
@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "OutputKinds.h"
 #include "hdmi/HdmiOutput.h"
+#include "support/Edid.h"
 #include "driver/hdmi/ExternalRecords.h"
 #include "driver/support/HardwareFixture.h"
 #include "pipeline/PipelineSelection.h"
@@ -34,7 +37,46 @@ std::vector<uint8_t> WithExtension(uint8_t count, uint8_t tag, uint8_t revision,
   return edid;
 }
 
-TEST(HdmiEdidTest, FeaturesNeedCeaRevision3WithAudioBlock) {
+TEST(HdmiPortTest, PortRegistersByPortNumber) {
+  const std::pair<uint8_t, uint32_t> cases[] = {{1, 0x1E1140}, {2, 0x1E1160}, {3, 0x1E116C}, {0, 0}, {4, 0}};
+  for (const auto &[port, reg] : cases) {
+    SCOPED_TRACE(testing::Message() << "port " << int(port));
+    EXPECT_EQ(GetHdmiPortRegister(port), reg);
+  }
+}
+
+// --- Registers ---------------------------------------------------------------
+
+struct HdmiRecords : ExternalRecords {
+  HdmiRecords(uint32_t kind, uint32_t port_id, uint8_t ddc_pin = 2) : ExternalRecords(kind, port_id) {
+    port.DdcPin = ddc_pin;
+  }
+};
+
+class HdmiOutputTest : public HardwareFixture {
+ protected:
+  // The HDMI-feature test as detection runs it: the record holds the base
+  // block, the extension is read from the sink's EDID memory over DDC.
+  EFI_STATUS SinkFeatures(const std::vector<uint8_t> &edid) {
+    ForgetEdidReads();
+    EXPECT_TRUE(AttachDdcTarget({2, 0xA0, edid, false}));
+    HdmiRecords hdmi(OUTPUT_KIND_HDMI, PORT_ID_HDMI_2);
+    std::vector<uint8_t> base = edid;
+    hdmi.device.Edid = base.data();
+    hdmi.device.EdidSize = edid.size() < 128 ? static_cast<UINT32>(edid.size()) : 128;
+    return CheckHdmiSinkEdid(&hdmi.device);
+  }
+  // Display PHY dword writes: (sideband port << 24 | byte address, value).
+  std::vector<std::pair<uint64_t, uint64_t>> PhyWrites() const {
+    std::vector<std::pair<uint64_t, uint64_t>> writes;
+    for (const TraceAccess &a : Accesses()) {
+      if (a.bus == "phy" && a.op == 'w') writes.emplace_back(a.address, a.value);
+    }
+    return writes;
+  }
+};
+
+TEST_F(HdmiOutputTest, FeaturesNeedCeaRevision3WithAudioBlock) {
   struct Case {
     const char *what;
     std::vector<uint8_t> edid;
@@ -64,15 +106,15 @@ TEST(HdmiEdidTest, FeaturesNeedCeaRevision3WithAudioBlock) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CheckHdmiEdidBytes(c.edid.data(), c.size), c.expected);
+    EXPECT_EQ(SinkFeatures(std::vector<uint8_t>(c.edid.begin(), c.edid.begin() + c.size)), c.expected);
   }
-  EXPECT_EQ(CheckHdmiEdidBytes(nullptr, 256), EFI_NOT_FOUND);
+  EXPECT_EQ(CheckHdmiSinkEdid(nullptr), EFI_NOT_FOUND);
 }
 
 // A descriptor offset of 0xFF would put the collection's end past the
 // extension: the walk stops before the checksum byte 0xFF and never reads the
 // block after it (here full of audio tags).
-TEST(HdmiEdidTest, WalkStopsBeforeTheChecksumByte) {
+TEST_F(HdmiOutputTest, WalkStopsBeforeTheChecksumByte) {
   std::vector<uint8_t> edid = WithExtension(1, 2, 3, 0xFF, {});
   // Headers jump 0x84 -> 0xA4 -> 0xC4 -> 0xE4 -> 0xFF.
   edid[0x84] = edid[0xA4] = edid[0xC4] = 0x1F;
@@ -80,13 +122,13 @@ TEST(HdmiEdidTest, WalkStopsBeforeTheChecksumByte) {
   edid[0xFF] = 0x23;
   std::vector<uint8_t> longer = edid;
   longer.resize(512, 0x23);
-  EXPECT_EQ(CheckHdmiEdidBytes(longer.data(), longer.size()), EFI_NOT_FOUND);
+  EXPECT_EQ(SinkFeatures(longer), EFI_NOT_FOUND);
 }
 
 // Real monitors: HDMI features exactly when edid-decode reads the first
 // extension as a CTA-861 revision 3 block with an Audio Data Block and the
 // base block announces extensions.
-TEST(HdmiEdidTest, RealMonitorsMatchTheirDecodedExtension) {
+TEST_F(HdmiOutputTest, RealMonitorsMatchTheirDecodedExtension) {
   std::vector<std::string> files = RealEdidFiles();
   ASSERT_FALSE(files.empty());
   int hdmi = 0;
@@ -105,40 +147,13 @@ TEST(HdmiEdidTest, RealMonitorsMatchTheirDecodedExtension) {
       expected = section.find("Revision: 3\n") != std::string::npos &&
                  section.find("Audio Data Block:") != std::string::npos;
     }
-    EXPECT_EQ(CheckHdmiEdidBytes(bytes.data(), bytes.size()), expected ? EFI_SUCCESS : EFI_NOT_FOUND);
+    EXPECT_EQ(SinkFeatures(bytes), expected ? EFI_SUCCESS : EFI_NOT_FOUND);
     (expected ? hdmi : other)++;
   }
   EXPECT_GT(hdmi, 0) << "the corpus has HDMI sinks";
   EXPECT_GT(other, 0) << "the corpus has DVI sinks";
 }
 
-TEST(HdmiPortTest, PortRegistersByPortNumber) {
-  const std::pair<uint8_t, uint32_t> cases[] = {{1, 0x1E1140}, {2, 0x1E1160}, {3, 0x1E116C}, {0, 0}, {4, 0}};
-  for (const auto &[port, reg] : cases) {
-    SCOPED_TRACE(testing::Message() << "port " << int(port));
-    EXPECT_EQ(GetHdmiPortRegister(port), reg);
-  }
-}
-
-// --- Registers ---------------------------------------------------------------
-
-struct HdmiRecords : ExternalRecords {
-  HdmiRecords(uint32_t kind, uint32_t port_id, uint8_t ddc_pin = 2) : ExternalRecords(kind, port_id) {
-    port.DdcPin = ddc_pin;
-  }
-};
-
-class HdmiOutputTest : public HardwareFixture {
- protected:
-  // Display PHY dword writes: (sideband port << 24 | byte address, value).
-  std::vector<std::pair<uint64_t, uint64_t>> PhyWrites() const {
-    std::vector<std::pair<uint64_t, uint64_t>> writes;
-    for (const TraceAccess &a : Accesses()) {
-      if (a.bus == "phy" && a.op == 'w') writes.emplace_back(a.address, a.value);
-    }
-    return writes;
-  }
-};
 
 TEST_F(HdmiOutputTest, AviInfoframeGoesToThePipesBuffer) {
   struct Case {
@@ -247,7 +262,7 @@ TEST_F(HdmiOutputTest, DetectWithNothingPluggedIn) {
     ClearTrace();
     HdmiRecords hdmi(OUTPUT_KIND_HDMI, PORT_ID_HDMI_2);
     hdmi.device.Connected = 0xAA;
-    EXPECT_EQ(HdmiDetect(&hdmi.device), c.expected);
+    EXPECT_EQ(DetectDisplayDevice(&hdmi.device), c.expected);
     EXPECT_EQ(hdmi.device.Connected, c.connected);
     EXPECT_EQ(AccessesIn(0x185100, 0x18510C) != 0, c.ddc);
     // Detection holds port 2's PHY group while it looks and powers it down
@@ -269,7 +284,7 @@ TEST_F(HdmiOutputTest, DetectKeepsExactlyOneRecordPerSink) {
   for (const std::string &file : files) {
     SCOPED_TRACE(file);
     std::vector<uint8_t> bytes = LoadEdidHex(file);
-    bool hdmi_sink = CheckHdmiEdidBytes(bytes.data(), bytes.size()) == EFI_SUCCESS;
+    bool hdmi_sink = SinkFeatures(bytes) == EFI_SUCCESS;
     ASSERT_TRUE(AttachDdcTarget({2, 0xA0, bytes, false}));
     SetHotPlugStatus(0x10000000);
     struct Shape {
@@ -289,7 +304,7 @@ TEST_F(HdmiOutputTest, DetectKeepsExactlyOneRecordPerSink) {
       if (shape.hdmi_record) InsertTailList(&mDeviceList, &listed.device.Link);
       HdmiRecords record(shape.kind, shape.kind == OUTPUT_KIND_HDMI ? PORT_ID_HDMI_2 : PORT_ID_DVI_2);
       bool keep = shape.hdmi_record ? (shape.kind == OUTPUT_KIND_HDMI) == hdmi_sink : true;
-      EXPECT_EQ(HdmiDetect(&record.device), keep ? EFI_SUCCESS : EFI_NOT_FOUND);
+      EXPECT_EQ(DetectDisplayDevice(&record.device), keep ? EFI_SUCCESS : EFI_NOT_FOUND);
       InitializeListHead(&mDeviceList);
       EXPECT_EQ(record.device.Connected, keep ? 1 : 0);
       ASSERT_NE(record.device.Edid, nullptr);

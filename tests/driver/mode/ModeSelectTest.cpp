@@ -294,64 +294,71 @@ TEST_F(SelectModeTest, InterlacedDescriptorGivesFrameHeightButKeepsFieldTiming) 
   EXPECT_EQ(device->Timing.Interlaced, 0x80);
 }
 
-TEST(EdidFallback, StandardModesMustStayStrictlyBelowTheLimit) {
-  // Starting point from the established timings, then the standard-timing
-  // pairs; the result is the table entry of the chosen size at the refresh
-  // the monitor lists for it, else its 60 Hz entry.
+// The fallback of an EDID without a qualifying descriptor, as mode selection
+// runs it for a DisplayPort device whose link sets the pixel-clock limit
+// (lanes x link clock x 8 / (bits per pixel x 10)). Starting point from the
+// established timings, then the standard-timing pairs; the result is the
+// table entry of the chosen size at the refresh the monitor lists for it,
+// else its 60 Hz entry.
+TEST_F(SelectModeTest, FallbackStandardModesMustStayStrictlyBelowTheLimit) {
   using Pairs = std::vector<std::pair<uint8_t, uint8_t>>;
+  struct Link {
+    uint8_t rate, lanes;
+    uint32_t bpp;
+  };
+  const Link k54000 = {6, 1, 24};    // 1 lane at 1.62 Gbit/s, 24 bpp
+  const Link k108000 = {6, 1, 12};   // 1 lane at 1.62, 12 bpp: exactly 108 MHz
+  const Link k144000 = {6, 2, 18};   // 2 lanes at 1.62, 18 bpp
+  const Link k216000 = {6, 4, 24};   // 4 lanes at 1.62, 24 bpp
+  const Link kFast = {10, 4, 24};    // 4 lanes at 2.7, 24 bpp (the core clock's limit below it)
   struct Row {
     const char *name;
     uint8_t est1, est2;
     Pairs standard;
-    uint32_t max;
-    EFI_STATUS status;
+    Link link;
+    bool found;
     uint32_t width, height, clock;
   };
   const Row rows[] = {
-      {"1024x768@60 established, no standard timings", 0, 0x08, {}, 148000, EFI_SUCCESS, 1024, 768, 65000},
-      {"1024x768@75 established also starts at 1024x768, at 75 Hz", 0, 0x02, {}, 148000, EFI_SUCCESS, 1024, 768, 78750},
-      {"1024x768 at 60 and 75 Hz established: 60 Hz", 0, 0x0A, {}, 148000, EFI_SUCCESS, 1024, 768, 65000},
-      {"1280x1024@75 established and at 60 Hz as a standard timing: 60 Hz", 0, 0x01, {{0x81, 0x80}}, 148000,
-       EFI_SUCCESS, 1280, 1024, 108000},
-      {"1280x1024 standard timing below the limit", 0, 0x08, {{0x81, 0x80}}, 108010, EFI_SUCCESS, 1280, 1024, 108000},
-      {"1280x1024 standard timing exactly at the limit", 0, 0x08, {{0x81, 0x80}}, 108000, EFI_SUCCESS, 1024, 768, 65000},
-      {"filler pairs (256x160@61) change nothing", 0, 0x08, {{0x01, 0x01}, {0x01, 0x01}}, 300000, EFI_SUCCESS, 1024, 768, 65000},
-      {"no established timing and only filler", 0, 0, {{0x01, 0x01}}, 300000, EFI_NOT_FOUND, 0, 0, 0},
-      {"1280x1024@75 established, at 75 Hz: start not checked against the limit", 0, 0x01, {}, 50000, EFI_SUCCESS, 1280, 1024, 135000},
-      {"800x600 start, 1024x768@75 standard timing: the 75 Hz entry", 0x01, 0, {{0x61, 0x4F}}, 300000, EFI_SUCCESS, 1024, 768, 78750},
-      {"800x600 start, 1600x1200@75 standard timing: not in the table, none", 0x01, 0, {{0xA9, 0x4F}}, 300000, EFI_SUCCESS, 800, 600, 40000},
-      {"800x600 start, 1280x1024@70 standard timing: not in the table at 70, none", 0x01, 0, {{0x81, 0x8A}}, 300000, EFI_SUCCESS, 800, 600, 40000},
-      {"640x480 only", 0x20, 0, {}, 300000, EFI_SUCCESS, 640, 480, 25180},
-      {"1920x1440 over the limit, 1600x1200 under it", 0, 0x08, {{0xD1, 0x40}, {0xA9, 0x40}}, 200000, EFI_SUCCESS, 1600, 1200, 162000},
-      {"largest taken in order, a smaller later one does not undo it", 0, 0x08, {{0xA9, 0x40}, {0x81, 0x80}}, 300000, EFI_SUCCESS, 1600, 1200, 162000},
-      {"16:10 and 16:9 sizes are not in the table", 0, 0x08, {{0x81, 0x00}, {0xD1, 0xC0}}, 300000, EFI_SUCCESS, 1024, 768, 65000},
+      {"1024x768@60 established, no standard timings", 0, 0x08, {}, k144000, true, 1024, 768, 65000},
+      {"1024x768@75 established also starts at 1024x768, at 75 Hz", 0, 0x02, {}, k144000, true, 1024, 768, 78750},
+      {"1024x768 at 60 and 75 Hz established: 60 Hz", 0, 0x0A, {}, k144000, true, 1024, 768, 65000},
+      {"1280x1024@75 established and at 60 Hz as a standard timing: 60 Hz", 0, 0x01, {{0x81, 0x80}}, k144000, true,
+       1280, 1024, 108000},
+      {"1280x1024 standard timing below the limit", 0, 0x08, {{0x81, 0x80}}, k144000, true, 1280, 1024, 108000},
+      {"1280x1024 standard timing exactly at the limit", 0, 0x08, {{0x81, 0x80}}, k108000, true, 1024, 768, 65000},
+      {"filler pairs (256x160@61) change nothing", 0, 0x08, {{0x01, 0x01}, {0x01, 0x01}}, kFast, true, 1024, 768, 65000},
+      {"no established timing and only filler", 0, 0, {{0x01, 0x01}}, kFast, false, 0, 0, 0},
+      {"1280x1024@75 established, at 75 Hz: start not checked against the limit", 0, 0x01, {}, k54000, true, 1280, 1024, 135000},
+      {"800x600 start, 1024x768@75 standard timing: the 75 Hz entry", 0x01, 0, {{0x61, 0x4F}}, kFast, true, 1024, 768, 78750},
+      {"800x600 start, 1600x1200@75 standard timing: not in the table, none", 0x01, 0, {{0xA9, 0x4F}}, kFast, true, 800, 600, 40000},
+      {"800x600 start, 1280x1024@70 standard timing: not in the table at 70, none", 0x01, 0, {{0x81, 0x8A}}, kFast, true, 800, 600, 40000},
+      {"640x480 only", 0x20, 0, {}, kFast, true, 640, 480, 25180},
+      {"1920x1440 over the limit, 1600x1200 under it", 0, 0x08, {{0xD1, 0x40}, {0xA9, 0x40}}, k216000, true, 1600, 1200, 162000},
+      {"largest taken in order, a smaller later one does not undo it", 0, 0x08, {{0xA9, 0x40}, {0x81, 0x80}}, kFast, true, 1600, 1200, 162000},
+      {"16:10 and 16:9 sizes are not in the table", 0, 0x08, {{0x81, 0x00}, {0xD1, 0xC0}}, kFast, true, 1024, 768, 65000},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<uint8_t> edid = MakeEdid({.established_1 = row.est1, .established_2 = row.est2, .standard = row.standard});
-    const UINT8 *descriptor = nullptr;
-    ASSERT_EQ(ChooseEdidFallbackTiming(edid.data(), &descriptor, row.max), row.status);
-    if (row.status != EFI_SUCCESS) continue;
-    ASSERT_NE(descriptor, nullptr);
-    DISPLAY_TIMING t = Decode(descriptor);
-    EXPECT_EQ(t.HActive, row.width);
-    EXPECT_EQ(t.VActive, row.height);
-    EXPECT_EQ(t.PixelClock, row.clock);
+    DISPLAY_DEVICE *device = AddDevice(OUTPUT_KIND_DP, PORT_ID_DP_2, 0, &edid);
+    auto *port = static_cast<PORT_INFO *>(device->PanelInfo);
+    port->SinkMaxLinkRate = row.link.rate;
+    port->SinkMaxLaneCount = row.link.lanes;
+    port->BitsPerPixel = row.link.bpp;
+    // Without a timing the device gives no size: no mode.
+    ASSERT_EQ(Select(device), row.found ? EFI_SUCCESS : EFI_UNSUPPORTED);
+    if (!row.found) continue;
+    EXPECT_EQ(Mode(), std::make_pair(row.width, row.height));
+    EXPECT_EQ(device->Timing.HActive, row.width);
+    EXPECT_EQ(device->Timing.VActive, row.height);
+    EXPECT_EQ(device->Timing.PixelClock, row.clock);
   }
 }
 
 TEST_F(SelectModeTest, FallbackOnlyForAValidEdid) {
-  // The only descriptor runs at 148500 kHz; the device may only take 148000.
-  // That limit comes from no output kind, so the fallback is driven
-  // directly: with a valid EDID it gives 1024 x 768 at 60 Hz.
-  std::vector<uint8_t> edid =
-      MakeEdid({.established_2 = 0x08, .descriptors = {NameDescriptor(), MakeTiming(148500, 1920, 1080)}});
-  const UINT8 *descriptor = nullptr;
-  ASSERT_EQ(ChooseEdidFallbackTiming(edid.data(), &descriptor, 148000), EFI_SUCCESS);
-  EXPECT_EQ(Decode(descriptor).PixelClock, 65000u);
-
-  // Through SelectMode: a monitor whose descriptors are all too fast for
-  // HDMI. With EdidValid 1 it falls back; with EdidValid 0 it has no timing.
+  // A monitor whose descriptors are all too fast for HDMI. With EdidValid 1
+  // it falls back to 1024 x 768 at 60 Hz; with EdidValid 0 it has no timing.
   std::vector<uint8_t> fast = MakeEdid({.established_2 = 0x08, .descriptors = {MakeTiming(594000, 3840, 2160)}});
   DISPLAY_DEVICE *valid = AddDevice(OUTPUT_KIND_HDMI, PORT_ID_HDMI_1, 0, &fast, 1);
   ASSERT_EQ(Select(valid), EFI_SUCCESS);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/pipeline/PipelineRig.h"
-#include "dsi/DsiPixel.h"
+#include "phy/DsiPixel.h"
 #include "phy/DsiPll.h"
 
 namespace fl::test {

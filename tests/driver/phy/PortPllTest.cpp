@@ -9,7 +9,7 @@
 #include "phy/PhyGroupPower.h"
 #include "phy/PhyLanes.h"
 #include "phy/PortPll.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 

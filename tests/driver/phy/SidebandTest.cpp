@@ -4,7 +4,7 @@
 
 #include "driver/pipeline/PipelineRig.h"
 #include "phy/PhyGroupPower.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
 #include "pipeline/PipelineSelection.h"
 
 namespace fl::test {

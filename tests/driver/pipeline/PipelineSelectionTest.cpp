@@ -1,9 +1,14 @@
-// The selection record: which PHY group a port reaches, the pipe field of a
-// device, and the scratch-register bit of a lit device.
+// The selection record, by what it selects: the PHY group and lanes a
+// device's port reaches, the pipe, plane and clock channel a device's pipe
+// gives the per-pipe operations, and the scratch-register bit of a lit
+// device.
 #include <gtest/gtest.h>
 
 #include "PipelineRig.h"
-#include "phy/Sideband.h"
+#include "phy/PhyAccess.h"
+#include "phy/PhyLanes.h"
+#include "phy/PortPll.h"
+#include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
 
 namespace fl::test {
@@ -24,13 +29,17 @@ TEST(PipelineSelection, PortSelectsThePhyGroup) {
     PipelineRig rig;
     TestDevice device = TestDevice::External(OUTPUT_KIND_HDMI, c.port_id);
     SelectDevicePort(&device.device);
-    EXPECT_EQ(mPipeline.PhyAccessPort, c.port);
-    EXPECT_EQ(mPipeline.PhyLanePort, c.port);
-    EXPECT_EQ(GetPhyGroup(c.port), c.port == 3 ? 1u : 0u);
+    // PHY register accesses and the lane operations both reach the port's
+    // group.
     PhyWrite(0x8135, 0x11);
     auto messages = rig.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].port(), c.sideband_port);
+    rig.ClearTrace();
+    EXPECT_EQ(ReleaseLaneReset(), EFI_SUCCESS);
+    messages = rig.Messages();
+    ASSERT_FALSE(messages.empty());
+    for (const auto &m : messages) EXPECT_EQ(m.port(), c.sideband_port);
   }
 }
 
@@ -38,10 +47,13 @@ TEST(PipelineSelection, DsiDeviceHasNoPort) {
   PipelineRig rig;
   for (uint32_t port_id : {uint32_t(DSI_PORT_A), uint32_t(DSI_PORT_C), 10u}) {
     TestDevice device = TestDevice::Panel(OUTPUT_KIND_DSI, port_id);
-    mPipeline.PhyAccessPort = mPipeline.PhyLanePort = 3;
+    TestDevice before = TestDevice::External(OUTPUT_KIND_DP, PORT_ID_DP_3);
+    SelectDevicePort(&before.device);
     SelectDevicePort(&device.device);
-    EXPECT_EQ(mPipeline.PhyAccessPort, 0u);
-    EXPECT_EQ(mPipeline.PhyLanePort, 0u);
+    // The lane operations have no port to act on: nothing goes out.
+    rig.ClearTrace();
+    EXPECT_EQ(AssertLaneReset(), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(rig.Messages().empty());
   }
 }
 
@@ -52,12 +64,21 @@ TEST(PipelineSelection, DevicePipeSelectsPlanePipeAndClockChannel) {
   EXPECT_EQ(GetDevicePipe(&panel.device), 0u);  // 0 until a pipe is assigned
   SetDevicePipe(&panel.device, PIPE_B);
   SetDevicePipe(&port.device, PIPE_C);
-  EXPECT_EQ(panel.panel.Pipe, PIPE_B);
-  EXPECT_EQ(port.port.Pipe, PIPE_C);
+  EXPECT_EQ(GetDevicePipe(&panel.device), PIPE_B);
+  EXPECT_EQ(GetDevicePipe(&port.device), PIPE_C);
+  // The per-pipe operations then act on pipe C, plane C and clock channel 2
+  // (port PLL 2), and on nothing of pipe A.
   SelectDevicePipe(&port.device);
-  EXPECT_EQ(mPipeline.PlaneIndex, PIPE_C);
-  EXPECT_EQ(mPipeline.PipeIndex, PIPE_C);
-  EXPECT_EQ(mPipeline.ClockChannel, PIPE_C);
+  rig.ClearTrace();
+  EnablePipe();
+  DisablePlane();
+  (void)DisablePortPll();
+  EXPECT_FALSE(rig.Writes(PIPE_C_CONFIG_REG).empty());
+  EXPECT_FALSE(rig.Writes(PLANE_C_CONTROL_REG).empty());
+  EXPECT_FALSE(rig.Writes(PORT_PLL_CONTROL_2_REG).empty());
+  EXPECT_TRUE(rig.Writes(PIPE_A_CONFIG_REG).empty());
+  EXPECT_TRUE(rig.Writes(PLANE_A_CONTROL_REG).empty());
+  EXPECT_TRUE(rig.Writes(PORT_PLL_CONTROL_0_REG).empty());
 
   DISPLAY_DEVICE bare{};
   EXPECT_EQ(GetDevicePipe(&bare), PIPE_NONE);

@@ -73,6 +73,11 @@ struct DeviceRecords {
     device.Signature = DISPLAY_DEVICE_SIGNATURE;
     device.HandleClass = handle_class;
     device.OutputKind = kind;
+    // The first port of the kind: its port says how the sink is read.
+    device.PortId = kind == OUTPUT_KIND_HDMI  ? PORT_ID_HDMI_1
+                    : kind == OUTPUT_KIND_DVI ? PORT_ID_DVI_1
+                    : kind == OUTPUT_KIND_DSI ? DSI_PORT_A
+                                              : PORT_ID_DP_1;
     if (handle_class == HANDLE_CLASS_PANEL) {
       device.PanelInfo = &panel;
       device.PanelInfoSize = sizeof(panel);

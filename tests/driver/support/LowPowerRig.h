@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/I2c.h"
 #include "DisplayTypes.h"
 #include "entry/DisplayService.h"
 #include "platform/Platform.h"

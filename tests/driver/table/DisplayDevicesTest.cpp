@@ -6,6 +6,8 @@
 #include <string>
 #include <tuple>
 
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "TableTestSupport.h"
 
 namespace fl::sim::table_test {
@@ -196,6 +198,12 @@ TEST_F(DisplayDevicesTest, DetectionRefusesRecordsWithoutTheirData) {
       {"DSI without panel delays", OUTPUT_KIND_DSI, 21, &dsi_no_delays, sizeof(PANEL_INFO), false},
       {"DSI without backlight delays", OUTPUT_KIND_DSI, 21, &dsi_no_backlight, sizeof(PANEL_INFO), false},
       {"DSI without configuration", OUTPUT_KIND_DSI, 21, &dsi_no_config, sizeof(PANEL_INFO), false},
+      // Each kind is detected on its own ports only: a DSI record on an eDP
+      // port is not taken for an eDP panel, a kind without an output is not
+      // detected at all.
+      {"DSI on the eDP port 1", OUTPUT_KIND_DSI, 7, &dsi_panel, sizeof(PANEL_INFO), false},
+      {"eDP on DSI port A", OUTPUT_KIND_EDP, 21, &panel, sizeof(PANEL_INFO), false},
+      {"a kind without an output", 3, 7, &panel, sizeof(PANEL_INFO), false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "table/PanelData.h"
+#include "support/I2c.h"
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "TableTestSupport.h"
 #include "dsi/PanelSequence.h"
 #include "pipeline/PipelineSelection.h"
@@ -243,12 +247,12 @@ TEST_F(PanelDataTest, RotationFromVersion181) {
   } cases[] = {{181, true, 1}, {180, true, 0}, {200, false, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.version);
-    mPipeline.RotatePanel180 = 1;  // left by an earlier table
+    mRotatePanel180 = 1;  // left by an earlier table
     PanelTable t;
     t.version = c.version;
     t.general.rotate_180 = c.flag;
     BuildPanel(t.Build());
-    EXPECT_EQ(mPipeline.RotatePanel180, c.rotate);
+    EXPECT_EQ(mRotatePanel180, c.rotate);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "output/Detection.h"
+#include "output/OutputSets.h"
 #include "DisplayTypes.h"
 #include "entry/DisplayService.h"
 #include "sim/table/VideoTableBuilder.h"

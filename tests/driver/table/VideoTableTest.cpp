@@ -8,6 +8,22 @@
 namespace fl::sim::table_test {
 namespace {
 
+// The payload size of a block as the driver sees it: the largest number of
+// bytes GetBlockPayload hands out for it (0 when it hands out none).
+inline UINT32 PayloadSizeOf(const VIDEO_TABLE_INDEX *index, UINT8 id) {
+  if (GetBlockPayload(index, id, 0) == nullptr) return 0;
+  UINT64 low = 0, high = 0x100000000ull;  // granted at low, refused at high
+  while (high - low > 1) {
+    UINT64 mid = (low + high) / 2;
+    if (GetBlockPayload(index, id, static_cast<UINT32>(mid)) != nullptr) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return static_cast<UINT32>(low);
+}
+
 using Builder = VideoTableBuilder;
 
 class VideoTableTest : public DriverTableTest {};
@@ -104,12 +120,12 @@ TEST_F(VideoTableTest, BlockWalk) {
       auto it = c.expected.find(id);
       if (it == c.expected.end()) {
         EXPECT_EQ(pointer, nullptr);
-        EXPECT_EQ(GetBlockPayloadSize(index, id), 0u);
+        EXPECT_EQ(PayloadSizeOf(index, id), 0u);
       } else {
         EXPECT_EQ(pointer, TableBase() + it->second);
       }
     }
-    for (const auto &[id, size] : c.sizes) EXPECT_EQ(GetBlockPayloadSize(index, id), size) << "block " << +id;
+    for (const auto &[id, size] : c.sizes) EXPECT_EQ(PayloadSizeOf(index, id), size) << "block " << +id;
   }
 }
 
@@ -196,12 +212,12 @@ TEST_F(VideoTableTest, HostileWalksStayInsideTheTable) {
         EXPECT_EQ(pointer, TableBase() + it->second);
       }
     }
-    for (const auto &[id, size] : c.sizes) EXPECT_EQ(GetBlockPayloadSize(&mVideoTableIndex, id), size) << +id;
+    for (const auto &[id, size] : c.sizes) EXPECT_EQ(PayloadSizeOf(&mVideoTableIndex, id), size) << +id;
     // Whatever is recorded lies inside the table.
     uint32_t end = ReadLe16(TableBase() + 24);
     for (const auto &[id, pointer] : IndexedBlocks(mVideoTableIndex)) {
       if (!pointer) continue;
-      EXPECT_LE(static_cast<uint32_t>(pointer - TableBase()) + 3 + GetBlockPayloadSize(&mVideoTableIndex, id), end)
+      EXPECT_LE(static_cast<uint32_t>(pointer - TableBase()) + 3 + PayloadSizeOf(&mVideoTableIndex, id), end)
           << "block " << +id;
     }
   }

@@ -138,10 +138,19 @@ VOID AuxReadReplyData(UINT8 AuxChannel, UINT32 Count, UINT8 *Buffer);
 // bytes. Length 0 is an address-only I2C request. An unknown channel, a
 // native request of length 0, a length above 16 or a null buffer with a
 // length gives EFI_INVALID_PARAMETER before any register is touched.
+// @retval EFI_SUCCESS            done (a read: Length bytes in Buffer).
+// @retval EFI_INVALID_PARAMETER  as above.
+// @retval EFI_DEVICE_ERROR       the sink refused, deferred or replied short
+//                                past the retries.
+// @retval other                  the status of the transfer (EFI_TIMEOUT).
 EFI_STATUS AuxRead(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Length, UINT8 *Buffer);
 EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Length, const UINT8 *Buffer);
 
-// Reads Length bytes from offset 0 of the EDID behind the channel.
+// Reads Length bytes from offset 0 of the EDID behind the channel
+// (I2C-over-AUX at address 0x50, in chunks of 16).
+// @retval EFI_SUCCESS            read.
+// @retval EFI_INVALID_PARAMETER  a null buffer.
+// @retval other                  the status of the AUX request that failed.
 EFI_STATUS AuxReadEdid(UINT8 AuxChannel, UINT32 Length, UINT8 *Buffer);
 // The same from word offset Offset of EDID segment Segment (256 bytes
 // each): for a segment other than 0 the E-DDC segment pointer is written

@@ -10,10 +10,11 @@
 #include <cstring>
 #include <optional>
 
+#include "table/PanelData.h"
 #include "driver/mode/ModeTestSupport.h"
 #include "mode/ModeSelect.h"
 #include "phy/PortPll.h"
-#include "pipeline/Activation.h"
+#include "mode/Activation.h"
 #include "pipeline/PipelineSelection.h"
 #include "sim/platform/VirtualPlatform.h"
 #include "sim/display/PlatformModels.h"
@@ -403,7 +404,7 @@ TEST_F(ActivationTest, BuiltInPanelPictureRotatedWhenTheTableAsks) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     Start(DefaultConfig());
-    mPipeline.RotatePanel180 = row.rotate;  // from the table's general options
+    mRotatePanel180 = row.rotate;  // from the table's general options
     DISPLAY_DEVICE *device = AddPlain(row.handle_class, PORT_ID_DP_1);
     MODE_REQUEST request = Request(1366, 768);
     ASSERT_EQ(Activate(device, nullptr, &request), EFI_SUCCESS);

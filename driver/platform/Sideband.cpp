@@ -1,9 +1,8 @@
 // The sideband mailbox: one message at a time through the address, data and
 // doorbell registers; each operation waits for the busy bit before it
 // returns, so a new message never starts while one is in flight.
-#include "phy/Sideband.h"
+#include "platform/Sideband.h"
 
-#include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 
 static UINT32 BuildDoorbell(UINT32 Opcode, UINT8 Port, UINT32 ByteEnables) {
@@ -79,52 +78,20 @@ EFI_STATUS ClockUnitRead(UINT32 Register, UINT32 *Value) {
   return EFI_SUCCESS;
 }
 
-// Sideband port of the PHY group that mPipeline.PhyAccessPort selects.
-static UINT8 SelectedPhyPort(VOID) {
-  return GetPhyGroup(mPipeline.PhyAccessPort) == 1 ? SIDEBAND_PORT_PHY_GROUP1
-                                                   : SIDEBAND_PORT_PHY_GROUP0;
-}
-
-EFI_STATUS PhyRead(UINT32 ByteAddress, UINT32 *Value) {
-  UINT32 Lane = ByteAddress & 3u;
-  DisplayRegWrite(SIDEBAND_ADDRESS_REG, ByteAddress - Lane);
-  DisplayRegWrite(SIDEBAND_DOORBELL_REG, BuildDoorbell(SIDEBAND_OPCODE_PHY_READ, SelectedPhyPort(),
-                                                       SIDEBAND_BYTE_ENABLE_ALL));
+EFI_STATUS SidebandPhyRead(UINT8 Port, UINT32 DwordAddress, UINT32 *Value) {
+  DisplayRegWrite(SIDEBAND_ADDRESS_REG, DwordAddress);
+  DisplayRegWrite(SIDEBAND_DOORBELL_REG, BuildDoorbell(SIDEBAND_OPCODE_PHY_READ, Port, SIDEBAND_BYTE_ENABLE_ALL));
   EFI_STATUS Status = WaitPhyMessage();
   if (EFI_ERROR(Status)) {
-    *Value = 0xFFu;
     return Status;
   }
-  *Value = (DisplayRegRead(SIDEBAND_DATA_REG) >> (8u * Lane)) & 0xFFu;
+  *Value = DisplayRegRead(SIDEBAND_DATA_REG);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PhyWriteDword(UINT32 DwordAddress, UINT32 Value, UINT8 ByteEnables) {
+EFI_STATUS SidebandPhyWrite(UINT8 Port, UINT32 DwordAddress, UINT32 Value, UINT8 ByteEnables) {
   DisplayRegWrite(SIDEBAND_ADDRESS_REG, DwordAddress);
   DisplayRegWrite(SIDEBAND_DATA_REG, Value);
-  DisplayRegWrite(SIDEBAND_DOORBELL_REG,
-                  BuildDoorbell(SIDEBAND_OPCODE_PHY_WRITE, SelectedPhyPort(), ByteEnables));
+  DisplayRegWrite(SIDEBAND_DOORBELL_REG, BuildDoorbell(SIDEBAND_OPCODE_PHY_WRITE, Port, ByteEnables));
   return WaitPhyMessage();
-}
-
-EFI_STATUS PhyWrite(UINT32 ByteAddress, UINT8 Value) {
-  UINT32 Lane = ByteAddress & 3u;
-  return PhyWriteDword(ByteAddress - Lane, (UINT32)Value << (8u * Lane), (UINT8)(1u << Lane));
-}
-
-EFI_STATUS PhyModify(UINT32 ByteAddress, UINT8 ClearMask, UINT8 SetBits) {
-  UINT32 Old;
-  EFI_STATUS Status = PhyRead(ByteAddress, &Old);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return PhyWrite(ByteAddress, (UINT8)((Old & ~(UINT32)ClearMask) | SetBits));
-}
-
-EFI_STATUS PhySetBits(UINT32 ByteAddress, UINT8 Bits) {
-  return PhyModify(ByteAddress, 0, Bits);
-}
-
-EFI_STATUS PhyClearBits(UINT32 ByteAddress, UINT8 Bits) {
-  return PhyModify(ByteAddress, Bits, 0);
 }

@@ -27,18 +27,19 @@
 // enable that failed: a caller that is told success can rely on a picture.
 // A device whose enable failed stays recorded as active all the same, so
 // that the next activation turns off what it left half lit.
-#include "pipeline/Activation.h"
+#include "mode/Activation.h"
 
 #include "OutputKinds.h"
 #include "Profile.h"
-#include "mode/ModeSelect.h"
+#include "mode/Timing.h"
+#include "output/Detection.h"
 #include "phy/PortPll.h"
 #include "pipeline/CoreClock.h"
 #include "pipeline/PipePlane.h"
 #include "pipeline/PipelineSelection.h"
 #include "platform/Platform.h"
 #include "platform/Seam.h"
-#include "table/DisplayDevices.h"
+#include "table/PanelData.h"
 
 // Primary planes A, B, C: control register, the others at their offsets
 // from it.
@@ -50,9 +51,6 @@ static const UINT32 mPlaneControlReg[PIPE_COUNT] = {PLANE_A_CONTROL_REG, PLANE_B
 #define PIPE_B_EXTRA_SIZE_REG 0x1E1A0Cu
 #define PIPE_B_EXTRA_SIZE_MIN_REVISION 0x10u
 
-// Frame-buffer lines and plane strides are whole 64-byte blocks.
-#define PLANE_STRIDE_ALIGNMENT 64u
-
 // Settling time of a re-sized output before its plane comes back.
 #define MODE_CHANGE_SETTLE_US 15000u
 
@@ -60,8 +58,7 @@ static const UINT32 mPlaneControlReg[PIPE_COUNT] = {PLANE_A_CONTROL_REG, PLANE_B
 
 // Bytes per frame-buffer line and per plane stride for a request.
 static UINT64 GetLineLength(const MODE_REQUEST *Request) {
-  UINT64 Bytes = (UINT64)Request->Width * Request->BytesPerPixel;
-  return (Bytes + PLANE_STRIDE_ALIGNMENT - 1) & ~(UINT64)(PLANE_STRIDE_ALIGNMENT - 1);
+  return GetScanLineBytes(Request->Width, Request->BytesPerPixel);
 }
 
 // Zeroes the frame buffer of the request at the start of the aperture. A
@@ -125,17 +122,12 @@ static BOOLEAN IsOutputRunning(const DISPLAY_DEVICE *Device) {
   if (Config == 0 || (DisplayRegRead(Config) & PIPE_CONFIG_ENABLE) == 0) {
     return FALSE;
   }
-  switch (Device->OutputKind) {
-    case OUTPUT_KIND_EDP:
-    case OUTPUT_KIND_DP:
-    case OUTPUT_KIND_HDMI:
-    case OUTPUT_KIND_DVI: {
-      UINT32 Pll = DisplayRegRead(GetPortPllRegister(Pipe));
-      return ((Pll & PORT_PLL_CONTROL_ENABLE) != 0 && (Pll & PORT_PLL_CONTROL_LOCK) != 0) ? TRUE : FALSE;
-    }
-    default:
-      return TRUE;
+  const OUTPUT_KIND_OPS *Ops = GetOutputKindOps(Device);
+  if (Ops == NULL || !Ops->PortPllClocked) {
+    return TRUE;
   }
+  UINT32 Pll = DisplayRegRead(GetPortPllRegister(Pipe));
+  return ((Pll & PORT_PLL_CONTROL_ENABLE) != 0 && (Pll & PORT_PLL_CONTROL_LOCK) != 0) ? TRUE : FALSE;
 }
 
 static BOOLEAN IsSameTiming(const DISPLAY_TIMING *A, const DISPLAY_TIMING *B) {
@@ -155,8 +147,8 @@ BOOLEAN IsSameDisplay(const DISPLAY_DEVICE *Lit, const DISPLAY_DEVICE *New) {
     return FALSE;
   }
   // A connector that trains at detection has just retrained its link.
-  if (New->OutputKind == OUTPUT_KIND_DP && New->PanelInfo != NULL &&
-      New->PanelInfoSize >= sizeof(PORT_INFO) && ((const PORT_INFO *)New->PanelInfo)->ProbeLinkAtDetect == 1) {
+  const OUTPUT_KIND_OPS *Ops = GetOutputKindOps(New);
+  if (Ops != NULL && Ops->TrainsAtDetection != NULL && Ops->TrainsAtDetection(New)) {
     return FALSE;
   }
   if ((Lit->Edid == NULL) != (New->Edid == NULL) || Lit->EdidSize != New->EdidSize) {
@@ -239,7 +231,7 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
     }
     if (Old != Continued[0] && Old != Continued[1]) {
       PROFILE_MARK_DEVICE(PROFILE_STEP_DISABLE_DEVICE, Old);
-      DisableDisplayDevice(Old);
+      (VOID) DisableDisplayDevice(Old);
       mPipeline.ActiveDevices[Slot] = NULL;
     }
   }
@@ -310,19 +302,11 @@ EFI_STATUS CheckOutputPair(const DISPLAY_CONFIG *Config) {
   UINT32 FastestClock = 0;
   for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
     const DISPLAY_DEVICE *Device = Config->Devices[Slot];
-    DISPLAY_TIMING Timing = Device->Timing;
-    if (Device->Edid == NULL) {
-      // Runs the standard timing of the frame-buffer size; without one it
-      // has no timing to run.
-      MODE_REQUEST Key = {};
-      Key.Width = Width;
-      Key.Height = Height;
-      Key.RefreshRate = 60;
-      const UINT8 *Descriptor = NULL;
-      if (FindStandardMode(&Key, &Descriptor) != EFI_SUCCESS) {
-        return EFI_UNSUPPORTED;
-      }
-      DecodeDetailedTiming(Descriptor, &Timing);
+    // A device without EDID and without a standard timing of the
+    // frame-buffer size has no timing to run.
+    DISPLAY_TIMING Timing;
+    if (EFI_ERROR(GetDeviceTiming(Device, Width, Height, &Timing))) {
+      return EFI_UNSUPPORTED;
     }
     if (Timing.PixelClock == 0 || Timing.HActive == 0 || Timing.VActive == 0) {
       return EFI_UNSUPPORTED;
@@ -372,7 +356,7 @@ EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Con
   // serve its pixel clock with the margin every lit pipe needs. So the clock
   // ends serving the faster of the two, also when one of them stays lit.
   if ((Slot == 0 && FullEnable) || (Slot == 1 && !IsPixelClockServed(GetCoreClock(), Timing.PixelClock))) {
-    SetCoreClockForPixelClock(Timing.PixelClock);
+    (VOID) SetCoreClockForPixelClock(Timing.PixelClock);
   }
 
   if (!FullEnable) {
@@ -382,19 +366,8 @@ EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Con
 
   // The status of the kind's enable; a kind without one has nothing that
   // could fail.
-  switch (Device->OutputKind) {
-    case OUTPUT_KIND_EDP:
-      return EdpEnable(Device, Request);
-    case OUTPUT_KIND_HDMI:
-    case OUTPUT_KIND_DVI:
-      return HdmiEnable(Device, Request);
-    case OUTPUT_KIND_DP:
-      return DpEnable(Device, Request);
-    case OUTPUT_KIND_DSI:
-      return DsiEnable(Device, Request);
-    default:
-      return EFI_SUCCESS;
-  }
+  const OUTPUT_KIND_OPS *Ops = GetOutputKindOps(Device);
+  return Ops == NULL ? EFI_SUCCESS : Ops->Enable(Device, Request);
 }
 
 EFI_STATUS DisableDisplayDevice(DISPLAY_DEVICE *Device) {
@@ -403,19 +376,8 @@ EFI_STATUS DisableDisplayDevice(DISPLAY_DEVICE *Device) {
   }
   SelectDevicePipe(Device);
 
-  switch (Device->OutputKind) {
-    case OUTPUT_KIND_EDP:
-      return EdpDisable(Device);
-    case OUTPUT_KIND_HDMI:
-    case OUTPUT_KIND_DVI:
-      return HdmiDisable(Device);
-    case OUTPUT_KIND_DP:
-      return DpDisable(Device);
-    case OUTPUT_KIND_DSI:
-      return DsiDisable(Device);
-    default:
-      return EFI_SUCCESS;
-  }
+  const OUTPUT_KIND_OPS *Ops = GetOutputKindOps(Device);
+  return Ops == NULL ? EFI_SUCCESS : Ops->Disable(Device);
 }
 
 UINT32 ChoosePipe(const DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, UINT32 Slot) {
@@ -467,7 +429,7 @@ VOID SetUpPlane(const DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     DisplayRegWrite(PIPE_B_EXTRA_SIZE_REG, ((Request->Height - 1) << 16) | (Request->Width - 1));
   }
 
-  if (mPipeline.RotatePanel180 && Device->HandleClass == HANDLE_CLASS_PANEL) {
+  if (mRotatePanel180 && Device->HandleClass == HANDLE_CLASS_PANEL) {
     RotatePlane180(Request);
   }
 }
@@ -485,5 +447,5 @@ VOID ChangeModeInPlace(const MODE_REQUEST *Request, const DISPLAY_TIMING *Timing
     EnablePanelFitter();
   }
   DelayMicroseconds(MODE_CHANGE_SETTLE_US);
-  EnablePlane();
+  (VOID) EnablePlane();
 }

@@ -1,7 +1,7 @@
 // DDC bus controller: pin pair selection, indexed reads, 7-bit and 10-bit
 // writes through the 32-bit data register, no-acknowledge handling with a
 // bus reset, and the release that ends every transfer.
-#include "pipeline/Ddc.h"
+#include "transport/Ddc.h"
 
 #include "platform/Platform.h"
 
@@ -74,7 +74,7 @@ static EFI_STATUS WaitDdcDataStep(VOID) {
     return EFI_DEVICE_ERROR;
   }
   if ((DisplayRegRead(DDC_STATUS_REG) & DDC_STATUS_NO_ACK) != 0) {
-    ResetDdcBus();
+    (VOID) ResetDdcBus();
     return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;

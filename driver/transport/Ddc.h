@@ -78,7 +78,8 @@ EFI_STATUS DdcWriteRegister(UINT16 Target, UINT8 Register, const UINT8 *Data, UI
 // without a segment pointer does not acknowledge it (EFI_DEVICE_ERROR).
 EFI_STATUS DdcReadEdidSegment(UINT8 Pins, UINT8 Segment, UINT32 Index, UINT32 Length, UINT8 *Buffer);
 
-// The read of DdcRead without its buffer check (the range checks stay).
+// The read of DdcRead without its buffer check (the range checks stay);
+// its statuses are DdcRead's.
 EFI_STATUS DdcReadBytes(UINT8 Pins, UINT8 Address, UINT32 Index, UINT32 Length, UINT8 *Buffer);
 
 // Sends Length bytes to Target on pin pair 1. EFI_INVALID_PARAMETER for
@@ -90,6 +91,11 @@ EFI_STATUS DdcWriteBytes(UINT16 Target, UINT32 Length, const UINT8 *Bytes);
 // bits) so that no field spills into another.
 UINT32 BuildDdcCommand(UINT32 Count, UINT8 Address, UINT32 Index, UINT32 Flags);
 
+// The DDC controller's steps: select a pin pair (after the bus is free,
+// resetting a bus that saw no acknowledge), reset the bus, wait until
+// status bits clear or the hardware is ready. Every wait is bounded.
+// @retval EFI_SUCCESS       done.
+// @retval EFI_DEVICE_ERROR  the status never came.
 EFI_STATUS SelectDdcPins(UINT8 Pins);
 EFI_STATUS ResetDdcBus(VOID);
 VOID ReleaseDdcBus(VOID);

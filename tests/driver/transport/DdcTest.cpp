@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/support/HardwareFixture.h"
-#include "pipeline/Ddc.h"
+#include "transport/Ddc.h"
 
 namespace fl::test {
 namespace {

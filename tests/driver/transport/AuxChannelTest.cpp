@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 #include "driver/support/HardwareFixture.h"
 #include "sim/ports/Sinks.h"
 

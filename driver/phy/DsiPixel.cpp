@@ -1,8 +1,6 @@
 // Bits per pixel on the DSI link, from the pixel format in the mode flags of
 // the panel's DSI configuration record.
-#include "dsi/DsiPixel.h"
-
-#include "dsi/DsiController.h"
+#include "phy/DsiPixel.h"
 
 #define DSI_PIXEL_FORMAT_RGB565 1u
 #define DSI_PIXEL_FORMAT_RGB666_PACKED 2u

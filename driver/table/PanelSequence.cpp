@@ -11,7 +11,7 @@
 // area, the panel's entry and the sequence it belongs to, each checked
 // before it is read, and every loop advances by at least one byte per turn
 // within a bounded area.
-#include "dsi/PanelSequence.h"
+#include "table/PanelSequence.h"
 
 MODULE_STATE UINT8 mSequenceVersion;
 MODULE_STATE UINT8 mSequencesParsed;

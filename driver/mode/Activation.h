@@ -3,8 +3,26 @@
 
 #include "DisplayTypes.h"
 
+// Clears the frame buffer, turns off what is lit and does not stay lit, then
+// lights each device of the set (a display that continues is only
+// re-sized); the set's devices are recorded as active.
+// @retval EFI_SUCCESS  a device was lit, or there was nothing to light.
+// @retval other        the status of the first enable that failed, when none
+//                      lit.
 EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request);
+
+// Lights one device of a set in a slot: its pipe, scratch bit, plane and
+// core clock, then its kind's enable (or, not FullEnable, a re-size in
+// place).
+// @retval EFI_SUCCESS            lit (or re-sized).
+// @retval EFI_INVALID_PARAMETER  a null device or request.
+// @retval other                  the status of the kind's enable.
 EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, const MODE_REQUEST *Request, BOOLEAN FullEnable, UINT32 Slot);
+
+// Darkens a lit device through its kind's disable, on its pipe.
+// @retval EFI_SUCCESS            done (also for a kind without an output).
+// @retval EFI_INVALID_PARAMETER  a null device.
+// @retval other                  the status of the kind's disable.
 EFI_STATUS DisableDisplayDevice(DISPLAY_DEVICE *Device);
 // The pipe AssignPipe gives a device in a slot of a set (writes nothing).
 UINT32 ChoosePipe(const DISPLAY_DEVICE *Device, const DISPLAY_CONFIG *Config, UINT32 Slot);

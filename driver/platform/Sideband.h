@@ -1,5 +1,6 @@
-// Sideband message bus behind the controller's mailbox, and display PHY
-// register access through it.
+// The sideband message bus behind the controller's mailbox: register
+// messages to its units (the power management unit, the clock unit, the DSI
+// block, GPIO pad groups) and the PHY messages of the two PHY groups.
 #pragma once
 
 #include "DisplayTypes.h"
@@ -50,26 +51,20 @@ VOID SidebandModify(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value);
 // EFI_TIMEOUT after the last one.
 EFI_STATUS WaitForSidebandReg(UINT8 Port, UINT32 Register, UINT32 Mask, UINT32 Value, UINT32 IntervalUs,
                               UINT32 Count);
+
+// A read-modify-write of a power management unit register. Always
+// EFI_SUCCESS (the mailbox's wait carries on at its bound).
 EFI_STATUS PmuModify(UINT32 Register, UINT32 Mask, UINT32 Value);
-// On controller revisions below 0x10 nothing is read and *Value keeps what
-// it held.
+// A clock unit register read. On controller revisions below 0x10 nothing is
+// read and *Value keeps what it held.
+// @retval EFI_SUCCESS  read (or nothing to read).
+// @retval EFI_TIMEOUT  the mailbox never finished (*Value holds what the data
+//                      register held).
 EFI_STATUS ClockUnitRead(UINT32 Register, UINT32 *Value);
 
-// Display PHY registers of the group selected by mPipeline.PhyAccessPort
-// (ports 1 and 2: group 0, port 3: group 1). Each returns EFI_SUCCESS, or
-// EFI_TIMEOUT when the mailbox stays busy; a read-modify-write whose read
-// timed out writes nothing. A PhyRead that timed out stores 0xFF.
-EFI_STATUS PhyRead(UINT32 ByteAddress, UINT32 *Value);
-EFI_STATUS PhyWriteDword(UINT32 DwordAddress, UINT32 Value, UINT8 ByteEnables);
-EFI_STATUS PhyWrite(UINT32 ByteAddress, UINT8 Value);
-EFI_STATUS PhyModify(UINT32 ByteAddress, UINT8 ClearMask, UINT8 SetBits);
-EFI_STATUS PhySetBits(UINT32 ByteAddress, UINT8 Bits);
-EFI_STATUS PhyClearBits(UINT32 ByteAddress, UINT8 Bits);
-
-// Runs one PHY step unless an earlier one failed.
-#define PHY_STEP(Status, Call) \
-  do {                         \
-    if (!EFI_ERROR(Status)) {  \
-      (Status) = (Call);       \
-    }                          \
-  } while (0)
+// One PHY message to the PHY group at sideband port Port: a read of the
+// dword at DwordAddress, or a write of Value with the byte enables given.
+// EFI_SUCCESS, or EFI_TIMEOUT when the mailbox stays busy (a read then
+// leaves *Value as it was).
+EFI_STATUS SidebandPhyRead(UINT8 Port, UINT32 DwordAddress, UINT32 *Value);
+EFI_STATUS SidebandPhyWrite(UINT8 Port, UINT32 DwordAddress, UINT32 Value, UINT8 ByteEnables);

@@ -1,7 +1,7 @@
 // AUX channel transactions: request packing into the five data registers,
 // the polled transfer with its retries, reply decoding for native and
 // I2C-over-AUX reads and writes, and the EDID read behind the channel.
-#include "dp/AuxChannel.h"
+#include "transport/AuxChannel.h"
 
 #include "platform/Platform.h"
 
@@ -209,7 +209,7 @@ EFI_STATUS AuxRead(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Lengt
     UINT32 SendSize = 0;
     UINT32 ReplySize;
     UINT32 Reply;
-    BuildAuxMessage(Request, Address, Remaining, NULL, &Message, &SendSize);
+    (VOID) BuildAuxMessage(Request, Address, Remaining, NULL, &Message, &SendSize);
     Status = AuxAttempt(AuxChannel, Attempt, SendSize, &Message, &ReplySize, &Reply);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -263,7 +263,7 @@ EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT8 Request, UINT16 Address, UINT32 Leng
 
   AUX_MESSAGE Message;
   UINT32 SendSize;
-  BuildAuxMessage(Request, Address, Length, AddressOnly ? NULL : Buffer, &Message, &SendSize);
+  (VOID) BuildAuxMessage(Request, Address, Length, AddressOnly ? NULL : Buffer, &Message, &SendSize);
 
   for (UINT32 Attempt = 0; Attempt < AUX_REQUEST_ATTEMPTS; Attempt++) {
     UINT32 ReplySize;
@@ -338,7 +338,7 @@ EFI_STATUS AuxReadEdidSegment(UINT8 AuxChannel, UINT8 Segment, UINT8 Offset, UIN
   }
   if (EFI_ERROR(Status)) {
     // End the I2C transaction: address-only write without MOT.
-    AuxWrite(AuxChannel, AUX_REQUEST_I2C_WRITE, AUX_EDID_I2C_ADDRESS, 0, NULL);
+    (VOID) AuxWrite(AuxChannel, AUX_REQUEST_I2C_WRITE, AUX_EDID_I2C_ADDRESS, 0, NULL);
     return Status;
   }
 
@@ -357,6 +357,6 @@ EFI_STATUS AuxReadEdidSegment(UINT8 AuxChannel, UINT8 Segment, UINT8 Offset, UIN
     } while (Wanted > 0);
   }
   // The stop: address-only read without MOT. Its status is not looked at.
-  AuxRead(AuxChannel, AUX_REQUEST_I2C, AUX_EDID_I2C_ADDRESS, 0, NULL);
+  (VOID) AuxRead(AuxChannel, AUX_REQUEST_I2C, AUX_EDID_I2C_ADDRESS, 0, NULL);
   return Status;
 }

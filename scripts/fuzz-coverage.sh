@@ -68,9 +68,10 @@ done
 # replies, the PE32 loader and the .inf reader.
 parsers=(
   driver/table/VideoTable.cpp driver/table/DisplayDevices.cpp driver/table/PanelData.cpp
-  driver/support/Edid.cpp driver/mode/CtaExtension.cpp driver/mode/ModeSelect.cpp
-  driver/dsi/PanelSequence.cpp driver/dsi/PanelSequenceRun.cpp
-  driver/dp/AuxChannel.cpp driver/dp/DpDetect.cpp driver/dp/DpLinkTraining.cpp
+  driver/output/Detection.cpp
+  driver/support/Edid.cpp driver/mode/CtaExtension.cpp driver/mode/ModeSelect.cpp driver/mode/Timing.cpp
+  driver/table/PanelSequence.cpp driver/dsi/PanelSequenceRun.cpp
+  driver/transport/AuxChannel.cpp driver/dp/DpDetect.cpp driver/dp/DpLinkTraining.cpp
   sim/image/PeImage.cpp sim/image/pack/ModuleInf.cpp
 )
 present=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the whole-boot DisplayPort target (fuzz/corpus/dp_boot)
+"""Writes the seed inputs of the whole-boot DisplayPort and eDP targets (fuzz/corpus/dp_boot, edp_boot)
 and the hand-made seeds of the others, from the EDIDs of boards/edid and
 ../shared/edid/real (linuxhw/EDID, CC BY 4.0) and bytes spelled out here. Each
 seed is small and aims at one path; `bash scripts/fuzz-coverage.sh` shows what the
@@ -81,6 +81,70 @@ def dp_seeds():
         write('dp_boot', name, data)
 
 
+def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b''):
+    if boot is not None:
+        flags |= 0x20
+        payload = struct.pack('<BII', *boot)
+    else:
+        payload = bytes(9)
+    if caps is not None:
+        more |= 0x20
+    else:
+        caps = bytes(16)
+    return bytes([flags]) + payload + bytes([aux, kinds, more]) + caps + edid
+
+
+def edp_seeds():
+    panel = edid_bytes(os.path.join(ROOT, 'boards', 'edid', 'edp-panel-1080p.txt'))
+    seeds = {
+        'panel-edid': edp_seed(edid=panel),
+        'panel-edid-and-table-edid': edp_seed(0x04, edid=panel),
+        'no-edid-table-timing': edp_seed(0x02 | 0x04),
+        'no-edid': edp_seed(0x02),
+        'broken-edid': edp_seed(edid=panel[:100]),
+        'unsound-edid-made-sound': edp_seed(0x01, edid=panel[:127] + bytes([0])),
+        'with-hdmi-both': edp_seed(0x08, edid=panel),
+        'with-hdmi-panel-first': edp_seed(0x88, edid=panel),
+        'with-dp-port-2': edp_seed(0x10, edid=panel),
+        'with-dp-port-3': edp_seed(0x18, edid=panel),
+        'with-dp-port-3-panel-first': edp_seed(0x98, edid=panel),
+        'boot-resolution-720p': edp_seed(boot=(1, 1280, 720), edid=panel),
+        'boot-resolution-too-large': edp_seed(boot=(1, 4096, 2160), edid=panel),
+        'boot-resolution-off': edp_seed(boot=(0, 1280, 720), edid=panel),
+        'boot-resolution-old-table': edp_seed(boot=(1, 1280, 720), more=0x80, edid=panel),
+        'boot-resolution-two-displays': edp_seed(0x08, boot=(1, 1024, 768), edid=panel),
+        'boot-resolution-table-timing': edp_seed(0x06, boot=(1, 800, 600)),
+        'init-again': edp_seed(0x40, edid=panel),
+        'init-again-two-displays': edp_seed(0x48, edid=panel),
+        'init-again-hdmi-unplugged': edp_seed(0x48, more=0x10, edid=panel),
+        'init-again-dp-3-unplugged': edp_seed(0x58, more=0x10, edid=panel),
+        'init-again-panel-first': edp_seed(0xC8, edid=panel),
+        'i2c-native-nack': edp_seed(kinds=0x01, edid=panel),
+        'i2c-native-nacks-3': edp_seed(kinds=0x03, edid=panel),
+        'i2c-defers': edp_seed(kinds=0x0C, edid=panel),
+        'partial-write-nack': edp_seed(kinds=0x10, edid=panel),
+        'partial-write-nacks-3': edp_seed(kinds=0x30, edid=panel),
+        'reserved-reply': edp_seed(kinds=0x40, edid=panel),
+        'reserved-replies-3': edp_seed(kinds=0xC0, edid=panel),
+        'dp-2-reply-kinds': edp_seed(0x10, kinds=0x55, more=0x40, edid=panel),
+        'dp-3-reply-kinds': edp_seed(0x18, kinds=0xFF, more=0x40, edid=panel),
+        'dp-2-partial-writes': edp_seed(0x10, kinds=0x30, more=0x40, edid=panel),
+        'panel-defers': edp_seed(aux=0x07, edid=panel),
+        'panel-short-replies': edp_seed(aux=0x08, edid=panel),
+        'panel-long-replies': edp_seed(aux=0x20, edid=panel),
+        'panel-empty-transfers': edp_seed(aux=0xC0, edid=panel),
+        'panel-nack': edp_seed(0x04, more=0x01, edid=panel),
+        'panel-no-reply': edp_seed(0x04, more=0x02, edid=panel),
+        'panel-busy-stuck': edp_seed(more=0x04, edid=panel),
+        'panel-hot-plug-low': edp_seed(0x08, more=0x08, edid=panel),
+        'panel-dpcd-hbr2-4-lanes': edp_seed(caps=dpcd(0x14, 0x14, 0x84), edid=panel),
+        'panel-dpcd-no-lanes': edp_seed(caps=dpcd(0x12, 0x0A, 0x00), edid=panel),
+        'panel-dpcd-revision-0': edp_seed(caps=dpcd(0x00, 0x00, 0x00, 0x00), edid=panel),
+    }
+    for name, data in seeds.items():
+        write('edp_boot', name, data)
+
+
 def table_blocks(table):
     """(id, payload) of each block of a video table, as the driver walks them."""
     size = table[24] | table[25] << 8
@@ -107,6 +171,14 @@ def dsi_seeds():
         for block, payload in table_blocks(open(out, 'rb').read()):
             if block == 53:
                 write('dsi_boot', 'tablet-board', payload)
+        # The dual-link panel's block, whose packets go to port A or C.
+        subprocess.run([command, 'table', 'build', os.path.join(ROOT, 'boards', 'scenarios', 'dsi-dual-link.json'),
+                        '-o', out], check=True, stdout=subprocess.DEVNULL)
+        for block, payload in table_blocks(open(out, 'rb').read()):
+            if block == 53:
+                write('dsi_dual_boot', 'dual-link-board', payload)
+        for name in ('tablet-v3', 'v2'):
+            write('dsi_dual_boot', name, open(os.path.join(folder, name), 'rb').read()[1:])
 
 
 def pe_image(machine=0x14C, magic=0x10B, subsystem=11, image_base=0, characteristics=0x2102,
@@ -173,6 +245,13 @@ def inf_seeds():
         'refused-characters': b'[Defines]\nBASE_NAME = M od\x01\nVERSION_STRING = 1.0\xe9\x7f\n',
         'no-version': b'[Defines]\nBASE_NAME = Module_1-a.b\n',
         'binary-depex': bytes([0x02]) + bytes(16) + bytes([0x02]) + bytes(16) + bytes([0x03, 0x04, 0x08]),
+        'binary-depex-lone-and': bytes([0x02]) + bytes(16) + bytes([0x03, 0x08]),
+        'depex-display-ppi': b'[Defines]\nBASE_NAME = M\n[Depex]\n gDisplayInitPpiGuid AND gEfiPeiStallPpiGuid\n',
+        'empty-base-name': b'[Defines]\nBASE_NAME =\nVERSION_STRING = 1.0\n',
+        'empty-version': b'[Defines]\nBASE_NAME = M\nVERSION_STRING =\n',
+        'base-name-nul': b'[Defines]\nBASE_NAME = M\x00N\n',
+        'base-name-non-ascii': b'[Defines]\nBASE_NAME = M\xc3\xa9\n',
+        'version-character': b'[Defines]\nBASE_NAME = M\nVERSION_STRING = 1\"0\n',
     }
     for name, data in seeds.items():
         write('module_inf', name, data)
@@ -180,6 +259,7 @@ def inf_seeds():
 
 if __name__ == '__main__':
     dp_seeds()
+    edp_seeds()
     dsi_seeds()
     pe_seeds()
     inf_seeds()

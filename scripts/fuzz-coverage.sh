@@ -42,6 +42,8 @@ targets=(
   "fuzz_edid_boot edid_boot"
   "fuzz_dp_boot dp_boot"
   "fuzz_dsi_boot dsi_boot"
+  "fuzz_dsi_dual_boot dsi_dual_boot"
+  "fuzz_edp_boot edp_boot"
   "fuzz_pe_image pe_image"
   "fuzz_module_inf module_inf"
 )
@@ -66,9 +68,10 @@ done
 # replies, the PE32 loader and the .inf reader.
 parsers=(
   driver/table/VideoTable.cpp driver/table/DisplayDevices.cpp driver/table/PanelData.cpp
-  driver/support/Edid.cpp driver/mode/CtaExtension.cpp driver/mode/ModeSelect.cpp
-  driver/dsi/PanelSequence.cpp driver/dsi/PanelSequenceRun.cpp
-  driver/dp/AuxChannel.cpp driver/dp/DpDetect.cpp driver/dp/DpLinkTraining.cpp
+  driver/output/Detection.cpp
+  driver/support/Edid.cpp driver/mode/CtaExtension.cpp driver/mode/ModeSelect.cpp driver/mode/Timing.cpp
+  driver/table/PanelSequence.cpp driver/dsi/PanelSequenceRun.cpp
+  driver/transport/AuxChannel.cpp driver/dp/DpDetect.cpp driver/dp/DpLinkTraining.cpp
   sim/image/PeImage.cpp sim/image/pack/ModuleInf.cpp
 )
 present=()

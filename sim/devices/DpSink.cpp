@@ -88,7 +88,31 @@ AuxReply DpSink::transact(const uint8_t *request, size_t size) {
     reply.code = kNativeDefer;
     return reply;
   }
-  if (command & kNativeBit) return native(command, address, data, data_size, address_only, is_read ? length : 0);
+  const bool native_request = (command & kNativeBit) != 0;
+  if (!native_request && faults_.i2c_native_nacks > 0) {
+    --faults_.i2c_native_nacks;
+    reply.code = kNativeNack;
+    return reply;
+  }
+  if (!native_request && faults_.i2c_defers > 0) {
+    --faults_.i2c_defers;
+    reply.code = kI2cDefer;
+    return reply;
+  }
+  if (faults_.reserved_replies > 0) {
+    --faults_.reserved_replies;
+    reply.code = native_request ? kNativeReserved : kI2cReserved;
+    return reply;
+  }
+  if (native_request && !is_read && !address_only && data_size > 1 && faults_.partial_write_nacks > 0) {
+    --faults_.partial_write_nacks;
+    AuxReply first = native(command, address, data, 1, false, 0);
+    if (first.code != kNativeAck) return first;
+    reply.code = kNativeNack;
+    reply.data.push_back(1);  // bytes written
+    return reply;
+  }
+  if (native_request) return native(command, address, data, data_size, address_only, is_read ? length : 0);
   return i2c(command, address, data, data_size, address_only, is_read ? length : 0);
 }
 

@@ -60,6 +60,7 @@ class DpSink {
  public:
   static constexpr uint8_t kNativeAck = 0x00, kNativeNack = 0x10, kNativeDefer = 0x20;
   static constexpr uint8_t kI2cNack = 0x40, kI2cDefer = 0x80;
+  static constexpr uint8_t kNativeReserved = 0x30, kI2cReserved = 0xC0;
   static constexpr uint32_t kDpcdSize = 0x800;
   static constexpr unsigned kMaxData = 16;
   static constexpr uint32_t kMaxExtraData = 16;

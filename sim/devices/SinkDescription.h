@@ -40,6 +40,20 @@ struct AuxFaults {
   // with a message size of 0 received (counts down): the receiver framed
   // the sink's reply as empty. The sink did act on the request.
   uint32_t empty_transfers = 0;
+  // Replies the DisplayPort standard lets a sink give that the ones above do
+  // not (each counts down, checked in this order after defer_count):
+  // the next N I2C-over-AUX requests answered with a native NACK (a sink
+  // that takes no I2C-over-AUX now);
+  uint32_t i2c_native_nacks = 0;
+  // the next N I2C-over-AUX requests answered with an I2C DEFER (native
+  // ACK), the request not acted on;
+  uint32_t i2c_defers = 0;
+  // the next N native writes of more than one byte take the first byte only
+  // and are answered with a NACK that counts it (the bytes written);
+  uint32_t partial_write_nacks = 0;
+  // the next N replies carry a reserved reply code (native field 11b, or
+  // I2C field 11b on an I2C-over-AUX request).
+  uint32_t reserved_replies = 0;
 };
 
 // DisplayPort receiver capabilities (DPCD 0x000..0x00F as the sink reports

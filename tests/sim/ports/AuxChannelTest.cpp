@@ -151,6 +151,46 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoBitClock", {}, 0, false, 0x00050000, 0, 0, 0, true, 400'000, 402'000}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The reply kinds the standard allows besides ACK, NACK and DEFER of every
+// request: a native NACK to I2C-over-AUX, an I2C DEFER, a NACK counting the
+// bytes of a write taken in part, reserved codes. Each counts down and
+// touches only the requests it names.
+TEST(AuxChannelModel, OtherReplyKindsCountDownOnTheRequestsTheyName) {
+  const std::vector<uint8_t> native_read = {0x90, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> i2c_read = {0x50, 0x00, 0x50, 0x00};  // MOT read of 1 byte at 0x50
+  const std::vector<uint8_t> native_write = {0x80, 0x01, 0x00, 0x01, 0x0A, 0x02};  // 0x100, 0x101
+  const std::vector<uint8_t> read_back = {0x90, 0x01, 0x00, 0x01};
+  const std::vector<uint8_t> edid = MakeEdid(1);
+  const uint8_t revision = 0x12;  // DPCD 0x000 of the default sink
+  struct Step {
+    std::vector<uint8_t> request, reply;
+  };
+  struct Case {
+    const char *name;
+    AuxFaults faults;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"native NACK to I2C", {.i2c_native_nacks = 1},
+       {{native_read, {0x00, revision}}, {i2c_read, {0x10}}, {i2c_read, {0x00, edid[0]}}}},
+      {"I2C DEFER", {.i2c_defers = 2},
+       {{i2c_read, {0x80}}, {native_read, {0x00, revision}}, {i2c_read, {0x80}}, {i2c_read, {0x00, edid[0]}}}},
+      {"reserved codes", {.reserved_replies = 2},
+       {{native_read, {0x30}}, {i2c_read, {0xC0}}, {native_read, {0x00, revision}}}},
+      {"write taken in part", {.partial_write_nacks = 1},
+       {{native_read, {0x00, revision}}, {native_write, {0x10, 0x01}}, {read_back, {0x00, 0x0A, 0x00}},
+        {native_write, {0x00}}, {read_back, {0x00, 0x0A, 0x02}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBus bus(WithDpSink(1, c.faults, edid));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(Transfer(bus, 0, c.steps[i].request).reply, c.steps[i].reply);
+    }
+  }
+}
+
 // The data registers as a read of all five shows them.
 std::vector<uint32_t> DataWords(ModelBus &bus, unsigned channel) {
   std::vector<uint32_t> words;

@@ -210,7 +210,12 @@ std::vector<uint8_t> BuildFirmwareVolume(const std::vector<std::vector<uint8_t>>
     fv.insert(fv.end(), f.begin(), f.end());
     fv[at + 23] = static_cast<uint8_t>(~kStateValid);  // erase polarity 1: state bits are cleared, not set
   }
-  fv.resize((fv.size() + kBlockSize - 1) / kBlockSize * kBlockSize, 0xFF);
+  // The free space after the last file is none or at least a file header:
+  // a reader takes any shorter rest for a file header cut short.
+  size_t end = (fv.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
+  const size_t used = (fv.size() + 7) & ~size_t{7};
+  if (end > used && end - used < kFileHeaderSize) end += kBlockSize;
+  fv.resize(end, 0xFF);
   if (fv.empty()) fv.resize(kBlockSize, 0xFF);
 
   std::fill(fv.begin(), fv.begin() + kVolumeHeaderSize, 0);

@@ -30,6 +30,22 @@ namespace fl::sim {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The free space a volume ends with is none or at least a file header: a
+// shorter rest is what a reader takes for a file header cut short. A raw
+// file of 28 + n bytes after the 72-byte volume header ends 8 bytes before
+// the block's end for n = 3988.
+TEST(FirmwareVolumeBuild, EndsWithNoFreeSpaceOrAtLeastAFileHeader) {
+  const GuidBytes name = *ParseGuid("11111111-2222-3333-4444-555555555555");
+  struct Case {
+    size_t data;
+    size_t volume;
+  } cases[] = {{3960, 4096}, {3988, 8192}, {3996, 4096}};
+  for (const Case &c : cases) {
+    const std::vector<uint8_t> fv = BuildFirmwareVolume({BuildRawDataFile(std::vector<uint8_t>(c.data, 0x5A), name)}, {"f"});
+    EXPECT_EQ(fv.size(), c.volume) << c.data << " bytes of data";
+  }
+}
 using ::testing::HasSubstr;
 using namespace fl::command;  // the command and its exit statuses
 

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ g++-multilib clang lld binutils
           googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           libstb-dev edid-decode libunicorn-dev uefitool-cli liblzma-dev
-          qemu-system-x86 ovmf-ia32 clang-tools cppcheck)
+          qemu-system-x86 ovmf-ia32 clang-tools cppcheck
+          libpugixml-dev librsvg2-bin gtkwave)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -249,8 +249,9 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   }
   (VOID) EnableDsiPort(Device);
   EnablePipe();
-  (VOID) EnablePlane();
-  DelayMicroseconds(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
+  // The frame that shows the plane comes inside the backlight's delay
+  // after the video, not before it.
+  (VOID) EnablePlaneWithin(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
   (VOID) DsiBacklightOn(Device);
   return EFI_SUCCESS;
 }

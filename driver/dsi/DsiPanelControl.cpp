@@ -83,6 +83,7 @@ EFI_STATUS DsiBacklightOn(DISPLAY_DEVICE *Device) {
   if (Panel == NULL) {
     return EFI_INVALID_PARAMETER;
   }
+  UINT32 PeriodUs = 0;
   switch (Panel->BacklightControl) {
     case BACKLIGHT_CONTROL_PMIC:
       (VOID) PmicBacklightSetup(Panel);
@@ -90,12 +91,15 @@ EFI_STATUS DsiBacklightOn(DISPLAY_DEVICE *Device) {
       break;
     case BACKLIGHT_CONTROL_PWM:
       (VOID) PwmConfigure(Panel);
-      (VOID) PwmStart(Panel);
+      PeriodUs = PwmEnable(Panel);
       break;
     default:
       break;
   }
-  DelayMicroseconds(BacklightDelay(Panel, 0) * PANEL_DELAY_UNIT_US);
+  // The PWM's one period after its start runs inside the backlight delay:
+  // both count from the start, and the backlight follows the longer.
+  UINT32 DelayUs = BacklightDelay(Panel, 0) * PANEL_DELAY_UNIT_US;
+  DelayMicroseconds(PeriodUs > DelayUs ? PeriodUs : DelayUs);
   const UINT8 *On = GetPanelSequence(SEQUENCE_BACKLIGHT_ON);
   if (LongVersion() && On != NULL) {
     return RunPanelSequence(On, Device);

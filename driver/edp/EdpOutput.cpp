@@ -291,10 +291,11 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     }
     if (!EFI_ERROR(Status)) {
       EnablePipe();
-      (VOID) EnablePlane();
-      if (Panel->BacklightOnDelay > Panel->PwmOnDelay) {
-        DelayMicroseconds((Panel->BacklightOnDelay - Panel->PwmOnDelay) * 100u);
-      }
+      // The frame that shows the plane comes inside the backlight's delay
+      // after the video, not before it.
+      (VOID) EnablePlaneWithin(Panel->BacklightOnDelay > Panel->PwmOnDelay
+                                   ? (Panel->BacklightOnDelay - Panel->PwmOnDelay) * 100u
+                                   : 0u);
       EdpBacklightOn(Panel);
       return Status;
     }

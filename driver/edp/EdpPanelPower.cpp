@@ -86,6 +86,14 @@ EFI_STATUS EdpPanelVddOn(UINT32 Block, DISPLAY_DEVICE *Device) {
   if ((DisplayRegRead(Block + PANEL_POWER_CONTROL) & PANEL_POWER_CONTROL_VDD_FORCE) != 0) {
     DelayMicroseconds(EDP_VDD_RECHECK_US);
     EFI_STATUS Status = CheckEdpHotPlug(Device);
+    // A panel whose supply stayed forced on and that still reports normal
+    // operation (as the wake in detection left it) is awake and answering:
+    // a second SET_POWER and its settle would repeat a wait already made.
+    UINT8 PowerState = 0;
+    if (!EFI_ERROR(Status) && !EFI_ERROR(AuxRead(Aux, AUX_REQUEST_NATIVE, DPCD_SET_POWER, 1, &PowerState)) &&
+        (PowerState & DPCD_SET_POWER_STATE_MASK) == DPCD_SET_POWER_NORMAL) {
+      return EFI_SUCCESS;
+    }
     UINT8 Normal = DPCD_SET_POWER_NORMAL;
     Status = FirstError(Status, AuxWrite(Aux, AUX_REQUEST_NATIVE, DPCD_SET_POWER, 1, &Normal));
     DelayMicroseconds(EDP_SET_POWER_SETTLE_US);
@@ -143,6 +151,9 @@ VOID EdpBacklightOn(PANEL_INFO *Panel) {
   if (Panel == NULL) {
     return;
   }
+  // The PWM's one period after its start runs inside the PWM-on delay:
+  // both count from the start, and the backlight follows the longer.
+  UINT32 PeriodUs = 0;
   switch (Panel->BacklightControl) {
     case BACKLIGHT_SOURCE_PMIC:
       (VOID) PmicBacklightSetup(Panel);
@@ -150,16 +161,17 @@ VOID EdpBacklightOn(PANEL_INFO *Panel) {
       break;
     case BACKLIGHT_SOURCE_LOW_POWER_PWM:
       (VOID) PwmConfigure(Panel);
-      (VOID) PwmStart(Panel);
+      PeriodUs = PwmEnable(Panel);
       break;
     case BACKLIGHT_SOURCE_DISPLAY_PWM:
       (VOID) DisplayPwmSet(Panel);
-      (VOID) DisplayPwmStart(Panel);
+      PeriodUs = DisplayPwmEnable(Panel);
       break;
     default:
       break;
   }
-  DelayMicroseconds(Panel->PwmOnDelay * 100u);
+  UINT32 PwmOnUs = Panel->PwmOnDelay * 100u;
+  DelayMicroseconds(PeriodUs > PwmOnUs ? PeriodUs : PwmOnUs);
   UINT32 Block = GetPanelPowerBlock(mPipeline.PipeIndex);
   if (Block != 0) {
     DisplayRegOr(Block + PANEL_POWER_CONTROL, PANEL_POWER_CONTROL_BACKLIGHT);

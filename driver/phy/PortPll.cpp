@@ -31,6 +31,7 @@
 
 #define PORT_PLL_ENABLE_SETTLE_US 1u
 #define PORT_PLL_LOCK_DELAY_US 5000u
+#define PORT_PLL_LOCK_FAST_POLL_US 10u
 
 // PHY registers of the port PLL (byte registers; their addresses per
 // register set below). The post dividers P1 and P2; the fraction enable; the
@@ -221,11 +222,15 @@ EFI_STATUS ProgramPortPll(DISPLAY_DEVICE *Device, UINT32 PortClock, UINT32 LaneC
 
   DelayMicroseconds(PORT_PLL_ENABLE_SETTLE_US);
   DisplayRegOr(Control, PORT_PLL_CONTROL_ENABLE);
-  DelayMicroseconds(PORT_PLL_LOCK_DELAY_US);
-
-  // 1000 reads 50 us apart; a lock not seen by then still has the last wait
-  // of 50 us behind it before the failure is reported.
-  if (EFI_ERROR(PollDisplayReg(Control, PORT_PLL_CONTROL_LOCK, PORT_PLL_CONTROL_LOCK, PORT_PLL_POLL_US,
+  // The lock bit ends the wait: the PLL sets it once its output is stable,
+  // and the lanes leave reset only after it. It is read every 10 us through
+  // the first 5 ms after the enable (a PLL locks well within that); one not
+  // locked by then gets 1000 more reads 50 us apart, and a lock not seen by
+  // then still has the last wait of 50 us behind it before the failure is
+  // reported: the same 55 ms bound as a fixed 5 ms wait before the reads.
+  if (EFI_ERROR(PollDisplayReg(Control, PORT_PLL_CONTROL_LOCK, PORT_PLL_CONTROL_LOCK, PORT_PLL_LOCK_FAST_POLL_US,
+                               PORT_PLL_LOCK_DELAY_US / PORT_PLL_LOCK_FAST_POLL_US + 1u)) &&
+      EFI_ERROR(PollDisplayReg(Control, PORT_PLL_CONTROL_LOCK, PORT_PLL_CONTROL_LOCK, PORT_PLL_POLL_US,
                                PORT_PLL_LOCK_POLLS))) {
     DelayMicroseconds(PORT_PLL_POLL_US);
     return EFI_DEVICE_ERROR;  // the lanes stay in reset

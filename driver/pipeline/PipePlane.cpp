@@ -220,6 +220,25 @@ EFI_STATUS EnablePlane(VOID) {
   return WaitForVblank();
 }
 
+EFI_STATUS EnablePlaneWithin(UINT32 DelayUs) {
+  UINT32 Control = GetPlaneRegister(mPipeline.PlaneIndex, PLANE_CONTROL);
+  if (Control == 0 || mPipeline.PipeIndex >= PIPE_COUNT) {
+    (VOID) EnablePlane();
+    DelayMicroseconds(DelayUs);
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 Status = mPipeStatusRegs[mPipeline.PipeIndex];
+  // The vertical-blank event is held until cleared (write 1 to clear): one
+  // cleared before the latch and seen after the delay came after the
+  // plane took its values, however long ago.
+  DisplayRegOr(Status, PIPE_STATUS_VBLANK);
+  DisplayRegOr(Control, PLANE_CONTROL_ENABLE);
+  LatchPlane();
+  DelayMicroseconds(DelayUs);
+  EFI_STATUS Seen = PollDisplayReg(Status, PIPE_STATUS_VBLANK, PIPE_STATUS_VBLANK, VBLANK_POLL_US, VBLANK_POLLS + 2);
+  return EFI_ERROR(Seen) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
 VOID DisablePlane(VOID) {
   UINT32 Control = GetPlaneRegister(mPipeline.PlaneIndex, PLANE_CONTROL);
   if (Control == 0) {

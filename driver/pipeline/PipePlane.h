@@ -106,6 +106,11 @@ VOID LatchPlane(VOID);
 // @retval EFI_SUCCESS       enabled.
 // @retval EFI_DEVICE_ERROR  no such plane, or no vertical blank came.
 EFI_STATUS EnablePlane(VOID);
+// EnablePlane with a wait of DelayUs after the latch that the vertical
+// blank's wait runs inside: the plane is latched, the delay passes, then the
+// vertical blank the latch takes effect at is waited for (seen at once when
+// it came during the delay), with EnablePlane's bound.
+EFI_STATUS EnablePlaneWithin(UINT32 DelayUs);
 VOID DisablePlane(VOID);
 VOID DisableVga(VOID);
 VOID RotatePlane180(const MODE_REQUEST *Request);

@@ -108,16 +108,26 @@ EFI_STATUS PwmConfigure(PANEL_INFO *Panel) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PwmStart(PANEL_INFO *Panel) {
+UINT32 PwmEnable(PANEL_INFO *Panel) {
   if (!IsPwmBacklight(Panel) || Panel->BacklightController >= LOW_POWER_PWM_COUNT) {
-    return EFI_SUCCESS;
+    return 0;
   }
   UINTN Control = LowPowerPwmControl(Panel);
   if (Control == 0) {
-    return EFI_NOT_READY;
+    return 0;
   }
   MmioWrite32(Control, MmioRead32(Control) | LOW_POWER_PWM_CONTROL_ENABLE);
-  DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
+  return GetPwmPeriodMicroseconds(Panel);
+}
+
+EFI_STATUS PwmStart(PANEL_INFO *Panel) {
+  if (IsPwmBacklight(Panel) && Panel->BacklightController < LOW_POWER_PWM_COUNT && LowPowerPwmControl(Panel) == 0) {
+    return EFI_NOT_READY;
+  }
+  UINT32 PeriodUs = PwmEnable(Panel);
+  if (PeriodUs != 0) {
+    DelayMicroseconds(PeriodUs);
+  }
   return EFI_SUCCESS;
 }
 
@@ -173,14 +183,21 @@ EFI_STATUS DisplayPwmSet(PANEL_INFO *Panel) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DisplayPwmStart(PANEL_INFO *Panel) {
+UINT32 DisplayPwmEnable(PANEL_INFO *Panel) {
   UINT32 Control, PeriodDuty;
   if (!IsPwmBacklight(Panel) || !DisplayPwmRegisters(&Control, &PeriodDuty)) {
-    return EFI_SUCCESS;
+    return 0;
   }
   UINT32 Polarity = Panel->BacklightPolarity == BACKLIGHT_POLARITY_INVERTED ? DISPLAY_PWM_CONTROL_INVERTED : 0;
   DisplayRegUpdate(Control, ~DISPLAY_PWM_CONTROL_INVERTED, Polarity | DISPLAY_PWM_CONTROL_ENABLE);
-  DelayMicroseconds(GetPwmPeriodMicroseconds(Panel));
+  return GetPwmPeriodMicroseconds(Panel);
+}
+
+EFI_STATUS DisplayPwmStart(PANEL_INFO *Panel) {
+  UINT32 PeriodUs = DisplayPwmEnable(Panel);
+  if (PeriodUs != 0) {
+    DelayMicroseconds(PeriodUs);
+  }
   return EFI_SUCCESS;
 }
 

@@ -84,8 +84,15 @@ EFI_STATUS PmicPwmStop(PANEL_INFO *Panel);
 // ones (the platform did not configure it).
 EFI_STATUS PwmConfigure(PANEL_INFO *Panel);
 EFI_STATUS PwmStart(PANEL_INFO *Panel);
+// The start without its wait: turns the PWM on and returns the one period
+// (in microseconds) it owes before the backlight may follow, 0 when it
+// started nothing. A caller with a longer wait of its own ahead (the PWM-on
+// delay) lets that wait cover the period.
+UINT32 PwmEnable(PANEL_INFO *Panel);
 EFI_STATUS PwmStop(PANEL_INFO *Panel);
 
 EFI_STATUS DisplayPwmSet(PANEL_INFO *Panel);
 EFI_STATUS DisplayPwmStart(PANEL_INFO *Panel);
+// As PwmEnable, for the display engine's PWM.
+UINT32 DisplayPwmEnable(PANEL_INFO *Panel);
 EFI_STATUS DisplayPwmStop(PANEL_INFO *Panel);

@@ -90,7 +90,7 @@ EFI_STATUS AuxTransfer(UINT8 AuxChannel, UINT32 SendSize, UINT32 *ReplySize, con
       DisplayRegWrite(AUX_DATA_REG(Control, Word), Message->Word[Word]);
     }
 
-    // Busy wait: a channel still busy after 20 reads ends the transfer at
+    // Busy wait: a channel still busy after 200 reads ends the transfer at
     // once, without a further attempt. Both waits stall after every read,
     // the last included, and keep the value last read: the start is
     // written from it, the reply size read from it.

@@ -46,9 +46,12 @@ REGISTER_FIELD(AUX_CONTROL, BIT_CLOCK_DIVIDER, 0, 11);
 REGISTER_FIELD(AUX_DATA, I2C_REPLY, 30, 2);
 REGISTER_FIELD(AUX_DATA, NATIVE_REPLY, 28, 2);
 
-// Polling bounds.
-#define AUX_POLL_INTERVAL_US 100u
-#define AUX_POLL_LIMIT 20u
+// Polling bounds: the busy and done bits are read every 10 us, up to 200
+// reads (2 ms, longer than the channel's own reply timeout, after which it
+// sets done with the timeout error), so a reply is taken within 10 us of
+// its end.
+#define AUX_POLL_INTERVAL_US 10u
+#define AUX_POLL_LIMIT 200u
 #define AUX_TRANSFER_ATTEMPTS 10u
 #define AUX_TRANSFER_RETRY_DELAY_US 500u
 #define AUX_REQUEST_ATTEMPTS 30u
@@ -102,6 +105,7 @@ REGISTER_FIELD(AUX_DATA, NATIVE_REPLY, 28, 2);
 #define DPCD_ADJUST_REQUEST_LANE2_3 0x207u
 #define DPCD_SET_POWER 0x600u
 #define DPCD_SET_POWER_NORMAL 0x01u
+#define DPCD_SET_POWER_STATE_MASK 0x07u
 #define DPCD_EDP_REVISION 0x700u
 
 // A message as it goes into the five data registers, bytes big-endian in

@@ -122,6 +122,7 @@ BootResult Run(Machine &machine, const std::vector<uint8_t> &table, bool again) 
   // A DisplayInit that stops before its first mark (no stall service, say)
   // leaves its own step; an empty one says nothing.
   std::erase_if(result.profile, [](const ProfileStep &s) { return s.step == "DisplayInit" && s.time_ns == 0 && s.accesses == 0; });
+  AddProfileFloor(machine, result.profile);
   result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;
   result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;
   result.accesses = machine.access_count() - start_accesses;

@@ -1,6 +1,8 @@
 // The boot-time profile; see BootProfile.h.
 #include "sim/boot/BootProfile.h"
 
+#include <algorithm>
+
 #include "DisplayTypes.h"
 #include "Profile.h"
 
@@ -61,8 +63,9 @@ void BootProfile::begin(const std::string &step, const std::string &device) {
   ProfileStep s;
   s.step = step;
   s.device = device;
-  steps_.push_back(std::move(s));
   start_ = now();
+  s.start_ns = start_.ns;
+  steps_.push_back(std::move(s));
   open_ = true;
 }
 
@@ -75,6 +78,17 @@ void BootProfile::end() {
   s.stalls += at.stalls - start_.stalls;
   s.stalled_ns += at.stalled_ns - start_.stalled_ns;
   open_ = false;
+}
+
+void AddProfileFloor(Machine &machine, std::vector<ProfileStep> &steps) {
+  for (ProfileStep &s : steps) {
+    const std::optional<uint64_t> needed = machine.needed_stall_ns(s.start_ns, s.start_ns + s.time_ns);
+    if (needed) {
+      s.floor_ns = s.bus_ns() + std::min(*needed, s.stalled_ns);
+    } else {
+      s.floor_ns.reset();
+    }
+  }
 }
 
 void BootProfile::mark(uint32_t step, uint32_t output_kind, uint32_t port_id) {

@@ -9,9 +9,16 @@
 // in it (count and time) and the rest of its time, which the bus accesses
 // cost. The marks cost no virtual time and no access, so the profile adds up
 // to the boot's totals.
+//
+// The floor of a step is what the parts needed: its bus time and the part
+// of its stalls during which some device model said a part was not ready
+// yet (Machine::need_until). A stall while every part was ready is time a
+// wait could have saved; a wait the table asks for longer than the part
+// needs shows the same way.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +33,15 @@ struct ProfileStep {
   uint64_t accesses = 0;
   uint64_t stalls = 0;
   uint64_t stalled_ns = 0;
+  uint64_t start_ns = 0;  // virtual time of its mark
+  // What the parts needed: the bus time and the stall time while some part
+  // was not ready (Machine::need_until). Nothing when it is not known.
+  std::optional<uint64_t> floor_ns;
   uint64_t bus_ns() const { return time_ns > stalled_ns ? time_ns - stalled_ns : 0; }
 };
+
+// Fills in each step's floor from the needs the machine's models said.
+void AddProfileFloor(Machine &machine, std::vector<ProfileStep> &steps);
 
 class BootProfile {
  public:

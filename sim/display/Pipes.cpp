@@ -83,6 +83,15 @@ Pipes::Raster Pipes::raster(unsigned pipe) const {
   return r;
 }
 
+std::optional<uint64_t> Pipes::next_vblank_ns(unsigned pipe) {
+  if (pipe > 2) return std::nullopt;
+  update(pipe);
+  const Pipe &p = pipes_[pipe];
+  if (!p.running || !p.raster.valid) return std::nullopt;
+  const uint64_t n = vblanks_until(p, machine_.clock().now_ns());
+  return p.anchor_ns + static_cast<uint64_t>(std::llround(p.raster.vblank_offset_ns + n * p.raster.period_ns));
+}
+
 uint64_t Pipes::vblanks_until(const Pipe &p, uint64_t t) const {
   const double since = static_cast<double>(t) - static_cast<double>(p.anchor_ns) - p.raster.vblank_offset_ns;
   if (since < 0) return 0;

@@ -114,6 +114,8 @@ class Pipes : public RegisterModel {
   void update(unsigned pipe);
   bool running(unsigned pipe) { update(pipe); return pipes_[pipe].running; }
   std::optional<uint64_t> last_vblank_ns(unsigned pipe) { update(pipe); return pipes_[pipe].last_vblank; }
+  // The first vertical blank after now (nothing while the generator stands).
+  std::optional<uint64_t> next_vblank_ns(unsigned pipe);
 
  private:
   struct Raster {

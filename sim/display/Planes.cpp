@@ -66,6 +66,10 @@ void Planes::write(uint32_t offset, uint32_t value) {
   // The generator's state at the moment of the latch decides: when it is
   // not running, the values are in force at once.
   settle(plane);
+  // Until the next vertical blank the new values are not shown.
+  if (p.pending) {
+    if (auto vblank = pipes_.next_vblank_ns(plane)) machine_.need_until(*vblank);
+  }
 }
 
 }  // namespace fl::sim

@@ -26,6 +26,8 @@ PlatformModels::PlatformModels(Machine &machine, const Faults &faults)
       planes_(machine, pipes_),
       vga_(machine, log_),
       panel_power_(machine, log_) {
+  power_.on_need = [&machine](uint64_t until_ns) { machine.need_until(until_ns); };
+  clock_unit_.on_need = [&machine](uint64_t until_ns) { machine.need_until(until_ns); };
   mailbox_.attach(PowerUnit::kPort, &power_);
   mailbox_.attach(ClockUnit::kPort, &clock_unit_);
   mailbox_.attach(PhyGroup::kPorts[0], &phy0_);

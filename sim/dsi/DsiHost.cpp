@@ -295,7 +295,10 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
       } else if (request == 1) {
         if (state != Lanes::Stop) {
           p.lanes = Lanes::Waking;
-          if (state == Lanes::Ulps) p.wake_ns = now + kWakeUpNs;
+          if (state == Lanes::Ulps) {
+            p.wake_ns = now + kWakeUpNs;
+            machine_.need_until(p.wake_ns);
+          }
         }
       } else {
         if (state == Lanes::Ulps)

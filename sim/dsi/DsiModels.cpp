@@ -26,6 +26,24 @@ DsiModels::DsiModels(Machine &machine, PlatformModels &models, const std::vector
   for (uint32_t block : DsiHost::kBlock) display.claim(block, block + DsiHost::kBlockLast, &host_);
   for (uint32_t control : DsiHost::kPortControl) display.claim(control, control, &host_);
   host_.set_receiver([this](const DsiHost::WirePacket &packet) { deliver(packet); });
+  // What a panel needs before it takes a command or shows a picture: reset
+  // released a while after power, commands a while after reset, the
+  // sleep-out wait (the boot's floor).
+  machine.add_need_source([this]() {
+    const uint64_t now = machine_.clock().now_ns();
+    for (unsigned port = 0; port < 2; ++port) {
+      if (panels_[port] == nullptr) continue;
+      const DsiPanelDescription &d = panels_[port]->description();
+      const DsiPanel::Supply s = supply(port, now);
+      if (s.powered_since && d.reset_gpio) {
+        machine_.late_need(*s.powered_since, *s.powered_since + uint64_t{d.power_to_reset_us} * 1000);
+      }
+      if (s.ready_since) machine_.late_need(*s.ready_since, *s.ready_since + uint64_t{d.reset_to_command_us} * 1000);
+      if (auto out = panels_[port]->sleep_out_ns()) {
+        machine_.late_need(*out, *out + uint64_t{d.sleep_out_wait_us} * 1000);
+      }
+    }
+  });
   for (unsigned pipe = 0; pipe < 2; ++pipe) {
     Pipes::ClockSource before = models.pipes().clock_source(pipe);
     models.pipes().set_clock_source(pipe, [this, pipe, before]() { return pipe_clock_khz(pipe, before); });

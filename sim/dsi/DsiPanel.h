@@ -66,6 +66,8 @@ std::string JudgeDsiDphyCounts(uint32_t word, double bit_rate_kbps);
 
 class DsiPanel {
  public:
+  // When the panel last took exit_sleep_mode (nothing since a reset).
+  std::optional<uint64_t> sleep_out_ns() const { return sleep_out_ns_; }
   static constexpr double kLineTolerance = 0.02;
 
   explicit DsiPanel(const DsiPanelDescription &description);

@@ -371,6 +371,7 @@ void I2cController::write32(uint64_t offset, uint32_t value) {
         status_before_change_ = enabled_now();
         enable_ = on;
         enable_changed_ns_ = now;
+        machine_.need_until(now + kEnableLatencyNs);
         if (!on) {
           // Disabling ends what runs: the current byte is cut, the FIFOs go.
           in_flight_ = false;

@@ -167,11 +167,58 @@ void Machine::stall(uint64_t microseconds) {
   // A stall past the budget moves the clock only to just past it.
   if (clock_.now_ns() <= limit && ns > limit - clock_.now_ns() + 1) ns = limit - clock_.now_ns() + 1;
   const bool within = clock_.now_ns() <= limit;
+  const uint64_t start = clock_.now_ns();
   clock_.advance_ns(ns);
+  if (stall_spans_.size() < kMaxStallSpans) {
+    stall_spans_.emplace_back(start, clock_.now_ns());
+  } else {
+    stall_spans_complete_ = false;
+  }
   stalled_ns_ += ns;
   ++stalls_;
   if (within && clock_.now_ns() > limit) budget_stall_us_ = microseconds;
   check_budget();
+}
+
+void Machine::need(uint64_t from_ns, uint64_t until_ns) {
+  if (until_ns <= from_ns) return;
+  // A polling loop says the same need again and again: keep it once.
+  if (!needs_.empty() && needs_.back().first == from_ns) {
+    needs_.back().second = std::max(needs_.back().second, until_ns);
+    return;
+  }
+  needs_.emplace_back(from_ns, until_ns);
+}
+
+std::optional<uint64_t> Machine::needed_stall_ns(uint64_t from_ns, uint64_t to_ns) {
+  if (!stall_spans_complete_) return std::nullopt;
+  late_needs_.clear();
+  for (const auto &source : need_sources_) source();
+  std::vector<std::pair<uint64_t, uint64_t>> merged = needs_;
+  merged.insert(merged.end(), late_needs_.begin(), late_needs_.end());
+  std::sort(merged.begin(), merged.end());
+  size_t kept = 0;
+  for (const auto &n : merged) {
+    if (kept != 0 && n.first <= merged[kept - 1].second) {
+      merged[kept - 1].second = std::max(merged[kept - 1].second, n.second);
+    } else {
+      merged[kept++] = n;
+    }
+  }
+  merged.resize(kept);
+  // Stall spans are in time order and do not overlap.
+  uint64_t needed = 0;
+  size_t n = 0;
+  for (const auto &[s0, s1] : stall_spans_) {
+    const uint64_t a = std::max(s0, from_ns), b = std::min(s1, to_ns);
+    if (a >= b) continue;
+    while (n < merged.size() && merged[n].second <= a) ++n;
+    for (size_t m = n; m < merged.size() && merged[m].first < b; ++m) {
+      const uint64_t lo = std::max(a, merged[m].first), hi = std::min(b, merged[m].second);
+      if (hi > lo) needed += hi - lo;
+    }
+  }
+  return needed;
 }
 
 void Machine::budget_passed() {

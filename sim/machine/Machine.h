@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
@@ -102,6 +103,30 @@ class Machine {
   uint64_t stalled_ns() const { return stalled_ns_; }
   uint64_t stall_count() const { return stalls_; }
 
+  // The boot's floor. A model that makes the driver wait says so: from now
+  // until `until_ns` (virtual time) the part is not ready (a PLL locking, a
+  // transfer on the wire, a panel powering up, a frame to its vertical
+  // blank, a delay a panel needs). Stall time while some part is not ready
+  // counts as needed; stall time while every part is ready is time a wait
+  // could have saved. needed_stall_ns() <= stalled_ns().
+  void need_until(uint64_t until_ns) { need(clock_.now_ns(), until_ns); }
+  void need(uint64_t from_ns, uint64_t until_ns);
+  // A need known only later (a panel judges its power sequence from its
+  // history): a source, added by a model in its constructor, is called each
+  // time the floor is taken and says them with late_need().
+  void add_need_source(std::function<void()> source) { need_sources_.push_back(std::move(source)); }
+  void late_need(uint64_t from_ns, uint64_t until_ns) {
+    if (until_ns > from_ns) late_needs_.emplace_back(from_ns, until_ns);
+  }
+  // The stall time between from_ns and to_ns while some part was not
+  // ready (the needs' union); nothing when the boot stalled too often to
+  // keep every stall (more than kMaxStallSpans).
+  std::optional<uint64_t> needed_stall_ns(uint64_t from_ns, uint64_t to_ns);
+  static constexpr size_t kMaxStallSpans = 1u << 22;
+  // Every stall so far, [start, end) in virtual ns, in time order (the
+  // first kMaxStallSpans).
+  const std::vector<std::pair<uint64_t, uint64_t>> &stall_spans() const { return stall_spans_; }
+
   // What the machine and its models noticed (Notes.h).
   void note(NoteSeverity severity, const std::string &unit, const std::string &what) {
     notes_.note(severity, unit, what);
@@ -167,6 +192,9 @@ class Machine {
   std::vector<std::shared_ptr<void>> models_;
   uint64_t accesses_ = 0;
   uint64_t stalled_ns_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> stall_spans_, needs_, late_needs_;
+  bool stall_spans_complete_ = true;
+  std::vector<std::function<void()>> need_sources_;
   uint64_t stalls_ = 0;
   uint64_t budget_stall_us_ = 0;
   // Poll tracking for hang reports: the last address and how often in a row.

@@ -43,6 +43,33 @@ EdpPanelSink::EdpPanelSink(Machine &machine, PlatformModels &models, DpPorts &po
   if (panel_.fast_link_training) downspread |= kNoAuxHandshake;
   sink_.poke_dpcd(kMaxDownspread, downspread);
   sink_.poke_dpcd(kEdpRevision, 0x03);
+  // What the panel needs, for the boot's floor: its power-up time after
+  // each supply on, its power-cycle time after each supply off that comes
+  // back, the PWM running before the backlight, the video before it.
+  machine_.add_need_source([this]() {
+    std::vector<Edge> supply, light;
+    edges(&supply, &light);
+    for (size_t i = 0; i < supply.size(); ++i) {
+      const uint64_t t = supply[i].t_ns;
+      if (supply[i].on) {
+        machine_.late_need(t, t + static_cast<uint64_t>(panel_.t3_max_ms * 1e6));
+      } else if (i + 1 < supply.size()) {
+        machine_.late_need(t, t + static_cast<uint64_t>(panel_.t12_min_ms * 1e6));
+      }
+    }
+    const Edge *rise = nullptr;
+    for (const Edge &e : light) {
+      if (e.on) rise = &e;
+    }
+    uint64_t since = 0;
+    const BacklightInput *input = pwm_input();
+    if (rise != nullptr && input != nullptr && input->running_at(rise->t_ns, &since)) {
+      machine_.late_need(since, since + static_cast<uint64_t>(panel_.pwm_on_ms * 1e6));
+    }
+    if (rise != nullptr && video_valid(&since)) {
+      machine_.late_need(since, since + static_cast<uint64_t>(panel_.backlight_after_video_ms * 1e6));
+    }
+  });
 }
 
 void EdpPanelSink::edges(std::vector<Edge> *supply, std::vector<Edge> *backlight_enable) {

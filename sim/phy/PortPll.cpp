@@ -100,7 +100,10 @@ void PortPll::write(uint32_t offset, uint32_t value) {
   if (c >= 0) {
     uint32_t kept = value & ~kLock;
     if (c == 0) kept &= ~kLaneStatus.mask();
-    if ((kept & kEnable) && !(control_[c] & kEnable)) enabled_ns_[c] = now;
+    if ((kept & kEnable) && !(control_[c] & kEnable)) {
+      enabled_ns_[c] = now;
+      machine_.need_until(now + kLockLatencyNs);
+    }
     control_[c] = kept;
     machine_.display().poke(offset, kept);
     return;

@@ -99,6 +99,7 @@ void AuxChannels::start(unsigned c) {
 
   if (!reply.answered) {
     ch.done_ns = now + request_ns + timeout_ns;
+    machine_.need_until(ch.done_ns);
     ch.end_flags = kDone | kTimeoutError;
     return;
   }
@@ -107,6 +108,7 @@ void AuxChannels::start(unsigned c) {
   const uint64_t wire_bytes = 1 + uint64_t{reply.data.size()};
   const uint64_t reply_ns = bit_ns * (16 + 8 * wire_bytes + 4);
   ch.done_ns = now + request_ns + kTurnaroundNs + reply_ns;
+  machine_.need_until(ch.done_ns);
   ch.end_flags = kDone;
   if (lost) {
     ch.reply_lost = true;

@@ -92,13 +92,19 @@ void ClockUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
       const uint32_t relevant = kDsiEnable | kDsiReset | kDsiPostDivider.mask();
       const uint32_t before = stored(address);
       store(address, value & ~kDsiLock, enables);
-      if ((before ^ stored(address)) & relevant) dsi_changed_ns_ = t_ns;
+      if ((before ^ stored(address)) & relevant) {
+        dsi_changed_ns_ = t_ns;
+        if (on_need) on_need(t_ns + kDsiLockLatencyNs);
+      }
       return;
     }
     case kDsiPllDivider: {
       const uint32_t before = stored(address);
       store(address, value, enables);
-      if (before != stored(address)) dsi_changed_ns_ = t_ns;
+      if (before != stored(address)) {
+        dsi_changed_ns_ = t_ns;
+        if (on_need) on_need(t_ns + kDsiLockLatencyNs);
+      }
       return;
     }
     default:

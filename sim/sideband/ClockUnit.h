@@ -34,6 +34,8 @@
 // Reset values: 0x48 = 0 (disabled), 0x4C = 0.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <optional>
 
@@ -59,6 +61,9 @@ class ClockUnit : public RegisterStoreUnit {
   static constexpr RegisterField kDsiMCode{0, 9};
   static constexpr uint32_t kDsiReferenceKhz = 25000;  // per unit of M
   static constexpr uint64_t kDsiLockLatencyNs = 200'000;
+  // Told the end of each DSI PLL change the driver waits for, for the
+  // boot's floor (Machine::need_until).
+  std::function<void(uint64_t until_ns)> on_need;
 
   ClockUnit(Notes &log, const Faults &faults, uint32_t fuse, uint8_t revision);
 

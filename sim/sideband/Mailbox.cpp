@@ -99,6 +99,7 @@ void SidebandMailbox::start(uint32_t request) {
   m.address = address_;
   m.data = data_;
   m.done_ns = now + (IsPhy(m.opcode) ? kPhyMessageNs : kRegisterMessageNs);
+  machine_.need_until(m.done_ns);
   if (request & kReservedBits) {
     log_.note(NoteSeverity::Refused, "mailbox", "request word " + Hex(request) + " has reserved bits set", now);
   }

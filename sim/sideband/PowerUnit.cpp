@@ -75,6 +75,7 @@ void PowerUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
       registers_[address] &= ~keep;
       if (ByteEnableMask(enables) & kRequest.mask()) {
         divider_.request(divider_requested(), t_ns, kDividerLatencyNs, !faults_.divider_never_confirmed);
+        if (on_need) on_need(t_ns + kDividerLatencyNs);
         divider_requested_once_ = true;
       }
       return;
@@ -88,6 +89,7 @@ void PowerUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
         const uint32_t new_field = kGroup[g].get(after);
         if (old_field != new_field) {
           gate_[g].request(new_field, t_ns, kPowerGateLatencyNs, true);
+          if (on_need) on_need(t_ns + kPowerGateLatencyNs);
         }
       }
       return;

@@ -45,6 +45,8 @@
 // driver leaves them).
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 
 #include "sim/sideband/Faults.h"
@@ -72,6 +74,9 @@ class PowerUnit : public RegisterStoreUnit {
   static constexpr uint64_t kPowerGateLatencyNs = 250'000;
 
   PowerUnit(Notes &log, const Faults &faults);
+  // Told the end of each change the unit makes the driver wait for (a
+  // divider change, a power gate), for the boot's floor (Machine::need_until).
+  std::function<void(uint64_t until_ns)> on_need;
 
   uint32_t read(uint32_t address, uint8_t enables, uint64_t t_ns) override;
   void write(uint32_t address, uint32_t value, uint8_t enables, uint64_t t_ns) override;

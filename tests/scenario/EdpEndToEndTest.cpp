@@ -283,25 +283,32 @@ TEST(EdpEndToEnd, RetryAt162PowerCyclesThePanel) {
 }
 
 // The backlight order: BacklightOnDelay 2000 and PwmOnDelay 500 wait 150 ms
-// after the picture is on, then start the PWM, then 50 ms to the enable.
+// after the picture is on (the vertical blank that shows the plane comes
+// inside them), then start the PWM, then the longer of the PWM-on delay and
+// one PWM period to the enable.
 TEST(EdpEndToEnd, BacklightOnOrderAndDelays) {
-  PanelRun r = Boot(LaptopBoard([](json &b) {
-    EdpTable(b)["backlight_on_delay"] = 2000;
-    EdpTable(b)["pwm_on_delay"] = 500;
-  }));
-  ASSERT_TRUE(r.panel.is_object());
-  const double plane_on = FirstAccess(r, MmioWrite(kPlaneBControl, kEnable, kEnable));
-  const double pwm_on = FirstAccess(r, MmioWrite(kPwmBControl, kEnable, kEnable), plane_on);
-  const double enable = FirstAccess(r, MmioWrite(kPanelPowerBControl, 0xABCD0005), pwm_on);
-  ASSERT_GT(plane_on, 0);
-  ASSERT_GT(pwm_on, 0);
-  ASSERT_GT(enable, 0);
-  // EnablePlane waits for a vertical blank (at most a frame) before the 150 ms.
-  EXPECT_GE(pwm_on - plane_on, 150000.0);
-  EXPECT_LT(pwm_on - plane_on, 150000.0 + 17000.0);
-  // One PWM period (5 ms at 200 Hz), then 50 ms.
-  EXPECT_NEAR(enable - pwm_on, 5000.0 + 50000.0, 10.0);
-  EXPECT_EQ(r.panel["verdict"], "shows image");
+  struct Case {
+    int pwm_on_delay, pwm_hz;
+    double pwm_to_enable_us;
+  } cases[] = {{500, 200, 50000.0}, {50, 100, 10000.0}};  // 5 ms inside a 10 ms period
+  for (const Case &c : cases) {
+    PanelRun r = Boot(LaptopBoard([&](json &b) {
+      EdpTable(b)["backlight_on_delay"] = 1500 + c.pwm_on_delay;
+      EdpTable(b)["pwm_on_delay"] = c.pwm_on_delay;
+      BacklightTable(b)["pwm_frequency_hz"] = c.pwm_hz;
+    }));
+    ASSERT_TRUE(r.panel.is_object());
+    const double plane_on = FirstAccess(r, MmioWrite(kPlaneBControl, kEnable, kEnable));
+    const double pwm_on = FirstAccess(r, MmioWrite(kPwmBControl, kEnable, kEnable), plane_on);
+    const double enable = FirstAccess(r, MmioWrite(kPanelPowerBControl, 0xABCD0005), pwm_on);
+    ASSERT_GT(plane_on, 0);
+    ASSERT_GT(pwm_on, 0);
+    ASSERT_GT(enable, 0);
+    EXPECT_GE(pwm_on - plane_on, 150000.0) << c.pwm_on_delay;
+    EXPECT_LT(pwm_on - plane_on, 150000.0 + 50.0) << c.pwm_on_delay;
+    EXPECT_NEAR(enable - pwm_on, c.pwm_to_enable_us, 10.0) << c.pwm_on_delay;
+    EXPECT_EQ(r.panel["verdict"], "shows image") << c.pwm_on_delay;
+  }
 }
 
 // The first DisplayInit polls the panel for less time than it takes to

@@ -82,8 +82,8 @@ const Expected kBoards[] = {
     {"scenarios/edp-low-power-pwm.json", "EFI_SUCCESS", "1920x1080", {"eDP 1 B 1920x1080: shows image"}, {},
      "backlight low-power-pwm at level 200 of 255", 0},
     {"scenarios/wrong-backlight-delay.json", "EFI_SUCCESS", "1920x1080",
-     {"eDP 1 B 1920x1080: wrong picture: backlight on 31.2 ms after the video, panel needs 40 ms"}, {},
-     "backlight 31.2 ms after video (panel needs 40 ms)", kExitInputError},
+     {"eDP 1 B 1920x1080: wrong picture: backlight on 26.2 ms after the video, panel needs 40 ms"}, {},
+     "backlight 26.2 ms after video (panel needs 40 ms)", kExitInputError},
 
     // DSI panels.
     {"scenarios/dsi-dual-link.json", "EFI_SUCCESS", "2560x1600", {"DSI A A 2560x1600: shows image"}, {},

@@ -294,7 +294,7 @@ TEST_F(RefusalTest, MessagesPointAtWhatIsWrong) {
        "/sinks/0/panel/backlight_controller: backlight_controller selects a controller of the panel's backlight "
        "source, so it needs \"backlight\" beside it (display-pwm, low-power-pwm or pmic)"},
       {{"bogus"}, kExitUsage,
-       "unknown command 'bogus' (commands: run, image ffs, image fv, image insert, sweep, table build, table dump, boards; see"},
+       "unknown command 'bogus' (commands: run, image ffs, image fv, image insert, sweep, sweep merge, table build, table dump, boards; see"},
   });
   // A value with control bytes is shown escaped on one line: it cannot
   // move the cursor or forge a second error line.

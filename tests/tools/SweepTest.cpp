@@ -118,6 +118,77 @@ TEST_F(SweepTest, DisplayPortLightsOnADisplayPortConnector) {
   EXPECT_THAT(hdmi_connector.err, HasSubstr("board default has no connector on port 2 that carries dp"));
 }
 
+// Four shards of six files (two of them in a second folder; 2, 2, 1 and 1
+// files each), merged, are the whole sweep: the same summary and the same
+// outcomes in the same order. Only the workers and the time differ.
+TEST_F(SweepTest, FourShardsMergedAreTheWholeSweep) {
+  const fs::path corpus = fs::path(FL_SOURCE_DIR) / "tests/data/edid/corpus";
+  fs::create_directories(dir / "more");
+  for (const char *name : {"AOC2270_ED1D42DAA65A.txt", "ACR02C7_D8B632D86D09.txt"}) {
+    fs::copy_file(corpus / name, dir / "more" / name);
+  }
+  const std::vector<std::string> inputs = {(dir / "edids").string(), (dir / "more").string()};
+  std::vector<std::string> whole_args = {"-j", "2"};
+  whole_args.insert(whole_args.end(), inputs.begin(), inputs.end());
+  const Swept whole = Sweep(whole_args, dir / "whole.json");
+  ASSERT_EQ(whole.status, kExitOk) << whole.err;
+  ASSERT_EQ(whole.json["files"], 6);
+
+  std::vector<std::string> merge = {"firstlight", "sweep", "merge"};
+  // Given out of order: the merge puts every outcome back in its place.
+  for (int k : {3, 1, 4, 2}) {
+    std::vector<std::string> args = {"--shard", std::to_string(k) + "/4"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const fs::path part = dir / ("shard" + std::to_string(k) + ".json");
+    const Swept shard = Sweep(args, part);
+    ASSERT_EQ(shard.status, kExitOk) << shard.err;
+    EXPECT_EQ(shard.json["files"], k <= 2 ? 2 : 1) << k;
+    EXPECT_THAT(shard.out, StartsWith("shard       " + std::to_string(k) + "/4: "));
+    merge.push_back(part.string());
+  }
+  const fs::path all = dir / "all.json";
+  merge.insert(merge.end(), {"-o", all.string()});
+  std::ostringstream out, err;
+  ASSERT_EQ(RunFirstlight(merge, out, err), kExitOk) << err.str();
+  std::ifstream in(all);
+  nlohmann::json merged = nlohmann::json::parse(in);
+  nlohmann::json expected = whole.json;
+  for (const char *varies : {"workers", "seconds", "files_per_second"}) {
+    EXPECT_TRUE(merged.contains(varies)) << varies;
+    merged.erase(varies);
+    expected.erase(varies);
+  }
+  EXPECT_EQ(merged, expected);
+  // The printed summary too, past its first line.
+  EXPECT_THAT(out.str(), HasSubstr(whole.out.substr(whole.out.find("\nlit "))));
+
+  // Not the whole sweep: a shard missing, a shard twice, a shard with a
+  // sweep that is none, a file that is no sweep's JSON.
+  const std::string s1 = (dir / "shard1.json").string(), s2 = (dir / "shard2.json").string(),
+                    s3 = (dir / "shard3.json").string(), s4 = (dir / "shard4.json").string();
+  std::ofstream(dir / "junk.json") << "[1, 2]";
+  struct Refusal {
+    std::vector<std::string> parts;
+    std::string says;
+  } refusals[] = {
+      {{s1, s2, s3}, "shards missing: 4/4"},
+      {{s1, s2, s3, s4, s2}, "shard2.json: shard 2/4 again (also in "},
+      {{s1, s2, s3, s4, (dir / "whole.json").string()}, "whole.json: no shard, "},
+      {{s1, (dir / "junk.json").string()}, "junk.json: not a JSON object"},
+  };
+  for (const Refusal &r : refusals) {
+    std::vector<std::string> args = {"firstlight", "sweep", "merge"};
+    args.insert(args.end(), r.parts.begin(), r.parts.end());
+    args.insert(args.end(), {"-o", (dir / "refused.json").string()});
+    std::ostringstream o, e;
+    EXPECT_EQ(RunFirstlight(args, o, e), kExitInputError) << r.says;
+    EXPECT_THAT(e.str(), HasSubstr(r.says));
+  }
+  std::ostringstream o, e;
+  EXPECT_EQ(RunFirstlight({"firstlight", "sweep", "--shard", "0/4", inputs[0]}, o, e), kExitUsage);
+  EXPECT_THAT(e.str(), HasSubstr("--shard takes K/N with 1 <= K <= N, not 0/4"));
+}
+
 TEST_F(SweepTest, RefusesWhatItCannotUse) {
   std::ostringstream out, err;
   EXPECT_EQ(RunFirstlight({"firstlight", "sweep", (dir / "missing").string()}, out, err), kExitInputError);

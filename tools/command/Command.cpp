@@ -109,10 +109,12 @@ std::string CommandList(CLI::App &app) {
   std::string list;
   for (CLI::App *command : app.get_subcommands({})) {
     const std::vector<CLI::App *> parts = command->get_subcommands({});
-    if (parts.empty()) {
+    // A command that runs without a subcommand of its own is one too
+    // ("sweep" beside "sweep merge").
+    if (parts.empty() || command->get_require_subcommand_min() == 0) {
       list += (list.empty() ? "" : ", ") + command->get_name();
-      continue;
     }
+    if (parts.empty()) continue;
     for (const CLI::App *part : parts) list += (list.empty() ? "" : ", ") + command->get_name() + " " + part->get_name();
   }
   return list;
@@ -161,6 +163,12 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
       ->transform(CLI::AsSizeValue(true));
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder")
       ->check(NonEmptyName("folder"));
+  run->add_option("--timeline", run_args.timeline,
+                  "Write the boot on one time axis as SVG: the profile's steps, each stall, the panel supplies and "
+                  "backlights, each PWM, each pipe's video and vertical blanks")
+      ->check(NonEmptyName("file"));
+  run->add_option("--vcd", run_args.vcd, "Write the timeline's signals as a value change dump (VCD) for a waveform viewer")
+      ->check(NonEmptyName("file"));
   run->add_option("--image", run_args.images,
                   "Boot this IA32 PE32 image of the driver on an emulated processor instead of the built-in library; "
                   "a second --image is a platform module (FirstlightPlatform.efi) that finds the table in the "
@@ -184,10 +192,23 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
                   "Exit 1 unless every file lit its monitor with the whole picture, DisplayInit succeeded and no "
                   "device refused anything");
   sweep->add_option("--json", sweep_args.json, "Write every outcome and the summary to this file as JSON");
+  std::string shard_text;
+  sweep->add_option("--shard", shard_text,
+                    "Sweep only the K-th of N deterministic slices of the files (K/N, K from 1: every N-th file "
+                    "from the K-th on); `sweep merge` joins the shards' --json files into the whole sweep")
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            return ParseShard(text) ? std::string() : "--shard takes K/N with 1 <= K <= N, not " + text;
+          },
+          "K/N"));
   sweep->add_option("edids", sweep_args.inputs,
                     "EDID files (binary or edid-decode hex text) and folders of them (.txt, .bin, .edid, .raw, "
-                    ".hex, or no extension)")
-      ->required();
+                    ".hex, or no extension)");
+  SweepMergeArgs merge_args;
+  CLI::App *merge = sweep->add_subcommand(
+      "merge", "Merge sweeps' --json files (the N shards of one sweep, or sweeps of different files) into one");
+  merge->add_option("sweeps", merge_args.inputs, "The sweeps' --json files")->required();
+  merge->add_option("-o,--output", merge_args.output, "The merged JSON file to write")->required();
 
   CLI::App *table = app.add_subcommand("table", "Build or decode binary video tables");
   table->require_subcommand(1);
@@ -256,7 +277,16 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
 
   try {
     if (run->parsed()) return CommandRun(run_args, out, err);
-    if (sweep->parsed()) return CommandSweep(sweep_args, out, err);
+    if (merge->parsed()) return CommandSweepMerge(merge_args, out, err);
+    if (sweep->parsed()) {
+      if (sweep_args.inputs.empty()) {
+        Warn(err, "sweep: no EDID files or folders given (or `sweep merge` and the sweeps' --json files)");
+        err << "Run with --help for more information.\n";
+        return kExitUsage;
+      }
+      if (!shard_text.empty()) sweep_args.shard = ParseShard(shard_text);
+      return CommandSweep(sweep_args, out, err);
+    }
     if (build->parsed()) return CommandTableBuild(build_board, build_output, out, err);
     if (dump->parsed()) return CommandTableDump(dump_file, out, err);
     if (boards->parsed()) return CommandBoards(boards_dir, out, err);

@@ -7,6 +7,7 @@
 // follows from the boot and from what the run could not write.
 #include "tools/command/RunCommand.h"
 
+#include <fstream>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "tools/command/Console.h"
 #include "tools/command/ImageCommand.h"
 #include "tools/command/Messages.h"
+#include "tools/report/Timeline.h"
 #include "tools/report/DsiReport.h"
 #include "tools/report/EdpReport.h"
 #include "tools/report/Judgement.h"
@@ -429,6 +431,18 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
     pictures = TakePictures(*machine, args.png_dir, findings);
   }
   const json report = BuildRunReport(*machine, inputs, reported, boot, pictures, std::move(calls));
+  if (!args.timeline.empty() || !args.vcd.empty()) {
+    const Timeline timeline = BuildTimeline(*machine, boot);
+    auto write = [&findings](const std::string &path, const std::string &text) {
+      if (path.empty()) return;
+      std::ofstream file(path);
+      file << text;
+      file.close();
+      if (!file) findings.output_failure(path + ": cannot write (" + std::strerror(errno) + ")");
+    };
+    write(args.timeline, TimelineSvg(timeline));
+    write(args.vcd, TimelineVcd(timeline));
+  }
   machine.reset();
   trace.close();
   if (trace.cut()) {

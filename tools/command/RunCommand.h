@@ -28,6 +28,8 @@ struct RunArgs {
   std::vector<std::string> images;
   bool strict = false;   // --strict: a run that does not show every picture whole fails
   bool verbose = false;  // --verbose: the unmodelled notes in the text report too
+  std::string timeline;  // --timeline: the boot on one time axis, as SVG
+  std::string vcd;       // --vcd: the same signals as a value change dump
 };
 
 int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err);

@@ -460,7 +460,16 @@ SweepSummary Summarise(const std::vector<json> &outcomes) {
   return summary;
 }
 
-std::string SummaryText(const SweepSummary &summary, const Target &target, unsigned jobs, double seconds) {
+// What a summary names the sweep by: the board, the port and the kind.
+struct SweepPlace {
+  std::string board;
+  unsigned port = 1;
+  std::string kind;
+};
+
+SweepPlace PlaceOf(const Target &target) { return {target.board.name, target.port, SinkTypeName(target.kind)}; }
+
+std::string SummaryText(const SweepSummary &summary, const SweepPlace &target, unsigned jobs, double seconds) {
   std::string text;
   auto line = [&text](const std::string &label, const std::string &body) {
     std::string padded = label;
@@ -475,7 +484,7 @@ std::string SummaryText(const SweepSummary &summary, const Target &target, unsig
   };
   const double rate = seconds > 0 ? summary.files / seconds : 0;
   line("swept", std::to_string(summary.files) + " files on port " + std::to_string(target.port) + " of " +
-                    target.board.name + " as " + SinkTypeName(target.kind) + ", " + std::to_string(jobs) +
+                    target.board + " as " + target.kind + ", " + std::to_string(jobs) +
                     " workers, " + Fixed(seconds, 2) + " s (" + Fixed(rate, 0) + " files per second)");
   line("lit", std::to_string(summary.lit) + " (" + std::to_string(summary.clean) + " exactly as sent, " +
                   std::to_string(summary.lit - summary.clean) + " with findings)");
@@ -525,12 +534,12 @@ std::string SummaryText(const SweepSummary &summary, const Target &target, unsig
   return text;
 }
 
-json SummaryJson(const SweepSummary &summary, const Target &target, unsigned jobs, double seconds,
+json SummaryJson(const SweepSummary &summary, const SweepPlace &target, unsigned jobs, double seconds,
                  const std::vector<json> &outcomes) {
   json report;
-  report["board"] = target.board.name;
+  report["board"] = target.board;
   report["port"] = target.port;
-  report["kind"] = SinkTypeName(target.kind);
+  report["kind"] = target.kind;
   report["files"] = summary.files;
   report["workers"] = jobs;
   report["seconds"] = seconds;
@@ -552,7 +561,29 @@ json SummaryJson(const SweepSummary &summary, const Target &target, unsigned job
   return report;
 }
 
+// The K-th of N slices of the files: every N-th file from the K-th on
+// (K counted from 1), so that the slices are deterministic, of sizes that
+// differ by one at most, and every slice gets some of every folder.
+std::vector<std::string> ShardFiles(const std::vector<std::string> &files, const SweepShard &shard) {
+  std::vector<std::string> slice;
+  for (size_t i = shard.index - 1; i < files.size(); i += shard.count) slice.push_back(files[i]);
+  return slice;
+}
+
+std::string ShardText(const SweepShard &shard) {
+  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
+
 }  // namespace
+
+std::optional<SweepShard> ParseShard(const std::string &text) {
+  static const std::regex kShard(R"(([0-9]{1,9})/([0-9]{1,9}))");
+  std::smatch m;
+  if (!std::regex_match(text, m, kShard)) return std::nullopt;
+  SweepShard shard{static_cast<unsigned>(std::stoul(m[1])), static_cast<unsigned>(std::stoul(m[2]))};
+  if (shard.count == 0 || shard.index == 0 || shard.index > shard.count) return std::nullopt;
+  return shard;
+}
 
 std::string VerdictGroup(const std::string &verdict) {
   static const std::regex kNumber(R"((0x[0-9A-Fa-f]+|[0-9]+(\.[0-9]+)?))");
@@ -568,6 +599,8 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   } catch (const BoardError &e) {
     return Fail(err, kExitInputError, e.what());
   }
+  const size_t all_files = files.size();
+  if (args.shard) files = ShardFiles(files, *args.shard);
   std::ofstream json_file;
   if (!args.json.empty()) {
     json_file.open(args.json);
@@ -582,7 +615,10 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const SweepSummary summary = Summarise(outcomes);
-  out << SummaryText(summary, target, jobs, seconds);
+  if (args.shard) {
+    out << "shard       " << ShardText(*args.shard) << ": " << files.size() << " of " << all_files << " files\n";
+  }
+  out << SummaryText(summary, PlaceOf(target), jobs, seconds);
   // --strict: each file must light its monitor with the whole picture,
   // DisplayInit succeed and no device refuse anything.
   size_t strict_failed = 0;
@@ -600,22 +636,179 @@ int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err) {
         << "\n";
   }
   if (json_file.is_open()) {
-    json_file << SummaryJson(summary, target, jobs, seconds, outcomes).dump(2) << "\n";
+    json report = SummaryJson(summary, PlaceOf(target), jobs, seconds, outcomes);
+    if (args.shard) {
+      // Where each outcome stands in the whole sweep, for the merge.
+      report["shard"] = {{"index", args.shard->index}, {"count", args.shard->count}, {"all_files", all_files}};
+      json &list = report["outcomes"];
+      for (size_t i = 0; i < list.size(); ++i) list[i]["index"] = args.shard->index - 1 + i * args.shard->count;
+    }
+    json_file << report.dump(2) << "\n";
     json_file.close();
     if (!json_file) return Fail(err, kExitInputError, args.json + ": writing failed");
   }
-  // A sweep that booted nothing did not do its job.
+  // A sweep that booted nothing did not do its job (an empty shard of a
+  // small collection did it: another shard has the files).
+  if (args.shard && summary.files == 0 && all_files != 0) return kExitOk;
   if (summary.files == 0) {
     return Fail(err, kExitInputError, "nothing was swept: no EDID file (.txt, .bin, .edid, .raw, .hex, or no extension) in " +
                                           InputsText(args.inputs));
   }
-  if (summary.unusable == summary.files) {
+  // One shard's files may all be unusable; the merge judges the whole.
+  if (summary.unusable == summary.files && !args.shard) {
     return Fail(err, kExitInputError, "nothing was swept: none of the " + std::to_string(summary.files) +
                                           " files is an EDID that could be attached (all unusable)");
   }
   if (args.strict && strict_failed != 0) {
     return Fail(err, kExitInputError, "--strict: " + std::to_string(strict_failed) + " of " +
                                           std::to_string(outcomes.size()) + " files did not show the whole picture");
+  }
+  return kExitOk;
+}
+
+namespace {
+
+// A merge input that cannot be used: the file and what is wrong.
+struct MergeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+json ReadSweepJson(const std::string &path) {
+  std::ifstream in(path);
+  if (!in) throw MergeError(path + ": cannot be read (" + std::strerror(errno) + ")");
+  json j = json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw MergeError(path + ": not a JSON object (a sweep's --json file)");
+  for (const char *key : {"board", "kind"}) {
+    if (!j.contains(key) || !j[key].is_string()) throw MergeError(path + ": no \"" + std::string(key) + "\" string: not a sweep's --json file");
+  }
+  if (!j.contains("port") || !j["port"].is_number_unsigned()) throw MergeError(path + ": no \"port\" number: not a sweep's --json file");
+  if (!j.contains("outcomes") || !j["outcomes"].is_array()) throw MergeError(path + ": no \"outcomes\" list: not a sweep's --json file");
+  for (const json &o : j["outcomes"]) {
+    if (!o.is_object() || !o.contains("file") || !o["file"].is_string() || !o.contains("outcome") ||
+        !o["outcome"].is_string() || (o.contains("boot_time_us") && !o["boot_time_us"].is_number()) ||
+        (o.contains("accesses") && !o["accesses"].is_number_unsigned())) {
+      throw MergeError(path + ": an outcome without its file and outcome (or with a boot time or access count that is no number)");
+    }
+  }
+  if (j.contains("shard")) {
+    const json &sh = j["shard"];
+    if (!sh.is_object() || !sh.contains("index") || !sh["index"].is_number_unsigned() || !sh.contains("count") ||
+        !sh["count"].is_number_unsigned() || !sh.contains("all_files") || !sh["all_files"].is_number_unsigned() ||
+        sh["index"].get<uint64_t>() == 0 || sh["index"].get<uint64_t>() > sh["count"].get<uint64_t>()) {
+      throw MergeError(path + ": its \"shard\" is not an index, a count and the number of all files");
+    }
+    for (const json &o : j["outcomes"]) {
+      if (!o.contains("index") || !o["index"].is_number_unsigned()) throw MergeError(path + ": a shard's outcome without its index");
+    }
+  }
+  return j;
+}
+
+}  // namespace
+
+int CommandSweepMerge(const SweepMergeArgs &args, std::ostream &out, std::ostream &err) {
+  std::vector<json> parts;
+  try {
+    for (const std::string &path : args.inputs) parts.push_back(ReadSweepJson(path));
+  } catch (const MergeError &e) {
+    return Fail(err, kExitInputError, e.what());
+  }
+  if (parts.empty()) return Fail(err, kExitUsage, "nothing to merge: give the sweeps' --json files");
+  const json &first = parts.front();
+  const SweepPlace place{first["board"].get<std::string>(), first["port"].get<unsigned>(), first["kind"].get<std::string>()};
+  const bool sharded = first.contains("shard");
+  const uint64_t count = sharded ? first["shard"]["count"].get<uint64_t>() : 0;
+  const uint64_t all_files = sharded ? first["shard"]["all_files"].get<uint64_t>() : 0;
+  std::map<uint64_t, std::string> shard_files;  // shard index -> the file that holds it
+  unsigned workers = 0;
+  double seconds = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const json &p = parts[i];
+    const std::string &path = args.inputs[i];
+    if (p["board"] != first["board"] || p["port"] != first["port"] || p["kind"] != first["kind"]) {
+      return Fail(err, kExitInputError, path + ": swept " + p["board"].get<std::string>() + " port " +
+                                            std::to_string(p["port"].get<unsigned>()) + " as " + p["kind"].get<std::string>() +
+                                            ", " + args.inputs[0] + " " + place.board + " port " + std::to_string(place.port) +
+                                            " as " + place.kind + ": not parts of one sweep");
+    }
+    if (p.contains("shard") != sharded) {
+      return Fail(err, kExitInputError, path + ": " + (sharded ? "no shard" : "a shard") + ", " + args.inputs[0] + " " +
+                                            (sharded ? "a shard" : "no shard") + ": not parts of one sweep");
+    }
+    if (sharded) {
+      const json &sh = p["shard"];
+      if (sh["count"].get<uint64_t>() != count || sh["all_files"].get<uint64_t>() != all_files) {
+        return Fail(err, kExitInputError, path + ": shard " + std::to_string(sh["index"].get<uint64_t>()) + "/" +
+                                              std::to_string(sh["count"].get<uint64_t>()) + " of " +
+                                              std::to_string(sh["all_files"].get<uint64_t>()) + " files, " + args.inputs[0] +
+                                              " of " + std::to_string(count) + " shards of " + std::to_string(all_files) +
+                                              " files: not parts of one sweep");
+      }
+      const uint64_t k = sh["index"].get<uint64_t>();
+      if (!shard_files.emplace(k, path).second) {
+        return Fail(err, kExitInputError, path + ": shard " + std::to_string(k) + "/" + std::to_string(count) +
+                                              " again (also in " + shard_files[k] + ")");
+      }
+    }
+    if (p.contains("workers") && p["workers"].is_number_unsigned()) workers += p["workers"].get<unsigned>();
+    if (p.contains("seconds") && p["seconds"].is_number()) seconds += p["seconds"].get<double>();
+  }
+
+  std::vector<json> outcomes;
+  if (sharded) {
+    std::string missing;
+    for (uint64_t k = 1; k <= count; ++k) {
+      if (!shard_files.count(k)) missing += (missing.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(count);
+    }
+    if (!missing.empty()) return Fail(err, kExitInputError, "shards missing: " + missing + " (every shard of the sweep is needed)");
+    outcomes.resize(all_files);
+    std::vector<bool> have(all_files, false);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      for (json o : parts[i]["outcomes"]) {
+        const uint64_t at = o["index"].get<uint64_t>();
+        const uint64_t k = parts[i]["shard"]["index"].get<uint64_t>();
+        if (at >= all_files || at % count != k - 1 || have[at]) {
+          return Fail(err, kExitInputError, args.inputs[i] + ": an outcome at index " + std::to_string(at) +
+                                                " that is not its shard's (or given twice)");
+        }
+        o.erase("index");
+        outcomes[at] = std::move(o);
+        have[at] = true;
+      }
+    }
+    for (uint64_t at = 0; at < all_files; ++at) {
+      if (!have[at]) {
+        return Fail(err, kExitInputError, shard_files[at % count + 1] + ": the outcome at index " + std::to_string(at) +
+                                              " is missing (a shard cut short?)");
+      }
+    }
+  } else {
+    // Sweeps of different files: one after the other, in the order given.
+    std::map<std::string, std::string> seen;  // file -> the JSON it is in
+    for (size_t i = 0; i < parts.size(); ++i) {
+      for (const json &o : parts[i]["outcomes"]) {
+        const std::string file = o["file"].get<std::string>();
+        if (!seen.emplace(file, args.inputs[i]).second) {
+          return Fail(err, kExitInputError, args.inputs[i] + ": " + file + " was swept in " + seen[file] +
+                                                " too (it would count twice)");
+        }
+        outcomes.push_back(o);
+      }
+    }
+  }
+
+  const SweepSummary summary = Summarise(outcomes);
+  out << "merged      " << parts.size() << " sweeps" << (sharded ? " (" + std::to_string(count) + " shards)" : std::string())
+      << "\n";
+  out << SummaryText(summary, place, workers, seconds);
+  std::ofstream file(args.output);
+  if (!file) return Fail(err, kExitInputError, args.output + ": cannot write (" + std::strerror(errno) + ")");
+  file << SummaryJson(summary, place, workers, seconds, outcomes).dump(2) << "\n";
+  file.close();
+  if (!file) return Fail(err, kExitInputError, args.output + ": writing failed");
+  if (summary.files != 0 && summary.unusable == summary.files) {
+    return Fail(err, kExitInputError, "nothing was swept: none of the " + std::to_string(summary.files) +
+                                          " files is an EDID that could be attached (all unusable)");
   }
   return kExitOk;
 }

@@ -22,6 +22,10 @@
 // a bar that redraws itself on a terminal, plain lines every two seconds
 // otherwise.
 //
+// Shards: --shard K/N boots only every N-th file from the K-th on, and its
+// JSON records the shard and each outcome's place in the whole sweep, so
+// that `sweep merge` of all N gives the whole sweep's summary and JSON.
+//
 // DisplayPort (--kind dp): DisplayPort sinks are attached and answer over
 // AUX with their EDID and capabilities, and judge the link and stream like
 // the TMDS sinks; they light on a board whose connector can carry
@@ -37,6 +41,14 @@
 
 namespace fl::command {
 
+// One of N deterministic slices of a sweep's files (`--shard K/N`, K from 1).
+struct SweepShard {
+  unsigned index = 1, count = 1;
+};
+
+// "K/N" with 1 <= K <= N; nothing for anything else.
+std::optional<SweepShard> ParseShard(const std::string &text);
+
 struct SweepArgs {
   std::string board;          // empty: the built-in board
   std::string kind;           // "", "hdmi", "dvi" or "dp"
@@ -46,6 +58,12 @@ struct SweepArgs {
   std::vector<std::string> inputs;  // EDID files and folders
   bool progress = true;       // show progress on the error stream
   std::optional<bool> terminal;  // progress as a bar (default: when the error stream is a terminal)
+  std::optional<SweepShard> shard;  // only this slice of the files
+};
+
+struct SweepMergeArgs {
+  std::vector<std::string> inputs;  // the sweeps' --json files
+  std::string output;               // the merged JSON
 };
 
 // Each outcome also carries `refused`: the notes of severity Refused the
@@ -57,6 +75,14 @@ struct SweepArgs {
 // its verdict not "shows image", DisplayInit failed) or a device refused
 // something.
 int CommandSweep(const SweepArgs &args, std::ostream &out, std::ostream &err);
+
+// `firstlight sweep merge A.json B.json ... -o ALL.json`: the summary of the
+// sweeps together, printed and written as one sweep's JSON. Shards (each
+// with its "shard") must be all N of one sweep and give the whole sweep's
+// outcomes in its order; sweeps without shards are taken one after the
+// other, and a file swept in two of them is refused. 1 for an input that
+// cannot be used, with the file and why.
+int CommandSweepMerge(const SweepMergeArgs &args, std::ostream &out, std::ostream &err);
 
 // A verdict with its numbers taken out ("... 149.4 MHz is 0.6% ..." ->
 // "... N MHz is N% ..."), so that equal causes group together.

@@ -16,11 +16,14 @@ namespace fl::command {
 using sim::ProfileStep;
 
 // [{step, device (null for none), time_us, accesses, stalls, stalled_us,
-//   bus_us}, ...]; times in virtual microseconds (1 ns resolution).
+//   bus_us, floor_us}, ...]; times in virtual microseconds (1 ns
+// resolution). floor_us is what the parts needed (BootProfile.h), null when
+// not known.
 nlohmann::ordered_json ProfileJson(const std::vector<ProfileStep> &steps);
 
-// A table of the report's "profile": one line per step, its share of the
-// boot, and where it waited.
+// A table of the report's "profile": one line per step, its floor, its
+// share of the boot, and where it waited; then the whole boot against the
+// floor.
 std::vector<std::string> ProfileText(const nlohmann::ordered_json &profile);
 
 }  // namespace fl::command

@@ -352,6 +352,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   profile.end();
   result.hobs = hob_list.read();
   result.profile = profile.steps();
+  AddProfileFloor(machine, result.profile);
   result.pool_bytes = pei.allocated_bytes() - start_pool_bytes;
   result.pool_allocations = pei.allocation_count() - start_allocations;
   result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;

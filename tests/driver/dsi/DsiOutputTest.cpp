@@ -147,9 +147,16 @@ TEST(DsiEnable, BacklightWaitsOnlyForAPositiveDifference) {
     ASSERT_EQ(zero.Parse(kBlock), EFI_SUCCESS);
     ASSERT_EQ(DsiEnable(&zero.device.device, &zero.request), EFI_SUCCESS);
     // 600 >= 500: only the 600 x 100 us inside backlight on; 300 < 500:
-    // (500 - 300) x 100 us before it and 300 x 100 us inside.
-    const uint64_t expected = backlight_on >= 500 ? 60000u : 20000u + 30000u;
-    EXPECT_NEAR(double(with - bare.stalled_us()), double(expected), 500.0);
+    // (500 - 300) x 100 us before it and 300 x 100 us inside, and the
+    // vertical blank that shows the plane (the bare enable's wait for it, up
+    // to a frame of 16.7 ms) comes inside the 20 ms before it.
+    const double more = double(with - bare.stalled_us());
+    if (backlight_on >= 500) {
+      EXPECT_NEAR(more, 60000.0, 500.0);
+    } else {
+      EXPECT_GE(more, 20000.0 + 30000.0 - 16800.0);
+      EXPECT_LE(more, 20000.0 + 30000.0 - 1000.0) << "the frame is waited for after the 20 ms";
+    }
   }
 }
 

@@ -179,17 +179,18 @@ TEST_F(AuxChannelTest, RequestGoesOutWithTimingAndSize) {
   }
 }
 
-TEST_F(AuxChannelTest, BusyChannelTimesOutAfterTwentyReadsWithoutRetry) {
+TEST_F(AuxChannelTest, BusyChannelTimesOutAfter2MsWithoutRetry) {
   HoldAuxBusy(0x10);
   uint8_t byte = 0;
   double start = machine().clock().now_us();
   ClearTrace();
   EXPECT_EQ(AuxRead(0x10, 0x8, 0x000, 1, &byte), EFI_TIMEOUT);
-  // One read for the timing fields, one for the error flags, 20 polls.
-  EXPECT_EQ(Reads(kControl), 22u);
+  // One read for the timing fields, one for the error flags, 200 polls
+  // 10 us apart.
+  EXPECT_EQ(Reads(kControl), 202u);
   EXPECT_EQ(Writes(kData0).size(), 1u) << "no second attempt";
-  EXPECT_GE(machine().clock().now_us() - start, 20 * 100.0);
-  EXPECT_LT(machine().clock().now_us() - start, 21 * 100.0 + 50);
+  EXPECT_GE(machine().clock().now_us() - start, 200 * 10.0);
+  EXPECT_LT(machine().clock().now_us() - start, 201 * 10.0 + 50);
 }
 
 // --- With a sink behind the channel -----------------------------------------

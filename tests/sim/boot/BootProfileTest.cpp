@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "sim/board/Board.h"
@@ -53,6 +54,13 @@ TEST_P(BootProfileTest, StepsInOrderAddUpToTheBoot) {
   EXPECT_NEAR(ns / 1000.0, boot.boot_time_us, 0.001);
   EXPECT_EQ(accesses, boot.accesses);
   EXPECT_NEAR(stalled / 1000.0, boot.stalled_us, 0.001);
+  // The floor lies between the bus time and the step's time: a step can
+  // need no less than its accesses took and no more than it took.
+  for (const ProfileStep &s : boot.profile) {
+    ASSERT_TRUE(s.floor_ns) << s.step << " " << s.device;
+    EXPECT_GE(*s.floor_ns, s.bus_ns()) << s.step << " " << s.device;
+    EXPECT_LE(*s.floor_ns, s.time_ns) << s.step << " " << s.device;
+  }
 }
 
 const std::vector<std::string> kUpToDetection = {"entry point", "controller check", "table",
@@ -114,6 +122,41 @@ TEST(BootProfile, SaysWhereTheDefaultBoardWaits) {
                       std::to_string(boot.pool_allocations) + " allocations\n"),
             std::string::npos)
       << text;
+}
+
+// The floor counts what the parts said they needed: the eDP panel's
+// power-up (90 ms on the laptop board) in its detection, and the backlight
+// 40 ms after the video in its enable; waiting longer than a part needs
+// shows as the gap between time and floor (a panel given a longer
+// power-up delay by its table waits longer, needing no more).
+TEST(BootProfile, FloorIsWhatThePartsNeeded) {
+  auto boot = [](int power_up_delay) {
+    std::ifstream in(std::string(FL_SOURCE_DIR) + "/boards/laptop-edp-dp.json");
+    nlohmann::json j = nlohmann::json::parse(in);
+    j["table"]["edp_panels"][0]["power_up_polling"] = false;
+    j["table"]["edp_panels"][0]["power_up_delay"] = power_up_delay;
+    const Board board = ParseBoard(j.dump(), "laptop-edp-dp.json", std::string(FL_SOURCE_DIR) + "/boards");
+    std::unique_ptr<Machine> machine = MakeBoardMachine(board);
+    BootResult r = RunBoot(*machine, board.table);
+    EXPECT_FALSE(r.hang);
+    return r;
+  };
+  auto step = [](const BootResult &r, const std::string &name) -> ProfileStep {
+    for (const ProfileStep &s : r.profile) {
+      if (s.step + " " + s.device == name) return s;
+    }
+    ADD_FAILURE() << "no step " << name;
+    return {};
+  };
+  const BootResult near = boot(1000), far = boot(3000);  // 100 ms, 300 ms
+  const ProfileStep a = step(near, "detection eDP port 1"), b = step(far, "detection eDP port 1");
+  ASSERT_TRUE(a.floor_ns && b.floor_ns);
+  EXPECT_GE(*a.floor_ns, 90'000'000u);
+  EXPECT_NEAR(double(b.time_ns) - double(a.time_ns), 200e6, 1e6) << "the table's delay is waited";
+  EXPECT_NEAR(double(*b.floor_ns), double(*a.floor_ns), 1e6) << "and the panel needs no more";
+  const ProfileStep enable = step(near, "enable eDP port 1");
+  ASSERT_TRUE(enable.floor_ns);
+  EXPECT_GE(*enable.floor_ns, 40'000'000u);
 }
 
 // A boot that stops at the controller check has the steps up to there.

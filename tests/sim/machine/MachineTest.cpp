@@ -62,6 +62,31 @@ TEST(Trace, LineFormat) {
   EXPECT_EQ(lines.size(), std::size(cases) + 1);  // the memory sink got the line too
 }
 
+// The floor: a stall counts as needed while some part said it was not
+// ready, and only then; needs said after the fact (a panel's history)
+// count the same; a step's window cuts both.
+TEST(Floor, StallTimeCountsWhileAPartIsNotReady) {
+  VirtualPlatform m{PlatformConfig{}};
+  const uint64_t t0 = m.clock().now_ns();
+  m.need_until(t0 + 30'000);  // ready 30 us from now
+  m.stall(10);                // 0-10: needed
+  m.need_until(t0 + 20'000);  // inside the first: adds nothing
+  m.stall(40);                // 10-50: 20 us needed
+  m.stall(10);                // 50-60: nothing
+  m.late_need(t0 + 55'000, t0 + 200'000);
+  m.stall(100);               // 60-160: needed only by a source's need
+  m.add_need_source([&m, t0]() { m.late_need(t0 + 60'000, t0 + 100'000); });
+  EXPECT_EQ(m.needed_stall_ns(t0, t0 + 1'000'000), 30'000u + 40'000u)
+      << "a late need said outside a source is forgotten at the next floor";
+  struct Window {
+    uint64_t from, to, needed;
+  } windows[] = {{0, 5'000, 5'000}, {25'000, 70'000, 5'000 + 10'000}, {100'000, 160'000, 0}, {160'000, 900'000, 0}};
+  for (const Window &w : windows) {
+    EXPECT_EQ(m.needed_stall_ns(t0 + w.from, t0 + w.to), w.needed) << w.from << " to " << w.to;
+  }
+  EXPECT_EQ(m.stalled_ns(), 160'000u);
+}
+
 TEST(Bus, AccessesCostTimeAreTracedAndCounted) {
   PlatformConfig c;
   c.cost.mmio_ns = 100;

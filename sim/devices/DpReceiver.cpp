@@ -2,6 +2,7 @@
 #include "sim/devices/DpReceiver.h"
 
 #include "sim/machine/Hex.h"
+#include "sim/machine/RegisterField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,8 @@ namespace fl::sim {
 namespace {
 
 constexpr const char kPipeNames[] = "ABC";
-constexpr uint8_t kPowerStateMask = 0x7, kPowerD0 = 0x1;
+constexpr RegisterField kPowerState{0, 3};
+constexpr uint8_t kPowerD0 = 0x1;
 constexpr unsigned kMinTransferUnit = 32, kMaxTransferUnit = 64;
 
 std::string Format(const char *format, double a, double b = 0, double c = 0, double d = 0) {
@@ -68,7 +70,7 @@ void DpReceiver::reset() {
 DpReceiver::Blocker DpReceiver::clock_recovery_blocker(unsigned lane, const uint8_t *dpcd,
                                                        const DpLinkSignal &s) const {
   auto other = [](std::string text) { return Blocker{Block::Other, std::move(text)}; };
-  if ((dpcd[kSetPower] & kPowerStateMask) != kPowerD0) {
+  if (kPowerState.get(dpcd[kSetPower]) != kPowerD0) {
     return other("receiver powered down (SET_POWER " + Hex(dpcd[kSetPower], HexCase::kUpper, 2) + ")");
   }
   const unsigned lanes = LanesOf(dpcd);
@@ -187,7 +189,7 @@ void DpReceiver::written(uint32_t address, uint8_t before, uint8_t *dpcd, const 
         eq_pending_[lane] = Pending{};
       }
     }
-  } else if (address == kSetPower && (value & kPowerStateMask) != kPowerD0) {
+  } else if (address == kSetPower && kPowerState.get(value) != kPowerD0) {
     reset();
   }
   update(dpcd, now);

@@ -38,7 +38,7 @@ CoreClockStatus::State CoreClockStatus::state() {
 uint32_t CoreClockStatus::read(uint32_t offset) {
   if (offset != kStatus) return 0;
   const State s = state();
-  return (s.divider_in_force << kDividerShift) | s.reference_divider;
+  return kDivider.put(s.divider_in_force) | s.reference_divider;
 }
 
 void CoreClockStatus::write(uint32_t offset, uint32_t) {

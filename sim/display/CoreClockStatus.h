@@ -29,6 +29,7 @@
 #include "sim/sideband/Mailbox.h"
 #include "sim/machine/Notes.h"
 #include "sim/sideband/PowerUnit.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -37,8 +38,7 @@ class CoreClockStatus : public RegisterModel {
   static constexpr uint32_t kStatus = 0x186508;
   static constexpr uint32_t kCredits = 0x18650C;
   static constexpr uint32_t kFrequency = 0x186510;
-  static constexpr uint32_t kDividerShift = 4;
-  static constexpr uint32_t kReferenceMask = 0xF;
+  static constexpr RegisterField kDivider{4, 28}, kReference{0, 4};
   static constexpr uint32_t kResetReferenceDivider = 4;
 
   CoreClockStatus(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power, const ClockUnit &clock,
@@ -48,7 +48,7 @@ class CoreClockStatus : public RegisterModel {
   void write(uint32_t offset, uint32_t value) override;
 
   // A different part's strap (tests of the reference comparison).
-  void set_reference_divider(uint32_t r) { reference_ = r & kReferenceMask; }
+  void set_reference_divider(uint32_t r) { reference_ = kReference.get(r); }
 
   struct State {
     uint32_t divider_in_force = 0;   // N

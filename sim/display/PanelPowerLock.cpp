@@ -34,7 +34,7 @@ void PanelPowerLock::check_boot_end() {
 }
 
 bool PanelPowerLock::unlocked(unsigned s) const {
-  return s < 2 && (seq_[s].regs[kControl / 4] >> kKeyShift) == kUnlockKey;
+  return s < 2 && kKey.get(seq_[s].regs[kControl / 4]) == kUnlockKey;
 }
 
 uint32_t PanelPowerLock::reg(unsigned s, uint32_t offset) const {
@@ -45,23 +45,23 @@ uint32_t PanelPowerLock::reg(unsigned s, uint32_t offset) const {
 double PanelPowerLock::delay_unit_ns(unsigned s) {
   const uint32_t khz = core_khz_ ? core_khz_() : 0;
   if (khz == 0) return 0;
-  const uint64_t divider = seq_[s & 1].regs[kDivider / 4] >> kDividerShift;
+  const uint64_t divider = kDividerField.get(seq_[s & 1].regs[kDivider / 4]);
   return kDelayTicks * (divider + 1) * 1e6 / khz;
 }
 
 uint64_t PanelPowerLock::delay_ns(unsigned s, uint32_t units) const {
   const uint32_t khz = core_khz_ ? core_khz_() : 0;
   if (khz == 0) return kNever;  // no time base: the delay never ends
-  const uint64_t divider = seq_[s].regs[kDivider / 4] >> kDividerShift;
+  const uint64_t divider = kDividerField.get(seq_[s].regs[kDivider / 4]);
   return uint64_t{units} * kDelayTicks * (divider + 1) * 1'000'000ull / khz;
 }
 
 uint64_t PanelPowerLock::cycle_ns(unsigned s) const {
-  const uint32_t units = seq_[s].regs[kDivider / 4] & kCycleMask;
+  const uint32_t units = kCycle.get(seq_[s].regs[kDivider / 4]);
   if (units == 0) return 0;
   const uint32_t khz = core_khz_ ? core_khz_() : 0;
   if (khz == 0) return kNever;
-  const uint64_t divider = seq_[s].regs[kDivider / 4] >> kDividerShift;
+  const uint64_t divider = kDividerField.get(seq_[s].regs[kDivider / 4]);
   return uint64_t{units} * kCycleTicks * (divider + 1) * 1'000'000ull / khz;
 }
 
@@ -69,7 +69,7 @@ static uint64_t After(uint64_t t, uint64_t d) { return d == kNever || t > kNever
 
 PanelPowerLock::Outputs PanelPowerLock::compute(const Sequencer &q, uint64_t t) const {
   Outputs o;
-  const uint32_t select = q.regs[kOnDelays / 4] >> kPortShift;
+  const uint32_t select = kPort.get(q.regs[kOnDelays / 4]);
   o.port = select == 1 ? 1 : select == 2 ? 2 : 0;
   const uint32_t control = q.regs[kControl / 4];
   const bool sequenced = q.phase == Phase::PowerUp || q.phase == Phase::On || q.phase == Phase::PowerDown;
@@ -95,14 +95,14 @@ void PanelPowerLock::enter(unsigned s, Phase phase, uint64_t t) {
   q.phase = phase;
   switch (phase) {
     case Phase::PowerUp:
-      q.phase_end = After(t, delay_ns(s, (q.regs[kOnDelays / 4] >> kDelayShift) & kDelayMask));
+      q.phase_end = After(t, delay_ns(s, kDelayHigh.get(q.regs[kOnDelays / 4])));
       break;
     case Phase::On:
       q.on_since = t;
-      q.backlight_at = After(t, delay_ns(s, q.regs[kOnDelays / 4] & kDelayMask));
+      q.backlight_at = After(t, delay_ns(s, kDelayLow.get(q.regs[kOnDelays / 4])));
       break;
     case Phase::PowerDown:
-      q.phase_end = After(t, delay_ns(s, (q.regs[kOffDelays / 4] >> kDelayShift) & kDelayMask));
+      q.phase_end = After(t, delay_ns(s, kDelayHigh.get(q.regs[kOffDelays / 4])));
       break;
     case Phase::Cycle:
       q.cycle_end = After(t, cycle_ns(s));
@@ -250,7 +250,7 @@ void PanelPowerLock::write(uint32_t offset, uint32_t value) {
         return;
       case kControl: {
         const uint32_t before = stored;
-        if ((value >> kKeyShift) == kUnlockKey) {
+        if (kKey.get(value) == kUnlockKey) {
           stored = value;
         } else {
           if ((value & kControlBits) != (stored & kControlBits)) {

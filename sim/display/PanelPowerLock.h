@@ -56,6 +56,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -66,13 +67,13 @@ class PanelPowerLock : public RegisterModel {
                             kDivider = 0x10;
   static constexpr uint32_t kLast = kDivider;
   static constexpr uint32_t kUnlockKey = 0xABCD;
-  static constexpr uint32_t kKeyShift = 16;
+  static constexpr RegisterField kKey{16, 16};
   static constexpr uint32_t kControlBits = 0x0000FFFF;
   static constexpr uint32_t kPowerOn = 0x1, kReset = 0x2, kBacklight = 0x4, kVddForce = 0x8;
   static constexpr uint32_t kStatusOn = 1u << 31, kStatusPowerUp = 1u << 28, kStatusPowerDown = 2u << 28,
                             kStatusCycle = 1u << 27;
-  static constexpr uint32_t kPortShift = 30, kDelayShift = 16, kDelayMask = 0x1FFF;
-  static constexpr uint32_t kDividerShift = 8, kCycleMask = 0x1F;
+  static constexpr RegisterField kPort{30, 2}, kDelayHigh{16, 13}, kDelayLow{0, 13};
+  static constexpr RegisterField kDividerField{8, 24}, kCycle{0, 5};
   static constexpr unsigned kHistory = 64;
 
   PanelPowerLock(Machine &machine, Notes &log);

@@ -29,8 +29,8 @@ uint32_t Pipes::reg(unsigned pipe, uint32_t offset) const {
 PipeTiming Pipes::timing(unsigned pipe) const {
   PipeTiming t;
   if (pipe > 2) return t;
-  auto low = [](uint32_t v) { return (v & kFieldMask) + 1; };
-  auto high = [](uint32_t v) { return (v >> kHighFieldShift) + 1; };
+  auto low = [](uint32_t v) { return kLowField.get(v) + 1; };
+  auto high = [](uint32_t v) { return kHighField.get(v) + 1; };
   const uint32_t ht = reg(pipe, kHTotal), hb = reg(pipe, kHBlank), hs = reg(pipe, kHSync);
   const uint32_t vt = reg(pipe, kVTotal), vb = reg(pipe, kVBlank), vs = reg(pipe, kVSync);
   t.h_active = low(ht);
@@ -49,19 +49,19 @@ PipeTiming Pipes::timing(unsigned pipe) const {
   t.source_width = high(size);
   t.source_height = low(size);
   const uint32_t config = pipes_[pipe].config;
-  t.interlace_field = (config >> kInterlaceShift) & kInterlaceMask;
+  t.interlace_field = kInterlace.get(config);
   t.interlaced = t.interlace_field == 1;
-  switch ((config >> kBpcShift) & kBpcMask) {
+  switch (kBpc.get(config)) {
     case 0: t.bits_per_colour = 8; break;
     case 1: t.bits_per_colour = 10; break;
     case 2: t.bits_per_colour = 6; break;
     default: t.bits_per_colour = 0; break;
   }
   t.dithering = (config & kDither) != 0;
-  t.dither_type = (config >> kDitherTypeShift) & kDitherTypeMask;
+  t.dither_type = kDitherType.get(config);
   const uint32_t data_m = reg(pipe, kDataM);
-  t.data_m = data_m & kDataMValueMask;
-  t.transfer_unit = ((data_m >> kTransferUnitShift) & kTransferUnitMask) + 1;
+  t.data_m = kDataMValue.get(data_m);
+  t.transfer_unit = kTransferUnit.get(data_m) + 1;
   t.data_n = reg(pipe, kDataN);
   t.link_m = reg(pipe, kLinkM);
   t.link_n = reg(pipe, kLinkN);

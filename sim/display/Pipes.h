@@ -45,6 +45,7 @@
 #include "sim/sideband/Faults.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -71,15 +72,14 @@ class Pipes : public RegisterModel {
   static constexpr uint32_t kVTotal = 0x0C, kVBlank = 0x10, kVSync = 0x14;
   static constexpr uint32_t kSourceSize = 0x1C;
   static constexpr uint32_t kDataM = 0x30, kDataN = 0x34, kLinkM = 0x40, kLinkN = 0x44;
-  static constexpr uint32_t kDataMValueMask = 0xFFFFFF;
-  static constexpr uint32_t kTransferUnitShift = 25, kTransferUnitMask = 0x3F;
-  static constexpr uint32_t kFieldMask = 0xFFFF, kHighFieldShift = 16;
+  static constexpr RegisterField kDataMValue{0, 24}, kTransferUnit{25, 6};
+  static constexpr RegisterField kLowField{0, 16}, kHighField{16, 16};
   static constexpr uint32_t kEnable = 1u << 31;
   static constexpr uint32_t kActive = 1u << 30;
-  static constexpr uint32_t kInterlaceShift = 21, kInterlaceMask = 0x7;
-  static constexpr uint32_t kBpcShift = 5, kBpcMask = 0x7;
+  static constexpr RegisterField kInterlace{21, 3};
+  static constexpr RegisterField kBpc{5, 3};
   static constexpr uint32_t kDither = 1u << 4;
-  static constexpr uint32_t kDitherTypeShift = 2, kDitherTypeMask = 0x3;
+  static constexpr RegisterField kDitherType{2, 2};
   static constexpr uint32_t kVblankEvent = 1u << 2;
   static constexpr uint64_t kActiveLatencyNs = 20'000;
 

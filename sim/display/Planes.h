@@ -28,6 +28,7 @@
 #include "sim/display/Pipes.h"
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -36,7 +37,7 @@ class Planes : public RegisterModel {
   static constexpr uint32_t kBase[3] = {0x1F0180, 0x1F1180, 0x1F4180};
   static constexpr uint32_t kControl = 0x00, kOffset = 0x04, kStride = 0x08, kSurface = 0x1C;
   static constexpr uint32_t kEnable = 1u << 31;
-  static constexpr uint32_t kFormatShift = 26, kFormatMask = 0xF;
+  static constexpr RegisterField kFormat{26, 4};
   static constexpr uint32_t kRotate180 = 1u << 15;
 
   Planes(Machine &machine, Pipes &pipes);
@@ -47,7 +48,7 @@ class Planes : public RegisterModel {
   struct Registers {
     uint32_t control = 0, offset = 0, stride = 0, surface = 0;
     bool enabled() const { return (control & kEnable) != 0; }
-    uint32_t format() const { return (control >> kFormatShift) & kFormatMask; }
+    uint32_t format() const { return kFormat.get(control); }
     bool rotated180() const { return (control & kRotate180) != 0; }
   };
   struct State {

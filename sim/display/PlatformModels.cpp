@@ -110,7 +110,7 @@ PlatformModels::Fitter PlatformModels::fitter() {
   Fitter f;
   f.control = machine_.display().peek(kPanelFitter);
   f.enabled = (f.control & kFitterEnable) != 0;
-  f.pipe = (f.control >> kFitterPipeShift) & 0x3;
+  f.pipe = kFitterPipe.get(f.control);
   return f;
 }
 

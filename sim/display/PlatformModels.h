@@ -47,6 +47,7 @@
 #include "sim/sideband/PhyGroup.h"
 #include "sim/sideband/PowerUnit.h"
 #include "sim/sideband/SidebandUnit.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -54,7 +55,7 @@ class PlatformModels {
  public:
   static constexpr uint32_t kPanelFitter = 0x1E1230;
   static constexpr uint32_t kFitterEnable = 1u << 31;
-  static constexpr uint32_t kFitterPipeShift = 29;
+  static constexpr RegisterField kFitterPipe{29, 2};
   static constexpr uint8_t kGpioPorts[4] = {0x13, 0xA8, 0xB2, 0x48};  // GPIO pad groups
   static constexpr uint8_t kOtherStorePorts[2] = {0x1B, 0xA9};
 

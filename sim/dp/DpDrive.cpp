@@ -1,5 +1,6 @@
 // PHY drive registers of the DisplayPort ports; see DpDrive.h.
 #include "sim/dp/DpDrive.h"
+#include "sim/machine/RegisterField.h"
 
 #include <cmath>
 
@@ -8,7 +9,7 @@ namespace fl::sim {
 
 namespace {
 constexpr double kAmplitudeStepMv = 1000.0 / 128.0;
-constexpr uint32_t kAmplitudeShift = 16, kDeemphasisShift = 24;
+constexpr RegisterField kAmplitude{16, 8}, kDeemphasis{24, 8};
 constexpr double kNoDeemphasis = 128.0;
 }  // namespace
 
@@ -21,8 +22,8 @@ DpDrive DecodeDpDrive(uint32_t w1, uint32_t w3, const DpSwingClasses &classes) {
   DpDrive d;
   d.w1 = w1;
   d.w3 = w3;
-  const uint32_t amplitude = (w1 >> kAmplitudeShift) & 0xFF;
-  const uint32_t ratio = (w3 >> kDeemphasisShift) & 0xFF;
+  const uint32_t amplitude = kAmplitude.get(w1);
+  const uint32_t ratio = kDeemphasis.get(w3);
   d.peak_mv = amplitude * kAmplitudeStepMv;
   // A ratio above 1 cannot raise the steady level above the peak.
   const double fraction = ratio >= kNoDeemphasis ? 1.0 : ratio / kNoDeemphasis;

@@ -42,12 +42,12 @@ void DpPorts::write(uint32_t offset, uint32_t value) {
   // The far end first sees the wire as it was up to now, then as it is.
   if (on_write_) on_write_(static_cast<unsigned>(i + 1));
   const uint32_t before = value_[i];
-  const uint32_t lanes = kLanesMask << kLanesShift;
+  const uint32_t lanes = kLanes.mask();
   const bool starts = (value & kEnable) && (!(before & kEnable) || ((before ^ value) & lanes) != 0);
   const uint64_t now = machine_.clock().now_ns();
   if (starts) since_[i] = now;
-  const uint32_t pattern = (value >> kPatternShift) & kPatternMask;
-  const uint32_t pattern_before = (before >> kPatternShift) & kPatternMask;
+  const uint32_t pattern = kPattern.get(value);
+  const uint32_t pattern_before = kPattern.get(before);
   if (value & kEnable) {
     if (!(before & kEnable)) {
       previous_sent_[i] = false;
@@ -70,10 +70,10 @@ DpPorts::Port DpPorts::port(unsigned port) const {
   const uint32_t v = value_[port - 1];
   p.value = v;
   p.enabled = (v & kEnable) != 0;
-  p.pattern = static_cast<DpWirePattern>((v >> kPatternShift) & kPatternMask);
-  p.lanes = ((v >> kLanesShift) & kLanesMask) + 1;
+  p.pattern = static_cast<DpWirePattern>(kPattern.get(v));
+  p.lanes = kLanes.get(v) + 1;
   p.enhanced_framing = (v & kEnhancedFraming) != 0;
-  p.pipe_select = (v >> kPipeShift) & kPipeMask;
+  p.pipe_select = kPipeSelect.get(v);
   p.sending_since_ns = since_[port - 1];
   p.pattern_since_ns = pattern_since_[port - 1];
   p.previous_sent = previous_sent_[port - 1];

@@ -29,6 +29,7 @@
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -39,10 +40,10 @@ class DpPorts : public RegisterModel {
  public:
   static constexpr uint32_t kPortRegister[3] = {0x1E4100, 0x1E4200, 0x1E4300};
   static constexpr uint32_t kEnable = 1u << 31;
-  static constexpr uint32_t kPatternShift = 28, kPatternMask = 0x3;
-  static constexpr uint32_t kLanesShift = 19, kLanesMask = 0x7;
+  static constexpr RegisterField kPattern{28, 2};
+  static constexpr RegisterField kLanes{19, 3};
   static constexpr uint32_t kEnhancedFraming = 1u << 18;
-  static constexpr uint32_t kPipeShift = 16, kPipeMask = 0x3;
+  static constexpr RegisterField kPipeSelect{16, 2};
   // The link-rate select: one register for every DisplayPort link of the
   // controller (eDP and DP ports alike), bit 0 set for links at 2.7 Gbit/s
   // per lane, clear for 1.62. The link layer of each port times its

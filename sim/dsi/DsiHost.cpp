@@ -212,9 +212,9 @@ DsiHost::Port DsiHost::port(unsigned port) {
   s.enabled = (control & kPortEnable) != 0;
   s.low_depth = (control & kLowDepth) != 0;
   const uint32_t function = reg(port, kFunction);
-  s.pixel_format = (function >> kFormatShift) & kFormatMask;
+  s.pixel_format = kFormat.get(function);
   s.video_mode = s.pixel_format != 0;
-  s.lanes_used = std::max(1u, function & kLaneMask);
+  s.lanes_used = std::max(1u, kLanes.get(function));
   s.video_on = p.video_on;
   const uint32_t size = reg(port, kPictureSize);
   s.h_active = size & 0xFFFF;
@@ -233,8 +233,8 @@ DsiHost::Port DsiHost::port(unsigned port) {
 
 unsigned DsiHost::dual_mode() {
   const uint32_t control = machine_.display().peek(kPortControl[0]);
-  if ((control & kDualFromMask) == 0) return 0;
-  return ((control >> kDualModeShift) & kDualModeMask) + 1;
+  if (kDualFrom.get(control) == 0) return 0;
+  return kDualMode.get(control) + 1;
 }
 
 bool DsiHost::dual_link() { return dual_mode() != 0; }
@@ -288,7 +288,7 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
   PortRegs &p = ports_[pi];
   switch (r) {
     case kDeviceReady: {
-      const uint32_t request = (value >> kLaneRequestShift) & kLaneRequestMask;
+      const uint32_t request = kLaneRequest.get(value);
       const Lanes state = lane_state(p, now);
       if (request == 2) {
         p.lanes = Lanes::Ulps;
@@ -323,7 +323,7 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
         p.data[1].clear();
         p.blocked = false;
       }
-      p.ready = value & (kReady | (kLaneRequestMask << kLaneRequestShift));
+      p.ready = value & (kReady | kLaneRequest.mask());
       machine_.display().poke(offset, p.ready);
       advance(pi, now);
       return;
@@ -333,7 +333,7 @@ void DsiHost::write(uint32_t offset, uint32_t value) {
       return;
     case kFunction:
       machine_.display().poke(offset, value);
-      if (((value >> kFormatShift) & kFormatMask) == 0) p.video_on = false;
+      if (kFormat.get(value) == 0) p.video_on = false;
       return;
     case kVideoCommand:
       machine_.display().poke(offset, value);

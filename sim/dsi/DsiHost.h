@@ -70,6 +70,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -84,7 +85,7 @@ class DsiHost : public RegisterModel {
   static constexpr uint32_t kLpData = 0x64, kHsData = 0x68, kLpHeader = 0x6C, kHsHeader = 0x70;
   static constexpr uint32_t kFifoStatus = 0x74, kDphyCounts = 0x80;
   static constexpr uint32_t kReady = 1u << 0;
-  static constexpr uint32_t kLaneRequestShift = 1, kLaneRequestMask = 0x3;
+  static constexpr RegisterField kLaneRequest{1, 2};
   static constexpr uint32_t kTurnOnSent = 1u << 30;
   static constexpr uint32_t kOverflowLpHeader = 1u << 20, kOverflowHsHeader = 1u << 21;
   static constexpr uint32_t kOverflowLpData = 1u << 22, kOverflowHsData = 1u << 23;
@@ -95,8 +96,8 @@ class DsiHost : public RegisterModel {
                             kTransmitterIdle = 1u << 28;
   static constexpr uint32_t kPortEnable = 1u << 31, kLowDepth = 1u << 25, kLpControl = 1u << 16,
                             kLpStatus = 1u << 17;
-  static constexpr uint32_t kDualModeShift = 26, kDualModeMask = 0x3, kDualFromMask = 0x3;
-  static constexpr uint32_t kFormatShift = 7, kFormatMask = 0xF, kLaneMask = 0x7;
+  static constexpr RegisterField kDualMode{26, 2}, kDualFrom{0, 2};
+  static constexpr RegisterField kFormat{7, 4}, kLanes{0, 3};
   static constexpr unsigned kDataDepth = 64, kHeaderDepth = 16;
   static constexpr uint64_t kEscapeKbps = 10000;
   static constexpr uint64_t kLpOverheadNs = 5000, kHsOverheadNs = 1000;

@@ -84,7 +84,7 @@ uint64_t I2cController::byte_time_ns() const {
   uint64_t period_ns = kFixedSclPeriodNs;
   if (!fixed_clocks_) {
     const uint32_t control = regs_[kControl / 4];
-    const uint32_t speed = (control >> kControlSpeedShift) & 3;
+    const uint32_t speed = kControlSpeed.get(control);
     const uint32_t high = regs_[(speed == 1 ? kStandardHigh : kFastHigh) / 4] & 0xFFFF;
     const uint32_t low = regs_[(speed == 1 ? kStandardLow : kFastLow) / 4] & 0xFFFF;
     if (speed == 0 || high == 0 || low == 0) return 0;

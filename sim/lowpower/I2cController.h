@@ -69,6 +69,7 @@
 #include "sim/devices/I2cBus.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -87,8 +88,9 @@ class I2cController : public PciFunction, public MmioDevice {
                             kSdaHold = 0x7C, kAbortSource = 0x80, kSpike = 0x94, kEnableStatus = 0x9C,
                             kParameters = 0xF4, kPrivateClock = 0x800, kPrivateResets = 0x804;
 
-  static constexpr uint32_t kControlMaster = 0x01, kControlSpeedShift = 1, kControl10Bit = 0x10,
+  static constexpr uint32_t kControlMaster = 0x01, kControl10Bit = 0x10,
                             kControlRestart = 0x20;
+  static constexpr RegisterField kControlSpeed{1, 2};
   static constexpr uint32_t kTarget10Bit = 0x1000;
   static constexpr uint32_t kCommandRead = 0x100, kCommandStop = 0x200, kCommandRestart = 0x400;
   static constexpr uint32_t kRawOverrun = 0x02, kRawTransmitEmpty = 0x10, kRawAbort = 0x40, kRawStop = 0x200;

@@ -12,7 +12,7 @@ LowPowerModels::LowPowerModels(Machine &machine, Notes &log, PowerUnit &power, c
   pmc_ = std::make_unique<PowerManagementController>(machine, log, c.function_disable);
   machine.add_pci_function(0, kPmcDevice, 0, pmc_.get());
   for (unsigned bus = 0; bus < kI2cBuses; ++bus) {
-    if (c.function_disable & (1u << (PowerManagementController::kI2cDisableShift + bus))) continue;
+    if (c.function_disable & (1u << (PowerManagementController::kI2cDisable.shift + bus))) continue;
     i2c_[bus] = std::make_unique<I2cController>(machine, log, bus, c.i2c_transmit_fifo_depth,
                                                 c.i2c_receive_fifo_depth, c.i2c_fixed_clocks);
     machine.add_pci_function(0, kI2cDevice, bus + 1, i2c_[bus].get());

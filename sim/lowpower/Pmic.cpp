@@ -22,13 +22,13 @@ bool Pmic::write(uint8_t byte) {
   }
   if (pointer_ >= kPwmControl && pointer_ < kPwmControl + kChannels) {
     const uint8_t old = regs_[pointer_];
-    if ((old & kPwmEnable) && (byte & kPwmEnable) && (old & kDividerMask) != (byte & kDividerMask)) {
+    if ((old & kPwmEnable) && (byte & kPwmEnable) && kDivider.get(old) != kDivider.get(byte)) {
       if (note) {
         note(NoteSeverity::Refused, "PWM channel " + std::to_string(pointer_ - kPwmControl) + " divider changed from " +
-                                        std::to_string(old & kDividerMask) + " to " + std::to_string(byte & kDividerMask) +
+                                        std::to_string(kDivider.get(old)) + " to " + std::to_string(kDivider.get(byte)) +
                                         " while enabled; the divider in force stays");
       }
-      byte = static_cast<uint8_t>((byte & ~kDividerMask) | (old & kDividerMask));
+      byte = static_cast<uint8_t>(kDivider.with(byte, old));
     }
   }
   if (pointer_ < kPwmControl || pointer_ > kPanelPower) ++unknown_writes_;
@@ -57,7 +57,7 @@ Pmic::Channel Pmic::channel(unsigned c) const {
   if (c >= kChannels) return ch;
   const uint8_t control = regs_[kPwmControl + c];
   ch.enabled = (control & kPwmEnable) != 0;
-  ch.divider = control & kDividerMask;
+  ch.divider = kDivider.get(control);
   ch.frequency_hz = kPwmClockHz / (256.0 * (ch.divider + 1));
   ch.level = ch.enabled ? regs_[kPwmDuty + c] : 0;
   return ch;

@@ -31,6 +31,7 @@
 #include "sim/machine/Notes.h"
 
 #include "sim/devices/BacklightInput.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -38,7 +39,8 @@ class Pmic : public I2cTarget {
  public:
   static constexpr uint8_t kAddress = 0x6E;
   static constexpr uint8_t kPwmControl = 0x4B, kPwmDuty = 0x4E, kBacklight = 0x51, kPanelPower = 0x52;
-  static constexpr uint8_t kPwmEnable = 0x80, kDividerMask = 0x7F;
+  static constexpr uint8_t kPwmEnable = 0x80;
+  static constexpr RegisterField kDivider{0, 7};
   static constexpr unsigned kChannels = 3;
   static constexpr double kPwmClockHz = 6'000'000.0;
 

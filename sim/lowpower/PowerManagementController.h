@@ -10,6 +10,7 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -20,7 +21,7 @@ class PowerManagementController : public PciFunction, public MmioDevice {
   static constexpr uint32_t kBlockSize = 0x1000;
   static constexpr uint32_t kDecoded = 0x2;
   static constexpr uint32_t kFunctionDisable = 0x34;
-  static constexpr uint32_t kI2cDisableShift = 25;
+  static constexpr RegisterField kI2cDisable{25, 7};  // one bit per bus, bus 0 lowest
 
   PowerManagementController(Machine &machine, Notes &log, uint32_t function_disable);
   ~PowerManagementController() override;

@@ -62,7 +62,7 @@ void PwmController::write32(uint64_t offset, uint32_t value) {
   const bool was_enabled = (control_ & kEnable) != 0;
   control_ = value & ~kUpdate;
   if (value & kUpdate) {
-    const uint32_t values = value & ((kBaseUnitMask << kBaseUnitShift) | kOnTimeMask);
+    const uint32_t values = value & (kBaseUnit.mask() | kOnTime.mask());
     if (values != in_force_) {
       in_force_ = values;
       changed();
@@ -76,8 +76,8 @@ void PwmController::write32(uint64_t offset, uint32_t value) {
 PwmController::Output PwmController::output() const {
   Output o;
   o.enabled = (control_ & kEnable) != 0;
-  o.on_time_divisor = in_force_ & kOnTimeMask;
-  o.base_unit = (in_force_ >> kBaseUnitShift) & kBaseUnitMask;
+  o.on_time_divisor = kOnTime.get(in_force_);
+  o.base_unit = kBaseUnit.get(in_force_);
   o.frequency_hz = o.base_unit * kClockHz / 65536.0;
   o.level = (o.enabled && o.base_unit != 0) ? (o.on_time_divisor == 0 ? 255 : 255 - o.on_time_divisor) : 0;
   o.since_ns = since_ns_;

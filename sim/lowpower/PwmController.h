@@ -23,6 +23,7 @@
 #include "sim/machine/Notes.h"
 
 #include "sim/devices/BacklightInput.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -32,7 +33,7 @@ class PwmController : public PciFunction, public MmioDevice {
   static constexpr uint16_t kDeviceBase = 0x3C70;
   static constexpr uint32_t kBarSize = 0x1000;
   static constexpr uint32_t kControl = 0x00;
-  static constexpr uint32_t kOnTimeMask = 0xFF, kBaseUnitShift = 8, kBaseUnitMask = 0xFFFF;
+  static constexpr RegisterField kOnTime{0, 8}, kBaseUnit{8, 16};
   static constexpr uint32_t kUpdate = 1u << 30, kEnable = 1u << 31;
   static constexpr double kClockHz = 19'200'000.0;
 

@@ -8,13 +8,14 @@
 #include "sim/dp/DpSource.h"
 #include "sim/lowpower/LowPowerModels.h"
 #include "sim/panel/PanelModels.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
 namespace {
 constexpr uint32_t kLinkBwSet = 0x100, kLaneCountSet = 0x101, kTrainingPatternSet = 0x102;
 constexpr uint32_t kMaxDownspread = 0x003, kSetPower = 0x600;
-constexpr uint8_t kPatternMask = 0x3;
+constexpr RegisterField kPattern{0, 2};
 
 double Ms(uint64_t ns) { return ns / 1e6; }
 
@@ -142,7 +143,7 @@ void EdpPanelSink::progress(bool answering) {
 
   const DpPorts::Port p = ports_.port(port_);
   const DpLinkSignal s = sink_.signal();
-  const uint8_t requested = sink_.dpcd(kTrainingPatternSet) & kPatternMask;
+  const uint8_t requested = static_cast<uint8_t>(kPattern.get(sink_.dpcd(kTrainingPatternSet)));
   if (self_training_) {
     if (!p.enabled || (p.pattern != DpWirePattern::Training1 && p.pattern != DpWirePattern::Training2)) {
       sink_.sink_write(kTrainingPatternSet, 0, s);

@@ -34,8 +34,8 @@ bool PhyControl::lane_powered(unsigned port, unsigned lane) {
   mailbox_.settle();
   const unsigned group = GroupOfPort(port);
   if (!power_.group_powered(group, machine_.clock().now_ns())) return false;
-  if (((control_ >> kLanePowerShift[group]) & kLanePowerFieldMask) != kLanePowerOn) return false;
-  return ((control_ >> (kOverrideShift[port] + lane)) & 1) == 0;
+  if (kLanePower[group].get(control_) != kLanePowerOn) return false;
+  return ((control_ >> (kOverride[port].shift + lane)) & 1) == 0;
 }
 
 }  // namespace fl::sim

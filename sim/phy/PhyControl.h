@@ -22,6 +22,7 @@
 #include "sim/sideband/Mailbox.h"
 #include "sim/machine/Notes.h"
 #include "sim/sideband/PowerUnit.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -30,9 +31,8 @@ class PhyControl : public RegisterModel {
   static constexpr uint32_t kControl = 0x1E0100;
   static constexpr uint32_t kStatus = 0x1E0104;
   static constexpr uint32_t kGroupPoweredBit[2] = {1u << 31, 1u << 30};
-  static constexpr uint32_t kOverrideShift[4] = {0, 11, 15, 19};  // by port 1..3
-  static constexpr uint32_t kLanePowerShift[2] = {23, 25};
-  static constexpr uint32_t kLanePowerFieldMask = 0x3;
+  static constexpr RegisterField kOverride[4] = {{0, 0}, {11, 4}, {15, 4}, {19, 4}};  // by port 1..3, a bit per lane
+  static constexpr RegisterField kLanePower[2] = {{23, 2}, {25, 2}};
   static constexpr uint32_t kLanePowerOn = 0x2;
 
   PhyControl(Machine &machine, SidebandMailbox &mailbox, const PowerUnit &power, Notes &log);

@@ -84,11 +84,11 @@ uint32_t PortPll::read(uint32_t offset) {
   if (c >= 0) {
     uint32_t value = control_[c] & ~kLock;
     if (channel(c).locked) value |= kLock;
-    if (c == 0) value = (value & ~kLaneStatusMask) | lane_status(1) | (lane_status(2) << 4);
+    if (c == 0) value = (value & ~kLaneStatus.mask()) | lane_status(1) | (lane_status(2) << 4);
     return value;
   }
   if (offset == kPort3LaneStatus) {
-    return (port3_status_reg_ & ~kPort3LaneStatusMask) | lane_status(3);
+    return (port3_status_reg_ & ~kPort3Lanes.mask()) | lane_status(3);
   }
   return 0;
 }
@@ -99,7 +99,7 @@ void PortPll::write(uint32_t offset, uint32_t value) {
   const int c = channel_of(offset);
   if (c >= 0) {
     uint32_t kept = value & ~kLock;
-    if (c == 0) kept &= ~kLaneStatusMask;
+    if (c == 0) kept &= ~kLaneStatus.mask();
     if ((kept & kEnable) && !(control_[c] & kEnable)) {
       enabled_ns_[c] = now;
       machine_.need_until(now + kLockLatencyNs);
@@ -109,7 +109,7 @@ void PortPll::write(uint32_t offset, uint32_t value) {
     return;
   }
   if (offset == kPort3LaneStatus) {
-    port3_status_reg_ = value & ~kPort3LaneStatusMask;
+    port3_status_reg_ = value & ~kPort3Lanes.mask();
     machine_.display().poke(offset, port3_status_reg_);
   }
 }

@@ -39,6 +39,7 @@
 #include "sim/sideband/Mailbox.h"
 #include "sim/machine/Notes.h"
 #include "sim/sideband/PhyGroup.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -50,8 +51,8 @@ class PortPll : public RegisterModel {
   static constexpr uint32_t kLock = 1u << 15;
   static constexpr uint32_t kGroup1 = 1u << 14;
   static constexpr uint32_t kNoDownspread = 1u << 13;
-  static constexpr uint32_t kLaneStatusMask = 0xFF;       // in 0x186014
-  static constexpr uint32_t kPort3LaneStatusMask = 0x0F;  // in 0x186240
+  static constexpr RegisterField kLaneStatus{0, 8};       // in 0x186014
+  static constexpr RegisterField kPort3Lanes{0, 4};       // in 0x186240
   static constexpr double kVcoMinKhz = 4800000.0;
   static constexpr double kVcoMaxKhz = 6480000.0;
   static constexpr uint64_t kLockLatencyNs = 120'000;

@@ -34,22 +34,21 @@ void AuxChannels::update(unsigned c) {
   if (ch.reply_lost) {
     // Nothing was received: the size field reads 0, the data registers
     // keep what they held.
-    ch.control &= ~(kSizeMask << kSizeShift);
+    ch.control &= ~kSize.mask();
   } else if (ch.has_reply) {
     for (uint32_t &word : ch.data) word = 0;
     for (size_t i = 0; i < ch.reply.size() && i < 4 * kDataCount; ++i) {
       ch.data[i / 4] |= uint32_t{ch.reply[i]} << (24 - 8 * (i % 4));
     }
-    ch.control = (ch.control & ~(kSizeMask << kSizeShift)) |
-                 (static_cast<uint32_t>(std::min<size_t>(ch.reply.size(), 4 * kDataCount)) << kSizeShift);
+    ch.control = kSize.with(ch.control, static_cast<uint32_t>(std::min<size_t>(ch.reply.size(), 4 * kDataCount)));
   }
 }
 
 void AuxChannels::start(unsigned c) {
   Channel &ch = channels_[c];
   const uint64_t now = machine_.clock().now_ns();
-  const uint32_t size = (ch.control >> kSizeShift) & kSizeMask;
-  const uint32_t divider = ch.control & kDividerMask;
+  const uint32_t size = kSize.get(ch.control);
+  const uint32_t divider = kDivider.get(ch.control);
   ch.busy = true;
   ch.stuck = false;
   ch.has_reply = false;
@@ -71,7 +70,7 @@ void AuxChannels::start(unsigned c) {
   if (sink != nullptr && sink->faults().busy_stuck) ch.stuck = true;
   const uint64_t bit_ns = uint64_t{divider} * 10;
   const uint64_t request_ns = (divider == 0 ? 10 : bit_ns) * (16 + 8 * uint64_t{size} + 4);
-  const uint64_t timeout_ns = kTimeoutUs[(ch.control >> kTimeoutShift) & kTimeoutMask] * 1000;
+  const uint64_t timeout_ns = kTimeoutUs[kTimeout.get(ch.control)] * 1000;
   const bool decodable = divider >= kMinDivider && divider <= kMaxDivider;
   if (!decodable) {
     log_.note(NoteSeverity::Refused, Unit(c),

@@ -56,6 +56,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -69,10 +70,7 @@ class AuxChannels : public RegisterModel {
   static constexpr uint32_t kDone = 1u << 30;
   static constexpr uint32_t kTimeoutError = 1u << 28;
   static constexpr uint32_t kReceiveError = 1u << 25;
-  static constexpr uint32_t kTimeoutShift = 26, kTimeoutMask = 0x3;
-  static constexpr uint32_t kSizeShift = 20, kSizeMask = 0x1F;
-  static constexpr uint32_t kPrechargeShift = 16, kPrechargeMask = 0xF;
-  static constexpr uint32_t kDividerMask = 0x7FF;
+  static constexpr RegisterField kTimeout{26, 2}, kSize{20, 5}, kPrecharge{16, 4}, kDivider{0, 11};
   static constexpr uint32_t kMinDivider = 80, kMaxDivider = 120;
   static constexpr uint64_t kTimeoutUs[4] = {400, 600, 800, 1600};
   static constexpr uint64_t kTurnaroundNs = 20'000;

@@ -170,10 +170,10 @@ void DdcController::begin_cycle(uint32_t command, uint64_t now) {
   if (pin_ == 0) log_.note(NoteSeverity::Refused, kUnit, "cycle started with no pin pair selected", now);
   read_ = (command & 1) != 0;
   address_ = static_cast<uint8_t>(command);
-  index_ = static_cast<uint8_t>(command >> kIndexShift);
+  index_ = static_cast<uint8_t>(kIndex.get(command));
   use_index_ = (command & kIndexBit) != 0;
   stop_ = (command & kStopBit) != 0;
-  count_ = (command >> kCountShift) & kCountMask;
+  count_ = kCount.get(command);
   moved_ = 0;
   cycle_pin_ = pin_;
   in_use_ = true;
@@ -234,11 +234,11 @@ void DdcController::write(uint32_t offset, uint32_t value) {
   const uint64_t now = machine_.clock().now_ns();
   switch (offset) {
     case kPinSelect:
-      if (value & ~kPinMask)
-        log_.note(NoteSeverity::Refused, kUnit, "pin pair select written with reserved bits " + Hex(value & ~kPinMask),
+      if (value & ~kPin.mask())
+        log_.note(NoteSeverity::Refused, kUnit, "pin pair select written with reserved bits " + Hex(value & ~kPin.mask()),
                   now);
       if (step_ != Step::Idle) log_.note(NoteSeverity::Refused, kUnit, "pin pair changed while a cycle runs", now);
-      pin_ = value & kPinMask;
+      pin_ = kPin.get(value);
       return;
     case kCommand:
       command_ = value;

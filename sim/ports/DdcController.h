@@ -49,6 +49,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -58,14 +59,13 @@ class DdcController : public RegisterModel {
   static constexpr uint32_t kCommand = 0x185104;
   static constexpr uint32_t kStatus = 0x185108;
   static constexpr uint32_t kData = 0x18510C;
-  static constexpr uint32_t kPinMask = 0x7;
+  static constexpr RegisterField kPin{0, 3};
   static constexpr uint32_t kSoftwareClear = 1u << 31;
   static constexpr uint32_t kSoftwareReady = 1u << 30;
   static constexpr uint32_t kStopBit = 1u << 27;
   static constexpr uint32_t kIndexBit = 1u << 26;
   static constexpr uint32_t kWaitBit = 1u << 25;
-  static constexpr uint32_t kCountShift = 16, kCountMask = 0x1FF;
-  static constexpr uint32_t kIndexShift = 8;
+  static constexpr RegisterField kCount{16, 9}, kIndex{8, 8};
   static constexpr uint32_t kInUse = 1u << 15;
   static constexpr uint32_t kHardwareReady = 1u << 11;
   static constexpr uint32_t kNoAck = 1u << 10;

@@ -8,9 +8,9 @@ HdmiPorts::HdmiPorts(Machine &machine, Notes &log) : machine_(machine), log_(log
 uint32_t HdmiPorts::read(uint32_t offset) {
   for (unsigned p = 0; p < 3; ++p) {
     Info &info = info_[p];
-    if (offset == kInfoControl[p]) return (info.control & ~kIndexMask) | info.index;
+    if (offset == kInfoControl[p]) return (info.control & ~kIndex.mask()) | info.index;
     if (offset == kInfoData[p]) {
-      const unsigned buffer = (info.control >> kBufferShift) & kBufferMask;
+      const unsigned buffer = kBuffer.get(info.control);
       const uint32_t value = info.words[buffer][info.index];
       info.index = (info.index + 1) % kWords;
       return value;
@@ -25,11 +25,11 @@ void HdmiPorts::write(uint32_t offset, uint32_t value) {
     Info &info = info_[p];
     if (offset == kInfoControl[p]) {
       info.control = value;
-      info.index = value & kIndexMask;
+      info.index = kIndex.get(value);
       return;
     }
     if (offset == kInfoData[p]) {
-      const unsigned buffer = (info.control >> kBufferShift) & kBufferMask;
+      const unsigned buffer = kBuffer.get(info.control);
       if (info.control & kInfoEnable) {
         log_.note(NoteSeverity::Refused, "infoframe", "buffer written while infoframe transmission is on",
                   machine_.clock().now_ns());
@@ -46,13 +46,13 @@ HdmiPorts::Port HdmiPorts::port(unsigned port) const {
   if (port < 1 || port > 3) return s;
   s.value = machine_.display().peek(kPortRegister[port - 1]);
   s.enabled = (s.value & kPortEnable) != 0;
-  s.pipe_select = (s.value >> kPipeSelectShift) & kPipeSelectMask;
+  s.pipe_select = kPipeSelect.get(s.value);
   s.hdmi_mode = (s.value & kHdmiMode) != 0;
   return s;
 }
 
 uint32_t HdmiPorts::info_control(unsigned pipe) const {
-  return pipe < 3 ? (info_[pipe].control & ~kIndexMask) | info_[pipe].index : 0;
+  return pipe < 3 ? (info_[pipe].control & ~kIndex.mask()) | info_[pipe].index : 0;
 }
 
 std::vector<uint8_t> HdmiPorts::buffer_bytes(unsigned pipe, unsigned buffer) const {
@@ -68,7 +68,7 @@ unsigned HdmiPorts::avi_port(unsigned pipe) const {
   if (pipe >= 3) return 0;
   const uint32_t c = info_[pipe].control;
   if (!(c & kInfoEnable) || !(c & kAviEnable)) return 0;
-  return (c >> kInfoPortShift) & kInfoPortMask;
+  return kInfoPort.get(c);
 }
 
 std::optional<std::vector<uint8_t>> HdmiPorts::avi_sent(unsigned pipe, unsigned port) const {

@@ -30,6 +30,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -37,16 +38,16 @@ class HdmiPorts : public RegisterModel {
  public:
   static constexpr uint32_t kPortRegister[3] = {0x1E1140, 0x1E1160, 0x1E116C};
   static constexpr uint32_t kPortEnable = 1u << 31;
-  static constexpr uint32_t kPipeSelectShift = 24, kPipeSelectMask = 0x3;
+  static constexpr RegisterField kPipeSelect{24, 2};
   static constexpr uint32_t kHdmiMode = 1u << 9;
   static constexpr uint32_t kInfoControl[3] = {0x1E0200, 0x1E1170, 0x1E11F0};
   static constexpr uint32_t kInfoData[3] = {0x1E0208, 0x1E1174, 0x1E11F4};
   static constexpr uint32_t kInfoEnable = 1u << 31;
-  static constexpr uint32_t kInfoPortShift = 29, kInfoPortMask = 0x3;
+  static constexpr RegisterField kInfoPort{29, 2};
   static constexpr uint32_t kAviEnable = 1u << 21;
-  static constexpr uint32_t kBufferShift = 19, kBufferMask = 0x3;
+  static constexpr RegisterField kBuffer{19, 2};
   static constexpr uint32_t kEveryFrame = 1u << 16;
-  static constexpr uint32_t kIndexMask = 0xF;
+  static constexpr RegisterField kIndex{0, 4};
   static constexpr unsigned kWords = 16;
 
   HdmiPorts(Machine &machine, Notes &log);

@@ -39,8 +39,8 @@ void HotPlug::write(uint32_t offset, uint32_t value) {
     return;
   }
   if (offset == kStatus) {
-    events_ &= ~(value & kEventMask);  // write 1 to clear
-    other_status_ = value & ~(kEventMask | kLiveMask);
+    events_ &= ~(value & kEvents.mask());  // write 1 to clear
+    other_status_ = value & ~(kEvents.mask() | kLive.mask());
     if (other_status_ != 0) {
       log_.note(NoteSeverity::Unmodelled, "hotplug",
                 "status written with bits " + Hex(other_status_) + " that have no function (kept)",

@@ -23,6 +23,7 @@
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -33,8 +34,8 @@ class HotPlug : public RegisterModel {
   static constexpr uint32_t kPortBit[3] = {1u << 29, 1u << 28, 1u << 27};
   static constexpr uint32_t kAttachEvent[3] = {1u << 17, 1u << 19, 0};
   static constexpr uint32_t kDetachEvent[3] = {1u << 18, 1u << 20, 0};
-  static constexpr uint32_t kLiveMask = (1u << 29) | (1u << 28) | (1u << 27);
-  static constexpr uint32_t kEventMask = 0x001E0000;
+  static constexpr RegisterField kLive{27, 3};   // a live bit per port
+  static constexpr RegisterField kEvents{17, 4};  // the attach and detach events above
 
   // line(port 1..3): whether the port's hot-plug line is high now.
   HotPlug(Machine &machine, Notes &log, std::function<bool(unsigned)> line);

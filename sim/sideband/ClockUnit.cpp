@@ -52,8 +52,8 @@ ClockUnit::DsiPll ClockUnit::dsi_pll(uint64_t t) const {
   p.in_reset = (control & kDsiReset) != 0;
   p.port_a = (control & kDsiPortA) != 0;
   p.port_c = (control & kDsiPortC) != 0;
-  p.m = DecodeM(divider & kDsiMCodeMask);
-  const uint32_t post = (control & kDsiPostDividerMask) >> kDsiPostDividerShift;
+  p.m = DecodeM(kDsiMCode.get(divider));
+  const uint32_t post = kDsiPostDivider.get(control);
   for (unsigned bit = 0; bit < 5; ++bit) {
     if (post == (1u << bit)) p.k = bit + 2;
   }
@@ -89,7 +89,7 @@ void ClockUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
       log_.note(NoteSeverity::Refused, name_, "write to read-only fuse register 0x08 dropped", t_ns);
       return;
     case kDsiPllControl: {
-      const uint32_t relevant = kDsiEnable | kDsiReset | kDsiPostDividerMask;
+      const uint32_t relevant = kDsiEnable | kDsiReset | kDsiPostDivider.mask();
       const uint32_t before = stored(address);
       store(address, value & ~kDsiLock, enables);
       if ((before ^ stored(address)) & relevant) {

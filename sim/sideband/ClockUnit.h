@@ -41,6 +41,7 @@
 
 #include "sim/sideband/Faults.h"
 #include "sim/sideband/SidebandUnit.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -53,12 +54,11 @@ class ClockUnit : public RegisterStoreUnit {
 
   static constexpr uint32_t kDsiEnable = 1u << 31;
   static constexpr uint32_t kDsiReset = 1u << 30;
-  static constexpr uint32_t kDsiPostDividerShift = 17;
-  static constexpr uint32_t kDsiPostDividerMask = 0x1Fu << kDsiPostDividerShift;
+  static constexpr RegisterField kDsiPostDivider{17, 5};
   static constexpr uint32_t kDsiPortA = 1u << 8;
   static constexpr uint32_t kDsiPortC = 1u << 7;
   static constexpr uint32_t kDsiLock = 1u << 0;
-  static constexpr uint32_t kDsiMCodeMask = 0x1FF;
+  static constexpr RegisterField kDsiMCode{0, 9};
   static constexpr uint32_t kDsiReferenceKhz = 25000;  // per unit of M
   static constexpr uint64_t kDsiLockLatencyNs = 200'000;
   // Told the end of each DSI PLL change the driver waits for, for the

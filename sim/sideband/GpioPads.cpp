@@ -38,7 +38,7 @@ GpioPads::Pad GpioPads::pad(unsigned pad) const {
   Pad p;
   if (pad >= pads_) return p;
   p.level = (value(Config0(pad)) & kOutputLevel) != 0;
-  p.gpio_mode = (value(Config0(pad) + kConfig1) & kModeMask) == 0;
+  p.gpio_mode = kMode.get(value(Config0(pad) + kConfig1)) == 0;
   return p;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/sideband/SidebandUnit.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -31,7 +32,7 @@ class GpioPads : public RegisterStoreUnit {
   static constexpr uint32_t kConfigBase = 0x4400, kRowStride = 0x400, kPadsPerRow = 15, kPadStride = 8;
   static constexpr uint32_t kConfig1 = 4;
   static constexpr uint32_t kOutputLevel = 1u << 1;
-  static constexpr uint32_t kModeMask = 0x7;
+  static constexpr RegisterField kMode{0, 3};
   static constexpr uint32_t kConfig1Reset = 1;
 
   GpioPads(uint8_t port, unsigned pads, Notes &log);

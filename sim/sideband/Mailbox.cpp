@@ -93,9 +93,9 @@ void SidebandMailbox::start(uint32_t request) {
   Message m;
   m.start_ns = now;
   m.request = request;
-  m.opcode = static_cast<uint8_t>(request >> kOpcodeShift);
-  m.port = static_cast<uint8_t>(request >> kPortShift);
-  m.enables = static_cast<uint8_t>((request >> kEnablesShift) & kEnablesMask);
+  m.opcode = static_cast<uint8_t>(kOpcode.get(request));
+  m.port = static_cast<uint8_t>(kPort.get(request));
+  m.enables = static_cast<uint8_t>(kEnables.get(request));
   m.address = address_;
   m.data = data_;
   m.done_ns = now + (IsPhy(m.opcode) ? kPhyMessageNs : kRegisterMessageNs);
@@ -144,10 +144,10 @@ void SidebandMailbox::complete(Message &m) {
   const uint64_t port = static_cast<uint64_t>(m.port) << 24;
   const double t_us = t / 1000.0;
   if (!IsPhy(m.opcode)) {
-    trace.record(t_us, TraceBus::Sb, read ? 'r' : 'w', port | (m.address & kTraceAddressMask), m.data);
+    trace.record(t_us, TraceBus::Sb, read ? 'r' : 'w', port | (kTraceAddress.get(m.address)), m.data);
     return;
   }
-  uint32_t address = m.address & kTraceAddressMask;
+  uint32_t address = kTraceAddress.get(m.address);
   uint64_t value = m.data & ByteEnableMask(m.enables);
   if (!read) {
     for (unsigned lane = 0; lane < 4; ++lane) {

@@ -47,6 +47,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/Notes.h"
 #include "sim/sideband/SidebandUnit.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -57,8 +58,8 @@ class SidebandMailbox : public RegisterModel {
   static constexpr uint32_t kAddress = 0x182108;
   static constexpr uint32_t kBusyBit = 0x1;
   static constexpr uint32_t kReservedBits = 0xFF00000F;
-  static constexpr uint32_t kOpcodeShift = 16, kPortShift = 8, kEnablesShift = 4, kEnablesMask = 0xF;
-  static constexpr uint32_t kTraceAddressMask = 0xFFFFFF;  // below the port in a trace address
+  static constexpr RegisterField kOpcode{16, 8}, kPort{8, 8}, kEnables{4, 4};
+  static constexpr RegisterField kTraceAddress{0, 24};  // below the port in a trace address
   static constexpr uint32_t kNoReply = 0xFFFFFFFF;
   static constexpr uint64_t kRegisterMessageNs = 2000;
   static constexpr uint64_t kPhyMessageNs = 1000;

@@ -90,12 +90,12 @@ PhyPllSettings PhyGroup::pll_settings(unsigned set, uint64_t t) {
   const PhyPllRegisters &r = set == 0 ? kSetA : kSetB;
   PhyPllSettings s;
   const uint8_t post = byte(r.post_dividers, t);
-  s.p1 = post >> kP1Shift;
-  s.p2 = post & kP2Mask;
+  s.p1 = kP1.get(post);
+  s.p2 = kP2.get(post);
   s.m2_integer = byte(r.m2_integer, t);
   s.n = byte(r.n, t);
   s.m2_fraction = byte(r.fraction[0], t) | (byte(r.fraction[1], t) << 8) |
-                  ((byte(r.fraction[2], t) & kFractionHighMask) << 16);
+                  (kFractionHigh.get(byte(r.fraction[2], t)) << 16);
   s.fraction_enabled = (byte(r.fraction_enable, t) & kFractionEnableBit) != 0;
   s.output_enabled = (byte(r.clock_gating, t) & kClockGatingBits) == kClockGatingBits;
   return s;

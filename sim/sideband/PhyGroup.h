@@ -41,6 +41,7 @@
 #include "sim/machine/Notes.h"
 #include "sim/sideband/PowerUnit.h"
 #include "sim/sideband/SidebandUnit.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -69,8 +70,8 @@ class PhyGroup : public SidebandUnit {
   static constexpr uint32_t kReferenceKhz = 100000;
   static constexpr PhyPllRegisters kSetA = {0x8135, 0x8000, 0x8005, {0x8008, 0x8009, 0x800A}, 0x800E, 0x8139};
   static constexpr PhyPllRegisters kSetB = {0x8081, 0x8180, 0x8185, {0x8188, 0x8189, 0x818A}, 0x818E, 0x8085};
-  static constexpr uint32_t kP1Shift = 5, kP2Mask = 0x1F;
-  static constexpr uint32_t kFractionHighMask = 0x3F;  // bits 21..16 of the fraction
+  static constexpr RegisterField kP1{5, 3}, kP2{0, 5};
+  static constexpr RegisterField kFractionHigh{0, 6};  // bits 21..16 of the fraction
   static constexpr uint32_t kFractionEnableBit = 0x1;
   static constexpr uint32_t kClockGatingBits = 0x60;
   static constexpr uint32_t kRoutePort1 = 0x8222;

@@ -10,17 +10,17 @@ PowerUnit::PowerUnit(Notes &log, const Faults &faults)
           true),
       faults_(faults) {
   divider_.current = kResetDivider;
-  registers_[kCoreClockDivider] = kResetDivider << kRequestShift;
+  registers_[kCoreClockDivider] = kRequest.put(kResetDivider);
 }
 
 uint32_t PowerUnit::divider_requested() const {
-  return (stored(kCoreClockDivider) >> kRequestShift) & kDividerFieldMask;
+  return kRequest.get(stored(kCoreClockDivider));
 }
 
 uint32_t PowerUnit::divider_in_force(uint64_t t) const { return divider_.value(t); }
 
 uint32_t PowerUnit::group_status_field(unsigned group, uint64_t t) const {
-  if (group > 1) return kGroupFieldMask;
+  if (group > 1) return kGroup[0].max();
   return faults_.power_gate_stuck ? kStuckField : gate_[group].value(t);
 }
 
@@ -50,10 +50,9 @@ uint32_t PowerUnit::compose(uint32_t address, uint64_t t) const {
       return (stored(address) & ~(kSemaphoreGranted | kSemaphoreRequest)) | (requested_ ? kSemaphoreRequest : 0) |
              (host_holds_i2c_semaphore(t) ? kSemaphoreGranted : 0);
     case kCoreClockDivider:
-      return (stored(address) & ~(kDividerFieldMask << kInForceShift)) |
-             (divider_in_force(t) << kInForceShift);
+      return kInForce.with(stored(address), divider_in_force(t));
     case kPhyPowerStatus:
-      return (group_status_field(0, t) << kGroupShift[0]) | (group_status_field(1, t) << kGroupShift[1]);
+      return kGroup[0].put(group_status_field(0, t)) | kGroup[1].put(group_status_field(1, t));
     default:
       return stored(address);
   }
@@ -71,10 +70,10 @@ void PowerUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
   note_if_unknown(address, "write", t_ns);
   switch (address) {
     case kCoreClockDivider: {
-      const uint32_t keep = kDividerFieldMask << kInForceShift;
+      const uint32_t keep = kInForce.mask();
       store(address, value & ~keep, enables);
       registers_[address] &= ~keep;
-      if (ByteEnableMask(enables) & (kDividerFieldMask << kRequestShift)) {
+      if (ByteEnableMask(enables) & kRequest.mask()) {
         divider_.request(divider_requested(), t_ns, kDividerLatencyNs, !faults_.divider_never_confirmed);
         if (on_need) on_need(t_ns + kDividerLatencyNs);
         divider_requested_once_ = true;
@@ -86,8 +85,8 @@ void PowerUnit::write(uint32_t address, uint32_t value, uint8_t enables, uint64_
       store(address, value, enables);
       const uint32_t after = stored(address);
       for (unsigned g = 0; g < 2; ++g) {
-        const uint32_t old_field = (before >> kGroupShift[g]) & kGroupFieldMask;
-        const uint32_t new_field = (after >> kGroupShift[g]) & kGroupFieldMask;
+        const uint32_t old_field = kGroup[g].get(before);
+        const uint32_t new_field = kGroup[g].get(after);
         if (old_field != new_field) {
           gate_[g].request(new_field, t_ns, kPowerGateLatencyNs, true);
           if (on_need) on_need(t_ns + kPowerGateLatencyNs);

@@ -51,6 +51,7 @@
 
 #include "sim/sideband/Faults.h"
 #include "sim/sideband/SidebandUnit.h"
+#include "sim/machine/RegisterField.h"
 
 namespace fl::sim {
 
@@ -64,11 +65,8 @@ class PowerUnit : public RegisterStoreUnit {
   static constexpr uint32_t kI2cArbitrationStatus = 0x10E;
   static constexpr uint32_t kDisplayControl = 0x139;
 
-  static constexpr uint32_t kRequestShift = 8;
-  static constexpr uint32_t kInForceShift = 24;
-  static constexpr uint32_t kDividerFieldMask = 0x1F;
-  static constexpr uint32_t kGroupShift[2] = {10, 24};
-  static constexpr uint32_t kGroupFieldMask = 0x3;
+  static constexpr RegisterField kRequest{8, 5}, kInForce{24, 5};  // core clock divider: asked, in force
+  static constexpr RegisterField kGroup[2] = {{10, 2}, {24, 2}};      // PHY power gate / status, by group
   static constexpr uint32_t kStuckField = 0x1;
 
   static constexpr uint32_t kResetDivider = 9;

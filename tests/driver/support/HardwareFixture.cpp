@@ -83,7 +83,7 @@ void HardwareFixture::SetHotPlugStatus(uint32_t value) {
   sim::SinkModels &models = sim::sinks(machine_);
   const uint32_t enable = models.hot_plug().enable();
   // Events are recorded only while detection is on.
-  SetHotPlugEnable(enable | HotPlug::kLiveMask);
+  SetHotPlugEnable(enable | HotPlug::kLive.mask());
   for (unsigned port = 1; port <= 3; ++port) {
     const bool live = (value & HotPlug::kPortBit[port - 1]) != 0;
     // A sink already there stays (with its EDID); others get a plain one.
@@ -102,11 +102,11 @@ void HardwareFixture::SetHotPlugStatus(uint32_t value) {
     models.detach(port);
     if (live) models.attach(sink);
   }
-  ModelWrite(HotPlug::kStatus, HotPlug::kEventMask & ~value);
+  ModelWrite(HotPlug::kStatus, HotPlug::kEvents.mask() & ~value);
   SetHotPlugEnable(enable);
   const uint32_t shown = models.hot_plug().status();
-  const uint32_t expected = value & (HotPlug::kEventMask | (enable & HotPlug::kLiveMask));
-  ASSERT_EQ(shown & (HotPlug::kEventMask | HotPlug::kLiveMask), expected)
+  const uint32_t expected = value & (HotPlug::kEvents.mask() | (enable & HotPlug::kLive.mask()));
+  ASSERT_EQ(shown & (HotPlug::kEvents.mask() | HotPlug::kLive.mask()), expected)
       << "the hot-plug model cannot show status 0x" << std::hex << value;
 }
 
@@ -117,7 +117,7 @@ void HardwareFixture::SetAuxControl(uint8_t channel, uint32_t value) {
   sim::sinks(machine_).detach(index + 1);
   const uint32_t flags = AuxChannels::kDone | AuxChannels::kTimeoutError | AuxChannels::kReceiveError;
   const uint32_t kept = value & ~(flags | AuxChannels::kSendBusy);
-  const uint32_t size_field = AuxChannels::kSizeMask << AuxChannels::kSizeShift;
+  const uint32_t size_field = AuxChannels::kSize.mask();
   // Clear the flags, then end transfers that set the ones asked for.
   ModelWrite(control, flags);
   if (value & AuxChannels::kReceiveError) {
@@ -126,7 +126,7 @@ void HardwareFixture::SetAuxControl(uint8_t channel, uint32_t value) {
   }
   if (value & AuxChannels::kTimeoutError) {
     // A one-byte message at a decodable bit clock that nobody answers.
-    ModelWrite(control, (kept & ~(size_field | AuxChannels::kDividerMask)) | (1u << AuxChannels::kSizeShift) | 100u |
+    ModelWrite(control, (kept & ~(size_field | AuxChannels::kDivider.mask())) | AuxChannels::kSize.put(1) | 100u |
                             AuxChannels::kSendBusy);
     machine_.clock().advance_ns(kSettleNs);
   }
@@ -145,7 +145,7 @@ void HardwareFixture::HoldAuxBusy(uint8_t channel) {
   sim::sinks(machine_).attach(sink);
   const uint32_t control = AuxChannels::kControl[index];
   ModelWrite(control + AuxChannels::kData0, 0x90000000);  // native read of DPCD 0x000
-  ModelWrite(control, (4u << AuxChannels::kSizeShift) | 100u | AuxChannels::kSendBusy);
+  ModelWrite(control, AuxChannels::kSize.put(4) | 100u | AuxChannels::kSendBusy);
   machine_.clock().advance_ns(kSettleNs);
   ASSERT_TRUE(sim::sinks(machine_).aux().state(index).busy);
 }
@@ -155,7 +155,7 @@ void HardwareFixture::LeaveDdcInUse() {
   // unacknowledged and the controller stays in use until released.
   ModelWrite(DdcController::kPinSelect, 1);
   ModelWrite(DdcController::kCommand, DdcController::kSoftwareReady | DdcController::kStopBit |
-                                          (1u << DdcController::kCountShift) | 0xA1u);
+                                          DdcController::kCount.put(1) | 0xA1u);
   machine_.clock().advance_ns(kSettleNs);
   ASSERT_NE(sim::sinks(machine_).ddc().state().status & DdcController::kInUse, 0u);
 }

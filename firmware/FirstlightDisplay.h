@@ -14,7 +14,7 @@
  *
  * Types. By default this header declares the few standard UEFI types it
  * uses (the base types, EFI_STATUS and its values, EFI_GUID, the graphics
- * output mode records), as the UEFI specification gives them. A platform
+ * output mode records), with the layouts the UEFI standard gives them. A platform
  * module that already includes its own UEFI/PI headers defines
  * FIRSTLIGHT_DISPLAY_USE_PLATFORM_TYPES before including this one, which
  * then declares only its own names.

@@ -1,9 +1,9 @@
 /*
  * PlatformPei.h: the PEI declarations the platform module uses, written from
- * the PI specification (volume 1: PEI services, PPI descriptors; volume 3:
- * firmware files and sections, HOBs, the graphics HOBs). Only what the module
- * needs is declared, but the services table is declared whole and in the
- * specification's order, so that a real PEI core's table is read right.
+ * the public PI standard (PEI services, PPI descriptors, firmware files and
+ * sections, HOBs, the graphics HOBs). Only what the module needs is
+ * declared, but the services table is declared whole and in the standard's
+ * order, so that a real PEI core's table is read right.
  *
  * Needs the base types of FirstlightDisplay.h (or of the platform's own
  * headers) first.

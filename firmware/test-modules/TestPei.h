@@ -1,6 +1,6 @@
 /*
  * TestPei.h: what the two test modules of the real-firmware test share: the
- * stall PPI of the PI specification, port I/O, and the debug console of the
+ * standard PEI stall PPI, port I/O, and the debug console of the
  * virtual machine they run in (QEMU's debug console on port 0x402, its exit
  * device on port 0xF4). Needs FirstlightDisplay.h and PlatformPei.h first.
  */

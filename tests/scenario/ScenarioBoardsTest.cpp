@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/CommandRun.h"
 #include "tools/command/Command.h"
 
 using namespace fl::command;  // the command and its report
@@ -137,20 +138,8 @@ const Expected kBoards[] = {
      "DisplayInit 2 (swap in hdmi on port 2): EFI_SUCCESS", 0},
 };
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome Firstlight(std::vector<std::string> args) {
-  args.insert(args.begin(), "firstlight");
-  std::ostringstream out, err;
-  Outcome o;
-  o.status = RunFirstlight(args, out, err);
-  o.out = out.str();
-  o.err = err.str();
-  return o;
-}
+using ::fl::test::Outcome;
+using ::fl::test::Firstlight;
 
 std::string PortText(const json &port) {
   return port.is_string() ? port.get<std::string>() : std::to_string(port.get<unsigned>());

@@ -18,6 +18,7 @@
 #include <stb/stb_image.h>
 
 #include "sim/board/Board.h"
+#include "support/CommandRun.h"
 #include "tools/command/Command.h"
 #include "sim/board/JsonCursor.h"
 #include "sim/table/TableDump.h"
@@ -35,21 +36,8 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Outcome Firstlight(std::vector<std::string> args) {
-  args.insert(args.begin(), "firstlight");
-  std::ostringstream out, err;
-  Outcome o;
-  o.status = RunFirstlight(args, out, err);
-  o.out = out.str();
-  o.err = err.str();
-  return o;
-}
+using ::fl::test::Outcome;
+using ::fl::test::Firstlight;
 
 json RunJson(std::vector<std::string> args, int expected_status = kExitOk) {
   args.insert(args.begin() + 1, "--json");

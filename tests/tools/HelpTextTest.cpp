@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CommandRun.h"
 #include "tools/command/Command.h"
 
 using namespace fl::command;
@@ -23,20 +24,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome Firstlight(std::vector<std::string> args) {
-  args.insert(args.begin(), "firstlight");
-  std::ostringstream out, err;
-  Outcome o;
-  o.status = RunFirstlight(args, out, err);
-  o.out = out.str();
-  o.err = err.str();
-  return o;
-}
+using ::fl::test::Outcome;
+using ::fl::test::Firstlight;
 
 TEST(HelpText, EverySubcommandGivesItsOwnExitStatuses) {
   const std::vector<std::vector<std::string>> commands = {

@@ -15,6 +15,7 @@
 #include "sim/board/Board.h"
 #include "sim/boot/Boot.h"
 #include "sim/machine/Notes.h"
+#include "support/CommandRun.h"
 #include "tools/command/Command.h"
 #include "tools/report/Judgement.h"
 #include "tools/report/RunReport.h"
@@ -28,20 +29,8 @@ using json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome Firstlight(std::vector<std::string> args) {
-  args.insert(args.begin(), "firstlight");
-  std::ostringstream out, err;
-  Outcome o;
-  o.status = RunFirstlight(args, out, err);
-  o.out = out.str();
-  o.err = err.str();
-  return o;
-}
+using ::fl::test::Outcome;
+using ::fl::test::Firstlight;
 
 std::string Example(const char *name) { return (fs::path(FL_SOURCE_DIR) / "boards" / name).string(); }
 

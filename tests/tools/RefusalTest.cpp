@@ -21,6 +21,7 @@
 #include "sim/board/JsonCursor.h"
 #include "sim/image/ImageRun.h"
 #include "sim/image/MiniImage.h"
+#include "support/CommandRun.h"
 #include "tools/command/Command.h"
 
 using namespace fl::command;  // the command and its report
@@ -31,20 +32,8 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome Firstlight(std::vector<std::string> args) {
-  args.insert(args.begin(), "firstlight");
-  std::ostringstream out, err;
-  Outcome o;
-  o.status = RunFirstlight(args, out, err);
-  o.out = out.str();
-  o.err = err.str();
-  return o;
-}
+using ::fl::test::Outcome;
+using ::fl::test::Firstlight;
 
 struct Case {
   std::vector<std::string> args;

@@ -66,12 +66,40 @@ EFI_STATUS WaitPanelPowerStatus(UINT32 Mask) {
 
 static EFI_STATUS FirstError(EFI_STATUS Kept, EFI_STATUS Next) { return EFI_ERROR(Kept) ? Kept : Next; }
 
-// SET_POWER to normal operation, the settle time, then the receiver
-// capability byte as proof that the panel answers.
+// The settle after SET_POWER := D0 (WriteStatus: that write's status). A
+// sink set to D0 answers AUX again once it is awake (the DisplayPort
+// standard gives it 1 ms): SET_POWER read back as D0 ends the settle, read
+// every EDP_SET_POWER_POLL_US. The bound is the whole settle: a write that
+// failed, a read that failed (unanswered through all the channel's
+// retries, deferred past them, or refused), or a sink that never reads back
+// D0 gets the rest of EDP_SET_POWER_SETTLE_US (counted in the stalls of
+// this wait) as one stall, so such a sink waits at least as long as before
+// and at most one failed read longer.
+static VOID SettleAfterSetPower(UINT8 AuxChannel, EFI_STATUS WriteStatus) {
+  UINT32 Waited = 0;
+  while (!EFI_ERROR(WriteStatus) && Waited < EDP_SET_POWER_SETTLE_US) {
+    DelayMicroseconds(EDP_SET_POWER_POLL_US);
+    Waited += EDP_SET_POWER_POLL_US;
+    UINT8 PowerState = 0;
+    EFI_STATUS Status = AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_SET_POWER, 1, &PowerState);
+    if (EFI_ERROR(Status)) {
+      break;  // not answered through all the channel's retries, or refused
+    }
+    if ((PowerState & DPCD_SET_POWER_STATE_MASK) == DPCD_SET_POWER_NORMAL) {
+      return;
+    }
+  }
+  if (Waited < EDP_SET_POWER_SETTLE_US) {
+    DelayMicroseconds(EDP_SET_POWER_SETTLE_US - Waited);
+  }
+}
+
+// SET_POWER to normal operation, the settle until the panel is awake, then
+// the receiver capability byte as proof that the panel answers.
 static EFI_STATUS WakePanel(UINT8 AuxChannel) {
   UINT8 Normal = DPCD_SET_POWER_NORMAL;
   EFI_STATUS Status = AuxWrite(AuxChannel, AUX_REQUEST_NATIVE, DPCD_SET_POWER, 1, &Normal);
-  DelayMicroseconds(EDP_SET_POWER_SETTLE_US);
+  SettleAfterSetPower(AuxChannel, Status);
   UINT8 Revision = 0;
   return FirstError(Status, AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_REVISION, 1, &Revision));
 }
@@ -95,8 +123,9 @@ EFI_STATUS EdpPanelVddOn(UINT32 Block, DISPLAY_DEVICE *Device) {
       return EFI_SUCCESS;
     }
     UINT8 Normal = DPCD_SET_POWER_NORMAL;
-    Status = FirstError(Status, AuxWrite(Aux, AUX_REQUEST_NATIVE, DPCD_SET_POWER, 1, &Normal));
-    DelayMicroseconds(EDP_SET_POWER_SETTLE_US);
+    EFI_STATUS WriteStatus = AuxWrite(Aux, AUX_REQUEST_NATIVE, DPCD_SET_POWER, 1, &Normal);
+    Status = FirstError(Status, WriteStatus);
+    SettleAfterSetPower(Aux, WriteStatus);
     if (!EFI_ERROR(Status)) {
       UINT8 Revision = 0;
       Status = AuxRead(Aux, AUX_REQUEST_NATIVE, DPCD_REVISION, 1, &Revision);

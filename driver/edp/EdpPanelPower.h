@@ -59,7 +59,11 @@ REGISTER_FIELD(PANEL_POWER_DIVIDER, CYCLE_DELAY, 0, 5);
 #define PANEL_POWER_WAIT_US 100u
 #define EDP_VDD_SETTLE_US 10000u
 #define EDP_VDD_RECHECK_US 100u
+// The settle after SET_POWER := D0 at most, and the read-back of SET_POWER
+// that ends it early: first after the 1 ms the DisplayPort standard gives a
+// sink to wake, then every 1 ms.
 #define EDP_SET_POWER_SETTLE_US 25000u
+#define EDP_SET_POWER_POLL_US 1000u
 #define EDP_POLL_INTERVAL_US 10000u
 #define EDP_POLL_PASS_UNIT 100u  // PowerUpDelay units per polling pass
 

@@ -120,13 +120,15 @@ void ReadPanel(const JsonCursor &s, SinkConfig &sink) {
   if (!panel) return;
   panel->expect_object({"t3_max_ms", "t12_min_ms", "backlight_after_video_ms", "fast_link_training", "backlight",
                         "backlight_controller", "backlight_active_low", "pwm_on_ms", "pwm_off_ms",
-                        "video_off_after_backlight_ms", "supply_off_after_video_ms", "pwm_hz", "backlight_level"});
+                        "video_off_after_backlight_ms", "supply_off_after_video_ms", "pwm_hz", "backlight_level",
+                        "set_power_wake_us"});
   PanelDescription &p = sink.panel;
   if (auto v = panel->find("t3_max_ms")) p.t3_max_ms = static_cast<double>(v->unsigned_value(0, 10000));
   if (auto v = panel->find("t12_min_ms")) p.t12_min_ms = static_cast<double>(v->unsigned_value(0, 10000));
   if (auto v = panel->find("backlight_after_video_ms")) {
     p.backlight_after_video_ms = static_cast<double>(v->unsigned_value(0, 10000));
   }
+  if (auto v = panel->find("set_power_wake_us")) p.set_power_wake_ms = v->unsigned_value(0, 100000) / 1000.0;
   panel->read("fast_link_training", p.fast_link_training);
   const std::pair<const char *, double *> kDelays[] = {{"pwm_on_ms", &p.pwm_on_ms},
                                                       {"pwm_off_ms", &p.pwm_off_ms},

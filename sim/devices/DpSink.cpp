@@ -149,6 +149,7 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
       const uint8_t before = dpcd_[a];
       dpcd_[a] = data[i];
       if (link_layer) receiver_.written(a, before, dpcd_, signal());
+      if (written_) written_(a, data[i]);
     } else {
       note_(NoteSeverity::Refused, "write to read-only DPCD address " + Hex(a) + " dropped");
     }

@@ -86,6 +86,9 @@ class DpSink {
     powered_ = std::move(powered);
     before_ = std::move(before);
   }
+  // Called after every DPCD byte the source writes over AUX (address, the
+  // value written), once the link layer has taken it.
+  void set_write_observer(std::function<void(uint32_t, uint8_t)> observer) { written_ = std::move(observer); }
   // The sink's own DPCD changes: a capability byte set up (no receiver
   // involved), and a link configuration byte the sink's link layer takes as
   // if it had been written while `as_seen` was on the wire.
@@ -129,6 +132,7 @@ class DpSink {
   uint64_t answered_ = 0;
   std::function<bool()> powered_;
   std::function<void()> before_;
+  std::function<void(uint32_t, uint8_t)> written_;
   DpReceiver receiver_;
   std::vector<uint8_t> edid_bytes_;
   EdidTimings timings_;

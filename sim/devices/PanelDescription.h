@@ -20,6 +20,11 @@ inline const char *BacklightSourceName(BacklightSource source) {
 struct PanelDescription {
   // Supply on to AUX ready (and hot-plug high): this panel takes all of it.
   double t3_max_ms = 200;
+  // SET_POWER written to D0 (normal operation) to the sink awake again: the
+  // DisplayPort standard gives a sink up to 1 ms after that write before its
+  // AUX channel must answer, and this panel takes all of it (it answers no
+  // request before).
+  double set_power_wake_ms = 1.0;
   // Supply off to supply on again: at least this (the panel's logic must
   // discharge, or it starts in an undefined state).
   double t12_min_ms = 500;

@@ -16,6 +16,8 @@ namespace {
 constexpr uint32_t kLinkBwSet = 0x100, kLaneCountSet = 0x101, kTrainingPatternSet = 0x102;
 constexpr uint32_t kMaxDownspread = 0x003, kSetPower = 0x600;
 constexpr RegisterField kPattern{0, 2};
+constexpr RegisterField kPowerState{0, 3};
+constexpr uint8_t kPowerD0 = 0x1;
 
 double Ms(uint64_t ns) { return ns / 1e6; }
 
@@ -43,6 +45,13 @@ EdpPanelSink::EdpPanelSink(Machine &machine, PlatformModels &models, DpPorts &po
   if (panel_.fast_link_training) downspread |= kNoAuxHandshake;
   sink_.poke_dpcd(kMaxDownspread, downspread);
   sink_.poke_dpcd(kEdpRevision, 0x03);
+  sink_.set_write_observer([this](uint32_t address, uint8_t value) {
+    if (address != kSetPower || kPowerState.get(value) != kPowerD0) return;
+    const uint64_t now = machine_.clock().now_ns();
+    wake_until_ns_ = now + static_cast<uint64_t>(panel_.set_power_wake_ms * 1e6);
+    ++wakes_;
+    machine_.need_until(wake_until_ns_);
+  });
   // What the panel needs, for the boot's floor: its power-up time after
   // each supply on, its power-cycle time after each supply off that comes
   // back, the PWM running before the backlight, the video before it.
@@ -115,6 +124,15 @@ bool EdpPanelSink::aux_ready() {
   return machine_.clock().now_ns() >= ready_at;
 }
 
+bool EdpPanelSink::answers_aux() {
+  if (!aux_ready()) return false;
+  if (machine_.clock().now_ns() < wake_until_ns_) {
+    ++requests_while_waking_;
+    return false;
+  }
+  return true;
+}
+
 void EdpPanelSink::progress(bool answering) {
   std::vector<Edge> supply;
   edges(&supply, nullptr);
@@ -138,6 +156,7 @@ void EdpPanelSink::progress(bool answering) {
     }
     was_ready_ = true;
     self_training_ = false;
+    wake_until_ns_ = 0;
   }
   if (!ready || !panel_.fast_link_training) return;
 

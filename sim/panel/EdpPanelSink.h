@@ -7,6 +7,13 @@
 // answers AUX, and drives its hot-plug line high, only once its supply has
 // been on for t3_max_ms (it takes the longest its kind may); before that,
 // and while unpowered, AUX requests go unanswered (the channel times out).
+// SET_POWER: every write of D0 (normal operation) over AUX wakes the
+// panel's receiver, which answers no AUX request (the request goes
+// unanswered, the channel times out) for set_power_wake_ms after the write:
+// the DisplayPort standard gives a sink up to 1 ms there, and the panel
+// takes the whole allowance (whatever state it was in, as a source cannot
+// know it without asking). Hot-plug stays high meanwhile. The wake is a
+// need of the boot's floor.
 // A new power-up starts the link layer from its reset state: the link
 // configuration the source wrote before (LINK_BW_SET, LANE_COUNT_SET,
 // TRAINING_PATTERN_SET) is gone and SET_POWER reads D0.
@@ -76,6 +83,14 @@ class EdpPanelSink {
   bool supplied();    // the supply is on now
   bool aux_ready();   // powered, and for t3_max_ms
   bool hot_plug() { return aux_ready(); }
+  // Whether the panel answers an AUX request now: ready, and not waking
+  // from a SET_POWER D0 write. A request it does not answer for the wake is
+  // counted.
+  bool answers_aux();
+  // Requests that went unanswered because the receiver was still waking.
+  uint64_t requests_while_waking() const { return requests_while_waking_; }
+  // SET_POWER D0 writes the panel took (each starts a wake).
+  unsigned wakes() const { return wakes_; }
   // Runs ahead of every AUX request the panel answers (answering) and of
   // every query.
   void progress(bool answering = false);
@@ -132,6 +147,9 @@ class EdpPanelSink {
   uint64_t reset_for_on_ = UINT64_MAX;     // the supply-on edge the link layer was reset for
   uint64_t self_trained_for_ = UINT64_MAX;  // pattern_since of the pattern 2 the panel trained on
   bool self_training_ = false;
+  uint64_t wake_until_ns_ = 0;  // the receiver answers AUX again from then
+  uint64_t requests_while_waking_ = 0;
+  unsigned wakes_ = 0;
 };
 
 }  // namespace fl::sim

@@ -149,7 +149,7 @@ void SinkModels::install(unsigned port, std::optional<SinkDescription> descripti
         a->dp->receiver().set_swing_classes(EdpSwingClasses());
         a->edp = std::make_unique<EdpPanelSink>(machine_, models_, dp_ports_, *a->dp, *description);
         EdpPanelSink *panel = a->edp.get();
-        a->dp->set_power_gate([panel]() { return panel->aux_ready(); }, [panel]() { panel->progress(true); });
+        a->dp->set_power_gate([panel]() { return panel->answers_aux(); }, [panel]() { panel->progress(true); });
       }
     } else {
       a->tmds = std::make_unique<TmdsSink>(port, description->type, description->edid);

@@ -313,6 +313,36 @@ TEST(EdpEndToEnd, BacklightOnOrderAndDelays) {
   }
 }
 
+// Detection's settle after SET_POWER := D0 ends when SET_POWER reads back
+// D0, not after the whole 25 ms. A panel that takes the standard's 1 ms is
+// first asked after it; one that takes longer is asked while it still wakes
+// (it does not answer, the channel's retries carry the read over) and one
+// that wakes only after the 25 ms bound still lights, as before.
+TEST(EdpEndToEnd, SetPowerSettleEndsWhenThePanelIsAwake) {
+  constexpr uint64_t kSetPowerWrite = 0x10800600, kRevisionRead = 0x10900000;
+  struct Case {
+    int wake_us;
+    double settle_at_most_us;
+    bool asked_while_waking;
+  } cases[] = {{-1, 1500, false}, {3000, 5000, true}, {30000, 60000, true}};
+  for (const Case &c : cases) {
+    PanelRun r = Boot(LaptopBoard([&](json &b) {
+      if (c.wake_us >= 0) PanelSink(b)["panel"]["set_power_wake_us"] = c.wake_us;
+    }));
+    ASSERT_TRUE(r.panel.is_object()) << c.wake_us;
+    EXPECT_EQ(r.panel["verdict"], "shows image") << c.wake_us;
+    const double write = FirstAccess(r, AuxWrite(kSetPowerWrite));
+    const double revision = FirstAccess(r, {.bus = "aux", .op = 'r', .address = kRevisionRead}, write);
+    ASSERT_GT(write, 0) << c.wake_us;
+    ASSERT_GT(revision, write) << c.wake_us;
+    const double wake = c.wake_us >= 0 ? c.wake_us : 1000;
+    EXPECT_GE(revision - write, wake) << c.wake_us;
+    EXPECT_LE(revision - write, c.settle_at_most_us) << c.wake_us;
+    const EdpPanelSink &panel = *sinks(*r.machine).edp(1);
+    EXPECT_EQ(panel.requests_while_waking() > 0, c.asked_while_waking) << c.wake_us;
+  }
+}
+
 // The first DisplayInit polls the panel for less time than it takes to
 // come up (50 ms of polling, the panel answers after 90 ms): detection gives
 // up and drops the forced supply. The platform at once calls DisplayInit

@@ -206,9 +206,13 @@ TEST_F(CommandTest, SinksReplaceTheBoardsOrAreRemoved) {
   EXPECT_EQ(RunJson({"run", board})["sinks"].size(), 1u);
   EXPECT_EQ(RunJson({"run", board, "--sink", "none"})["sinks"], json::array());
   EXPECT_EQ(RunJson({"run", board, "--sink", "3:dp"})["sinks"][0]["port"], 3);
-  // A panel without an EDID file answers with one made from the table.
-  const json panel = RunJson({"run", (fs::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json").string(), "--sink",
-                              "1:edp"})["sinks"][0];
+  // A panel without an EDID file answers with one made from the table. It
+  // has a panel's default needs (the backlight 50 ms after the video), so
+  // the table gives it those, not the example board's panel's 40 ms.
+  json laptop = json::parse(std::ifstream(fs::path(FL_SOURCE_DIR) / "boards" / "laptop-edp-dp.json"));
+  laptop["table"]["edp_panels"][0]["backlight_on_delay"] = 500;
+  laptop.erase("sinks");
+  const json panel = RunJson({"run", Write("laptop.json", laptop.dump()), "--sink", "1:edp"})["sinks"][0];
   EXPECT_EQ(panel["edid"], (json{{"source", "the table's panel data"}, {"bytes", 128}}));
   EXPECT_EQ(panel["verdict"], "shows image");
   // Each --sink takes one value: a board named after it stays the board.

@@ -70,6 +70,42 @@ TEST(EdpPanelSinkModel, AnswersOnlyOncePoweredForItsPowerUpTime) {
       << panel.verdict();
 }
 
+// After SET_POWER := D0 the receiver wakes: it answers nothing for its wake
+// time (the standard's 1 ms by default), then reads D0; each D0 write starts
+// a wake, a power-down write none. The wake is a need of the floor.
+TEST(EdpPanelSinkModel, SetPowerD0SilencesTheReceiverWhileItWakes) {
+  struct Case {
+    double wake_ms;
+    uint8_t value;
+    bool wakes;
+  } cases[] = {{1.0, 0x01, true}, {3.0, 0x01, true}, {1.0, 0x02, false}};
+  for (const Case &c : cases) {
+    PlatformConfig config = PanelOnPort1(false);
+    config.sinks[0].panel.set_power_wake_ms = c.wake_ms;
+    ModelBus bus(config);
+    EdpPanelSink &panel = *sinks(bus.machine()).edp(1);
+    DpSink &sink = panel.sink();
+    bus.write(kControlB, kKey);
+    bus.write(kOnDelaysB, 0x40000000);  // port 1
+    bus.write(kControlB, kKey | 0x8);   // VDD force
+    bus.stall_us(90'100);
+    const uint8_t write[5] = {0x80, 0x06, 0x00, 0x00, c.value};
+    ASSERT_TRUE(sink.transact(write, sizeof write).answered) << c.wake_ms;
+    const uint64_t written_ns = bus.machine().clock().now_ns();
+    bus.stall_us(static_cast<uint64_t>(c.wake_ms * 1000) - 100);
+    EXPECT_EQ(ReadDpcd(sink, 0x600).has_value(), !c.wakes) << c.wake_ms << ": 100 us before it is awake";
+    EXPECT_EQ(panel.requests_while_waking(), c.wakes ? 1u : 0u);
+    bus.stall_us(100);
+    EXPECT_EQ(ReadDpcd(sink, 0x600), c.value) << c.wake_ms << ": awake";
+    EXPECT_EQ(panel.wakes(), c.wakes ? 1u : 0u);
+    const std::optional<uint64_t> needed = bus.machine().needed_stall_ns(written_ns, bus.machine().clock().now_ns());
+    ASSERT_TRUE(needed.has_value());
+    if (c.wakes) {
+      EXPECT_GE(*needed, static_cast<uint64_t>(c.wake_ms * 1e6) - 100'000) << "the wake is needed";
+    }
+  }
+}
+
 TEST(EdpPanelSinkModel, TrainsWithoutHandshakeOnlyFromLongEnoughPatterns) {
   struct Case {
     uint64_t pattern1_us, pattern2_us;

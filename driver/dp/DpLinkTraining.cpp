@@ -30,6 +30,41 @@ UINT32 GetDpPortRegister(UINT32 PortId) {
   }
 }
 
+VOID HoldIdlePattern(UINT8 AuxChannel) {
+  UINT32 Waited = 0;
+  while (Waited < DP_IDLE_PATTERN_US) {
+    DelayMicroseconds(DP_IDLE_POLL_US);
+    Waited += DP_IDLE_POLL_US;
+    UINT8 SinkStatus = 0;
+    if (EFI_ERROR(AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_SINK_STATUS, 1, &SinkStatus))) {
+      break;
+    }
+    if ((SinkStatus & DPCD_SINK_STATUS_IN_SYNC) != 0) {
+      return;
+    }
+  }
+  if (Waited < DP_IDLE_PATTERN_US) {
+    DelayMicroseconds(DP_IDLE_PATTERN_US - Waited);
+  }
+}
+
+// The wait before each equalisation check, from the sink's
+// TRAINING_AUX_RD_INTERVAL; a read that fails gives the shortest.
+static UINT32 EqualizationCheckDelay(UINT8 AuxChannel) {
+  UINT8 Interval = 0;
+  if (EFI_ERROR(AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_TRAINING_AUX_RD_INTERVAL, 1, &Interval))) {
+    return DP_EQ_CHECK_DELAY_US;
+  }
+  UINT32 Code = Interval & DP_TRAINING_INTERVAL_MASK;
+  if (Code == 0) {
+    return DP_EQ_CHECK_DELAY_US;
+  }
+  if (Code > DP_TRAINING_INTERVAL_MAX) {
+    Code = DP_TRAINING_INTERVAL_MAX;
+  }
+  return Code * DP_TRAINING_INTERVAL_UNIT_US;
+}
+
 // TRAINING_PATTERN_SET's pattern and scrambling disable := Set, its other
 // bits as read. A read that fails gives 0 as the value read, so only the
 // bits asked for are written. Returns the read's error, else the write's
@@ -186,6 +221,7 @@ EFI_STATUS TrainChannelEqualization(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 
   BOOLEAN MaxSwingReached = FALSE;
   BOOLEAN MaxPreEmphasisReached = FALSE;
 
+  UINT32 CheckDelay = EqualizationCheckDelay(AuxChannel);
   DisplayRegUpdate(R, ~DP_PORT_TRAINING_MASK, FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_PATTERN_2));
   UpdateTrainingPatternSet(AuxChannel, TPS_PATTERN_2_SET);
 
@@ -198,7 +234,7 @@ EFI_STATUS TrainChannelEqualization(DISPLAY_DEVICE *Device, UINT32 Lanes, UINT8 
     }
     ApplyRequestedLevels(Device, R, Lanes, AuxChannel, &Levels, &MaxSwingReached, &MaxPreEmphasisReached);
 
-    DelayMicroseconds(DP_EQ_CHECK_DELAY_US);
+    DelayMicroseconds(CheckDelay);
     if (!IsClockRecoveryDone(Lanes, AuxChannel)) {
       return EFI_DEVICE_ERROR;  // clock recovery lost
     }
@@ -242,7 +278,7 @@ EFI_STATUS TrainDpLink(UINT8 LaneCountByte, DISPLAY_DEVICE *Device, UINT8 AuxCha
   EFI_STATUS Status = UpdateTrainingPatternSet(AuxChannel, TPS_TRAINING_OFF);
 
   DisplayRegUpdate(R, ~DP_PORT_TRAINING_MASK, FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_IDLE));
-  DelayMicroseconds(DP_IDLE_PATTERN_US);
+  HoldIdlePattern(AuxChannel);
   DisplayRegUpdate(R, ~(DP_PORT_TRAINING_MASK | DP_PORT_CLOCK_RECOVERY),
                    FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_NORMAL));
   return Status;

@@ -73,6 +73,19 @@ REGISTER_BIT(DP_PORT, CLOCK_RECOVERY, 7);
 #define DP_CR_CHECK_DELAY_US 100u
 #define DP_EQ_CHECK_DELAY_US 400u
 #define DP_IDLE_PATTERN_US 17000u
+// The idle pattern's hold ends early once the sink says it is in sync
+// (SINK_STATUS bit 0: it has aligned on the idle pattern of the trained
+// link), read every DP_IDLE_POLL_US; DP_IDLE_PATTERN_US stays the bound.
+#define DP_IDLE_POLL_US 100u
+#define DPCD_SINK_STATUS 0x205u
+#define DPCD_SINK_STATUS_IN_SYNC 0x01u
+// TRAINING_AUX_RD_INTERVAL: 0 gives DP_EQ_CHECK_DELAY_US before each
+// equalisation check; 1 to 4 that many times 4 ms (a larger value, which
+// the standard reserves, is taken as 4).
+#define DPCD_TRAINING_AUX_RD_INTERVAL 0x00Eu
+#define DP_TRAINING_INTERVAL_MASK 0x7Fu
+#define DP_TRAINING_INTERVAL_UNIT_US 4000u
+#define DP_TRAINING_INTERVAL_MAX 4u
 // Clock recovery ends after the same request five times in a row.
 #define DP_CR_SAME_REQUEST_LIMIT 5u
 // Clock recovery also ends after this many adjustments whatever the sink
@@ -115,6 +128,10 @@ extern const DP_DRIVE_ENTRY mEdpDriveTable[DP_DRIVE_TABLE_ENTRIES];
 // Port register offset (from BAR0) of a DisplayPort or eDP PortId (7, 8,
 // 9); 0 for any other.
 UINT32 GetDpPortRegister(UINT32 PortId);
+// Holds the idle pattern the port sends until the sink on AuxChannel says it
+// is in sync, at most DP_IDLE_PATTERN_US (a read that fails gives the rest
+// of it as one stall).
+VOID HoldIdlePattern(UINT8 AuxChannel);
 
 // Drive levels for an ADJUST_REQUEST value Request (0x206 in bits 7:0,
 // 0x207 in bits 15:8) over the first Lanes lanes (lane 0 always, lane 1

@@ -121,7 +121,7 @@ EFI_STATUS EdpFastLinkTraining(DISPLAY_DEVICE *Device, UINT8 AuxChannel) {
     return EFI_DEVICE_ERROR;
   }
   DisplayRegUpdate(Offset, ~DP_PORT_TRAINING_MASK, FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_IDLE));
-  DelayMicroseconds(DP_IDLE_PATTERN_US);
+  HoldIdlePattern(AuxChannel);
   DisplayRegUpdate(Offset, ~(DP_PORT_TRAINING_MASK | DP_PORT_CLOCK_RECOVERY),
                    FIELD_PUT(DP_PORT, TRAINING, DP_PORT_TRAINING_NORMAL));
   return EFI_SUCCESS;

@@ -179,12 +179,16 @@ void ReadSinkWiring(const JsonCursor &s, SinkConfig &sink) {
   auto caps = s.find("dp");
   if (!caps) return;
   if (!dp) caps->fail("DisplayPort capabilities belong to a sink of kind dp or edp; this one is " + std::string(SinkTypeName(sink.type)));
-  caps->expect_object({"max_link_rate", "max_lane_count", "max_downspread", "downstream_port", "sink_count", "training"});
+  caps->expect_object({"max_link_rate", "max_lane_count", "max_downspread", "downstream_port", "sink_count",
+                       "training_aux_rd_interval", "training"});
   caps->read("max_link_rate", sink.dp.max_link_rate);
   caps->read("max_lane_count", sink.dp.max_lane_count);
   caps->read("max_downspread", sink.dp.max_downspread);
   caps->read("downstream_port", sink.dp.downstream_port_present);
   caps->read("sink_count", sink.dp.sink_count);
+  if (auto interval = caps->find("training_aux_rd_interval")) {
+    sink.dp.training_aux_rd_interval = static_cast<uint8_t>(interval->unsigned_value(0, 4));
+  }
   auto training = caps->find("training");
   if (!training) return;
   training->expect_object({"min_swing", "min_pre_emphasis", "max_rate_mbps", "lane_counts",

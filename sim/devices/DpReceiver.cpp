@@ -124,12 +124,57 @@ uint64_t DpReceiver::IdleNeededNs(const DpLinkSignal &s) {
   return static_cast<uint64_t>(std::ceil(kIdleSymbolsBeforeVideo * 1e6 / s.symbol_clock_khz));
 }
 
+void DpReceiver::record(uint64_t t_ns, const char *state) {
+  if (!history_.empty() && history_.back().state == state) return;
+  if (history_.size() >= kMaxHistory) {
+    ++history_dropped_;
+    return;
+  }
+  history_.push_back(StateChange{t_ns, state});
+}
+
+uint64_t DpReceiver::equalization_interval_ns() const {
+  const unsigned code = caps_.training_aux_rd_interval & 0x7F;
+  return code == 0 ? kEqualizationLockNs : uint64_t{code} * 4'000'000;
+}
+
+void DpReceiver::source_training_write(const uint8_t *dpcd, uint64_t now_ns) {
+  const unsigned pattern = dpcd[kTrainingPatternSet] & 0x3;
+  if (pattern != 1 && pattern != 2) {
+    training_write_ns_.reset();
+    return;
+  }
+  training_write_ns_ = now_ns;
+  if (need_) need_(now_ns, now_ns + (pattern == 1 ? kClockRecoveryIntervalNs : equalization_interval_ns()));
+}
+
+std::string DpReceiver::status_read_fault(const uint8_t *dpcd, uint64_t now_ns) const {
+  const unsigned pattern = dpcd[kTrainingPatternSet] & 0x3;
+  if ((pattern != 1 && pattern != 2) || !training_write_ns_) return {};
+  const uint64_t interval = pattern == 1 ? kClockRecoveryIntervalNs : equalization_interval_ns();
+  if (now_ns >= *training_write_ns_ + interval) return {};
+  return Format("lane status read %.0f us after the last training write, valid only %.0f us after it (", 
+                (now_ns - *training_write_ns_) / 1000.0, interval / 1000.0) +
+         (pattern == 1 ? std::string("clock recovery") : "channel equalisation, TRAINING_AUX_RD_INTERVAL " +
+                                                             Hex(caps_.training_aux_rd_interval, HexCase::kUpper, 2)) +
+         ")";
+}
+
 void DpReceiver::follow_wire(const DpLinkSignal &s) {
   if (!s.port_enabled) {
+    if (wire_known_ || history_.empty()) record(s.now_ns, "off");
     wire_known_ = false;
     return;
   }
   if (wire_known_ && s.pattern == wire_) return;
+  switch (s.pattern) {
+    case DpWirePattern::Training1: record(s.now_ns, "training 1"); break;
+    case DpWirePattern::Training2: record(s.now_ns, "training 2"); break;
+    case DpWirePattern::Idle: record(s.now_ns, "idle"); break;
+    case DpWirePattern::Video: record(s.now_ns, "video"); break;
+  }
+  // The receiver aligns on the idle pattern before it can take a stream.
+  if (s.pattern == DpWirePattern::Idle && need_) need_(s.now_ns, s.now_ns + IdleNeededNs(s));
   if (s.pattern == DpWirePattern::Video) {
     video_entry_why_.clear();
     if (!wire_known_) {
@@ -263,11 +308,11 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
       continue;
     }
     if (!eq_[lane] && pattern == 2 && s.pattern == DpWirePattern::Training2) {
-      if (Locked(eq_pending_[lane], s, kEqualizationLockNs)) {
+      if (Locked(eq_pending_[lane], s, equalization_interval_ns())) {
         eq_[lane] = true;
       } else {
         eq_why_ = "still equalising (" + std::to_string((s.now_ns - eq_pending_[lane].since_ns) / 1000) +
-                  " us of the " + std::to_string(kEqualizationLockNs / 1000) + " us it takes)";
+                  " us of the " + std::to_string(equalization_interval_ns() / 1000) + " us it takes)";
       }
     } else if (!eq_[lane]) {
       eq_pending_[lane] = Pending{};
@@ -284,7 +329,12 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
   dpcd[kLaneStatus01] = static_cast<uint8_t>(nibble[0] | nibble[1] << 4);
   dpcd[kLaneStatus23] = static_cast<uint8_t>(nibble[2] | nibble[3] << 4);
   dpcd[kLaneAlignStatus] = l.aligned ? kInterlaneAlignDone : 0;
-  dpcd[kSinkStatus] = l.trained && pattern == 0 && s.pattern == DpWirePattern::Video ? 0x01 : 0x00;
+  // In sync: aligned on the idle pattern after training, or on the stream
+  // entered from it.
+  const bool aligned_on_idle = s.pattern == DpWirePattern::Idle && wire_known_ && wire_ == DpWirePattern::Idle &&
+                               s.now_ns - wire_since_ns_ >= IdleNeededNs(s);
+  const bool on_stream = s.pattern == DpWirePattern::Video && video_entry_why_.empty();
+  dpcd[kSinkStatus] = l.trained && pattern == 0 && s.port_enabled && (aligned_on_idle || on_stream) ? 0x01 : 0x00;
   adjust_requests(dpcd, s);
 
   if (l.trained) {

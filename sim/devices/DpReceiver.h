@@ -58,6 +58,21 @@
 // after it); changes of the PLL or of the PHY drive count from the next of
 // those moments.
 //
+// Training intervals (TRAINING_AUX_RD_INTERVAL, DPCD 0x00E, from the
+// capabilities): the lane status is valid only once the interval has passed
+// since the source's last training write (TRAINING_PATTERN_SET or
+// TRAINING_LANEx_SET over AUX): 100 us in clock recovery; in channel
+// equalisation 400 us for 0x00, else 4 ms times the value (the receiver
+// also takes that long to equalise). A read of the status area (0x202 to
+// 0x207) sooner while training is refused (status_read_fault; the sink
+// notes it). Each training write, and the idle pattern the receiver aligns
+// on before the stream, is a need of the boot's floor (set_need).
+// SINK_STATUS bit 0 (receive port 0 in sync): the link trained, training
+// off, and the receiver aligned on the idle pattern (two of its periods) or
+// taking the stream it entered properly from it.
+// History: every change of what the link carries (port off, training
+// pattern 1 or 2, idle, video) with its virtual time, for a timeline.
+//
 // ADJUST_REQUEST: in pattern 1, the swing the sink needs (pre-emphasis 0)
 // while clock recovery holds or fails for swing alone, else one swing level
 // above what TRAINING_LANEx_SET says (at most 3): a sink that cannot lock
@@ -88,6 +103,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +141,29 @@ class DpReceiver {
   static constexpr uint8_t kMaxSwingReached = 0x04, kMaxPreEmphasisReached = 0x20;
 
   DpReceiver(const DpCapabilities &capabilities, const DpTrainingNeeds &needs);
+
+  // Where the receiver states a need (from, until; virtual ns).
+  void set_need(std::function<void(uint64_t, uint64_t)> need) { need_ = std::move(need); }
+  // How long after a training write the lane status is valid in pattern 1
+  // and in pattern 2 (ns).
+  static constexpr uint64_t kClockRecoveryIntervalNs = 100'000;
+  uint64_t equalization_interval_ns() const;
+  // The source wrote TRAINING_PATTERN_SET or a TRAINING_LANEx_SET over AUX
+  // at now_ns (after written() took it).
+  void source_training_write(const uint8_t *dpcd, uint64_t now_ns);
+  // While training, a read of the lane status sooner than the interval
+  // after the last training write: what is wrong; empty otherwise.
+  std::string status_read_fault(const uint8_t *dpcd, uint64_t now_ns) const;
+
+  struct StateChange {
+    uint64_t t_ns = 0;
+    std::string state;  // "off", "training 1", "training 2", "idle", "video"
+  };
+  // What the link carried, from the first time the receiver looked (at
+  // most kMaxHistory changes; later ones are counted in history_dropped()).
+  static constexpr size_t kMaxHistory = 4096;
+  const std::vector<StateChange> &history() const { return history_; }
+  uint64_t history_dropped() const { return history_dropped_; }
 
   // The swing classes the receiver measures the drive against (DisplayPort
   // levels by default; an eDP panel's receiver may take others).
@@ -206,6 +246,11 @@ class DpReceiver {
   bool configured_ = false;  // link configuration written since the last start of pattern 1
   bool in_pass_ = false;  // a training pass began and has not yet ended trained or been left
   std::string last_failure_;
+  std::function<void(uint64_t, uint64_t)> need_;
+  std::optional<uint64_t> training_write_ns_;  // the source's last training write over AUX
+  std::vector<StateChange> history_;
+  uint64_t history_dropped_ = 0;
+  void record(uint64_t t_ns, const char *state);
 };
 
 // The deepest colour an EDID says its display takes: bits 6-4 of byte 20

@@ -16,10 +16,13 @@ constexpr uint8_t kWriteStatusUpdate = 0x2;
 constexpr uint32_t kRevision = 0x000, kMaxLinkRate = 0x001, kMaxLaneCount = 0x002, kMaxDownspread = 0x003;
 constexpr uint32_t kNorp = 0x004, kDownstreamPortPresent = 0x005, kMainLinkCoding = 0x006;
 constexpr uint32_t kReceivePort0Cap0 = 0x008;
+constexpr uint32_t kTrainingAuxRdInterval = 0x00E;
 constexpr uint32_t kSinkCount = 0x200;
 constexpr uint32_t kSinkStatusFirst = 0x200, kSinkStatusLast = 0x2FF;
 constexpr uint32_t kLinkConfigFirst = 0x100, kLinkConfigLast = 0x1FF;
 constexpr uint32_t kSetPower = 0x600;
+constexpr uint32_t kTrainingPatternSet = 0x102, kTrainingLane3Set = 0x106;
+constexpr uint32_t kLaneStatusFirst = 0x202, kLaneStatusLast = 0x207;
 }  // namespace
 
 DpSink::DpSink(const SinkDescription &description, std::function<void(NoteSeverity, const std::string &)> note)
@@ -37,6 +40,7 @@ DpSink::DpSink(const SinkDescription &description, std::function<void(NoteSeveri
   dpcd_[kDownstreamPortPresent] = description.dp.downstream_port_present;
   dpcd_[kMainLinkCoding] = 0x01;  // 8b/10b
   dpcd_[kReceivePort0Cap0] = description.edid.empty() ? 0x00 : 0x02;  // local EDID present
+  dpcd_[kTrainingAuxRdInterval] = description.dp.training_aux_rd_interval;
   dpcd_[kSinkCount] = description.dp.sink_count;
   dpcd_[kSetPower] = 0x01;  // D0
   if (!description.edid.empty()) edid_.attach(i2c_bus_);
@@ -136,6 +140,10 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
       receiver_.update(dpcd_, now);
       const std::string lane_set = receiver_.lane_set_fault(dpcd_, now);
       if (!lane_set.empty()) note_(NoteSeverity::Refused, lane_set);
+      if (source_ && address <= kLaneStatusLast && address + n > kLaneStatusFirst) {
+        const std::string early = receiver_.status_read_fault(dpcd_, now.now_ns);
+        if (!early.empty()) note_(NoteSeverity::Refused, early);
+      }
     }
     for (uint32_t i = 0; i < n; ++i) reply.data.push_back(dpcd(address + i));
     return reply;
@@ -148,7 +156,13 @@ AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, 
       if (link_layer) receiver_.update(dpcd_, signal());
       const uint8_t before = dpcd_[a];
       dpcd_[a] = data[i];
-      if (link_layer) receiver_.written(a, before, dpcd_, signal());
+      if (link_layer) {
+        const DpLinkSignal now = signal();
+        receiver_.written(a, before, dpcd_, now);
+        if (source_ && a >= kTrainingPatternSet && a <= kTrainingLane3Set) {
+          receiver_.source_training_write(dpcd_, now.now_ns);
+        }
+      }
       if (written_) written_(a, data[i]);
     } else {
       note_(NoteSeverity::Refused, "write to read-only DPCD address " + Hex(a) + " dropped");

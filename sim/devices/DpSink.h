@@ -10,7 +10,8 @@
 // ACK, 01 NACK, 10 DEFER), then the data of a read.
 //
 // DPCD: receiver capabilities 0x000..0x00F from DpCapabilities; link
-// configuration 0x100..0x1FF and power 0x600..0x6FF writable; sink status
+// configuration 0x100..0x1FF and power 0x600..0x6FF writable; 0x00E
+// TRAINING_AUX_RD_INTERVAL from DpCapabilities (see DpReceiver.h); sink status
 // 0x200..0x2FF read-only (SINK_COUNT 0x200 from DpCapabilities). The link
 // layer (DpReceiver) takes the link configuration and SET_POWER and keeps
 // the link status bytes 0x202..0x207, judged against what the port really
@@ -102,6 +103,8 @@ class DpSink {
   void set_link_source(std::function<DpLinkSignal()> source) { source_ = std::move(source); }
   DpLinkSignal signal() const { return source_ ? source_() : DpLinkSignal{}; }
   DpReceiver &receiver() { return receiver_; }
+  // Where the sink's link layer states its needs (from, until; virtual ns).
+  void set_need(std::function<void(uint64_t, uint64_t)> need) { receiver_.set_need(std::move(need)); }
   // Brings the link layer up to what the port sends now (the port calls it
   // when what it sends changes).
   void refresh() { receiver_.update(dpcd_, signal()); }

@@ -65,6 +65,10 @@ struct DpCapabilities {
   uint8_t max_downspread = 0x01;  // DPCD 0x003: down-spread up to 0.5 %
   uint8_t downstream_port_present = 0x00;  // DPCD 0x005
   uint8_t sink_count = 0x01;               // DPCD 0x200: one sink, CP_READY clear
+  // DPCD 0x00E TRAINING_AUX_RD_INTERVAL: how long after a training write
+  // the lane status is valid in channel equalisation (0: 400 us; 1 to 4:
+  // that many times 4 ms); clock recovery's is 100 us.
+  uint8_t training_aux_rd_interval = 0x00;
 };
 
 // What a DisplayPort receiver needs before its link trains (the DP sink's

@@ -145,6 +145,7 @@ void SinkModels::install(unsigned port, std::optional<SinkDescription> descripti
         models_.log().note(severity, "dp sink " + std::to_string(port), what, machine_.clock().now_ns());
       });
       a->dp->set_link_source([this, port]() { return dp_signal(port); });
+      a->dp->set_need([this](uint64_t from, uint64_t until) { machine_.need(from, until); });
       if (description->type == SinkType::Edp) {
         a->dp->receiver().set_swing_classes(EdpSwingClasses());
         a->edp = std::make_unique<EdpPanelSink>(machine_, models_, dp_ports_, *a->dp, *description);

@@ -343,6 +343,33 @@ TEST(EdpEndToEnd, SetPowerSettleEndsWhenThePanelIsAwake) {
   }
 }
 
+// Full training waits the panel's TRAINING_AUX_RD_INTERVAL before each
+// equalisation check (a panel that asks 4 ms is not read at 400 us), and
+// the idle pattern lasts until the panel says it is in sync, not 17 ms.
+TEST(EdpEndToEnd, TrainingWaitsThePanelsIntervalsAndNoLonger) {
+  constexpr uint64_t kPort1 = 0xD01E4100, kPatternBits = 3u << 28;
+  constexpr uint64_t kLaneStatusRead = 0x10900202;
+  for (int code : {0, 1}) {
+    PanelRun r = Boot(LaptopBoard([&](json &b) { PanelSink(b)["dp"]["training_aux_rd_interval"] = code; }));
+    ASSERT_TRUE(r.panel.is_object()) << code;
+    EXPECT_EQ(r.panel["verdict"], "shows image") << code;
+    EXPECT_EQ(r.machine->notes().count(NoteSeverity::Refused, "dp sink 1"), 0u) << code;
+    const double eq = FirstAccess(r, MmioWrite(kPort1, kEnable | (1u << 28), kEnable | kPatternBits));
+    const double idle = FirstAccess(r, MmioWrite(kPort1, kEnable | (2u << 28), kEnable | kPatternBits), eq);
+    const double normal = FirstAccess(r, MmioWrite(kPort1, kEnable | kPatternBits, kEnable | kPatternBits), idle);
+    ASSERT_GT(idle, 0) << code;
+    ASSERT_GT(normal, idle) << code;
+    EXPECT_LT(normal - idle, 1000.0) << code << ": the idle hold ends on SINK_STATUS";
+    EXPECT_GE(normal - idle, 61.0) << code << ": two idle periods at 2.7 Gbit/s";
+    // The equalisation checks: the lane status reads on pattern 2 come the
+    // interval after the training writes before them.
+    ASSERT_GT(eq, 0) << code;
+    const double first_check = FirstAccess(r, {.bus = "aux", .op = 'r', .address = kLaneStatusRead}, eq);
+    EXPECT_GE(first_check - eq, code == 0 ? 400.0 : 4000.0) << code;
+    EXPECT_LT(first_check - eq, code == 0 ? 1200.0 : 4800.0) << code;
+  }
+}
+
 // The first DisplayInit polls the panel for less time than it takes to
 // come up (50 ms of polling, the panel answers after 90 ms): detection gives
 // up and drops the forced supply. The platform at once calls DisplayInit

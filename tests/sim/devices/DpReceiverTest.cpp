@@ -252,6 +252,85 @@ TEST(DpReceiver, LanesTakeTheirTimeToLock) {
   EXPECT_EQ(rig.status()[0], 0x77);
 }
 
+// The lane status is valid only the training interval after the source's
+// last training write: 100 us in clock recovery, TRAINING_AUX_RD_INTERVAL's
+// in equalisation (0: 400 us, 1: 4 ms, which equalising also takes). A read
+// sooner is refused; the interval is a need of the floor.
+TEST(DpReceiver, StatusIsValidOnlyAfterTheTrainingInterval) {
+  struct Case {
+    uint8_t interval_code;
+    unsigned pattern, wait_us;
+    uint8_t lanes_0_1;     // 0x202 then
+    const char *refused;   // "" for none
+  } cases[] = {
+      {0, 1, 50, 0x00, "lane status read 50 us after the last training write, valid only 100 us after it (clock recovery)"},
+      {0, 1, 100, 0x11, ""},
+      {0, 2, 300, 0x11,
+       "lane status read 300 us after the last training write, valid only 400 us after it (channel equalisation, "
+       "TRAINING_AUX_RD_INTERVAL 0x00)"},
+      {0, 2, 400, 0x77, ""},
+      {1, 2, 3000, 0x11,
+       "lane status read 3000 us after the last training write, valid only 4000 us after it (channel equalisation, "
+       "TRAINING_AUX_RD_INTERVAL 0x01)"},
+      {1, 2, 4000, 0x77, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.interval_code) + "/" + std::to_string(c.pattern) + "/" + std::to_string(c.wait_us));
+    SinkDescription d;
+    d.dp.training_aux_rd_interval = c.interval_code;
+    DpLinkRig rig(1, d);
+    rig.clock(k270000);
+    EXPECT_EQ(rig.dpcd_read(0x00E, 1)[0], c.interval_code);
+    rig.start_pattern1(0x0A, 0x82, 2, 0, 0);
+    if (c.pattern == 2) {
+      rig.bus().stall_us(100);
+      rig.start_pattern2(2, 0, 0);
+    }
+    Machine &m = rig.bus().machine();
+    const uint64_t from = m.clock().now_ns();
+    rig.bus().stall_us(c.wait_us);
+    const std::optional<uint64_t> needed = m.needed_stall_ns(from, m.clock().now_ns());
+    ASSERT_TRUE(needed.has_value());
+    EXPECT_GE(*needed, c.wait_us * 1000 - 1000) << "the interval is needed";
+    EXPECT_EQ(rig.status()[0], c.lanes_0_1);
+    if (*c.refused == 0) {
+      EXPECT_EQ(m.notes().count(NoteSeverity::Refused, "dp sink 1", "lane status read"), 0u);
+    } else {
+      EXPECT_EQ(m.notes().count(NoteSeverity::Refused, "dp sink 1", c.refused), 1u);
+    }
+  }
+}
+
+// SINK_STATUS says in sync once the receiver has aligned on two periods of
+// the idle pattern of the trained link (60.7 us at 2.7 Gbit/s), and keeps
+// saying it on the stream entered from there. The alignment is a need.
+TEST(DpReceiver, InSyncAfterAligningOnTheIdlePattern) {
+  DpLinkRig rig(1);
+  rig.clock(k270000);
+  rig.start_pattern1(0x0A, 0x82, 2, 0, 0);
+  rig.bus().stall_us(100);
+  rig.start_pattern2(2, 0, 0);
+  rig.bus().stall_us(400);
+  ASSERT_EQ(rig.status()[2], 0x01);
+  EXPECT_EQ(rig.status()[3], 0x00) << "still training";
+  rig.dpcd_write(0x102, {0x00});
+  rig.port((rig.bus().read(kDpPort[0]) & ~(3u << 28)) | kIdle);
+  Machine &m = rig.bus().machine();
+  const uint64_t idle_ns = m.clock().now_ns();
+  rig.bus().stall_us(60);
+  EXPECT_EQ(rig.status()[3], 0x00) << "60 us of idle pattern";
+  rig.bus().stall_us(1);
+  EXPECT_EQ(rig.status()[3], 0x01);
+  EXPECT_GE(*m.needed_stall_ns(idle_ns, m.clock().now_ns()), 60'000u);
+  rig.port((rig.bus().read(kDpPort[0]) & ~(3u << 28)) | kVideo);
+  EXPECT_EQ(rig.status()[3], 0x01) << "on the stream";
+  const std::vector<DpReceiver::StateChange> &h = rig.sink().receiver().history();
+  std::vector<std::string> states;
+  for (const DpReceiver::StateChange &c : h) states.push_back(c.state);
+  EXPECT_EQ(states, (std::vector<std::string>{"off", "training 1", "training 2", "idle", "video"}));
+  EXPECT_EQ(h[3].t_ns, idle_ns);
+}
+
 TEST(DpReceiver, LockBelongsToTheLinkItWasGainedOn) {
   DpLinkRig rig(3);
   rig.clock(k270000);

@@ -8,11 +8,23 @@ namespace fl::sim {
 HotPlug::HotPlug(Machine &machine, Notes &log, std::function<bool(unsigned)> line)
     : machine_(machine), log_(log), line_(std::move(line)) {}
 
+void HotPlug::sense(unsigned p, bool live) {
+  if (sensed_[p] == live) return;
+  sensed_[p] = live;
+  if (history_.size() >= kMaxHistory) {
+    ++history_dropped_;
+    return;
+  }
+  history_.push_back(Change{machine_.clock().now_ns(), p + 1, live});
+}
+
 uint32_t HotPlug::status() {
   if (before_) before_();
   uint32_t value = other_status_ | events_;
   for (unsigned p = 0; p < 3; ++p) {
-    if ((enable_ & kPortBit[p]) && line_(p + 1)) value |= kPortBit[p];
+    const bool live = (enable_ & kPortBit[p]) && line_(p + 1);
+    if (live) value |= kPortBit[p];
+    sense(p, live);
   }
   return value;
 }
@@ -21,6 +33,7 @@ void HotPlug::line_changed(unsigned port, bool high) {
   if (port < 1 || port > 3) return;
   const unsigned p = port - 1;
   if (!(enable_ & kPortBit[p])) return;
+  sense(p, high);
   events_ |= high ? kAttachEvent[p] : kDetachEvent[p];
 }
 
@@ -36,6 +49,7 @@ void HotPlug::write(uint32_t offset, uint32_t value) {
   machine_.display().poke(offset, value);
   if (offset == kEnable) {
     enable_ = value;
+    for (unsigned p = 0; p < 3; ++p) sense(p, (enable_ & kPortBit[p]) && line_(p + 1));
     return;
   }
   if (offset == kStatus) {

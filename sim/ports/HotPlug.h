@@ -15,10 +15,16 @@
 // of each port's pair of event bits the lower is taken as attach, the upper
 // as detach; port 3 has no event bits in the register.
 // Reset values: all 0.
+// History: each change of a port's live state as the detection senses it
+// (detection enabled and the line high), with its virtual time, taken when
+// the status is read, the enable written or a sink attached or detached (a
+// line that rises on its own, such as a panel's after its power-up, is
+// seen at the next read): for a timeline.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "sim/machine/DisplayController.h"
 #include "sim/machine/Machine.h"
@@ -49,6 +55,16 @@ class HotPlug : public RegisterModel {
   uint32_t enable() const { return enable_; }
   uint32_t status();
 
+  struct Change {
+    uint64_t t_ns = 0;
+    unsigned port = 0;  // 1..3
+    bool high = false;
+  };
+  static constexpr size_t kMaxHistory = 4096;
+  // At most kMaxHistory changes; later ones are counted in history_dropped().
+  const std::vector<Change> &history() const { return history_; }
+  uint64_t history_dropped() const { return history_dropped_; }
+
  private:
   Machine &machine_;
   Notes &log_;
@@ -57,6 +73,11 @@ class HotPlug : public RegisterModel {
   uint32_t enable_ = 0;
   uint32_t events_ = 0;
   uint32_t other_status_ = 0;
+  bool sensed_[3] = {};
+  std::vector<Change> history_;
+  uint64_t history_dropped_ = 0;
+  // Records the live state of port p (0..2) if it changed.
+  void sense(unsigned p, bool live);
 };
 
 }  // namespace fl::sim

@@ -171,8 +171,9 @@ int RunFirstlightCommand(const std::vector<std::string> &args, std::ostream &out
   run->add_option("--png", run_args.png_dir, "Write one PNG per lit display into this folder")
       ->check(NonEmptyName("folder"));
   run->add_option("--timeline", run_args.timeline,
-                  "Write the boot on one time axis as SVG: the profile's steps, each stall, the panel supplies and "
-                  "backlights, each PWM, each pipe's video and vertical blanks")
+                  "Write the boot on one time axis as SVG: the profile's steps, each stall, each hot-plug line, each "
+                  "DisplayPort link's training states, the panel supplies and backlights, each PWM, each pipe's "
+                  "video and vertical blanks")
       ->check(NonEmptyName("file"));
   run->add_option("--vcd", run_args.vcd, "Write the timeline's signals as a value change dump (VCD) for a waveform viewer")
       ->check(NonEmptyName("file"));

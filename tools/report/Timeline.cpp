@@ -10,6 +10,7 @@
 #include "sim/display/PlatformModels.h"
 #include "sim/lowpower/LowPowerModels.h"
 #include "sim/panel/PanelModels.h"
+#include "sim/ports/Sinks.h"
 
 namespace fl::command {
 
@@ -67,6 +68,34 @@ Timeline BuildTimeline(Machine &machine, const BootResult &boot) {
     stalls.bars.push_back({from, to, "stall " + Ms(to - from)});
   }
   t.rows.push_back(stalls);
+  if (SinkModels *sinks = find_sinks(machine)) {
+    // Each port's hot-plug as the detection sensed it, and what each
+    // DisplayPort link carried (training patterns, idle, video).
+    std::optional<uint64_t> high_since[3];
+    TimelineRow hot_plug[3];
+    for (unsigned p = 0; p < 3; ++p) hot_plug[p].name = "hot-plug port " + std::to_string(p + 1);
+    for (const HotPlug::Change &c : sinks->hot_plug().history()) {
+      const unsigned p = c.port - 1;
+      if (c.high && !high_since[p]) high_since[p] = c.t_ns;
+      if (!c.high && high_since[p]) hot_plug[p].bars.push_back({*high_since[p], c.t_ns, "high"}), high_since[p].reset();
+    }
+    for (unsigned p = 0; p < 3; ++p) {
+      if (high_since[p]) hot_plug[p].bars.push_back({*high_since[p], t.end_ns, "high"});
+      if (!hot_plug[p].bars.empty()) t.rows.push_back(hot_plug[p]);
+    }
+    for (unsigned port = 1; port <= 3; ++port) {
+      DpSink *dp = sinks->dp(port);
+      if (dp == nullptr) continue;
+      TimelineRow link{"DP link port " + std::to_string(port), {}, {}, true};
+      const std::vector<DpReceiver::StateChange> &h = dp->receiver().history();
+      for (size_t i = 0; i < h.size(); ++i) {
+        if (h[i].state == "off") continue;
+        const uint64_t to = i + 1 < h.size() ? h[i + 1].t_ns : t.end_ns;
+        link.bars.push_back({std::max(h[i].t_ns, t.start_ns), to, h[i].state});
+      }
+      if (!link.bars.empty()) t.rows.push_back(link);
+    }
+  }
   if (PlatformModels *hw = find_models(machine)) {
     for (unsigned s = 0; s < 2; ++s) {
       const std::string name = s == 0 ? "panel power A" : "panel power B";
@@ -191,10 +220,16 @@ std::string TimelineVcd(const Timeline &t) {
     for (char c : row.name) name += (c == ' ' || c == '(' || c == ')') ? '_' : c;
     vcd += std::string("$var ") + (row.is_text ? "string 1 " : "wire 1 ") + id(r) + " " + name + " $end\n";
     if (row.is_text) {
+      // Between bars the value is "-".
+      std::vector<uint64_t> starts;
+      for (const TimelineBar &bar : row.bars) starts.push_back(bar.from_ns);
       for (const TimelineBar &bar : row.bars) {
         std::string value;
         for (char c : bar.label) value += (c == ' ') ? '_' : c;
         changes.emplace(bar.from_ns - t.start_ns, "s" + value + " " + id(r));
+        if (bar.to_ns < t.end_ns && std::find(starts.begin(), starts.end(), bar.to_ns) == starts.end()) {
+          changes.emplace(bar.to_ns - t.start_ns, "s- " + id(r));
+        }
       }
       continue;
     }

@@ -1,10 +1,13 @@
 // The boot on one time axis, for `firstlight run --timeline FILE.svg` and
 // `--vcd FILE`: the profile's steps as bars, each stall of the driver, each
-// eDP panel power sequencer's supply and backlight, each PWM that ran, and each running pipe's
-// vertical blanks, every row labelled. The SVG is for a browser; the VCD
-// (IEEE 1364 value change dump, 1 ns time scale) has the same signals for a
-// waveform viewer: the step as a string, the stalls, supplies and
-// backlights as bits, each vertical blank as a 1 us pulse.
+// port's hot-plug as its detection sensed it, what each DisplayPort link
+// carried (training pattern 1 or 2, idle, video), each eDP panel power
+// sequencer's supply and backlight, each PWM that ran, and each running
+// pipe's vertical blanks, every row labelled. The SVG is for a browser; the
+// VCD (IEEE 1364 value change dump, 1 ns time scale) has the same signals
+// for a waveform viewer: the step and each link's state as strings ("-"
+// while a link is off), the stalls, hot-plug lines, supplies and backlights
+// as bits, each vertical blank as a 1 us pulse.
 #pragma once
 
 #include <cstdint>

@@ -239,6 +239,16 @@ TEST(DsiPanelBoard, DeviceLineNamesTheStepAndTheValues) {
        "the burst target (target_bit_rate) 1000000 kbit/s runs the DSI port at 166738 kHz (242 % of the 68900 kHz "
        "pixel clock), above the 166000 kHz one DSI port runs at; a target of at most 992160 kbit/s fits",
        true},
+      // A dual link: each port carries half the pixels, and the core clock
+      // runs at twice the port clock (34450 kHz x 4.84 = 166738 kHz).
+      {"dual link above the core clock",
+       [](json &b) {
+         Config(b)["link_flags"] = "0x000D";
+         Config(b)["target_bit_rate"] = 1000000;
+       },
+       "the burst target (target_bit_rate) 1000000 kbit/s runs the DSI port at 166738 kHz (484 % of the 34450 kHz "
+       "each port of the dual link carries), above half the display core's fused maximum of 320000 kHz",
+       true},
       {"burst target that wraps 32 bits", [](json &b) { Config(b)["target_bit_rate"] = 42949673; },
        "the burst target (target_bit_rate) 42949673 kbit/s runs the DSI port at 7158710 kHz (10390 % of the 68900 "
        "kHz pixel clock)",

@@ -265,7 +265,8 @@ std::string DsiTableReason(const std::vector<uint8_t> &table, uint64_t max_core_
   const uint64_t percent = (uint64_t{target} * 100 + needed - 1) / needed;
   std::string text = "the burst target (target_bit_rate) " + std::to_string(target) + " kbit/s runs the DSI port at " +
                      std::to_string(port_khz) + " kHz (" + std::to_string(percent) + " % of the " +
-                     std::to_string(per_port_khz) + " kHz pixel clock), above " + where;
+                     std::to_string(per_port_khz) +
+                     (dual ? " kHz each port of the dual link carries), above " : " kHz pixel clock), above ") + where;
   if (fits != 0) text += "; a target of at most " + std::to_string(fits) + " kbit/s fits";
   return text;
 }

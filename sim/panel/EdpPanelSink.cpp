@@ -48,6 +48,7 @@ EdpPanelSink::EdpPanelSink(Machine &machine, PlatformModels &models, DpPorts &po
   sink_.set_write_observer([this](uint32_t address, uint8_t value) {
     if (address != kSetPower || kPowerState.get(value) != kPowerD0) return;
     const uint64_t now = machine_.clock().now_ns();
+    set_power_ns_ = now;
     wake_until_ns_ = now + static_cast<uint64_t>(panel_.set_power_wake_ms * 1e6);
     ++wakes_;
     machine_.need_until(wake_until_ns_);
@@ -126,8 +127,17 @@ bool EdpPanelSink::aux_ready() {
 
 bool EdpPanelSink::answers_aux() {
   if (!aux_ready()) return false;
-  if (machine_.clock().now_ns() < wake_until_ns_) {
+  const uint64_t now = machine_.clock().now_ns();
+  if (now < wake_until_ns_) {
     ++requests_while_waking_;
+    // Within the standard's allowance the source was told to wait; a panel
+    // slower than that is out of the standard, and a source that retries
+    // is doing what the standard asks of it.
+    if (now < set_power_ns_ + kStandardWakeNs) {
+      models_.log().note(NoteSeverity::Refused, "edp panel " + std::to_string(port_),
+                         "AUX request within 1 ms of SET_POWER D0, before the receiver need be awake (not answered)",
+                         now);
+    }
     return false;
   }
   return true;

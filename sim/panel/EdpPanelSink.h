@@ -13,7 +13,10 @@
 // the DisplayPort standard gives a sink up to 1 ms there, and the panel
 // takes the whole allowance (whatever state it was in, as a source cannot
 // know it without asking). Hot-plug stays high meanwhile. The wake is a
-// need of the boot's floor.
+// need of the boot's floor. A request within the standard's 1 ms of the
+// write is refused (noted): the source talked before the sink need be
+// awake; one after it, to a panel that wakes slower than the standard
+// allows, only goes unanswered.
 // A new power-up starts the link layer from its reset state: the link
 // configuration the source wrote before (LINK_BW_SET, LANE_COUNT_SET,
 // TRAINING_PATTERN_SET) is gone and SET_POWER reads D0.
@@ -77,6 +80,8 @@ class EdpPanelSink {
   static constexpr uint64_t kFastPatternNs = 500'000;
   static constexpr uint8_t kNoAuxHandshake = 0x40;
   static constexpr uint32_t kEdpRevision = 0x700;
+  // What the DisplayPort standard gives a sink to wake after SET_POWER D0.
+  static constexpr uint64_t kStandardWakeNs = 1'000'000;
 
   EdpPanelSink(Machine &machine, PlatformModels &models, DpPorts &ports, DpSink &sink, const SinkDescription &d);
 
@@ -147,6 +152,7 @@ class EdpPanelSink {
   uint64_t reset_for_on_ = UINT64_MAX;     // the supply-on edge the link layer was reset for
   uint64_t self_trained_for_ = UINT64_MAX;  // pattern_since of the pattern 2 the panel trained on
   bool self_training_ = false;
+  uint64_t set_power_ns_ = 0;   // the last SET_POWER D0 write
   uint64_t wake_until_ns_ = 0;  // the receiver answers AUX again from then
   uint64_t requests_while_waking_ = 0;
   unsigned wakes_ = 0;

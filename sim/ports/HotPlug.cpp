@@ -8,14 +8,14 @@ namespace fl::sim {
 HotPlug::HotPlug(Machine &machine, Notes &log, std::function<bool(unsigned)> line)
     : machine_(machine), log_(log), line_(std::move(line)) {}
 
-void HotPlug::sense(unsigned p, bool live) {
+void HotPlug::sense(unsigned p, bool live, std::optional<uint64_t> at_ns) {
   if (sensed_[p] == live) return;
   sensed_[p] = live;
   if (history_.size() >= kMaxHistory) {
     ++history_dropped_;
     return;
   }
-  history_.push_back(Change{machine_.clock().now_ns(), p + 1, live});
+  history_.push_back(Change{at_ns.value_or(machine_.clock().now_ns()), p + 1, live});
 }
 
 uint32_t HotPlug::status() {
@@ -29,11 +29,11 @@ uint32_t HotPlug::status() {
   return value;
 }
 
-void HotPlug::line_changed(unsigned port, bool high) {
+void HotPlug::line_changed(unsigned port, bool high, std::optional<uint64_t> at_ns) {
   if (port < 1 || port > 3) return;
   const unsigned p = port - 1;
   if (!(enable_ & kPortBit[p])) return;
-  sense(p, high);
+  sense(p, high, at_ns);
   events_ |= high ? kAttachEvent[p] : kDetachEvent[p];
 }
 

@@ -16,14 +16,15 @@
 // as detach; port 3 has no event bits in the register.
 // Reset values: all 0.
 // History: each change of a port's live state as the detection senses it
-// (detection enabled and the line high), with its virtual time, taken when
-// the status is read, the enable written or a sink attached or detached (a
-// line that rises on its own, such as a panel's after its power-up, is
-// seen at the next read): for a timeline.
+// (detection enabled and the line high), with its virtual time: a sink
+// attached or detached at its time, the enable written, and a line that
+// rises on its own (a panel's after its power-up) at the next status read.
+// For a timeline.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "sim/machine/DisplayController.h"
@@ -48,8 +49,9 @@ class HotPlug : public RegisterModel {
 
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
-  // The line of a port changed (called when a sink is attached or detached).
-  void line_changed(unsigned port, bool high);
+  // The line of a port changed at at_ns (called when a sink is attached or
+  // detached; now when not given).
+  void line_changed(unsigned port, bool high, std::optional<uint64_t> at_ns = std::nullopt);
   void set_before_access(std::function<void()> hook) { before_ = std::move(hook); }
 
   uint32_t enable() const { return enable_; }
@@ -77,7 +79,7 @@ class HotPlug : public RegisterModel {
   std::vector<Change> history_;
   uint64_t history_dropped_ = 0;
   // Records the live state of port p (0..2) if it changed.
-  void sense(unsigned p, bool live);
+  void sense(unsigned p, bool live, std::optional<uint64_t> at_ns = std::nullopt);
 };
 
 }  // namespace fl::sim

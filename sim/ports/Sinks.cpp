@@ -119,14 +119,14 @@ void SinkModels::apply() {
   const uint64_t now = machine_.clock().now_ns();
   size_t done = 0;
   while (done < pending_.size() && pending_[done].t_ns <= now) {
-    install(pending_[done].port, pending_[done].description);
+    install(pending_[done].port, pending_[done].description, pending_[done].t_ns);
     ++done;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
   applying_ = false;
 }
 
-void SinkModels::install(unsigned port, std::optional<SinkDescription> description) {
+void SinkModels::install(unsigned port, std::optional<SinkDescription> description, uint64_t at_ns) {
   std::unique_ptr<Attached> &slot = ports_[port - 1];
   const bool was_high = line(port);
   if (slot) {
@@ -169,7 +169,7 @@ void SinkModels::install(unsigned port, std::optional<SinkDescription> descripti
     slot = std::move(a);
   }
   const bool high = line(port);
-  if (high != was_high) hot_plug_.line_changed(port, high);
+  if (high != was_high) hot_plug_.line_changed(port, high, at_ns);
 }
 
 bool SinkModels::line(unsigned port) {

@@ -94,7 +94,8 @@ class SinkModels {
     std::optional<SinkDescription> description;  // none: detach
   };
   void apply();
-  void install(unsigned port, std::optional<SinkDescription> description);
+  // at_ns: when the change happened (the hot-plug history takes it).
+  void install(unsigned port, std::optional<SinkDescription> description, uint64_t at_ns);
   bool line(unsigned port);
   double pipe_clock_khz(unsigned pipe);
 

@@ -341,6 +341,8 @@ TEST(EdpEndToEnd, SetPowerSettleEndsWhenThePanelIsAwake) {
     EXPECT_LE(revision - write, c.settle_at_most_us) << c.wake_us;
     const EdpPanelSink &panel = *sinks(*r.machine).edp(1);
     EXPECT_EQ(panel.requests_while_waking() > 0, c.asked_while_waking) << c.wake_us;
+    EXPECT_EQ(r.machine->notes().count(NoteSeverity::Refused, "edp panel 1"), 0u)
+        << c.wake_us << ": the driver waits the standard's 1 ms before it asks";
   }
 }
 

@@ -72,7 +72,8 @@ TEST(EdpPanelSinkModel, AnswersOnlyOncePoweredForItsPowerUpTime) {
 
 // After SET_POWER := D0 the receiver wakes: it answers nothing for its wake
 // time (the standard's 1 ms by default), then reads D0; each D0 write starts
-// a wake, a power-down write none. The wake is a need of the floor.
+// a wake, a power-down write none. A request inside the standard's 1 ms is
+// refused. The wake is a need of the floor.
 TEST(EdpPanelSinkModel, SetPowerD0SilencesTheReceiverWhileItWakes) {
   struct Case {
     double wake_ms;
@@ -95,6 +96,11 @@ TEST(EdpPanelSinkModel, SetPowerD0SilencesTheReceiverWhileItWakes) {
     bus.stall_us(static_cast<uint64_t>(c.wake_ms * 1000) - 100);
     EXPECT_EQ(ReadDpcd(sink, 0x600).has_value(), !c.wakes) << c.wake_ms << ": 100 us before it is awake";
     EXPECT_EQ(panel.requests_while_waking(), c.wakes ? 1u : 0u);
+    // Asked inside the standard's 1 ms: refused; later, by a panel slower
+    // than the standard, only not answered.
+    EXPECT_EQ(bus.machine().notes().count(NoteSeverity::Refused, "edp panel 1", "AUX request within 1 ms"),
+              c.wakes && c.wake_ms <= 1.0 ? 1u : 0u)
+        << c.wake_ms;
     bus.stall_us(100);
     EXPECT_EQ(ReadDpcd(sink, 0x600), c.value) << c.wake_ms << ": awake";
     EXPECT_EQ(panel.wakes(), c.wakes ? 1u : 0u);

@@ -61,6 +61,36 @@ TEST(HotPlugModel, AttachAndDetachAtAVirtualTimeRaiseEventsClearedByWritingOne) 
   EXPECT_EQ(s.ddc_edid(1), nullptr);
 }
 
+// The history keeps each change of a port's sensed state with its time:
+// lines that change while detection is on, and detection switched off
+// under a high line.
+TEST(HotPlugModel, HistoryKeepsEachSensedChangeWithItsTime) {
+  ModelBus bus;
+  SinkModels &s = sinks(bus.machine());
+  bus.write(kEnable, kPort1 | kPort2);
+  s.attach(Hdmi(1), 1'000'000);
+  s.attach(Hdmi(2), 2'000'000);
+  s.detach(1, 3'000'000);
+  bus.stall_until_ns(4'000'000);
+  bus.write(kEnable, kPort1);
+  struct Seen {
+    uint64_t t_ns;
+    unsigned port;
+    bool high;
+    bool operator==(const Seen &o) const { return t_ns == o.t_ns && port == o.port && high == o.high; }
+  };
+  std::vector<Seen> seen;
+  for (const HotPlug::Change &c : s.hot_plug().history()) seen.push_back({c.t_ns, c.port, c.high});
+  const std::vector<Seen> expected = {
+      {1'000'000, 1, true}, {2'000'000, 2, true}, {3'000'000, 1, false}, {bus.machine().clock().now_ns(), 2, false}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].t_ns, expected[i].t_ns) << i;
+    EXPECT_EQ(seen[i].port, expected[i].port) << i;
+    EXPECT_EQ(seen[i].high, expected[i].high) << i;
+  }
+}
+
 TEST(HotPlugModel, NoEventWhileDetectionIsOff) {
   ModelBus bus;
   sinks(bus.machine()).attach(Hdmi(2));

@@ -33,8 +33,12 @@ UINT32 GetDpPortRegister(UINT32 PortId) {
 VOID HoldIdlePattern(UINT8 AuxChannel) {
   UINT32 Waited = 0;
   while (Waited < DP_IDLE_PATTERN_US) {
-    DelayMicroseconds(DP_IDLE_POLL_US);
-    Waited += DP_IDLE_POLL_US;
+    UINT32 Step = Waited == 0 ? DP_IDLE_FIRST_CHECK_US : DP_IDLE_POLL_US;
+    if (Step > DP_IDLE_PATTERN_US - Waited) {
+      Step = DP_IDLE_PATTERN_US - Waited;
+    }
+    DelayMicroseconds(Step);
+    Waited += Step;
     UINT8 SinkStatus = 0;
     if (EFI_ERROR(AuxRead(AuxChannel, AUX_REQUEST_NATIVE, DPCD_SINK_STATUS, 1, &SinkStatus))) {
       break;

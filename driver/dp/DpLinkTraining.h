@@ -75,8 +75,12 @@ REGISTER_BIT(DP_PORT, CLOCK_RECOVERY, 7);
 #define DP_IDLE_PATTERN_US 17000u
 // The idle pattern's hold ends early once the sink says it is in sync
 // (SINK_STATUS bit 0: it has aligned on the idle pattern of the trained
-// link), read every DP_IDLE_POLL_US; DP_IDLE_PATTERN_US stays the bound.
-#define DP_IDLE_POLL_US 100u
+// link): first read DP_IDLE_FIRST_CHECK_US into the idle pattern (two of
+// its periods take 61 us at 2.7 Gbit/s, 101 us at 1.62), then every
+// DP_IDLE_POLL_US; DP_IDLE_PATTERN_US of these stalls stays the bound, so a
+// sink that never says so holds at most 17 reads longer than before.
+#define DP_IDLE_FIRST_CHECK_US 110u
+#define DP_IDLE_POLL_US 1000u
 #define DPCD_SINK_STATUS 0x205u
 #define DPCD_SINK_STATUS_IN_SYNC 0x01u
 // TRAINING_AUX_RD_INTERVAL: 0 gives DP_EQ_CHECK_DELAY_US before each

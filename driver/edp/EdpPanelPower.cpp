@@ -73,8 +73,9 @@ static EFI_STATUS FirstError(EFI_STATUS Kept, EFI_STATUS Next) { return EFI_ERRO
 // failed, a read that failed (unanswered through all the channel's
 // retries, deferred past them, or refused), or a sink that never reads back
 // D0 gets the rest of EDP_SET_POWER_SETTLE_US (counted in the stalls of
-// this wait) as one stall, so such a sink waits at least as long as before
-// and at most one failed read longer.
+// this wait) as one stall, so such a sink waits at least as long as before,
+// and at most the reads' own time longer (one failed read, or up to 25
+// answered ones).
 static VOID SettleAfterSetPower(UINT8 AuxChannel, EFI_STATUS WriteStatus) {
   UINT32 Waited = 0;
   while (!EFI_ERROR(WriteStatus) && Waited < EDP_SET_POWER_SETTLE_US) {

@@ -386,6 +386,44 @@ TEST_F(DpTrainingTest, WholeTraining) {
   }
 }
 
+// The idle pattern lasts until the sink says it is in sync (SINK_STATUS
+// bit 0), 17 ms at most; each equalisation check waits the sink's
+// TRAINING_AUX_RD_INTERVAL (a reserved value above 4 is taken as 4: 16 ms).
+TEST_F(DpTrainingTest, IdleHoldAndEqualisationWaitFollowTheSink) {
+  struct Case {
+    const char *what;
+    uint8_t sink_status, interval;
+    double idle_at_least_us, idle_at_most_us, eq_wait_us;
+  } cases[] = {
+      {"never in sync: the whole 17 ms", 0x00, 0, 17000, 17000 + 17 * 200, 400},
+      {"in sync at the first check", 0x01, 0, 110, 400, 400},
+      {"8 ms equalisation interval", 0x01, 2, 110, 400, 8000},
+      {"reserved interval taken as 16 ms", 0x01, 9, 110, 400, 16000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EnableDpPort(DP_PORT_2_REG, 0x82, PIPE_A);
+    TrainLike(rx_, {});
+    rx_.dpcd[0x205] = c.sink_status;
+    rx_.dpcd[0x00E] = c.interval;
+    ClearTrace();
+    ASSERT_EQ(TrainDpLink(0x82, &dp_.device, 0x20, 0x0A), EFI_SUCCESS);
+    std::vector<TraceAccess> port;
+    for (const TraceAccess &a : RegisterAccesses(DP_PORT_2_REG, DP_PORT_2_REG)) {
+      if (a.op == 'w') port.push_back(a);
+    }
+    ASSERT_EQ(port.size(), 4u) << "pattern 1, pattern 2, idle, normal";
+    const double idle_us = port[3].t_us - port[2].t_us;
+    EXPECT_GE(idle_us, c.idle_at_least_us);
+    EXPECT_LE(idle_us, c.idle_at_most_us);
+    // Pattern 2 to the first equalisation check: the interval, then the
+    // status read.
+    const double eq_us = port[2].t_us - port[1].t_us;
+    EXPECT_GE(eq_us, c.eq_wait_us);
+    EXPECT_LT(eq_us, c.eq_wait_us + 1000);
+  }
+}
+
 TEST_F(DpTrainingTest, FailuresOfTheWholeTraining) {
   EnableDpPort(DP_PORT_2_REG, 0x84, PIPE_A);
   // A lane count without mask: nothing is touched.

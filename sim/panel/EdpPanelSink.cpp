@@ -79,6 +79,12 @@ EdpPanelSink::EdpPanelSink(Machine &machine, PlatformModels &models, DpPorts &po
     if (rise != nullptr && video_valid(&since)) {
       machine_.late_need(since, since + static_cast<uint64_t>(panel_.backlight_after_video_ms * 1e6));
     }
+    // Each training without handshake it took: both patterns for as long
+    // as it needs them.
+    for (const auto &[pattern1, pattern2] : fast_trainings_) {
+      machine_.late_need(pattern1, pattern1 + kFastPatternNs);
+      machine_.late_need(pattern2, pattern2 + kFastPatternNs);
+    }
   });
 }
 
@@ -198,6 +204,7 @@ void EdpPanelSink::progress(bool answering) {
   if (std::fabs(s.symbol_clock_khz - 162000) < 162) code = 0x06;
   if (std::fabs(s.symbol_clock_khz - 270000) < 270) code = 0x0A;
   self_trained_for_ = p.pattern_since_ns;
+  if (fast_trainings_.size() < kMaxFastTrainings) fast_trainings_.emplace_back(p.previous_since_ns, p.pattern_since_ns);
   // The link layer goes through what the wire carried: pattern 1 from its
   // start to the start of pattern 2, then pattern 2 up to now.
   DpLinkSignal first = s;

@@ -30,7 +30,8 @@
 // carries (LINK_BW_SET and LANE_COUNT_SET of its own, with the enhanced
 // framing the port sends), and its receiver then judges the drive and the
 // link as for a training over AUX. When the wire moves on to the idle
-// pattern or the video stream, the panel ends its training.
+// pattern or the video stream, the panel ends its training. Both patterns'
+// 500 us are needs of the boot's floor.
 // Backlight: on while a sequencer selecting the panel's port has its
 // backlight output on and the wired PWM source (PanelDescription) runs at a
 // level above 0; the level (0..255) and frequency are the source's, inverted
@@ -60,6 +61,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/devices/BacklightInput.h"
@@ -152,6 +154,10 @@ class EdpPanelSink {
   uint64_t reset_for_on_ = UINT64_MAX;     // the supply-on edge the link layer was reset for
   uint64_t self_trained_for_ = UINT64_MAX;  // pattern_since of the pattern 2 the panel trained on
   bool self_training_ = false;
+  // The starts of pattern 1 and pattern 2 of each training without
+  // handshake the panel took (for the floor; at most kMaxFastTrainings).
+  static constexpr size_t kMaxFastTrainings = 64;
+  std::vector<std::pair<uint64_t, uint64_t>> fast_trainings_;
   uint64_t set_power_ns_ = 0;   // the last SET_POWER D0 write
   uint64_t wake_until_ns_ = 0;  // the receiver answers AUX again from then
   uint64_t requests_while_waking_ = 0;

@@ -126,11 +126,19 @@ TEST(EdpPanelSinkModel, TrainsWithoutHandshakeOnlyFromLongEnoughPatterns) {
     bus.stall_us(91'000);
     EXPECT_EQ(ReadDpcd(panel.sink(), 0x003).value_or(0) & 0x40, 0x40) << "no AUX handshake needed";
     bus.write(kPortRegister1, 0x80080000);  // enabled, 2 lanes, pattern 1
+    const uint64_t pattern1_ns = bus.machine().clock().now_ns();
     bus.stall_us(c.pattern1_us);
     bus.write(kPortRegister1, 0x90080000);  // pattern 2
+    const uint64_t pattern2_ns = bus.machine().clock().now_ns();
     bus.stall_us(c.pattern2_us);
     ReadDpcd(panel.sink(), 0x202);
     EXPECT_EQ(panel.sink().receiver().training_passes(), c.trains ? 1u : 0u) << c.pattern1_us << "/" << c.pattern2_us;
+    if (c.trains) {
+      // The panel needed each pattern for its 500 us.
+      Machine &m = bus.machine();
+      EXPECT_GE(*m.needed_stall_ns(pattern1_ns, pattern2_ns), 500'000u);
+      EXPECT_GE(*m.needed_stall_ns(pattern2_ns, m.clock().now_ns()), 500'000u);
+    }
     EXPECT_EQ(panel.sink().dpcd(0x101) & 0x1F, c.trains ? 2u : 0u) << "the wire's lane count taken";
   }
 }

@@ -153,7 +153,7 @@ std::string DpReceiver::status_read_fault(const uint8_t *dpcd, uint64_t now_ns) 
   if ((pattern != 1 && pattern != 2) || !training_write_ns_) return {};
   const uint64_t interval = pattern == 1 ? kClockRecoveryIntervalNs : equalization_interval_ns();
   if (now_ns >= *training_write_ns_ + interval) return {};
-  return Format("lane status read %.0f us after the last training write, valid only %.0f us after it (", 
+  return Format("lane status read %.0f us after the last training write, valid only %.0f us after it (",
                 (now_ns - *training_write_ns_) / 1000.0, interval / 1000.0) +
          (pattern == 1 ? std::string("clock recovery") : "channel equalisation, TRAINING_AUX_RD_INTERVAL " +
                                                              Hex(caps_.training_aux_rd_interval, HexCase::kUpper, 2)) +

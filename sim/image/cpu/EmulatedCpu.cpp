@@ -11,9 +11,10 @@
 // memory: the host seam's pointer into the aperture costs no bus access
 // either); where a bus device answers, the page is mapped with callbacks
 // that send every access to the bus (16- and 32-bit, as the host seam's
-// calls); elsewhere the access is a fault. Device memory mapped this way is dropped
-// again whenever the display controller's translation table is written, so
-// the next access follows the new translation.
+// calls); elsewhere the access is a fault. Device memory mapped this way is
+// dropped again whenever the display controller's translation table is
+// written, so the next access follows the new translation. Host memory
+// mapped on first touch is data (see EmulatedCpu.h, "Stores").
 #include "sim/image/cpu/EmulatedCpu.h"
 
 #include <unicorn/unicorn.h>
@@ -70,6 +71,8 @@ struct EmulatedCpu::Impl {
   struct Region {
     uint64_t base, size;
     bool device_memory;  // plain memory of a device, dropped when the translation changes
+    uint8_t *host = nullptr;  // host memory, or none (pages of callbacks)
+    bool data = false;        // read-only for the engine, stored through the store hook
   };
   struct Access {
     uint64_t t_ns;
@@ -80,6 +83,7 @@ struct EmulatedCpu::Impl {
 
   EmulatedCpu &cpu;
   Machine &machine;
+  const bool exact;
   uc_engine *uc = nullptr;
   std::vector<uc_hook> hooks;
   std::vector<Service> services;
@@ -93,12 +97,19 @@ struct EmulatedCpu::Impl {
   std::string deferred;
   // Blocks of code run since the last bus access or service call.
   uint64_t quiet_blocks = 0;
+  // The data mapping the last store went to (an index into regions), and
+  // [code_lo, code_hi): addresses with no data mapping, known from the last
+  // block of code that was checked (empty when data mappings were added).
+  size_t last_store = 0;
+  uint64_t code_lo = 0, code_hi = 0;
+  // A fault found while the instruction pointer may be its block's first.
+  bool inexact_fault = false;
   Access recent[kRecentAccesses]{};
   unsigned recent_next = 0, recent_count = 0;
   // Interrupt-flag bookkeeping around PCI configuration accesses.
   bool config_open = false, flag_before_config = true, flag_outside = true;
 
-  Impl(EmulatedCpu &c, Machine &m) : cpu(c), machine(m) {}
+  Impl(EmulatedCpu &c, Machine &m, bool exact_accesses) : cpu(c), machine(m), exact(exact_accesses) {}
   ~Impl() {
     if (uc != nullptr) uc_close(uc);
   }
@@ -139,7 +150,14 @@ struct EmulatedCpu::Impl {
   // Ends the run with a fault of the emulated code.
   void fault(const std::string &what) {
     if (stopping) return;
-    stop(std::make_exception_ptr(ImageFault("image fault: " + what + "; " + last_accesses())));
+    stop(std::make_exception_ptr(ImageFault("image fault: " + what + "; " + last_accesses(), inexact_fault)));
+  }
+  // Where the instruction making a memory access is, as far as it is known.
+  std::string accessing_instruction() {
+    const uint32_t eip = reg(UC_X86_REG_EIP);
+    if (exact) return describe(eip);
+    inexact_fault = true;
+    return "an instruction of the block of code at " + describe(eip);
   }
   // Stops through the engine's own access error, after which the
   // instruction pointer is the faulting instruction's.
@@ -208,9 +226,52 @@ struct EmulatedCpu::Impl {
     return end - base;
   }
 
-  void map_host(uint64_t base, uint64_t size, uint8_t *host, bool device_memory) {
+  void map_host(uint64_t base, uint64_t size, uint8_t *host, bool device_memory, bool data) {
     check(uc_mem_map_ptr(uc, base, size, UC_PROT_ALL, host), "mapping memory");
-    regions.push_back(Region{base, size, device_memory});
+    if (data) {
+      if (const uc_err err = uc_mem_protect(uc, base, size, UC_PROT_READ | UC_PROT_EXEC); err != UC_ERR_OK) {
+        uc_mem_unmap(uc, base, size);
+        check(err, "mapping data memory");
+      }
+      code_lo = code_hi = 0;
+    }
+    regions.push_back(Region{base, size, device_memory, host, data});
+  }
+
+  Region *data_region(uint64_t address) {
+    if (last_store < regions.size()) {
+      Region &r = regions[last_store];
+      if (r.data && address - r.base < r.size) return &r;
+    }
+    for (size_t i = 0; i < regions.size(); ++i) {
+      if (regions[i].data && address - regions[i].base < regions[i].size) {
+        last_store = i;
+        return &regions[i];
+      }
+    }
+    return nullptr;
+  }
+
+  // Code is about to run at [address, address + size): a data mapping
+  // there becomes ordinary memory, whose stores the engine checks for code
+  // written over.
+  void code_runs(uint64_t address, uint64_t size) {
+    const uint64_t end = address + std::max<uint64_t>(size, 1);
+    if (address >= code_lo && end <= code_hi) return;
+    uint64_t lo = 0, hi = ~0ull;
+    for (Region &r : regions) {
+      if (!r.data) continue;
+      if (r.base < end && address < r.base + r.size) {
+        check(uc_mem_protect(uc, r.base, r.size, UC_PROT_ALL), "making data memory code");
+        r.data = false;
+      } else if (r.base + r.size <= address) {
+        lo = std::max(lo, r.base + r.size);
+      } else {
+        hi = std::min(hi, r.base);
+      }
+    }
+    code_lo = lo;
+    code_hi = hi;
   }
 
   // Resolves an address touched for the first time; false: nothing is there.
@@ -224,7 +285,7 @@ struct EmulatedCpu::Impl {
       uint64_t size = kPage;
       const uint64_t limit = room(page, std::min<uint64_t>(kMaxLazyRun, 0x100000000ull - page));
       while (size * 2 <= limit && bus.host_pointer(page, size * 2) == host) size *= 2;
-      map_host(page, size, host, !ram);
+      map_host(page, size, host, !ram, true);
       return true;
     }
     if (fetch) return false;
@@ -292,7 +353,7 @@ struct EmulatedCpu::Impl {
         value = s.machine.bus().mmio_read16(address);
       } else {
         s.fault(std::to_string(size * 8) + "-bit read of register address " + Hex(address, HexCase::kUpper, 8) +
-                " (the bus carries 16- and 32-bit accesses) at " + s.describe(s.reg(UC_X86_REG_EIP)));
+                " (the bus carries 16- and 32-bit accesses) by " + s.accessing_instruction());
         return 0;
       }
       s.remember(TraceBus::Mmio, 'r', address, value, t);
@@ -318,7 +379,7 @@ struct EmulatedCpu::Impl {
         s.machine.bus().mmio_write16(address, static_cast<uint16_t>(value));
       } else {
         s.fault(std::to_string(size * 8) + "-bit write of register address " + Hex(address, HexCase::kUpper, 8) +
-                " (the bus carries 16- and 32-bit accesses) at " + s.describe(s.reg(UC_X86_REG_EIP)));
+                " (the bus carries 16- and 32-bit accesses) by " + s.accessing_instruction());
         return;
       }
       s.remember(TraceBus::Mmio, 'w', address, value, t);
@@ -422,8 +483,14 @@ struct EmulatedCpu::Impl {
     return false;
   }
 
-  static void Block(uc_engine *, uint64_t address, uint32_t, void *user) {
+  static void Block(uc_engine *, uint64_t address, uint32_t size, void *user) {
     Impl &s = *static_cast<Impl *>(user);
+    try {
+      s.code_runs(address, size);
+    } catch (...) {
+      s.stop(std::current_exception());
+      return;
+    }
     if (++s.quiet_blocks > kMaxQuietBlocks)
       s.fault("endless loop: " + std::to_string(kMaxQuietBlocks) +
               " blocks of code ran without a bus access or a service call, the last at " +
@@ -431,6 +498,29 @@ struct EmulatedCpu::Impl {
   }
 
   static void NeverCalled(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *) {}
+
+  // A store to data memory (read-only for the engine, which then drops it):
+  // its bytes go to the host memory here. A store across the end of a data
+  // mapping is split by the engine; what lies outside the data mappings it
+  // stores itself.
+  static bool Store(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (size < 1 || size > 8) return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
+    Region *r = s.data_region(address);
+    if (r != nullptr && address - r->base <= r->size - static_cast<uint64_t>(size)) {
+      std::memcpy(r->host + (address - r->base), bytes, static_cast<size_t>(size));
+      return true;
+    }
+    bool any = false;
+    for (int i = 0; i < size; ++i) {
+      if (Region *b = s.data_region(address + static_cast<uint64_t>(i))) {
+        b->host[address + static_cast<uint64_t>(i) - b->base] = bytes[i];
+        any = true;
+      }
+    }
+    return any;
+  }
 
   static bool InvalidInstruction(uc_engine *, void *user) {
     Impl &s = *static_cast<Impl *>(user);
@@ -467,18 +557,22 @@ struct EmulatedCpu::Impl {
   }
 };
 
-EmulatedCpu::EmulatedCpu(Machine &machine) : impl_(std::make_unique<Impl>(*this, machine)) {
+EmulatedCpu::EmulatedCpu(Machine &machine, bool exact_accesses)
+    : impl_(std::make_unique<Impl>(*this, machine, exact_accesses)) {
   Impl &s = *impl_;
   s.check(uc_open(UC_ARCH_X86, UC_MODE_32, &s.uc), "opening the engine");
   uc_hook h;
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(&Impl::Unmapped), &s, 1, 0),
           "adding the memory hook");
-  // A memory hook makes the engine keep the instruction pointer exact at
-  // every access, so that a faulting access names its instruction; its
-  // range is one no code reaches, so it never runs.
-  s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Impl::NeverCalled), &s,
-                      0xFFFFFFF0ull, 0xFFFFFFFFull),
-          "adding the access hook");
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void *>(&Impl::Store), &s, 1, 0),
+          "adding the store hook");
+  // Exact accesses: a memory hook makes the engine keep the instruction
+  // pointer exact at every access (and take every access off its fast
+  // path); its range is one no code reaches, so it never runs.
+  if (exact_accesses)
+    s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Impl::NeverCalled),
+                        &s, 0xFFFFFFF0ull, 0xFFFFFFFFull),
+            "adding the access hook");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Impl::Block), &s, 1, 0), "adding the block hook");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Impl::InvalidInstruction), &s, 1, 0),
           "adding the instruction hook");
@@ -492,9 +586,9 @@ EmulatedCpu::EmulatedCpu(Machine &machine) : impl_(std::make_unique<Impl>(*this,
 
 EmulatedCpu::~EmulatedCpu() = default;
 
-void EmulatedCpu::map_memory(uint32_t address, uint32_t size, uint8_t *host) {
+void EmulatedCpu::map_memory(uint32_t address, uint32_t size, uint8_t *host, Contents contents) {
   if ((address | size) % kPage != 0 || size == 0) throw std::invalid_argument("emulated cpu: memory not in whole pages");
-  impl_->map_host(address, size, host, false);
+  impl_->map_host(address, size, host, false, contents == Contents::kData);
 }
 
 void EmulatedCpu::keep_unmapped(uint32_t address, uint32_t size) {
@@ -561,6 +655,7 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
   s.stopping = false;
   s.pending = nullptr;
   s.deferred.clear();
+  s.inexact_fault = false;
   s.quiet_blocks = 0;
 
   const uc_err err = uc_emu_start(s.uc, function, return_address, 0, 0);
@@ -572,7 +667,7 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
   const uint32_t eip = s.reg(UC_X86_REG_EIP);
   if (!s.deferred.empty()) {
     const std::string text =
-        s.deferred + s.describe(eip) + ", stack pointer " + Hex(s.reg(UC_X86_REG_ESP), HexCase::kUpper, 8);
+        s.deferred + s.accessing_instruction() + ", stack pointer " + Hex(s.reg(UC_X86_REG_ESP), HexCase::kUpper, 8);
     s.deferred.clear();
     s.stopping = false;
     s.fault(text);
@@ -598,6 +693,12 @@ void EmulatedCpu::read(uint32_t address, void *data, size_t length, const char *
 }
 
 void EmulatedCpu::write(uint32_t address, const void *data, size_t length, const char *what) {
+  // Data memory directly (the engine's own write would make the mapping
+  // writable and read-only again around it).
+  if (Impl::Region *r = impl_->data_region(address); r != nullptr && length <= r->size - (address - r->base)) {
+    std::memcpy(r->host + (address - r->base), data, length);
+    return;
+  }
   if (uc_mem_write(impl_->uc, address, data, length) != UC_ERR_OK)
     throw ImageFault("image fault: " + std::string(what) + " at " + Hex(address, HexCase::kUpper, 8) + " (" +
                      std::to_string(length) + " bytes) is not in memory; " + impl_->last_accesses());

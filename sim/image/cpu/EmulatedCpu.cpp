@@ -11,7 +11,9 @@
 // memory: the host seam's pointer into the aperture costs no bus access
 // either); where a bus device answers, the page is mapped with callbacks
 // that send every access to the bus (16- and 32-bit, as the host seam's
-// calls); elsewhere the access is a fault. Device memory mapped this way is
+// calls), together with the pages around it where a bus device answers (up
+// to a register window: the engine looks every access's mapping up among
+// all of them, so fewer are faster); elsewhere the access is a fault. Device memory mapped this way is
 // dropped again whenever the display controller's translation table is
 // written, so the next access follows the new translation. Host memory
 // mapped on first touch is data (see EmulatedCpu.h, "Stores").
@@ -39,6 +41,7 @@ constexpr uint64_t kCr0ProtectionEnable = 1u << 0, kCr0MonitorCoprocessor = 1u <
 constexpr uint64_t kCr4OsFxsr = 1u << 9, kCr4OsXmmExcept = 1u << 10;
 constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
 constexpr uint64_t kMaxLazyRun = 64ull << 20;
+constexpr uint64_t kMaxRegisterRun = 16ull << 20;
 constexpr uint16_t kPciPortFirst = 0xCF8, kPciPortLast = 0xCFF;
 constexpr unsigned kRecentAccesses = 8;
 constexpr uint32_t kNoPort = 0x10000;  // observe_interrupts from a register access
@@ -225,6 +228,14 @@ struct EmulatedCpu::Impl {
         if (r.base >= base && r.base < end) end = r.base;
     return end - base;
   }
+  // Bytes below end down to the previous mapped or kept region (or limit).
+  uint64_t room_below(uint64_t end, uint64_t limit) const {
+    uint64_t start = end > limit ? end - limit : 0;
+    for (const auto *list : {&regions, &kept_unmapped})
+      for (const Region &r : *list)
+        if (r.base + r.size <= end && r.base + r.size > start) start = r.base + r.size;
+    return end - start;
+  }
 
   void map_host(uint64_t base, uint64_t size, uint8_t *host, bool device_memory, bool data) {
     check(uc_mem_map_ptr(uc, base, size, UC_PROT_ALL, host), "mapping memory");
@@ -300,10 +311,20 @@ struct EmulatedCpu::Impl {
       return true;
     }
     if (!bus.decodes(page)) return false;
-    mmio_pages.push_back(MmioPage{this, page});
+    const uint64_t aperture = aperture_base();
+    auto registers = [&](uint64_t p) {
+      return bus.decodes(p) && bus.host_pointer(p, kPage) == nullptr &&
+             p - aperture >= DisplayController::kApertureSize;
+    };
+    const uint64_t above = room(page, std::min<uint64_t>(kMaxRegisterRun, 0x100000000ull - page));
+    const uint64_t below = room_below(page, kMaxRegisterRun);
+    uint64_t base = page, end = page + kPage;
+    while (end - page < above && end - base < kMaxRegisterRun && registers(end)) end += kPage;
+    while (page - base < below && end - base < kMaxRegisterRun && registers(base - kPage)) base -= kPage;
+    mmio_pages.push_back(MmioPage{this, base});
     MmioPage *p = &mmio_pages.back();
-    check(uc_mmio_map(uc, page, kPage, &MmioRead, p, &MmioWrite, p), "mapping a register page");
-    regions.push_back(Region{page, kPage, false});
+    check(uc_mmio_map(uc, base, end - base, &MmioRead, p, &MmioWrite, p), "mapping register pages");
+    regions.push_back(Region{base, end - base, false});
     return true;
   }
 

@@ -15,6 +15,18 @@
 // mapping that code runs from becomes an ordinary one when its first block
 // runs, so code written there and run again runs as written.
 //
+// One engine. Opening the engine and translating an image's code is a
+// good part of a short boot, so the engine of a boot whose calls all
+// returned serves the next boot on the same thread (one engine with exact
+// accesses and one without are kept). It keeps the images' pages mapped,
+// from its own copy of them: a boot that maps code at the same place
+// copies the image in, and the pages that changed since the last boot
+// (the image's data, or a different image) lose their translations; code
+// mappings the boot does not claim go before its code runs, as does every
+// other mapping of the boot before. The processor starts each boot in the
+// state the engine was opened in, and the machine's memory gets back what
+// the code left in the images' pages.
+//
 // Faults of the code it runs end the call with an ImageFault whose text
 // names the kind, the address and the last bus accesses: an invalid
 // instruction, a fetch or access where nothing is mapped, a stack overflow

@@ -24,8 +24,13 @@
 // before the second DisplayInit; bit 5: DPCD 0x000..0x00F of the panel from
 // bytes 13..28, else the panel's own; bit 6: byte 11's faults go to the
 // second display when it is DisplayPort, not to the panel; bit 7: the table
-// says version 171, older than the boot-resolution block); the rest the
-// panel's EDID. Missing bytes are zero.
+// says version 171, older than the boot-resolution block); byte 29 the
+// requests the panel answers cleanly before its faults start
+// (AuxFaults::clean_requests); byte 30 the panel's receiver and further
+// replies as byte 22 of fuzz_dp_boot (clock recovery that never settles,
+// reads acknowledged without data, writes NACKed without their count, an
+// I2C write left pending, 28 DEFERs more); the rest the panel's EDID.
+// Missing bytes are zero.
 //
 // A hostile panel or table must never hang the boot, never make the driver
 // read or write outside its buffers, never publish an empty mode or one
@@ -47,7 +52,7 @@
 namespace {
 
 constexpr size_t kMaxEdid = 32768;
-constexpr size_t kHeaderBytes = 29;
+constexpr size_t kHeaderBytes = 31;
 constexpr size_t kBootResolutionAt = 1, kBootResolutionBytes = 9;
 
 enum Second : unsigned { kNone = 0, kHdmi2 = 1, kDp2 = 2, kDp3 = 3 };
@@ -131,13 +136,6 @@ fl::sim::Board EdpBoard(unsigned second, bool edid_from_panel, bool panel_alone_
   return board;
 }
 
-void SetReplyKinds(fl::sim::AuxFaults &faults, uint8_t kinds) {
-  faults.i2c_native_nacks = kinds & 3;
-  faults.i2c_defers = (kinds >> 2) & 3;
-  faults.partial_write_nacks = (kinds >> 4) & 3;
-  faults.reserved_replies = (kinds >> 6) & 3;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -174,11 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   panel.aux.extra_reply_bytes = (header[10] & 0x20) != 0 ? 2 : 0;
   panel.aux.empty_transfers = (header[10] >> 6) & 3;
   const bool kinds_to_second = (more & 0x40) != 0 && (second == kDp2 || second == kDp3);
-  SetReplyKinds(kinds_to_second ? board.sinks.at(1).aux : panel.aux, header[11]);
+  fl::fuzz::SetReplyKinds(kinds_to_second ? board.sinks.at(1).aux : panel.aux, header[11]);
   panel.aux.nack = (more & 1) != 0;
   panel.aux.no_reply = (more & 2) != 0;
   panel.aux.busy_stuck = (more & 4) != 0;
   panel.hot_plug_low = (more & 8) != 0;
+  panel.aux.clean_requests = header[29];
+  fl::fuzz::SetMoreReplies(panel, header[30]);
 
   std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
   DpSink *panel_sink = sinks(*machine).dp(1);

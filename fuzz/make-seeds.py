@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the whole-boot DisplayPort and eDP targets (fuzz/corpus/dp_boot, edp_boot)
+"""Writes the seed inputs of the whole-boot DisplayPort, eDP and record targets (fuzz/corpus/dp_boot,
+edp_boot, records_boot)
 and the hand-made seeds of the others, from the EDIDs of boards/edid and
 ../shared/edid/real (linuxhw/EDID, CC BY 4.0) and bytes spelled out here. Each
 seed is small and aims at one path; `bash scripts/fuzz-coverage.sh` shows what the
@@ -40,8 +41,8 @@ def dpcd(revision=0x12, rate=0x14, lanes=0x84, spread=0x01, downstream=0x00):
     return bytes(caps)
 
 
-def dp_seed(flags, aux, caps, sink_count, edid, faults=0):
-    return bytes([flags, aux]) + caps + bytes([sink_count, faults]) + edid
+def dp_seed(flags, aux, caps, sink_count, edid, faults=0, clean=0, kinds=0, more=0):
+    return bytes([flags, aux]) + caps + bytes([sink_count, faults, clean, kinds, more]) + edid
 
 
 def dp_seeds():
@@ -76,12 +77,36 @@ def dp_seeds():
         'probe-link-rbr-1-lane': dp_seed(0x00, 0x00, dpcd(0x11, 0x06, 0x01, 0x00), 1, monitor, faults=0xA0),
         'probe-link-hbr-2-lanes': dp_seed(0x00, 0x00, dpcd(0x11, 0x0A, 0x82), 1, monitor, faults=0x80),
         'revision-0': dp_seed(0x01, 0x00, dpcd(0x00, 0x00, 0x00, 0x00), 1, monitor[:128]),
+        # Clock recovery that never settles: the same request again, or
+        # requests that alternate (and with the link trained at detection).
+        'cr-unsettled-same': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x01),
+        'cr-unsettled-alternating': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x02),
+        'cr-unsettled-probe-link': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x80, more=0x01),
+        'cr-unsettled-probe-link-2-lanes': dp_seed(0x00, 0x00, dpcd(0x11, 0x0A, 0x82), 1, monitor, faults=0x80,
+                                                   more=0x02),
+        # Replies of a faulty sink: reads acknowledged without data (5, and
+        # 35: more than a request's attempts), writes NACKed without their
+        # count, an I2C write left pending, DEFERs that use up the attempts.
+        'empty-read-acks': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x04),
+        'empty-read-acks-35': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x1C),
+        'bare-write-nacks': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x20),
+        'i2c-write-pending': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x40),
+        'defers-35': dp_seed(0x00, 0x07, dpcd(), 1, monitor, more=0x80),
+        'reply-kinds': dp_seed(0x00, 0x00, dpcd(), 1, monitor, kinds=0x55),
     }
+    # The sink goes bad after some clean requests: in the EDID read (its I2C
+    # reads), in training (its lane status and adjust reads), in the stream.
+    for clean in (3, 6, 9, 12, 16, 24, 40, 64):
+        seeds['clean-%d-then-defers' % clean] = dp_seed(0x00, 0x07, dpcd(), 1, monitor, clean=clean)
+        seeds['clean-%d-then-nack' % clean] = dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x01, clean=clean)
+        seeds['clean-%d-then-kinds' % clean] = dp_seed(0x00, 0x00, dpcd(), 1, monitor, clean=clean, kinds=0xCC)
+        seeds['clean-%d-then-empty-reads' % clean] = dp_seed(0x00, 0x00, dpcd(), 1, monitor, clean=clean,
+                                                             more=0x64)
     for name, data in seeds.items():
         write('dp_boot', name, data)
 
 
-def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b''):
+def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b'', clean=0, replies=0):
     if boot is not None:
         flags |= 0x20
         payload = struct.pack('<BII', *boot)
@@ -91,7 +116,7 @@ def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b''):
         more |= 0x20
     else:
         caps = bytes(16)
-    return bytes([flags]) + payload + bytes([aux, kinds, more]) + caps + edid
+    return bytes([flags]) + payload + bytes([aux, kinds, more]) + caps + bytes([clean, replies]) + edid
 
 
 def edp_seeds():
@@ -140,9 +165,67 @@ def edp_seeds():
         'panel-dpcd-hbr2-4-lanes': edp_seed(caps=dpcd(0x14, 0x14, 0x84), edid=panel),
         'panel-dpcd-no-lanes': edp_seed(caps=dpcd(0x12, 0x0A, 0x00), edid=panel),
         'panel-dpcd-revision-0': edp_seed(caps=dpcd(0x00, 0x00, 0x00, 0x00), edid=panel),
+        'panel-cr-unsettled': edp_seed(replies=0x01, edid=panel),
+        'panel-cr-unsettled-alternating': edp_seed(replies=0x02, edid=panel),
+        'panel-empty-read-acks': edp_seed(replies=0x04, edid=panel),
+        'panel-bare-write-nacks': edp_seed(replies=0x20, edid=panel),
+        'panel-i2c-write-pending': edp_seed(replies=0x40, edid=panel),
+        'panel-defers-35': edp_seed(aux=0x07, replies=0x80, edid=panel),
+        'init-again-panel-cr-unsettled': edp_seed(0x48, replies=0x01, edid=panel),
     }
+    for clean in (4, 8, 16, 32):
+        seeds['panel-clean-%d-then-nack' % clean] = edp_seed(more=0x01, clean=clean, edid=panel)
+        seeds['panel-clean-%d-then-kinds' % clean] = edp_seed(kinds=0xCC, clean=clean, edid=panel)
     for name, data in seeds.items():
         write('edp_boot', name, data)
+
+
+def records_seed(flags=0, *edits):
+    """Flags, then (offset, value) pairs into the child-device list's payload."""
+    out = bytearray([flags])
+    for offset, value in edits:
+        out += bytes([offset, value])
+    return bytes(out)
+
+
+def records_seeds():
+    entry = lambda n, field: 5 + 37 * n + field
+    panel, dp, hdmi, spare = 0, 1, 2, 3
+    le16 = lambda n, field, value: ((entry(n, field), value & 0xFF), (entry(n, field) + 1, value >> 8))
+    seeds = {
+        'board': records_seed(),
+        'init-again': records_seed(0x01),
+        'init-again-dp-unplugged': records_seed(0x03),
+        'edid-from-table': records_seed(0x04),
+        'panel-aux-missing': records_seed(0, (entry(panel, 25), 0x40)),
+        'dp-aux-missing': records_seed(0, (entry(dp, 25), 0x40)),
+        'dp-aux-of-the-panel': records_seed(0, (entry(dp, 25), 0x10)),
+        'hdmi-aux-missing': records_seed(0, (entry(hdmi, 25), 0x00)),
+        'dp-port-alias': records_seed(0, (entry(dp, 16), 8)),
+        'dp-port-none': records_seed(0, (entry(dp, 16), 4)),
+        'panel-port-3': records_seed(0, (entry(panel, 16), 3)),
+        'panel-port-none': records_seed(0, (entry(panel, 16), 0)),
+        'hdmi-port-1': records_seed(0, (entry(hdmi, 16), 1)),
+        'dp-ddc-pin-7': records_seed(0, (entry(dp, 19), 7)),
+        'hdmi-ddc-pin-missing': records_seed(0, (entry(hdmi, 19), 9)),
+        'dp-as-dp-hdmi-dvi': records_seed(0, *le16(dp, 2, 0x60D6)),
+        'dp-as-dp-dvi': records_seed(0, *le16(dp, 2, 0x68D6)),
+        'hdmi-as-dvi': records_seed(0, *le16(hdmi, 2, 0x68D2)),
+        'panel-as-dsi': records_seed(0, *le16(panel, 2, 0x1400)),
+        'panel-as-dsi-port-9': records_seed(0, *le16(panel, 2, 0x1400), (entry(panel, 16), 9)),
+        'panel-type-unknown': records_seed(0, *le16(panel, 2, 0x1000)),
+        'second-panel': records_seed(0, *le16(spare, 0, 0x0008), *le16(spare, 2, 0x1806), (entry(spare, 16), 2),
+                                     (entry(spare, 25), 0x20)),
+        'dp-handle-unknown': records_seed(0, *le16(dp, 0, 0x0002)),
+        'dp-handle-external-2': records_seed(0, *le16(dp, 0, 0x0020)),
+        'two-dp-same-port': records_seed(0, *le16(spare, 0, 0x0020), *le16(spare, 2, 0x68C6), (entry(spare, 16), 2),
+                                         (entry(spare, 19), 2), (entry(spare, 25), 0x20)),
+        'dp-probe-link-aux-missing': records_seed(0, (entry(dp, 33), 1), (entry(dp, 25), 0x40)),
+        'dp-probe-link': records_seed(0, (entry(dp, 33), 1)),
+        'dp-drive-override': records_seed(0, (entry(dp, 5), 0x40 | 0x18 | 0x02)),
+    }
+    for name, data in seeds.items():
+        write('records_boot', name, data)
 
 
 def table_blocks(table):
@@ -260,6 +343,7 @@ def inf_seeds():
 if __name__ == '__main__':
     dp_seeds()
     edp_seeds()
+    records_seeds()
     dsi_seeds()
     pe_seeds()
     inf_seeds()

@@ -45,6 +45,102 @@ def dp_seed(flags, aux, caps, sink_count, edid, faults=0, clean=0, kinds=0, more
     return bytes([flags, aux]) + caps + bytes([sink_count, faults, clean, kinds, more]) + edid
 
 
+def dtd(clock_khz, h_active, h_blank, h_offset, h_width, v_active, v_blank, v_offset, v_width):
+    """An 18-byte detailed timing descriptor."""
+    d = bytearray(18)
+    struct.pack_into('<H', d, 0, clock_khz // 10)
+    d[2], d[3] = h_active & 0xFF, h_blank & 0xFF
+    d[4] = (h_active >> 8) << 4 | h_blank >> 8
+    d[5], d[6] = v_active & 0xFF, v_blank & 0xFF
+    d[7] = (v_active >> 8) << 4 | v_blank >> 8
+    d[8], d[9] = h_offset & 0xFF, h_width & 0xFF
+    d[10] = (v_offset & 0xF) << 4 | (v_width & 0xF)
+    d[11] = (h_offset >> 8) << 6 | (h_width >> 8) << 4 | (v_offset >> 4) << 2 | (v_width >> 4)
+    d[17] = 0x18  # digital separate sync
+    return bytes(d)
+
+
+def name_descriptor(text=b'FL TEST'):
+    return bytes([0, 0, 0, 0xFC, 0]) + text.ljust(13, b'\n')[:13]
+
+
+def with_checksum(block):
+    block = bytearray(block[:127].ljust(127, b'\0'))
+    return bytes(block) + bytes([(0x100 - sum(block)) & 0xFF])
+
+
+def base_block(descriptors, extensions=0, established=(0x21, 0x08), standard=None):
+    """An EDID 1.4 base block of a digital 8-bit-per-colour monitor."""
+    b = bytearray(128)
+    b[0:8] = bytes([0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00])
+    b[8:10] = bytes([0x19, 0x8C])  # manufacturer FLT
+    b[18], b[19] = 1, 4
+    b[20] = 0xA5  # digital, 8 bits, DisplayPort
+    b[21], b[22] = 53, 30
+    b[35], b[36] = established
+    st = standard or []
+    for i in range(8):
+        b[38 + 2 * i:40 + 2 * i] = bytes(st[i]) if i < len(st) else bytes([0x01, 0x01])
+    descriptors = list(descriptors) + [bytes([0, 0, 0, 0x10]) + bytes(14)] * 4
+    for i in range(4):
+        b[54 + 18 * i:72 + 18 * i] = descriptors[i]
+    b[126] = extensions
+    return with_checksum(b)
+
+
+def cta_block(dtds=(), vics=()):
+    """A CTA-861 revision 3 extension: a video data block with the VICs, then the DTDs."""
+    data = bytes([0x40 | len(vics)]) + bytes(vics) if vics else b''
+    b = bytearray([0x02, 0x03, 4 + len(data), 0x00]) + data
+    for d in dtds:
+        b += d
+    return with_checksum(b)
+
+
+def other_block(tag=0xF0):
+    return with_checksum(bytes([tag, 0x01]))
+
+
+# Timings: 1080p60 (148.5 MHz), 1080p at 348 MHz (above the HDMI limit, 140 Hz),
+# 2160p30 (297 MHz; its frame does not fit 8 MiB), 720p60.
+P1080 = dtd(148500, 1920, 280, 88, 44, 1080, 45, 4, 5)
+P1080_FAST = dtd(348000, 1920, 280, 88, 44, 1080, 45, 4, 5)
+P2160 = dtd(297000, 3840, 560, 176, 88, 2160, 90, 8, 10)
+P720 = dtd(74250, 1280, 370, 110, 40, 720, 30, 5, 5)
+
+
+def native_search_edids():
+    """EDIDs whose preferred timing the path cannot run, with the native size
+    elsewhere: in the first extension's detailed timings or video formats, in
+    a later block read through the segment pointer, or nowhere."""
+    fast = base_block([P1080_FAST, name_descriptor()], extensions=1)
+    return {
+        'native-in-cta-dtd': fast + cta_block([P1080]),
+        'native-in-cta-vic': fast + cta_block(vics=[16, 4]),
+        'native-nowhere-cta': fast + cta_block([P720], vics=[4]),
+        'native-in-block-2': base_block([P1080_FAST, name_descriptor()], extensions=2) + other_block() +
+                             cta_block([P1080]),
+        'native-in-block-3': base_block([P1080_FAST, name_descriptor()], extensions=3) + other_block() +
+                             cta_block([P720]) + cta_block(vics=[16]),
+        'native-block-2-bad-sum': base_block([P1080_FAST], extensions=2) + other_block() +
+                                  cta_block([P1080])[:127] + b'\0',
+        'native-extension-bad-sum': fast + cta_block([P1080])[:127] + b'\1',
+        'frame-too-large-cta-1080': base_block([P2160, P720], extensions=1) + cta_block([P1080]),
+        'frame-too-large-later-720': base_block([P2160, P720]),
+        'fallback-1280x1024-75': base_block([P1080_FAST], established=(0x00, 0x01)),
+        'fallback-1024x768-75': base_block([P1080_FAST], established=(0x00, 0x02)),
+        'fallback-standard-1600x1200': base_block([P1080_FAST], established=(0x21, 0x08), standard=[(0xA9, 0x40)]),
+        'fallback-standard-1920x1440': base_block([P1080_FAST], established=(0x21, 0x08), standard=[(0xD1, 0x40)]),
+        'fallback-standard-2048-85': base_block([P1080_FAST], established=(0x21, 0x08), standard=[(0xE1, 0x59)]),
+    }
+
+
+def edid_seeds():
+    for name, edid in native_search_edids().items():
+        write('edid_boot', name, bytes([0x00]) + edid)
+        write('edid_boot', name + '-dvi', bytes([0x01]) + edid)
+
+
 def dp_seeds():
     monitor = edid_bytes(os.path.join(ROOT, 'boards', 'edid', 'dp-monitor-1080p.txt'))
     cta = edid_bytes(os.path.join(REAL, 'ACI22A6_6AF49DF95C69.txt'))
@@ -94,6 +190,17 @@ def dp_seeds():
         'defers-35': dp_seed(0x00, 0x07, dpcd(), 1, monitor, more=0x80),
         'reply-kinds': dp_seed(0x00, 0x00, dpcd(), 1, monitor, kinds=0x55),
     }
+    # The native size searched for over AUX on a link that cannot carry the
+    # preferred timing (one lane at 1.62 Gbit/s: some 54 MHz at 24 bits).
+    slow = dpcd(0x12, 0x06, 0x81)
+    for name, edid in native_search_edids().items():
+        seeds['slow-link-' + name] = dp_seed(0x00, 0x00, slow, 1, edid)
+    hbr = dpcd(0x12, 0x0A, 0x82)  # two lanes at 2.7 Gbit/s: some 180 MHz
+    seeds['hbr-native-in-cta-dtd'] = dp_seed(0x00, 0x00, hbr, 1, native_search_edids()['native-in-cta-dtd'])
+    seeds['hbr-native-in-block-2'] = dp_seed(0x00, 0x00, hbr, 1, native_search_edids()['native-in-block-2'])
+    for clean in (20, 30, 40, 50):
+        seeds['hbr-native-in-cta-clean-%d-then-nack' % clean] = dp_seed(
+            0x00, 0x00, hbr, 1, native_search_edids()['native-in-cta-dtd'], faults=0x01, clean=clean)
     # The sink goes bad after some clean requests: in the EDID read (its I2C
     # reads), in training (its lane status and adjust reads), in the stream.
     for clean in (3, 6, 9, 12, 16, 24, 40, 64):
@@ -341,6 +448,7 @@ def inf_seeds():
 
 
 if __name__ == '__main__':
+    edid_seeds()
     dp_seeds()
     edp_seeds()
     records_seeds()

@@ -1,14 +1,20 @@
 // Any bytes as changes to the child-device list (table block 2) of a board
 // with three displays attached (fuzz board: FuzzBoards.h): a built-in eDP
 // panel on port 1, a DisplayPort monitor on port 2 and an HDMI monitor on
-// port 3, the table's panel and port data around them. A whole boot over
+// port 3 (or a second DisplayPort monitor there), the table's panel and
+// port data around them. A whole boot over
 // whatever records the list then makes: odd device types and handles,
 // ports the kinds do not have, AUX channels and DDC pins the controller
 // lacks, records of the same port twice, a DSI panel without its blocks.
 //
 // Input: byte 0 the flags (bit 0: DisplayInit is called again after the
 // boot; bit 1: the DisplayPort monitor is unplugged before it; bit 2: the
-// panel's EDID is made from the table's panel timing); then pairs of bytes,
+// panel's EDID is made from the table's panel timing; bit 3: port 3 has a
+// DisplayPort monitor instead of the HDMI one, and the third record is a
+// DisplayPort connector with AUX channel 0x30; bit 4: the table's signature
+// is one bit off, so the driver finds no table; bit 5: the AUX channels of
+// the panel and the DisplayPort monitors start with their error flags set,
+// as firmware before may leave them); then pairs of bytes,
 // each an offset into the list's 153-byte payload (taken modulo 153: the
 // header is bytes 0..4, entry n starts at 5 + 37 n; its type at +2, drive
 // at +5, port at +16, DDC pin at +19, AUX channel at +25) and the value
@@ -33,7 +39,7 @@
 
 namespace {
 
-fl::sim::Board RecordsBoard(bool edid_from_panel) {
+fl::sim::Board RecordsBoard(bool edid_from_panel, bool dp_on_port_3) {
   std::string text = R"({
   "name": "fuzz-records",
   "description": "A built-in eDP panel on port 1, a DisplayPort monitor on port 2, an HDMI monitor on port 3.",
@@ -44,7 +50,7 @@ fl::sim::Board RecordsBoard(bool edid_from_panel) {
     "child_devices": [
       { "handle": "0x0008", "type": "edp", "port": 1, "aux_channel": "0x10" },
       { "handle": "0x0004", "type": "dp", "port": 2, "ddc_pin": 2, "aux_channel": "0x20" },
-      { "handle": "0x0040", "type": "hdmi", "port": 3, "ddc_pin": 3, "aux_channel": "0x30" }
+      { "handle": "0x0040", "type": "THIRD", "port": 3, "ddc_pin": 3, "aux_channel": "0x30" }
     ],
     "combinations": [ ["0x08"], ["0x04"], ["0x40"], ["0x08", "0x04"], ["0x08", "0x40"], ["0x04", "0x40"] ],
     "edp_panels": [
@@ -79,11 +85,14 @@ fl::sim::Board RecordsBoard(bool edid_from_panel) {
                  "supply_off_after_video_ms": 40, "pwm_hz": [100, 1000], "backlight_level": 200 }
     },
     { "port": 2, "kind": "dp", "edid": "edid/dp-monitor-1080p.txt" },
-    { "port": 3, "kind": "hdmi", "edid": "edid/hdmi-monitor-1080p.txt" }
+    { "port": 3, "kind": "THIRD", "edid": "edid/THIRD-monitor-1080p.txt" }
   ]
 })";
-  const std::string key = "FROM_PANEL";
-  text.replace(text.find(key), key.size(), edid_from_panel ? "true" : "false");
+  auto put = [&text](const std::string &key, const std::string &value) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+  };
+  put("FROM_PANEL", edid_from_panel ? "true" : "false");
+  put("THIRD", dp_on_port_3 ? "dp" : "hdmi");
   fl::sim::Board board =
       fl::fuzz::FuzzBoard(fl::sim::ParseBoard(text, "fuzz-records", std::string(FL_SOURCE_DIR) + "/boards"));
   return board;
@@ -112,17 +121,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   namespace tf = fl::sim::table_format;
   const uint8_t flags = size > 0 ? data[0] : 0;
   const bool edid_from_panel = (flags & 4) == 0;
-  static std::optional<Board> boards[2];
-  static size_t payload_at[2];
-  std::optional<Board> &built = boards[edid_from_panel ? 1 : 0];
+  const bool dp_on_port_3 = (flags & 8) != 0;
+  const unsigned variant = (flags >> 2) & 3;
+  static std::optional<Board> boards[4];
+  static size_t payload_at[4];
+  std::optional<Board> &built = boards[variant];
   if (!built) {
-    built = RecordsBoard(edid_from_panel);
-    payload_at[edid_from_panel ? 1 : 0] = ChildDevicesAt(built->table);
+    built = RecordsBoard(edid_from_panel, dp_on_port_3);
+    payload_at[variant] = ChildDevicesAt(built->table);
   }
-  const size_t at = payload_at[edid_from_panel ? 1 : 0];
+  const size_t at = payload_at[variant];
   Check(at != 0);
   Board board = *built;
   for (size_t i = 1; i + 1 < size; i += 2) board.table[at + data[i] % tf::kChildDevicesPayloadSize] = data[i + 1];
+  if ((flags & 0x10) != 0) board.table[0] ^= 1;
+  for (SinkConfig &sink : board.sinks) sink.aux.stale_error_flags = (flags & 0x20) != 0;
 
   std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
   auto check = [](const BootResult &boot) {
@@ -142,6 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (EdpPanelSink *panel = sinks(*machine).edp(1)) (void)panel->verdict();
   if (DpSink *monitor = sinks(*machine).dp(2)) (void)monitor->verdict();
-  if (TmdsSink *monitor = sinks(*machine).tmds(3)) (void)monitor->verdict();
+  if (dp_on_port_3) {
+    if (DpSink *monitor = sinks(*machine).dp(3)) (void)monitor->verdict();
+  } else if (TmdsSink *monitor = sinks(*machine).tmds(3)) {
+    (void)monitor->verdict();
+  }
   return 0;
 }

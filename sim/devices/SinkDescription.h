@@ -69,6 +69,9 @@ struct AuxFaults {
   // start with the request after them (a sink that goes bad during a boot,
   // after it was detected). The channel's empty_transfers do not wait.
   uint32_t clean_requests = 0;
+  // The channel's two error flags (write 1 to clear) are set when the
+  // machine starts, as firmware that ran before may leave them.
+  bool stale_error_flags = false;
 };
 
 // DisplayPort receiver capabilities (DPCD 0x000..0x00F as the sink reports

@@ -207,6 +207,20 @@ TEST(AuxChannelModel, OtherReplyKindsCountDownOnTheRequestsTheyName) {
   }
 }
 
+// Error flags left set by firmware before: the channel shows them until
+// they are written 1 to clear, and a transfer then runs as always.
+TEST(AuxChannelModel, StaleErrorFlagsStayUntilCleared) {
+  ModelBus bus(WithDpSink(1, {.stale_error_flags = true}));
+  ModelBus clean(WithDpSink(1));
+  EXPECT_EQ(bus.read(kControl[0]) & (kTimeoutError | kReceiveError), kTimeoutError | kReceiveError);
+  EXPECT_EQ(clean.read(kControl[0]) & (kTimeoutError | kReceiveError), 0u);
+  bus.write(kControl[0], bus.read(kControl[0]) | kTimeoutError | kReceiveError);
+  EXPECT_EQ(bus.read(kControl[0]) & (kTimeoutError | kReceiveError), 0u);
+  const Result r = Transfer(bus, 0, {0x90, 0x00, 0x00, 0x00});
+  EXPECT_FALSE(r.control & (kTimeoutError | kReceiveError));
+  EXPECT_EQ(r.reply, (std::vector<uint8_t>{0x00, 0x12}));
+}
+
 // The data registers as a read of all five shows them.
 std::vector<uint32_t> DataWords(ModelBus &bus, unsigned channel) {
   std::vector<uint32_t> words;

@@ -14,7 +14,10 @@
 // DisplayPort connector with AUX channel 0x30; bit 4: the table's signature
 // is one bit off, so the driver finds no table; bit 5: the AUX channels of
 // the panel and the DisplayPort monitors start with their error flags set,
-// as firmware before may leave them); then pairs of bytes,
+// as firmware before may leave them; bit 6: the table lists the sets of two
+// displays first, the two monitors' first of all; bit 7: the DisplayPort
+// monitor on port 2 is an analogue converter without an EDID, counting a
+// display behind it); then pairs of bytes,
 // each an offset into the list's 153-byte payload (taken modulo 153: the
 // header is bytes 0..4, entry n starts at 5 + 37 n; its type at +2, drive
 // at +5, port at +16, DDC pin at +19, AUX channel at +25) and the value
@@ -39,7 +42,7 @@
 
 namespace {
 
-fl::sim::Board RecordsBoard(bool edid_from_panel, bool dp_on_port_3) {
+fl::sim::Board RecordsBoard(bool edid_from_panel, bool dp_on_port_3, bool pairs_first) {
   std::string text = R"({
   "name": "fuzz-records",
   "description": "A built-in eDP panel on port 1, a DisplayPort monitor on port 2, an HDMI monitor on port 3.",
@@ -52,7 +55,7 @@ fl::sim::Board RecordsBoard(bool edid_from_panel, bool dp_on_port_3) {
       { "handle": "0x0004", "type": "dp", "port": 2, "ddc_pin": 2, "aux_channel": "0x20" },
       { "handle": "0x0040", "type": "THIRD", "port": 3, "ddc_pin": 3, "aux_channel": "0x30" }
     ],
-    "combinations": [ ["0x08"], ["0x04"], ["0x40"], ["0x08", "0x04"], ["0x08", "0x40"], ["0x04", "0x40"] ],
+    "combinations": COMBINATIONS,
     "edp_panels": [
       {
         "power_up_delay": 2000, "backlight_on_delay": 500, "backlight_off_delay": 500,
@@ -93,6 +96,8 @@ fl::sim::Board RecordsBoard(bool edid_from_panel, bool dp_on_port_3) {
   };
   put("FROM_PANEL", edid_from_panel ? "true" : "false");
   put("THIRD", dp_on_port_3 ? "dp" : "hdmi");
+  put("COMBINATIONS", pairs_first ? R"([ ["0x04", "0x40"], ["0x08", "0x04"], ["0x08", "0x40"], ["0x08"], ["0x04"], ["0x40"] ])"
+                                  : R"([ ["0x08"], ["0x04"], ["0x40"], ["0x08", "0x04"], ["0x08", "0x40"], ["0x04", "0x40"] ])");
   fl::sim::Board board =
       fl::fuzz::FuzzBoard(fl::sim::ParseBoard(text, "fuzz-records", std::string(FL_SOURCE_DIR) + "/boards"));
   return board;
@@ -122,12 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t flags = size > 0 ? data[0] : 0;
   const bool edid_from_panel = (flags & 4) == 0;
   const bool dp_on_port_3 = (flags & 8) != 0;
-  const unsigned variant = (flags >> 2) & 3;
-  static std::optional<Board> boards[4];
-  static size_t payload_at[4];
+  const bool pairs_first = (flags & 0x40) != 0;
+  const unsigned variant = ((flags >> 2) & 3) | (pairs_first ? 4 : 0);
+  static std::optional<Board> boards[8];
+  static size_t payload_at[8];
   std::optional<Board> &built = boards[variant];
   if (!built) {
-    built = RecordsBoard(edid_from_panel, dp_on_port_3);
+    built = RecordsBoard(edid_from_panel, dp_on_port_3, pairs_first);
     payload_at[variant] = ChildDevicesAt(built->table);
   }
   const size_t at = payload_at[variant];
@@ -137,7 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((flags & 0x10) != 0) board.table[0] ^= 1;
   for (SinkConfig &sink : board.sinks) sink.aux.stale_error_flags = (flags & 0x20) != 0;
 
+  if ((flags & 0x80) != 0) board.sinks.at(1).edid.clear();
   std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
+  if ((flags & 0x80) != 0) {
+    DpSink *converter = sinks(*machine).dp(2);
+    Check(converter != nullptr);
+    converter->poke_dpcd(0x005, 0x03);  // DOWNSTREAMPORT_PRESENT: a VGA port
+    converter->poke_dpcd(0x200, 0x01);  // SINK_COUNT: one display behind it
+  }
   auto check = [](const BootResult &boot) {
     Check(!boot.hang.has_value());
     Check(boot.mode_valid == (boot.get_mode_status == 0));

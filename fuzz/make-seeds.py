@@ -339,6 +339,18 @@ def records_seeds():
         'signature-broken': records_seed(0x10),
         'stale-aux-error-flags': records_seed(0x20),
         'stale-aux-error-flags-dp-3': records_seed(0x28),
+        'pairs-first': records_seed(0x40),
+        'pairs-first-dp-converter': records_seed(0xC0),
+        'pairs-first-dp-converter-dvi': records_seed(0xC0, *le16(hdmi, 2, 0x68D2)),
+        'dp-converter': records_seed(0x80),
+        'pairs-first-edid-from-table': records_seed(0x44),
+        'pairs-first-dp-3': records_seed(0x48),
+        # Five buses read in one pass (DDC 1, 2, 3; AUX 0x20, 0x30): more than
+        # the EDID reads it keeps.
+        'edid-reads-beyond-records': records_seed(0x08, *le16(panel, 2, 0x60D6), (entry(panel, 19), 1),
+                                                  *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D6)),
+        'edid-reads-beyond-records-pairs': records_seed(0x48, *le16(panel, 2, 0x60D6), (entry(panel, 19), 1),
+                                                        *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D6)),
         'dp-3': records_seed(0x08),
         'dp-3-probe-link': records_seed(0x08, (entry(hdmi, 33), 1)),
         'dp-2-and-3-probe-link': records_seed(0x08, (entry(dp, 33), 1), (entry(hdmi, 33), 1)),

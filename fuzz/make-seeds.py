@@ -41,8 +41,8 @@ def dpcd(revision=0x12, rate=0x14, lanes=0x84, spread=0x01, downstream=0x00):
     return bytes(caps)
 
 
-def dp_seed(flags, aux, caps, sink_count, edid, faults=0, clean=0, kinds=0, more=0):
-    return bytes([flags, aux]) + caps + bytes([sink_count, faults, clean, kinds, more]) + edid
+def dp_seed(flags, aux, caps, sink_count, edid, faults=0, clean=0, kinds=0, more=0, board=0):
+    return bytes([flags, aux]) + caps + bytes([sink_count, faults, clean, kinds, more, board]) + edid
 
 
 def dtd(clock_khz, h_active, h_blank, h_offset, h_width, v_active, v_blank, v_offset, v_width):
@@ -139,6 +139,10 @@ def edid_seeds():
     for name, edid in native_search_edids().items():
         write('edid_boot', name, bytes([0x00]) + edid)
         write('edid_boot', name + '-dvi', bytes([0x01]) + edid)
+    # No graphics memory: no timing fits, the fallback's starting point neither.
+    monitor = edid_bytes(os.path.join(ROOT, 'boards', 'edid', 'hdmi-monitor-1080p.txt'))
+    write('edid_boot', 'no-graphics-memory', bytes([0x20]) + monitor)
+    write('edid_boot', 'no-graphics-memory-fallback', bytes([0x20]) + native_search_edids()['fallback-1280x1024-75'])
 
 
 def dp_seeds():
@@ -155,6 +159,8 @@ def dp_seeds():
         'vga-converter-no-edid': dp_seed(0x00, 0x00, dpcd(downstream=0x03), 1, b''),
         'vga-converter-no-edid-no-display': dp_seed(0x00, 0x00, dpcd(downstream=0x03), 0, b''),
         'hdmi-converter-no-edid': dp_seed(0x00, 0x00, dpcd(downstream=0x05), 1, b''),
+        'no-graphics-memory': dp_seed(0x00, 0x00, dpcd(), 1, monitor, board=0x01),
+        'no-graphics-memory-vga-converter': dp_seed(0x00, 0x00, dpcd(downstream=0x03), 1, b'', board=0x01),
         'no-sink': dp_seed(0x00, 0x00, dpcd(), 0, monitor),
         'defers': dp_seed(0x00, 0x07, dpcd(), 1, monitor),
         'short-replies': dp_seed(0x00, 0x08, dpcd(), 1, monitor),

@@ -357,6 +357,13 @@ def records_seeds():
                                                   *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D6)),
         'edid-reads-beyond-records-pairs': records_seed(0x48, *le16(panel, 2, 0x60D6), (entry(panel, 19), 1),
                                                         *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D6)),
+        # The fifth bus is one with a monitor: HDMI on port 3, or DisplayPort there.
+        'edid-read-fifth-bus-hdmi': records_seed(0, *le16(dp, 2, 0x60D6), (entry(hdmi, 16), 7), (entry(hdmi, 19), 6),
+                                                 *le16(spare, 0, 0x0020), *le16(spare, 2, 0x60D2), (entry(spare, 16), 3),
+                                                 (entry(spare, 19), 3)),
+        'edid-read-fifth-bus-dp': records_seed(0x08, *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D2), (entry(hdmi, 16), 7),
+                                               (entry(hdmi, 19), 6), *le16(spare, 0, 0x0020), *le16(spare, 2, 0x68C6),
+                                               (entry(spare, 16), 3), (entry(spare, 19), 3), (entry(spare, 25), 0x30)),
         'dp-3': records_seed(0x08),
         'dp-3-probe-link': records_seed(0x08, (entry(hdmi, 33), 1)),
         'dp-2-and-3-probe-link': records_seed(0x08, (entry(dp, 33), 1), (entry(hdmi, 33), 1)),

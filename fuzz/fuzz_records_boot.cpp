@@ -10,17 +10,17 @@
 // Input: byte 0 the flags (bit 0: DisplayInit is called again after the
 // boot; bit 1: the DisplayPort monitor is unplugged before it; bit 2: the
 // panel's EDID is made from the table's panel timing; bit 3: port 3 has a
-// DisplayPort monitor instead of the HDMI one, and the third record is a
-// DisplayPort connector with AUX channel 0x30; bit 4: the table's signature
-// is one bit off, so the driver finds no table; bit 5: the AUX channels of
-// the panel and the DisplayPort monitors start with their error flags set,
-// as firmware before may leave them; bit 6: the table lists the sets of two
-// displays first, the two monitors' first of all; bit 7: the DisplayPort
-// monitor on port 2 is an analogue converter without an EDID, counting a
-// display behind it); then pairs of bytes,
-// each an offset into the list's 153-byte payload (taken modulo 153: the
-// header is bytes 0..4, entry n starts at 5 + 37 n; its type at +2, drive
-// at +5, port at +16, DDC pin at +19, AUX channel at +25) and the value
+// DisplayPort monitor of 3840 x 2160 instead of the HDMI one, and the third
+// record is a DisplayPort connector with AUX channel 0x30; bit 4: the
+// table's signature is one bit off, so the driver finds no table; bit 5:
+// the AUX channels of the panel and the DisplayPort monitors start with
+// their error flags set, as firmware before may leave them; bit 6: the
+// table lists the sets of two displays first, the two monitors' first of
+// all; bit 7: the DisplayPort monitor on port 2 is an analogue converter
+// without an EDID, counting a display behind it); then pairs of bytes, each
+// an offset into the list's 153-byte payload (taken modulo 153: the header
+// is bytes 0..4, entry n starts at 5 + 37 n; its type at +2, drive at +5,
+// port at +16, DDC pin at +19, AUX channel at +25) and the value
 // written there. Missing bytes are zero; a last odd byte is ignored.
 //
 // Whatever the records say, the boot must never hang, never make the
@@ -100,6 +100,12 @@ fl::sim::Board RecordsBoard(bool edid_from_panel, bool dp_on_port_3, bool pairs_
                                   : R"([ ["0x08"], ["0x04"], ["0x40"], ["0x08", "0x04"], ["0x08", "0x40"], ["0x04", "0x40"] ])");
   fl::sim::Board board =
       fl::fuzz::FuzzBoard(fl::sim::ParseBoard(text, "fuzz-records", std::string(FL_SOURCE_DIR) + "/boards"));
+  // The DisplayPort monitor on port 3 is a 3840 x 2160 one: its frame does
+  // not fit the graphics memory, so mode selection reads its extension.
+  if (dp_on_port_3) {
+    board.sinks.at(2).edid_source = std::string(FL_SOURCE_DIR) + "/tests/data/edid/corpus/AUS48E0_87668E1A95D3.txt";
+    board.sinks.at(2).edid = fl::sim::ReadEdidFile(board.sinks.at(2).edid_source);
+  }
   return board;
 }
 

@@ -364,6 +364,13 @@ def records_seeds():
         'edid-read-fifth-bus-dp': records_seed(0x08, *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D2), (entry(hdmi, 16), 7),
                                                (entry(hdmi, 19), 6), *le16(spare, 0, 0x0020), *le16(spare, 2, 0x68C6),
                                                (entry(spare, 16), 3), (entry(spare, 19), 3), (entry(spare, 25), 0x30)),
+        # The same with the sets of two first, the fifth bus's monitor in the
+        # lit set (handle 0x40): its extensions are read over AUX with no record.
+        'edid-read-fifth-bus-dp-lit': records_seed(0x48, *le16(dp, 2, 0x60D6), *le16(hdmi, 0, 0x0020),
+                                                   *le16(hdmi, 2, 0x60D2), (entry(hdmi, 16), 7), (entry(hdmi, 19), 6),
+                                                   *le16(spare, 0, 0x0040), *le16(spare, 2, 0x68C6),
+                                                   (entry(spare, 16), 3), (entry(spare, 19), 3),
+                                                   (entry(spare, 25), 0x30)),
         'dp-3': records_seed(0x08),
         'dp-3-probe-link': records_seed(0x08, (entry(hdmi, 33), 1)),
         'dp-2-and-3-probe-link': records_seed(0x08, (entry(dp, 33), 1), (entry(hdmi, 33), 1)),

@@ -101,6 +101,19 @@ inline void SetMoreReplies(sim::SinkConfig &sink, uint8_t more) {
   if ((more & 0x80) != 0) sink.aux.defer_count += 28;
 }
 
+// Offset of block `id`'s payload in the table (0 when the table has no
+// whole block of that id).
+inline size_t BlockPayloadAt(const std::vector<uint8_t> &table, uint8_t id) {
+  namespace tf = sim::table_format;
+  const size_t end = std::min<size_t>(table.size(), table[tf::kSizeOffset] | (table[tf::kSizeOffset + 1] << 8));
+  for (size_t at = tf::kFirstBlockOffset; at + tf::kBlockHeaderSize <= end;) {
+    const size_t size = table[at + 1] | (table[at + 2] << 8);
+    if (table[at] == id) return at + tf::kBlockHeaderSize + size <= end ? at + tf::kBlockHeaderSize : 0;
+    at += tf::kBlockHeaderSize + size;
+  }
+  return 0;
+}
+
 // The table with block `id` taken out and put back last with `payload`
 // (as much of it as the table's 16-bit size leaves room for), the size field
 // updated. A block 53 of payload version 3 or more is stepped over by its

@@ -222,7 +222,7 @@ def dp_seeds():
         write('dp_boot', name, data)
 
 
-def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b'', clean=0, replies=0):
+def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b'', clean=0, replies=0, fast=0, link=None):
     if boot is not None:
         flags |= 0x20
         payload = struct.pack('<BII', *boot)
@@ -232,7 +232,11 @@ def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b'', cl
         more |= 0x20
     else:
         caps = bytes(16)
-    return bytes([flags]) + payload + bytes([aux, kinds, more]) + caps + bytes([clean, replies]) + edid
+    if link is not None:
+        fast |= 0x02
+    link_bytes = struct.pack('<H', link or 0)
+    return (bytes([flags]) + payload + bytes([aux, kinds, more]) + caps + bytes([clean, replies, fast]) + link_bytes +
+            edid)
 
 
 def edp_seeds():
@@ -292,6 +296,24 @@ def edp_seeds():
         'panel-defers-35': edp_seed(aux=0x07, replies=0x80, edid=panel),
         'init-again-panel-cr-unsettled': edp_seed(0x48, replies=0x01, edid=panel),
     }
+    # Fast link training: the table's own link parameters (2.7 Gbit/s, one
+    # lane), other lane and rate codes (reserved ones included), drive levels
+    # the table gives beyond what exists, a panel that loses the link.
+    link = lambda rate, lanes, pre=0, swing=0: rate | lanes << 4 | pre << 8 | swing << 12
+    seeds.update({
+        'fast-training': edp_seed(fast=0x01, edid=panel),
+        'fast-training-2-lanes': edp_seed(fast=0x01, link=link(1, 1), edid=panel),
+        'fast-training-4-lanes': edp_seed(fast=0x01, link=link(1, 3), edid=panel),
+        'fast-training-rbr': edp_seed(fast=0x01, link=link(0, 0), edid=panel),
+        'fast-training-lane-code-2': edp_seed(fast=0x01, link=link(1, 2), edid=panel),
+        'fast-training-rate-code-5': edp_seed(fast=0x01, link=link(5, 0), edid=panel),
+        'fast-training-pre-emphasis-3-swing-3': edp_seed(fast=0x01, link=link(1, 0, 3, 3), edid=panel),
+        'fast-training-pre-emphasis-9': edp_seed(fast=0x01, link=link(1, 0, 9, 0), edid=panel),
+        'fast-training-cr-unsettled': edp_seed(fast=0x01, replies=0x01, edid=panel),
+        'fast-training-with-dp-2': edp_seed(0x10, fast=0x01, edid=panel),
+        'fast-training-init-again': edp_seed(0x40, fast=0x01, edid=panel),
+        'table-link-without-fast-training': edp_seed(link=link(1, 3), edid=panel),
+    })
     for clean in (4, 8, 16, 32):
         seeds['panel-clean-%d-then-nack' % clean] = edp_seed(more=0x01, clean=clean, edid=panel)
         seeds['panel-clean-%d-then-kinds' % clean] = edp_seed(kinds=0xCC, clean=clean, edid=panel)

@@ -217,8 +217,17 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     if (Target < R) {
       return EFI_INVALID_PARAMETER;
     }
-    Ratio = DivRoundUp(Target * 100u, R);
-    Panel->DsiClock = DivRoundUp(Panel->DsiClock * Ratio, 100u);
+    // In 64 bits: a table's target can be any 32-bit value, and a product
+    // that wrapped would pass the clock limits below with a clock nobody
+    // asked for. A clock past twice one port's limit fits neither a single
+    // nor a dual link; refusing it here keeps the ratio within 32 bits.
+    UINT64 WideRatio = DivU64x64Remainder((UINT64)Target * 100u + R - 1u, R, NULL);
+    UINT64 WideClock = DivU64x64Remainder((UINT64)Panel->DsiClock * WideRatio + 99u, 100u, NULL);
+    if (WideClock > DSI_SINGLE_PORT_CLOCK_MAX * 2u) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Ratio = (UINT32)WideRatio;
+    Panel->DsiClock = (UINT32)WideClock;
   }
 
   if (Mode != 0) {

@@ -179,6 +179,12 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
        "no signal: exit_sleep_mode never received", false},
       {"one lane", [](json &b) { Config(b)["link_flags"] = "0x0000"; }, EFI_INVALID_PARAMETER,
        "no signal: exit_sleep_mode never received", false},
+      // A target that raises the port clock past what one port runs at;
+      // one so high that 32-bit arithmetic would wrap it to a small clock.
+      {"burst target above the port clock", [](json &b) { Config(b)["target_bit_rate"] = 1000000; },
+       EFI_INVALID_PARAMETER, "no signal: exit_sleep_mode never received", false},
+      {"burst target that wraps 32 bits", [](json &b) { Config(b)["target_bit_rate"] = 42949673; },
+       EFI_INVALID_PARAMETER, "no signal: exit_sleep_mode never received", false},
       {"two lanes", [](json &b) { Config(b)["link_flags"] = "0x0004"; }, EFI_INVALID_PARAMETER,
        "no signal: exit_sleep_mode never received", false},
       // The table's horizontal sync runs past its blank (70 + 16 > 80): no
@@ -272,12 +278,32 @@ TEST(DsiPanelBoard, DeviceLineNamesTheStepAndTheValues) {
   };
   const Case cases[] = {
       {"burst target too low", [](json &b) { Config(b)["target_bit_rate"] = 300000; },
-       "the burst target 300000 kbit/s is below the 413400 kbit/s the panel needs (68900 kHz, 24 bits per pixel, 4 "
+       "the burst target (target_bit_rate) 300000 kbit/s is below the 413400 kbit/s the panel needs (68900 kHz, 24 bits per pixel, 4 "
        "lanes)",
        true},
       {"one lane", [](json &b) { Config(b)["link_flags"] = "0x0000"; },
-       "the burst target 500000 kbit/s is below the 1653600 kbit/s the panel needs (68900 kHz, 24 bits per pixel, 1 "
+       "the burst target (target_bit_rate) 500000 kbit/s is below the 1653600 kbit/s the panel needs (68900 kHz, 24 bits per pixel, 1 "
        "lane)",
+       true},
+      // The report names the parameter, the limit and the highest target
+      // that stays within it (ceil(68900 x 2.40) = 165360 kHz; 2.41 is over).
+      {"burst target above the port clock", [](json &b) { Config(b)["target_bit_rate"] = 1000000; },
+       "the burst target (target_bit_rate) 1000000 kbit/s runs the DSI port at 166738 kHz (242 % of the 68900 kHz "
+       "pixel clock), above the 166000 kHz one DSI port runs at; a target of at most 992160 kbit/s fits",
+       true},
+      // A dual link: each port carries half the pixels, and the core clock
+      // runs at twice the port clock (34450 kHz x 4.84 = 166738 kHz).
+      {"dual link above the core clock",
+       [](json &b) {
+         Config(b)["link_flags"] = "0x000D";
+         Config(b)["target_bit_rate"] = 1000000;
+       },
+       "the burst target (target_bit_rate) 1000000 kbit/s runs the DSI port at 166738 kHz (484 % of the 34450 kHz "
+       "each port of the dual link carries), above half the display core's fused maximum of 320000 kHz",
+       true},
+      {"burst target that wraps 32 bits", [](json &b) { Config(b)["target_bit_rate"] = 42949673; },
+       "the burst target (target_bit_rate) 42949673 kbit/s runs the DSI port at 7158710 kHz (10390 % of the 68900 "
+       "kHz pixel clock)",
        true},
       {"sync past the blank", [](json &b) { b["table"]["panel_timings"][0]["timing"]["h_sync_offset"] = 70; },
        "the table's timing puts the horizontal sync (offset 70, width 16) past its blank of 80 pixels", false},

@@ -25,6 +25,7 @@
 #include "support/TraceRecorder.h"
 #include "OutputKinds.h"
 #include "table/DisplayDevices.h"
+#include "support/TempPath.h"
 
 using namespace fl::command;  // the command and its report
 
@@ -136,7 +137,7 @@ TEST(EdpEndToEnd, PanelWithoutEdidGetsOneMadeUpFromTheTable) {
   ASSERT_NE(panel->Edid, nullptr);
   ASSERT_EQ(panel->EdidSize, 128u);
   if (std::system("command -v edid-decode >/dev/null 2>&1") != 0) GTEST_SKIP() << "edid-decode not installed";
-  const std::string path = (std::filesystem::temp_directory_path() / "fl-edp-made-up.bin").string();
+  const std::string path = fl::test::UniqueTempPath("fl-edp-made-up.bin");
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(panel->Edid), panel->EdidSize);

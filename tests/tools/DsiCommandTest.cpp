@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/command/Command.h"
+#include "support/TempPath.h"
 
 using namespace fl::command;  // the command and its report
 
@@ -69,7 +70,7 @@ json TabletJson() {
 }
 
 json RunBoardJson(const json &board) {
-  const std::string path = (std::filesystem::temp_directory_path() / "fl-dsi-board.json").string();
+  const std::string path = fl::test::UniqueTempPath("fl-dsi-board.json");
   std::FILE *f = std::fopen(path.c_str(), "w");
   const std::string text = board.dump();
   std::fputs(text.c_str(), f);
@@ -161,7 +162,7 @@ TEST(DsiCommand, DsiPanelKeysAreChecked) {
     SCOPED_TRACE(sinks);
     const Case c{sinks.c_str(), message};
     const std::string board = std::string(R"({"table": {"version": 191}, "sinks": )") + sinks + "}";
-    const std::string path = (std::filesystem::temp_directory_path() / "fl-dsi-keys.json").string();
+    const std::string path = fl::test::UniqueTempPath("fl-dsi-keys.json");
     {
       std::FILE *f = std::fopen(path.c_str(), "w");
       ASSERT_NE(f, nullptr);

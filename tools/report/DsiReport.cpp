@@ -173,6 +173,10 @@ void ApplyDsiPanelBacklight(Machine &machine, ScanoutImage &image) {
 
 namespace {
 
+// The fastest clock one DSI port runs at (kHz); a dual link is bounded by
+// the display core clock instead, which runs at twice the port clock.
+constexpr uint64_t kDsiPortClockMaxKhz = 166000;
+
 // Byte `offset` of the payload of the last block `id` of the table.
 std::optional<uint8_t> TableByte(const std::vector<uint8_t> &table, const TableSummary &s, uint8_t id,
                                  uint64_t offset) {
@@ -187,7 +191,7 @@ std::optional<uint8_t> TableByte(const std::vector<uint8_t> &table, const TableS
 }
 
 // What in the selected panel's DSI configuration and timing refuses it.
-std::string DsiTableReason(const std::vector<uint8_t> &table) {
+std::string DsiTableReason(const std::vector<uint8_t> &table, uint64_t max_core_khz) {
   if (table.empty()) return {};
   const TableSummary s = SummarizeTable(table);
   if (!s.version || *s.version < table_format::kDsiPanelsVersion) return {};
@@ -216,18 +220,55 @@ std::string DsiTableReason(const std::vector<uint8_t> &table) {
   const uint32_t mode = config(2) | config(3) << 8 | config(4) << 16 | static_cast<uint32_t>(config(5)) << 24;
   const uint32_t link = config(6) | config(7) << 8;
   const uint32_t target = config(0x0B) | config(0x0C) << 8 | config(0x0D) << 16 | static_cast<uint32_t>(config(0x0E)) << 24;
-  if (((mode >> 6) & 3) != 3 || clock_khz == 0) return {};
-  if (target == 0) return "burst mode without a target bit rate";
+  if (clock_khz == 0) return {};
   static constexpr unsigned kBits[] = {0, 16, 18, 24, 24};  // per pixel format 1..4
   const unsigned format = (mode >> 10) & 0xF;
+  const bool burst = ((mode >> 6) & 3) == 3;
+  if (burst && target == 0) return "burst mode without a target bit rate (target_bit_rate 0)";
   if (format < 1 || format > 4) return {};
   const unsigned lanes = ((link >> 2) & 3) + 1;
-  const uint64_t per_port_khz = (link & 3) != 0 ? clock_khz / 2 : clock_khz;
+  const bool dual = (link & 3) != 0;
+  const uint64_t per_port_khz = dual ? clock_khz / 2 : clock_khz;
   const uint64_t needed = per_port_khz * kBits[format] / lanes;
-  if (target >= needed) return {};
-  return "the burst target " + std::to_string(target) + " kbit/s is below the " + std::to_string(needed) +
-         " kbit/s the panel needs (" + std::to_string(per_port_khz) + " kHz, " + std::to_string(kBits[format]) +
-         " bits per pixel, " + std::to_string(lanes) + (lanes == 1 ? " lane)" : " lanes)");
+  const std::string lanes_text = std::to_string(lanes) + (lanes == 1 ? " lane" : " lanes");
+  if (burst && target < needed) {
+    return "the burst target (target_bit_rate) " + std::to_string(target) + " kbit/s is below the " +
+           std::to_string(needed) + " kbit/s the panel needs (" + std::to_string(per_port_khz) + " kHz, " +
+           std::to_string(kBits[format]) + " bits per pixel, " + lanes_text + ")";
+  }
+  // The clock a port runs at: the pixels' clock, raised in burst mode by
+  // the target's share over what the pixels need (in whole percent, up).
+  auto port_clock = [&](uint64_t burst_target) {
+    if (!burst || needed == 0) return per_port_khz;
+    const uint64_t percent = (burst_target * 100 + needed - 1) / needed;
+    return (per_port_khz * percent + 99) / 100;
+  };
+  const uint64_t port_khz = port_clock(target);
+  const uint64_t limit_khz = dual ? max_core_khz / 2 : kDsiPortClockMaxKhz;
+  if (limit_khz == 0 || port_khz <= limit_khz) return {};
+  const std::string where = dual ? "half the display core's fused maximum of " + std::to_string(max_core_khz) +
+                                       " kHz (a dual link runs the core at twice the port clock)"
+                                 : "the " + std::to_string(kDsiPortClockMaxKhz) + " kHz one DSI port runs at";
+  if (!burst) {
+    return "the pixel clock " + std::to_string(per_port_khz) + " kHz per port is above " + where;
+  }
+  // The highest target that still fits: the clock only grows with it.
+  uint64_t fits = 0;
+  for (uint64_t lo = needed, hi = target; lo <= hi;) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (port_clock(mid) <= limit_khz) {
+      fits = mid, lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  const uint64_t percent = (uint64_t{target} * 100 + needed - 1) / needed;
+  std::string text = "the burst target (target_bit_rate) " + std::to_string(target) + " kbit/s runs the DSI port at " +
+                     std::to_string(port_khz) + " kHz (" + std::to_string(percent) + " % of the " +
+                     std::to_string(per_port_khz) +
+                     (dual ? " kHz each port of the dual link carries), above " : " kHz pixel clock), above ") + where;
+  if (fits != 0) text += "; a target of at most " + std::to_string(fits) + " kbit/s fits";
+  return text;
 }
 
 }  // namespace
@@ -245,7 +286,9 @@ std::pair<json, std::string> DsiDeviceReason(Machine &machine, unsigned port_byt
                       o.value("verdict", std::string("?"))};
   }
   std::string why = "not lit (DisplayInit: " + StatusName(boot.init_status) + ")";
-  if (const std::string table_why = DsiTableReason(table); !table_why.empty()) why += ": " + table_why;
+  PlatformModels *hw = find_models(machine);
+  const uint64_t max_core_khz = hw == nullptr ? 0 : hw->clock_unit().fused_max_core_khz();
+  if (const std::string table_why = DsiTableReason(table, max_core_khz); !table_why.empty()) why += ": " + table_why;
   DsiModels *d = find_dsi(machine);
   if (d == nullptr) return {nullptr, why};
   // A panel whose supply the driver switched on was detected: its enable

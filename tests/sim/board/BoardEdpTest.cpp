@@ -11,6 +11,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/board/PanelWiring.h"
+#include "support/TempPath.h"
 
 namespace fl::sim {
 namespace {
@@ -107,7 +108,7 @@ TEST(BoardEdp, PanelEdidFromTheTable) {
   for (uint8_t b : edid) sum += b;
   EXPECT_EQ(sum % 256, 0u);
   if (std::system("command -v edid-decode >/dev/null 2>&1") != 0) GTEST_SKIP() << "edid-decode not installed";
-  const std::string path = (std::filesystem::temp_directory_path() / "fl-edp-table-panel.bin").string();
+  const std::string path = fl::test::UniqueTempPath("fl-edp-table-panel.bin");
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(edid.data()), static_cast<std::streamsize>(edid.size()));

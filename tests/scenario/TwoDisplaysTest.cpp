@@ -175,6 +175,9 @@ Board LaptopPanelAndHdmi(const std::function<void(nlohmann::json &)> &change) {
   const std::filesystem::path dir = std::filesystem::path(FL_SOURCE_DIR) / "boards";
   std::ifstream in(dir / "laptop-edp-hdmi.json");
   nlohmann::json j = nlohmann::json::parse(in);
+  // The panel's backlight 50 ms after its video (it needs 40), whatever
+  // the board file says.
+  j["table"]["edp_panels"][0]["backlight_on_delay"] = 500;
   change(j);
   return ParseBoard(j.dump(), "laptop-edp-hdmi.json", dir);
 }

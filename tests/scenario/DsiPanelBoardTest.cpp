@@ -80,6 +80,13 @@ Lit Boot(const json &description, unsigned port = 0) {
   return lit;
 }
 
+// The tablet board, changed.
+Lit BootTablet(void (*change)(json &)) {
+  json board = TabletBoard();
+  change(board);
+  return Boot(board);
+}
+
 TEST(DsiPanelBoard, TabletLightsOnPortAInBurstModeThroughThePmic) {
   const Lit lit = Boot(TabletBoard());
   ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
@@ -201,9 +208,7 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    json board = TabletBoard();
-    c.change(board);
-    const Lit lit = Boot(board);
+    const Lit lit = BootTablet(c.change);
     ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
     EXPECT_EQ(lit.boot.init_status, c.init);
     EXPECT_EQ(lit.boot.mode_valid, c.init == EFI_SUCCESS);
@@ -255,9 +260,7 @@ TEST(DsiPanelBoard, EachPowerOnWaitShorterThanThePanelNeedsShows) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    json board = TabletBoard();
-    c.change(board);
-    const Lit lit = Boot(board);
+    const Lit lit = BootTablet(c.change);
     ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
     EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
     if (std::string(c.verdict_start) == "shows image") {

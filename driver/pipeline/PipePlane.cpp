@@ -224,6 +224,11 @@ EFI_STATUS EnablePlaneLatched(VOID) {
   UINT32 Control = GetPlaneRegister(mPipeline.PlaneIndex, PLANE_CONTROL);
   if (Control == 0 || mPipeline.PipeIndex >= PIPE_COUNT) {
     (VOID) EnablePlane();
+    // A delay after this video counts from here too, never from an older
+    // mark.
+    if (mPipeline.PipeIndex < PIPE_COUNT) {
+      mPipeline.VideoOnStalledUs[mPipeline.PipeIndex] = GetStalledMicroseconds();
+    }
     return EFI_DEVICE_ERROR;
   }
   UINT32 Status = mPipeStatusRegs[mPipeline.PipeIndex];

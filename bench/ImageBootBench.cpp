@@ -8,7 +8,11 @@
 //   DefaultBoardLibraryBootOnly   the library
 //   DefaultBoardImageBootOnly     the image: this build's, else the file the
 //                                 environment variable FL_IMAGE names, else
-//                                 the default preset's (build/default/...)
+//                                 the default preset's (build/default/...);
+//                                 as the command runs it (a fault would be
+//                                 named by booting again with exact accesses)
+//   DefaultBoardImageBootExact    the image with every access exact (a boot
+//                                 that cannot boot again to name a fault)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -41,12 +45,17 @@ std::optional<PeImage> Image(std::string *why) {
   }
 }
 
-void BootOnly(benchmark::State &state, const PeImage *image) {
+enum class Run { kLibrary, kImage, kImageExact };
+
+void BootOnly(benchmark::State &state, const PeImage *image, Run run) {
   static const Board board = DefaultBoard();
+  ImageBootSetup setup;
+  setup.images = {image};
+  if (run == Run::kImage) setup.fresh_machine = [] { return MakeBoardMachine(board); };
   double virtual_us = 0, accesses = 0;
   for (auto _ : state) {
     std::unique_ptr<Machine> machine = MakeBoardMachine(board);
-    const BootResult boot = image != nullptr ? RunBoot(*machine, board.table, *image) : RunBoot(*machine, board.table);
+    const BootResult boot = run == Run::kLibrary ? RunBoot(*machine, board.table) : RunBoot(*machine, board.table, setup);
     if (boot.hang || boot.fault || !boot.mode_valid) {
       state.SkipWithError(boot.hang ? boot.hang->c_str() : boot.fault ? boot.fault->c_str() : "no mode published");
       return;
@@ -62,9 +71,9 @@ void BootOnly(benchmark::State &state, const PeImage *image) {
   }
 }
 
-void DefaultBoardLibraryBootOnly(benchmark::State &state) { BootOnly(state, nullptr); }
+void DefaultBoardLibraryBootOnly(benchmark::State &state) { BootOnly(state, nullptr, Run::kLibrary); }
 
-void DefaultBoardImageBootOnly(benchmark::State &state) {
+void ImageBoot(benchmark::State &state, Run run) {
   if (!ImageModeBuilt()) {
     state.SkipWithError("this build has no image mode (FL_IMAGE_MODE=OFF or no libunicorn-dev)");
     return;
@@ -75,10 +84,14 @@ void DefaultBoardImageBootOnly(benchmark::State &state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  BootOnly(state, &*image);
+  BootOnly(state, &*image, run);
 }
+
+void DefaultBoardImageBootOnly(benchmark::State &state) { ImageBoot(state, Run::kImage); }
+void DefaultBoardImageBootExact(benchmark::State &state) { ImageBoot(state, Run::kImageExact); }
 
 }  // namespace
 
 BENCHMARK(DefaultBoardLibraryBootOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(DefaultBoardImageBootOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(DefaultBoardImageBootExact)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 // an emulated IA32 processor (sim/image/cpu) where this build has one.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,13 @@ namespace fl::sim {
 struct ImageBootSetup {
   std::vector<const PeImage *> images;
   std::optional<GuidBytes> table_file = ParseGuid(kVideoTableFileGuidText);
+  // Makes a machine as the boot's machine was before the boot (the same
+  // board, the same changes). With it, the processor runs without exact
+  // accesses (faster), and a fault it can place only in its block of code
+  // is named exactly by booting again on such a machine, with them; the
+  // boot is deterministic, so that boot faults at the same instruction.
+  // Without it, every access is exact.
+  std::function<std::unique_ptr<Machine>()> fresh_machine;
 };
 
 

@@ -392,6 +392,7 @@ int CommandRun(const RunArgs &args, std::ostream &out, std::ostream &err) {
   try {
     ImageBootSetup setup;
     for (const PeImage &image : inputs.images) setup.images.push_back(&image);
+    setup.fresh_machine = [&inputs] { return MakeBoardMachine(inputs.board); };
     boot = setup.images.empty() ? RunBoot(*machine, inputs.board.table) : RunBoot(*machine, inputs.board.table, setup);
   } catch (const HangError &e) {
     boot.hang = e.what();

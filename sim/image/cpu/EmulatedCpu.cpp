@@ -11,9 +11,12 @@
 // memory: the host seam's pointer into the aperture costs no bus access
 // either); where a bus device answers, the page is mapped with callbacks
 // that send every access to the bus (16- and 32-bit, as the host seam's
-// calls); elsewhere the access is a fault. Device memory mapped this way is dropped
-// again whenever the display controller's translation table is written, so
-// the next access follows the new translation.
+// calls), together with the pages around it where a bus device answers (up
+// to a register window: the engine looks every access's mapping up among
+// all of them, so fewer are faster); elsewhere the access is a fault. Device memory mapped this way is
+// dropped again whenever the display controller's translation table is
+// written, so the next access follows the new translation. Host memory
+// mapped on first touch is data (see EmulatedCpu.h, "Stores").
 #include "sim/image/cpu/EmulatedCpu.h"
 
 #include <unicorn/unicorn.h>
@@ -38,6 +41,7 @@ constexpr uint64_t kCr0ProtectionEnable = 1u << 0, kCr0MonitorCoprocessor = 1u <
 constexpr uint64_t kCr4OsFxsr = 1u << 9, kCr4OsXmmExcept = 1u << 10;
 constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
 constexpr uint64_t kMaxLazyRun = 64ull << 20;
+constexpr uint64_t kMaxRegisterRun = 16ull << 20;
 constexpr uint16_t kPciPortFirst = 0xCF8, kPciPortLast = 0xCFF;
 constexpr unsigned kRecentAccesses = 8;
 constexpr uint32_t kNoPort = 0x10000;  // observe_interrupts from a register access
@@ -70,6 +74,8 @@ struct EmulatedCpu::Impl {
   struct Region {
     uint64_t base, size;
     bool device_memory;  // plain memory of a device, dropped when the translation changes
+    uint8_t *host = nullptr;  // host memory, or none (pages of callbacks)
+    bool data = false;        // read-only for the engine, stored through the store hook
   };
   struct Access {
     uint64_t t_ns;
@@ -78,10 +84,26 @@ struct EmulatedCpu::Impl {
     uint64_t address, value;
   };
 
-  EmulatedCpu &cpu;
-  Machine &machine;
+  // Code mappings stay mapped between boots (see EmulatedCpu.h, "One
+  // engine"): the engine's own copy of the image, the machine's memory it
+  // was copied from in this boot (null: unclaimed in this boot).
+  struct CodeMapping {
+    uint64_t base, size;
+    uint8_t *copy;
+    uint8_t *from = nullptr;
+  };
+
+  EmulatedCpu *cpu;
+  Machine *machine;
+  const bool exact;
   uc_engine *uc = nullptr;
-  std::vector<uc_hook> hooks;
+  uc_context *initial = nullptr;  // the processor as the engine was opened
+  std::vector<CodeMapping> code;
+  uc_hook services_hook = 0;
+  bool services_hooked = false;
+  // The last call ended as the code returned (no fault, hang or engine
+  // error): the engine may serve the next boot.
+  bool reusable = true;
   std::vector<Service> services;
   std::vector<Region> regions;
   std::vector<Region> kept_unmapped;
@@ -93,14 +115,111 @@ struct EmulatedCpu::Impl {
   std::string deferred;
   // Blocks of code run since the last bus access or service call.
   uint64_t quiet_blocks = 0;
+  // The data mapping the last store went to (an index into regions), and
+  // [code_lo, code_hi): addresses with no data mapping, known from the last
+  // block of code that was checked (empty when data mappings were added).
+  size_t last_store = 0;
+  uint64_t code_lo = 0, code_hi = 0;
+  // A fault found while the instruction pointer may be its block's first.
+  bool inexact_fault = false;
   Access recent[kRecentAccesses]{};
   unsigned recent_next = 0, recent_count = 0;
   // Interrupt-flag bookkeeping around PCI configuration accesses.
   bool config_open = false, flag_before_config = true, flag_outside = true;
 
-  Impl(EmulatedCpu &c, Machine &m) : cpu(c), machine(m) {}
+  Impl(EmulatedCpu &c, Machine &m, bool exact_accesses) : cpu(&c), machine(&m), exact(exact_accesses) {}
   ~Impl() {
+    for (CodeMapping &c : code) std::free(c.copy);
+    if (initial != nullptr) uc_context_free(initial);
     if (uc != nullptr) uc_close(uc);
+  }
+
+  // Code mappings of an earlier boot that this one has not claimed go
+  // before anything else is mapped over them, and before code runs.
+  void drop_unclaimed_code(uint64_t base, uint64_t size) {
+    for (auto it = code.begin(); it != code.end();) {
+      if (it->from == nullptr && it->base < base + size && base < it->base + it->size) {
+        uc_ctl_remove_cache(uc, it->base, it->base + it->size);
+        uc_mem_unmap(uc, it->base, it->size);
+        std::free(it->copy);
+        it = code.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // An image's pages at base: the engine's copy of them, kept from the last
+  // boot when it had them at the same place; pages whose bytes changed
+  // since (the image's data, or another image) lose their translations.
+  void map_code(uint64_t base, uint64_t size, uint8_t *host) {
+    CodeMapping *kept = nullptr;
+    for (CodeMapping &c : code)
+      if (c.base == base && c.size == size && c.from == nullptr) kept = &c;
+    if (kept == nullptr) {
+      drop_unclaimed_code(base, size);
+      auto *copy = static_cast<uint8_t *>(std::aligned_alloc(kPage, size));
+      if (copy == nullptr) throw std::bad_alloc();
+      std::memcpy(copy, host, size);
+      if (const uc_err err = uc_mem_map_ptr(uc, base, size, UC_PROT_ALL, copy); err != UC_ERR_OK) {
+        std::free(copy);
+        check(err, "mapping code");
+      }
+      code.push_back(CodeMapping{base, size, copy});
+      kept = &code.back();
+    } else {
+      for (uint64_t at = 0; at < size; at += kPage) {
+        if (std::memcmp(kept->copy + at, host + at, kPage) == 0) continue;
+        std::memcpy(kept->copy + at, host + at, kPage);
+        check(uc_ctl_remove_cache(uc, base + at, base + at + kPage), "dropping translations");
+      }
+    }
+    kept->from = host;
+    regions.push_back(Region{base, size, false, kept->copy, false});
+  }
+
+  // Takes the engine for a new boot: the processor as opened, no mapping
+  // but the kept code.
+  void attach(EmulatedCpu &c, Machine &m) {
+    cpu = &c;
+    machine = &m;
+    check(uc_context_restore(uc, initial), "resetting the processor");
+  }
+
+  // Ends a boot: the machine's memory gets what the code left in the
+  // images' pages; every other mapping goes (with its translations, so
+  // that code run from data memory in this boot is not found in the next).
+  // False: the engine cannot serve another boot.
+  bool detach() {
+    bool ok = reusable;
+    for (CodeMapping &c : code) {
+      if (c.from != nullptr) std::memcpy(c.from, c.copy, c.size);
+      c.from = nullptr;
+    }
+    for (const Region &r : regions) {
+      bool is_code = false;
+      for (const CodeMapping &c : code) is_code = is_code || c.base == r.base;
+      if (is_code) continue;
+      uc_ctl_remove_cache(uc, r.base, r.base + r.size);
+      ok = uc_mem_unmap(uc, r.base, r.size) == UC_ERR_OK && ok;
+    }
+    if (services_hooked) ok = uc_hook_del(uc, services_hook) == UC_ERR_OK && ok;
+    services_hooked = false;
+    regions.clear();
+    kept_unmapped.clear();
+    mmio_pages.clear();
+    services.clear();
+    pending = nullptr;
+    stopping = false;
+    deferred.clear();
+    quiet_blocks = 0;
+    last_store = 0;
+    code_lo = code_hi = 0;
+    inexact_fault = false;
+    recent_next = recent_count = 0;
+    config_open = false;
+    flag_before_config = flag_outside = true;
+    return ok;
   }
 
   void check(uc_err err, const char *what) {
@@ -115,8 +234,8 @@ struct EmulatedCpu::Impl {
 
   std::string describe(uint32_t address) const {
     std::string text = Hex(address, HexCase::kUpper, 8);
-    if (cpu.describer_) {
-      const std::string where = cpu.describer_(address);
+    if (cpu->describer_) {
+      const std::string where = cpu->describer_(address);
       if (!where.empty()) text += " (" + where + ")";
     }
     return text;
@@ -139,7 +258,14 @@ struct EmulatedCpu::Impl {
   // Ends the run with a fault of the emulated code.
   void fault(const std::string &what) {
     if (stopping) return;
-    stop(std::make_exception_ptr(ImageFault("image fault: " + what + "; " + last_accesses())));
+    stop(std::make_exception_ptr(ImageFault("image fault: " + what + "; " + last_accesses(), inexact_fault)));
+  }
+  // Where the instruction making a memory access is, as far as it is known.
+  std::string accessing_instruction() {
+    const uint32_t eip = reg(UC_X86_REG_EIP);
+    if (exact) return describe(eip);
+    inexact_fault = true;
+    return "an instruction of the block of code at " + describe(eip);
   }
   // Stops through the engine's own access error, after which the
   // instruction pointer is the faulting instruction's.
@@ -171,7 +297,7 @@ struct EmulatedCpu::Impl {
     // engine, so they skip it otherwise.
     if (!config_access && !config_open && port == kNoPort) return;
     const bool enabled = (reg(UC_X86_REG_EFLAGS) & kInterruptFlag) != 0;
-    machine.interrupts_enabled = enabled;
+    machine->interrupts_enabled = enabled;
     if (config_access) {
       if (enabled) {
         char text[96];
@@ -207,24 +333,76 @@ struct EmulatedCpu::Impl {
         if (r.base >= base && r.base < end) end = r.base;
     return end - base;
   }
+  // Bytes below end down to the previous mapped or kept region (or limit).
+  uint64_t room_below(uint64_t end, uint64_t limit) const {
+    uint64_t start = end > limit ? end - limit : 0;
+    for (const auto *list : {&regions, &kept_unmapped})
+      for (const Region &r : *list)
+        if (r.base + r.size <= end && r.base + r.size > start) start = r.base + r.size;
+    return end - start;
+  }
 
-  void map_host(uint64_t base, uint64_t size, uint8_t *host, bool device_memory) {
+  void map_host(uint64_t base, uint64_t size, uint8_t *host, bool device_memory, bool data) {
+    drop_unclaimed_code(base, size);
     check(uc_mem_map_ptr(uc, base, size, UC_PROT_ALL, host), "mapping memory");
-    regions.push_back(Region{base, size, device_memory});
+    if (data) {
+      if (const uc_err err = uc_mem_protect(uc, base, size, UC_PROT_READ | UC_PROT_EXEC); err != UC_ERR_OK) {
+        uc_mem_unmap(uc, base, size);
+        check(err, "mapping data memory");
+      }
+      code_lo = code_hi = 0;
+    }
+    regions.push_back(Region{base, size, device_memory, host, data});
+  }
+
+  Region *data_region(uint64_t address) {
+    if (last_store < regions.size()) {
+      Region &r = regions[last_store];
+      if (r.data && address - r.base < r.size) return &r;
+    }
+    for (size_t i = 0; i < regions.size(); ++i) {
+      if (regions[i].data && address - regions[i].base < regions[i].size) {
+        last_store = i;
+        return &regions[i];
+      }
+    }
+    return nullptr;
+  }
+
+  // Code is about to run at [address, address + size): a data mapping
+  // there becomes ordinary memory, whose stores the engine checks for code
+  // written over.
+  void code_runs(uint64_t address, uint64_t size) {
+    const uint64_t end = address + std::max<uint64_t>(size, 1);
+    if (address >= code_lo && end <= code_hi) return;
+    uint64_t lo = 0, hi = ~0ull;
+    for (Region &r : regions) {
+      if (!r.data) continue;
+      if (r.base < end && address < r.base + r.size) {
+        check(uc_mem_protect(uc, r.base, r.size, UC_PROT_ALL), "making data memory code");
+        r.data = false;
+      } else if (r.base + r.size <= address) {
+        lo = std::max(lo, r.base + r.size);
+      } else {
+        hi = std::min(hi, r.base);
+      }
+    }
+    code_lo = lo;
+    code_hi = hi;
   }
 
   // Resolves an address touched for the first time; false: nothing is there.
   bool map_lazily(uint64_t address, bool fetch) {
     const uint64_t page = address & ~static_cast<uint64_t>(kPage - 1);
     if (page > 0xFFFFFFFFull || kept(page)) return false;
-    PhysicalBus &bus = machine.bus();
+    PhysicalBus &bus = machine->bus();
     auto *host = static_cast<uint8_t *>(bus.host_pointer(page, kPage));
     if (host != nullptr) {
       const bool ram = bus.ram_bytes(page, kPage) != nullptr;
       uint64_t size = kPage;
       const uint64_t limit = room(page, std::min<uint64_t>(kMaxLazyRun, 0x100000000ull - page));
       while (size * 2 <= limit && bus.host_pointer(page, size * 2) == host) size *= 2;
-      map_host(page, size, host, !ram);
+      map_host(page, size, host, !ram, true);
       return true;
     }
     if (fetch) return false;
@@ -234,15 +412,27 @@ struct EmulatedCpu::Impl {
       // as the host seam's pointer into the aperture has none).
       mmio_pages.push_back(MmioPage{this, page});
       MmioPage *p = &mmio_pages.back();
+      drop_unclaimed_code(page, kPage);
       check(uc_mmio_map(uc, page, kPage, &ApertureRead, p, &ApertureWrite, p), "mapping an aperture page");
       regions.push_back(Region{page, kPage, false});
       return true;
     }
     if (!bus.decodes(page)) return false;
-    mmio_pages.push_back(MmioPage{this, page});
+    const uint64_t aperture = aperture_base();
+    auto registers = [&](uint64_t p) {
+      return bus.decodes(p) && bus.host_pointer(p, kPage) == nullptr &&
+             p - aperture >= DisplayController::kApertureSize;
+    };
+    const uint64_t above = room(page, std::min<uint64_t>(kMaxRegisterRun, 0x100000000ull - page));
+    const uint64_t below = room_below(page, kMaxRegisterRun);
+    uint64_t base = page, end = page + kPage;
+    while (end - page < above && end - base < kMaxRegisterRun && registers(end)) end += kPage;
+    while (page - base < below && end - base < kMaxRegisterRun && registers(base - kPage)) base -= kPage;
+    mmio_pages.push_back(MmioPage{this, base});
     MmioPage *p = &mmio_pages.back();
-    check(uc_mmio_map(uc, page, kPage, &MmioRead, p, &MmioWrite, p), "mapping a register page");
-    regions.push_back(Region{page, kPage, false});
+    drop_unclaimed_code(base, end - base);
+    check(uc_mmio_map(uc, base, end - base, &MmioRead, p, &MmioWrite, p), "mapping register pages");
+    regions.push_back(Region{base, end - base, false});
     return true;
   }
 
@@ -260,7 +450,7 @@ struct EmulatedCpu::Impl {
   // The graphics aperture's base while the controller decodes memory, else
   // an address no page has.
   uint64_t aperture_base() {
-    PciFunction &pci = machine.display().pci();
+    PciFunction &pci = machine->display().pci();
     if ((pci.config_read(0x04, 2) & 0x2) == 0) return ~0ull;
     const uint64_t base = pci.config_read(0x18, 4) & ~(DisplayController::kApertureSize - 1);
     return base == 0 ? ~0ull : base;
@@ -270,7 +460,7 @@ struct EmulatedCpu::Impl {
     bool any = false;
     for (const Region &r : regions) any = any || r.device_memory;
     if (!any) return false;
-    const uint64_t bar0 = machine.display().pci().config_read(0x10, 4) & ~0xFull;
+    const uint64_t bar0 = machine->display().pci().config_read(0x10, 4) & ~0xFull;
     return address - (bar0 + DisplayController::kTranslationTableOffset) <
            DisplayController::kRegisterWindowSize - DisplayController::kTranslationTableOffset;
   }
@@ -284,15 +474,15 @@ struct EmulatedCpu::Impl {
     try {
       s.observe_interrupts(false, kNoPort);
       if (s.stopping) return 0;
-      const uint64_t t = s.machine.clock().now_ns();
+      const uint64_t t = s.machine->clock().now_ns();
       uint64_t value;
       if (size == 4) {
-        value = s.machine.bus().mmio_read32(address);
+        value = s.machine->bus().mmio_read32(address);
       } else if (size == 2) {
-        value = s.machine.bus().mmio_read16(address);
+        value = s.machine->bus().mmio_read16(address);
       } else {
         s.fault(std::to_string(size * 8) + "-bit read of register address " + Hex(address, HexCase::kUpper, 8) +
-                " (the bus carries 16- and 32-bit accesses) at " + s.describe(s.reg(UC_X86_REG_EIP)));
+                " (the bus carries 16- and 32-bit accesses) by " + s.accessing_instruction());
         return 0;
       }
       s.remember(TraceBus::Mmio, 'r', address, value, t);
@@ -311,14 +501,14 @@ struct EmulatedCpu::Impl {
     try {
       s.observe_interrupts(false, kNoPort);
       if (s.stopping) return;
-      const uint64_t t = s.machine.clock().now_ns();
+      const uint64_t t = s.machine->clock().now_ns();
       if (size == 4) {
-        s.machine.bus().mmio_write32(address, static_cast<uint32_t>(value));
+        s.machine->bus().mmio_write32(address, static_cast<uint32_t>(value));
       } else if (size == 2) {
-        s.machine.bus().mmio_write16(address, static_cast<uint16_t>(value));
+        s.machine->bus().mmio_write16(address, static_cast<uint16_t>(value));
       } else {
         s.fault(std::to_string(size * 8) + "-bit write of register address " + Hex(address, HexCase::kUpper, 8) +
-                " (the bus carries 16- and 32-bit accesses) at " + s.describe(s.reg(UC_X86_REG_EIP)));
+                " (the bus carries 16- and 32-bit accesses) by " + s.accessing_instruction());
         return;
       }
       s.remember(TraceBus::Mmio, 'w', address, value, t);
@@ -331,7 +521,7 @@ struct EmulatedCpu::Impl {
   static uint64_t ApertureRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
     auto *page = static_cast<MmioPage *>(user);
     Impl &s = *page->impl;
-    MmioDevice &aperture = s.machine.display().aperture();
+    MmioDevice &aperture = s.machine->display().aperture();
     const uint64_t at = page->base + offset - s.aperture_base();
     uint64_t value = 0;
     for (unsigned done = 0; done < size; done += 4) {
@@ -345,7 +535,7 @@ struct EmulatedCpu::Impl {
   static void ApertureWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
     auto *page = static_cast<MmioPage *>(user);
     Impl &s = *page->impl;
-    MmioDevice &aperture = s.machine.display().aperture();
+    MmioDevice &aperture = s.machine->display().aperture();
     const uint64_t at = page->base + offset - s.aperture_base();
     if (size < 4) {
       const unsigned shift = static_cast<unsigned>((at & 3) * 8);
@@ -363,8 +553,8 @@ struct EmulatedCpu::Impl {
     try {
       s.observe_interrupts(port >= kPciPortFirst && port <= kPciPortLast, port);
       if (s.stopping) return 0;
-      const uint64_t t = s.machine.clock().now_ns();
-      const uint32_t value = s.machine.bus().io_in(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+      const uint64_t t = s.machine->clock().now_ns();
+      const uint32_t value = s.machine->bus().io_in(static_cast<uint16_t>(port), static_cast<unsigned>(size));
       s.remember(TraceBus::Io, 'r', port, value, t);
       return value;
     } catch (...) {
@@ -379,8 +569,8 @@ struct EmulatedCpu::Impl {
     try {
       s.observe_interrupts(port >= kPciPortFirst && port <= kPciPortLast, port);
       if (s.stopping) return;
-      const uint64_t t = s.machine.clock().now_ns();
-      s.machine.bus().io_out(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+      const uint64_t t = s.machine->clock().now_ns();
+      s.machine->bus().io_out(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
       s.remember(TraceBus::Io, 'w', port, value, t);
     } catch (...) {
       s.stop(std::current_exception());
@@ -393,7 +583,7 @@ struct EmulatedCpu::Impl {
     try {
       const uint32_t esp = s.reg(UC_X86_REG_ESP);
       const bool fetch = type == UC_MEM_FETCH_UNMAPPED;
-      const uint32_t stack_bottom = s.cpu.stack_bottom_;
+      const uint32_t stack_bottom = s.cpu->stack_bottom_;
       if (fetch && address < kPage) {
         uint32_t from = 0;
         const bool known = uc_mem_read(s.uc, esp, &from, 4) == UC_ERR_OK;
@@ -405,7 +595,7 @@ struct EmulatedCpu::Impl {
                      (esp < stack_bottom && esp + kPage * 16 >= stack_bottom)))
         return s.defer("stack overflow: " + std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " at " +
                        Hex(address, HexCase::kUpper, 8) + " below the stack (" + Hex(stack_bottom, HexCase::kUpper, 8) +
-                       " to " + Hex(s.cpu.stack_top_, HexCase::kUpper, 8) + "), by ");
+                       " to " + Hex(s.cpu->stack_top_, HexCase::kUpper, 8) + "), by ");
       if (!fetch && address < kPage)
         return s.defer(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "read") + " through a null pointer at " +
                        Hex(address, HexCase::kUpper, 8) + ", by ");
@@ -422,8 +612,14 @@ struct EmulatedCpu::Impl {
     return false;
   }
 
-  static void Block(uc_engine *, uint64_t address, uint32_t, void *user) {
+  static void Block(uc_engine *, uint64_t address, uint32_t size, void *user) {
     Impl &s = *static_cast<Impl *>(user);
+    try {
+      s.code_runs(address, size);
+    } catch (...) {
+      s.stop(std::current_exception());
+      return;
+    }
     if (++s.quiet_blocks > kMaxQuietBlocks)
       s.fault("endless loop: " + std::to_string(kMaxQuietBlocks) +
               " blocks of code ran without a bus access or a service call, the last at " +
@@ -431,6 +627,29 @@ struct EmulatedCpu::Impl {
   }
 
   static void NeverCalled(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *) {}
+
+  // A store to data memory (read-only for the engine, which then drops it):
+  // its bytes go to the host memory here. A store across the end of a data
+  // mapping is split by the engine; what lies outside the data mappings it
+  // stores itself.
+  static bool Store(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value, void *user) {
+    Impl &s = *static_cast<Impl *>(user);
+    if (size < 1 || size > 8) return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
+    Region *r = s.data_region(address);
+    if (r != nullptr && address - r->base <= r->size - static_cast<uint64_t>(size)) {
+      std::memcpy(r->host + (address - r->base), bytes, static_cast<size_t>(size));
+      return true;
+    }
+    bool any = false;
+    for (int i = 0; i < size; ++i) {
+      if (Region *b = s.data_region(address + static_cast<uint64_t>(i))) {
+        b->host[address + static_cast<uint64_t>(i) - b->base] = bytes[i];
+        any = true;
+      }
+    }
+    return any;
+  }
 
   static bool InvalidInstruction(uc_engine *, void *user) {
     Impl &s = *static_cast<Impl *>(user);
@@ -451,7 +670,7 @@ struct EmulatedCpu::Impl {
   static void ServiceEntry(uc_engine *, uint64_t address, uint32_t, void *user) {
     Impl &s = *static_cast<Impl *>(user);
     if (s.stopping) return;
-    const uint64_t index = (address - s.cpu.services_page_) / kServiceStride;
+    const uint64_t index = (address - s.cpu->services_page_) / kServiceStride;
     if (index >= s.services.size()) return;
     try {
       s.observe_interrupts(false, 0);
@@ -467,18 +686,41 @@ struct EmulatedCpu::Impl {
   }
 };
 
-EmulatedCpu::EmulatedCpu(Machine &machine) : impl_(std::make_unique<Impl>(*this, machine)) {
+namespace {
+
+// Engines of boots that ended as their code returned, one of each kind
+// (exact accesses or not) per thread, for the next boot.
+struct EnginePool {
+  std::unique_ptr<EmulatedCpu::Impl> kept[2];
+};
+thread_local EnginePool engine_pool;
+
+}  // namespace
+
+EmulatedCpu::EmulatedCpu(Machine &machine, bool exact_accesses) {
+  std::unique_ptr<Impl> &kept = engine_pool.kept[exact_accesses ? 1 : 0];
+  if (kept) {
+    impl_ = std::move(kept);
+    impl_->attach(*this, machine);
+    return;
+  }
+  impl_ = std::make_unique<Impl>(*this, machine, exact_accesses);
   Impl &s = *impl_;
   s.check(uc_open(UC_ARCH_X86, UC_MODE_32, &s.uc), "opening the engine");
+  s.check(uc_context_alloc(s.uc, &s.initial), "keeping the processor's state");
+  s.check(uc_context_save(s.uc, s.initial), "keeping the processor's state");
   uc_hook h;
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(&Impl::Unmapped), &s, 1, 0),
           "adding the memory hook");
-  // A memory hook makes the engine keep the instruction pointer exact at
-  // every access, so that a faulting access names its instruction; its
-  // range is one no code reaches, so it never runs.
-  s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Impl::NeverCalled), &s,
-                      0xFFFFFFF0ull, 0xFFFFFFFFull),
-          "adding the access hook");
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void *>(&Impl::Store), &s, 1, 0),
+          "adding the store hook");
+  // Exact accesses: a memory hook makes the engine keep the instruction
+  // pointer exact at every access (and take every access off its fast
+  // path); its range is one no code reaches, so it never runs.
+  if (exact_accesses)
+    s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Impl::NeverCalled),
+                        &s, 0xFFFFFFF0ull, 0xFFFFFFFFull),
+            "adding the access hook");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Impl::Block), &s, 1, 0), "adding the block hook");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Impl::InvalidInstruction), &s, 1, 0),
           "adding the instruction hook");
@@ -490,11 +732,18 @@ EmulatedCpu::EmulatedCpu(Machine &machine) : impl_(std::make_unique<Impl>(*this,
           "adding the port hook");
 }
 
-EmulatedCpu::~EmulatedCpu() = default;
+EmulatedCpu::~EmulatedCpu() {
+  std::unique_ptr<Impl> &kept = engine_pool.kept[impl_->exact ? 1 : 0];
+  if (impl_->detach() && !kept) kept = std::move(impl_);
+}
 
-void EmulatedCpu::map_memory(uint32_t address, uint32_t size, uint8_t *host) {
+void EmulatedCpu::map_memory(uint32_t address, uint32_t size, uint8_t *host, Contents contents) {
   if ((address | size) % kPage != 0 || size == 0) throw std::invalid_argument("emulated cpu: memory not in whole pages");
-  impl_->map_host(address, size, host, false);
+  if (contents == Contents::kCode) {
+    impl_->map_code(address, size, host);
+  } else {
+    impl_->map_host(address, size, host, false, true);
+  }
 }
 
 void EmulatedCpu::keep_unmapped(uint32_t address, uint32_t size) {
@@ -514,10 +763,12 @@ void EmulatedCpu::set_services(uint32_t page, std::vector<Service> services) {
   std::memcpy(&bytes[kGdtOffset], gdt, sizeof gdt);
   bytes[kReturnOffset] = kHlt;
   write(page, bytes.data(), bytes.size(), "the services page");
-  uc_hook h;
-  s.check(uc_hook_add(s.uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Impl::ServiceEntry), &s, page,
+  if (s.services_hooked) s.check(uc_hook_del(s.uc, s.services_hook), "replacing the services hook");
+  s.services_hooked = false;
+  s.check(uc_hook_add(s.uc, &s.services_hook, UC_HOOK_CODE, reinterpret_cast<void *>(&Impl::ServiceEntry), &s, page,
                       page + s.services.size() * kServiceStride - 1),
           "adding the services hook");
+  s.services_hooked = true;
 
   // Flat 32-bit protected mode, privilege level 0, SSE enabled.
   uc_x86_mmr gdtr{};
@@ -554,15 +805,18 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
                 UC_X86_REG_EBP})
     uc_reg_write(s.uc, r, &zero);
   uc_reg_write(s.uc, UC_X86_REG_ESP, &esp);
-  const uint32_t eflags = kEflagsReserved | (s.machine.interrupts_enabled ? kInterruptFlag : 0);
+  const uint32_t eflags = kEflagsReserved | (s.machine->interrupts_enabled ? kInterruptFlag : 0);
   uc_reg_write(s.uc, UC_X86_REG_EFLAGS, &eflags);
-  s.flag_outside = s.machine.interrupts_enabled;
+  s.flag_outside = s.machine->interrupts_enabled;
   s.config_open = false;
   s.stopping = false;
   s.pending = nullptr;
   s.deferred.clear();
+  s.inexact_fault = false;
   s.quiet_blocks = 0;
 
+  s.drop_unclaimed_code(0, 1ull << 32);
+  s.reusable = false;
   const uc_err err = uc_emu_start(s.uc, function, return_address, 0, 0);
   if (s.pending) {
     std::exception_ptr e = s.pending;
@@ -572,7 +826,7 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
   const uint32_t eip = s.reg(UC_X86_REG_EIP);
   if (!s.deferred.empty()) {
     const std::string text =
-        s.deferred + s.describe(eip) + ", stack pointer " + Hex(s.reg(UC_X86_REG_ESP), HexCase::kUpper, 8);
+        s.deferred + s.accessing_instruction() + ", stack pointer " + Hex(s.reg(UC_X86_REG_ESP), HexCase::kUpper, 8);
     s.deferred.clear();
     s.stopping = false;
     s.fault(text);
@@ -588,6 +842,7 @@ uint32_t EmulatedCpu::call(uint32_t function, const std::vector<uint32_t> &argum
   }
   s.observe_interrupts(false, 0);
   if (s.pending) std::rethrow_exception(s.pending);
+  s.reusable = true;
   return s.reg(UC_X86_REG_EAX);
 }
 
@@ -598,6 +853,12 @@ void EmulatedCpu::read(uint32_t address, void *data, size_t length, const char *
 }
 
 void EmulatedCpu::write(uint32_t address, const void *data, size_t length, const char *what) {
+  // Data memory directly (the engine's own write would make the mapping
+  // writable and read-only again around it).
+  if (Impl::Region *r = impl_->data_region(address); r != nullptr && length <= r->size - (address - r->base)) {
+    std::memcpy(r->host + (address - r->base), data, length);
+    return;
+  }
   if (uc_mem_write(impl_->uc, address, data, length) != UC_ERR_OK)
     throw ImageFault("image fault: " + std::string(what) + " at " + Hex(address, HexCase::kUpper, 8) + " (" +
                      std::to_string(length) + " bytes) is not in memory; " + impl_->last_accesses());

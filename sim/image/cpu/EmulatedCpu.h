@@ -7,6 +7,26 @@
 // interrupt flag mirrored into the machine at every port access and service
 // call.
 //
+// Stores. The engine sends every store to plain memory through its check
+// for code written over, which is most of its time when a boot clears a
+// frame buffer. Memory mapped as data is therefore mapped read-only for the
+// engine, with a store hook that writes the bytes into the host memory
+// itself; memory mapped as code keeps the engine's ordinary stores. A data
+// mapping that code runs from becomes an ordinary one when its first block
+// runs, so code written there and run again runs as written.
+//
+// One engine. Opening the engine and translating an image's code is a
+// good part of a short boot, so the engine of a boot whose calls all
+// returned serves the next boot on the same thread (one engine with exact
+// accesses and one without are kept). It keeps the images' pages mapped,
+// from its own copy of them: a boot that maps code at the same place
+// copies the image in, and the pages that changed since the last boot
+// (the image's data, or a different image) lose their translations; code
+// mappings the boot does not claim go before its code runs, as does every
+// other mapping of the boot before. The processor starts each boot in the
+// state the engine was opened in, and the machine's memory gets back what
+// the code left in the images' pages.
+//
 // Faults of the code it runs end the call with an ImageFault whose text
 // names the kind, the address and the last bus accesses: an invalid
 // instruction, a fetch or access where nothing is mapped, a stack overflow
@@ -15,6 +35,15 @@
 // the bus nor a service, a bus access of a width the bus does not carry, and
 // a PCI configuration access with interrupts enabled or after
 // which the interrupt flag was not restored.
+//
+// Exact accesses. An access fault names the instruction that made it only
+// when the engine keeps the instruction pointer exact at every memory access,
+// which takes every load and store off its fast path (about a fifth of a
+// boot's time). Without it, such a fault (an access outside any mapped
+// range, through a null pointer, below the stack, or a register access of a
+// width the bus does not carry) names the block of code it happened in, and
+// the ImageFault says so (inexact()): a deterministic boot then runs again
+// with exact accesses to name the instruction.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +63,13 @@ namespace fl::sim {
 
 class ImageFault : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ImageFault(const std::string &what, bool inexact = false) : std::runtime_error(what), inexact_(inexact) {}
+  // The text names the block of code the fault happened in, not the
+  // instruction (a processor without exact accesses).
+  bool inexact() const { return inexact_; }
+
+ private:
+  bool inexact_;
 };
 
 class EmulatedCpu {
@@ -45,13 +80,16 @@ class EmulatedCpu {
   // (the stack address of the first 32-bit argument) and returns EAX.
   using Service = std::function<uint32_t(uint32_t arguments)>;
 
-  explicit EmulatedCpu(Machine &machine);
+  EmulatedCpu(Machine &machine, bool exact_accesses);
   ~EmulatedCpu();
   EmulatedCpu(const EmulatedCpu &) = delete;
   EmulatedCpu &operator=(const EmulatedCpu &) = delete;
 
-  // Host memory of the machine at a guest address (page aligned, whole pages).
-  void map_memory(uint32_t address, uint32_t size, uint8_t *host);
+  // Host memory of the machine at a guest address (page aligned, whole
+  // pages): data, stored through the store hook, or code (a loaded image),
+  // with the engine's own stores and their check for code written over.
+  enum class Contents { kData, kCode };
+  void map_memory(uint32_t address, uint32_t size, uint8_t *host, Contents contents = Contents::kData);
   // Addresses in [address, address + size) are never mapped on first touch:
   // only what map_memory maps there is memory.
   void keep_unmapped(uint32_t address, uint32_t size);

@@ -153,7 +153,8 @@ void MapForProcessor(EmulatedCpu &cpu, Machine &machine, const ModuleMemory &mem
   cpu.map_memory(kStackBottom, kStackTop - kStackBottom, memory.at(kStackBottom));
   cpu.set_stack(kStackBottom, kStackTop);
   cpu.map_memory(kHobListAddress, kHobListSize, memory.at(kHobListAddress));
-  for (size_t i = 0; i < memory.load.size(); ++i) cpu.map_memory(memory.load[i], memory.span[i], memory.at(memory.load[i]));
+  for (size_t i = 0; i < memory.load.size(); ++i)
+    cpu.map_memory(memory.load[i], memory.span[i], memory.at(memory.load[i]), EmulatedCpu::Contents::kCode);
   if (memory.table_span != 0) {
     cpu.map_memory(kModuleMemoryEnd - memory.table_span, memory.table_span,
                    memory.at(kModuleMemoryEnd - memory.table_span));
@@ -259,15 +260,10 @@ PlatformModuleRun RunPlatformModule(EmulatedCpu &cpu, GuestPeiServices &services
   return run;
 }
 
-}  // namespace
-
-BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
-  ImageBootSetup setup;
-  setup.images = {&image};
-  return RunImageBoot(machine, table, setup);
-}
-
-BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup) {
+// One boot; `inexact` tells whether its fault names only a block of code.
+BootResult BootImage(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup,
+                     bool exact_accesses, bool *inexact) {
+  *inexact = false;
   const std::vector<const PeImage *> &images = setup.images;
   if (images.empty()) throw ImageError("an image boot needs the display module's image");
   // One image: the boot runner hands it the table. With a platform module,
@@ -278,7 +274,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   const ModuleMemory memory = PlaceImagesAndTable(machine, placed, images);
   const std::unique_ptr<PageBuffer> volume = MakeBoardVolume(machine, table, setup);
   const uint32_t volume_size = volume ? static_cast<uint32_t>(volume->size) : 0;
-  EmulatedCpu cpu(machine);
+  EmulatedCpu cpu(machine, exact_accesses);
   MapForProcessor(cpu, machine, memory, volume.get());
   DescribeAddresses(cpu, images, memory, placed, volume_size);
   GuestHobList hob_list(kHobListAddress, memory.at(kHobListAddress), kHobListSize);
@@ -348,6 +344,7 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   } catch (const ImageFault &e) {
     result.fault = e.what();
     result.fault_in = step;
+    *inexact = e.inexact();
   }
   profile.end();
   result.hobs = hob_list.read();
@@ -358,6 +355,37 @@ BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, con
   result.boot_time_us = (clock.now_ns() - start_ns) / 1000.0;
   result.stalled_us = (machine.stalled_ns() - start_stalled) / 1000.0;
   result.accesses = machine.access_count() - start_accesses;
+  return result;
+}
+
+}  // namespace
+
+BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const PeImage &image) {
+  ImageBootSetup setup;
+  setup.images = {&image};
+  return RunImageBoot(machine, table, setup);
+}
+
+BootResult RunImageBoot(Machine &machine, const std::vector<uint8_t> &table, const ImageBootSetup &setup) {
+  const bool replay = static_cast<bool>(setup.fresh_machine);
+  bool inexact = false;
+  BootResult result = BootImage(machine, table, setup, !replay, &inexact);
+  if (!inexact) return result;
+  // The same boot again, each access exact, to name the instruction.
+  std::string why;
+  try {
+    const std::unique_ptr<Machine> again_on = setup.fresh_machine();
+    bool again_inexact = false;
+    const BootResult again = BootImage(*again_on, table, setup, true, &again_inexact);
+    if (again.fault && again.fault_in == result.fault_in) {
+      result.fault = again.fault;
+      return result;
+    }
+    why = again.fault ? "it faulted in " + again.fault_in + " instead" : std::string("it did not fault");
+  } catch (const std::exception &e) {
+    why = e.what();
+  }
+  *result.fault += " (booting again with exact accesses to name the instruction: " + why + ")";
   return result;
 }
 

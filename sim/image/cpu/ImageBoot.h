@@ -10,6 +10,12 @@
 // calls DisplayInit and builds HOBs; the boot then reads its result service
 // (FIRSTLIGHT_PLATFORM_RESULT_PPI, when it installed one) and the HOB list,
 // and calls DisplayGetMode as the next phase would, to compare.
+//
+// With the setup's fresh_machine, the processor runs without exact
+// accesses; a fault it names by its block of code is named by a second
+// boot on a fresh machine with exact accesses (see EmulatedCpu.h), whose
+// fault text replaces the first one's. Everything else in the result is the
+// first boot's, on the caller's machine.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,10 @@
 // Faults of an image on the emulated processor end the boot with a message
 // naming the kind, the address and the last bus accesses; the interrupt flag
 // around PCI configuration accesses is checked. The code of each case is
-// the image's entry point (loaded at 0x200000, code at RVA 0x1000).
+// the image's entry point (loaded at 0x200000, code at RVA 0x1000). Each
+// case runs twice: with every access exact, and as the command runs it
+// (without, the fault named by booting again on a fresh machine); the two
+// messages are the same.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -28,11 +31,18 @@ namespace {
 
 using ::testing::HasSubstr;
 
-BootResult Boot(std::vector<uint8_t> code) {
+enum class Naming { kExactAccesses, kBootAgain };
+
+BootResult Boot(std::vector<uint8_t> code, Naming naming = Naming::kExactAccesses) {
   MiniImage mini;
   mini.code = std::move(code);
+  const PeImage image = ParsePeImage(mini.build(), "mini.efi");
+  ImageBootSetup setup;
+  setup.images = {&image};
+  if (naming == Naming::kBootAgain)
+    setup.fresh_machine = [] { return std::make_unique<VirtualPlatform>(PlatformConfig{}); };
   VirtualPlatform machine{PlatformConfig{}};
-  return RunBoot(machine, {}, ParsePeImage(mini.build(), "mini.efi"));
+  return RunBoot(machine, {}, setup);
 }
 
 // in al, 0x3C4 (a VGA port): one bus access before the fault.
@@ -56,6 +66,15 @@ TEST(ImageFault, EachKindEndsTheBootWithItsAddressAndTheLastAccesses) {
         "last bus accesses (T_US BUS OP ADDRESS VALUE): [0.000 io r 0x3c4 0x0]"}},
       {"access outside any mapped range", AfterPortRead({0xA1, 0x00, 0x00, 0x00, 0x40, 0xC3}),  // mov eax, [0x40000000]
        {"image fault: read of 4 bytes at 0x40000000, outside any mapped range, by 0x00201006", "io r 0x3c4"}},
+      {"write outside any mapped range", AfterPortRead({0x40,                                // inc eax
+                                                        0xA3, 0x00, 0x00, 0x00, 0x40, 0xC3}),  // mov [0x40000000], eax
+       {"image fault: write of 4 bytes at 0x40000000, outside any mapped range, by 0x00201007", "io r 0x3c4"}},
+      {"write through a null pointer", AfterPortRead({0x31, 0xC9,         // xor ecx, ecx
+                                                      0x89, 0x41, 0x08}),  // mov [ecx+8], eax
+       {"image fault: write through a null pointer at 0x00000008, by 0x00201008", "io r 0x3c4"}},
+      {"register read of a width the bus does not carry", AfterPortRead({0xA0, 0x00, 0x00, 0x00, 0xD0}),  // mov al, [0xD0000000]
+       {"image fault: 8-bit read of register address 0xD0000000 (the bus carries 16- and 32-bit accesses) by 0x00201006",
+        "io r 0x3c4"}},
       {"stack overflow", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF},  // call $ (forever)
        {"image fault: stack overflow: write at 0x00103FFC below the stack (0x00104000 to 0x00144000), by 0x00201000 "
         "(mini.efi+0x1000 in .text), stack pointer 0x00104000",
@@ -78,10 +97,32 @@ TEST(ImageFault, EachKindEndsTheBootWithItsAddressAndTheLastAccesses) {
     ASSERT_TRUE(r.fault.has_value());
     for (const char *part : c.message) EXPECT_THAT(*r.fault, HasSubstr(part));
     EXPECT_FALSE(r.hang);
+    const BootResult again = Boot(c.code, Naming::kBootAgain);
+    EXPECT_EQ(again.fault, r.fault);
+    EXPECT_EQ(again.fault_in, r.fault_in);
+    EXPECT_EQ(again.accesses, r.accesses);
   }
   // The configuration access done right: interrupts off around it, back on.
   const BootResult right = Boot({0xFA, 0xBA, 0xFC, 0x0C, 0x00, 0x00, 0xED, 0xFB, 0xC3});  // ... sti; ret
   EXPECT_FALSE(right.fault) << *right.fault;
+}
+
+// A fault the processor places only in its block of code, where booting
+// again cannot name the instruction: the message says which block, and why.
+TEST(ImageFault, WithoutABootAgainTheBlockOfCodeIsNamed) {
+  if (!ImageModeBuilt()) GTEST_SKIP() << "this build has no image mode (FL_IMAGE_MODE=OFF or no libunicorn-dev)";
+  MiniImage mini;
+  mini.code = AfterPortRead({0xA1, 0x00, 0x00, 0x00, 0x40, 0xC3});  // mov eax, [0x40000000]
+  const PeImage image = ParsePeImage(mini.build(), "mini.efi");
+  ImageBootSetup setup;
+  setup.images = {&image};
+  setup.fresh_machine = []() -> std::unique_ptr<Machine> { throw std::invalid_argument("no machine to be had"); };
+  VirtualPlatform machine{PlatformConfig{}};
+  const BootResult r = RunBoot(machine, {}, setup);
+  ASSERT_TRUE(r.fault);
+  EXPECT_THAT(*r.fault, HasSubstr("read of 4 bytes at 0x40000000, outside any mapped range, by an instruction of the "
+                                  "block of code at 0x00201000 (mini.efi+0x1000 in .text)"));
+  EXPECT_THAT(*r.fault, HasSubstr("(booting again with exact accesses to name the instruction: no machine to be had)"));
 }
 
 // Through the command: the report, then the fault with exit status 3; an

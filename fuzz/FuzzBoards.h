@@ -78,6 +78,42 @@ inline void MakeEdidSound(std::vector<uint8_t> &edid) {
   }
 }
 
+// AUX's other reply kinds from one byte: bits 1..0 that many native NACKs
+// to I2C-over-AUX, bits 3..2 I2C DEFERs, bits 5..4 native writes NACKed
+// with a count of 1 byte written, bits 7..6 reserved reply codes.
+inline void SetReplyKinds(sim::AuxFaults &faults, uint8_t kinds) {
+  faults.i2c_native_nacks = kinds & 3;
+  faults.i2c_defers = (kinds >> 2) & 3;
+  faults.partial_write_nacks = (kinds >> 4) & 3;
+  faults.reserved_replies = (kinds >> 6) & 3;
+}
+
+// A DisplayPort receiver's clock recovery and further replies from one
+// byte: bits 1..0 clock recovery never settles (1 and 3: it asks for the
+// levels it gets, 2: for levels that alternate); bits 4..2 5 times that many
+// reads acknowledged without data; bit 5 two native writes NACKed without
+// their count; bit 6 an I2C write left pending; bit 7 28 DEFERs more.
+inline void SetMoreReplies(sim::SinkConfig &sink, uint8_t more) {
+  sink.training.clock_recovery_unsettled = (more & 3) == 3 ? 1 : more & 3;
+  sink.aux.empty_read_acks = 5 * ((more >> 2) & 7);
+  sink.aux.bare_write_nacks = (more & 0x20) != 0 ? 2 : 0;
+  sink.aux.i2c_write_counts = (more & 0x40) != 0 ? 1 : 0;
+  if ((more & 0x80) != 0) sink.aux.defer_count += 28;
+}
+
+// Offset of block `id`'s payload in the table (0 when the table has no
+// whole block of that id).
+inline size_t BlockPayloadAt(const std::vector<uint8_t> &table, uint8_t id) {
+  namespace tf = sim::table_format;
+  const size_t end = std::min<size_t>(table.size(), table[tf::kSizeOffset] | (table[tf::kSizeOffset + 1] << 8));
+  for (size_t at = tf::kFirstBlockOffset; at + tf::kBlockHeaderSize <= end;) {
+    const size_t size = table[at + 1] | (table[at + 2] << 8);
+    if (table[at] == id) return at + tf::kBlockHeaderSize + size <= end ? at + tf::kBlockHeaderSize : 0;
+    at += tf::kBlockHeaderSize + size;
+  }
+  return 0;
+}
+
 // The table with block `id` taken out and put back last with `payload`
 // (as much of it as the table's 16-bit size leaves room for), the size field
 // updated. A block 53 of payload version 3 or more is stepped over by its

@@ -17,8 +17,19 @@
 // bit 1: the sink never answers; bit 2: the channel's busy bit sticks; bit 3:
 // its hot-plug line stays low; bit 4: nothing answers on its DDC bus; bits
 // 5, 6, 7: the table allows down-spread, allows it behind a branch device,
-// asks for the link to be trained at detection); the rest the EDID.
-// Missing bytes are zero.
+// asks for the link to be trained at detection); byte 20 the requests the
+// sink answers cleanly before the faults of bytes 1, 19, 21 and 22 start
+// (AuxFaults::clean_requests); byte 21 the replies of AUX's other kinds
+// (bits 1..0 that many native NACKs to I2C-over-AUX, bits 3..2 I2C DEFERs,
+// bits 5..4 native writes NACKed with a count of 1 byte written, bits 7..6
+// reserved reply codes); byte 22 the receiver and further replies (bits
+// 1..0: its clock recovery never settles, 1 asking for the levels it gets,
+// 2 asking for levels that alternate, 3 as 1; bits 4..2: 5 times that many
+// reads acknowledged without data; bit 5: two native writes NACKed without
+// their count; bit 6: an I2C write left pending; bit 7: 28 DEFERs more
+// than byte 1 says, enough to use up a request's attempts); byte 23 the
+// board (bit 0: no graphics memory, size code 0, so that no mode fits); the
+// rest the EDID. Missing bytes are zero.
 //
 // A hostile monitor must never hang the boot, never make the driver read or
 // write outside its buffers, never publish an empty mode or one larger than
@@ -39,7 +50,7 @@
 namespace {
 
 constexpr size_t kMaxEdid = 32768;
-constexpr size_t kHeaderBytes = 20;
+constexpr size_t kHeaderBytes = 24;
 
 // The board: a DisplayPort connector on port 2 (dual-mode: also HDMI and
 // DVI), its table's down-spread options and whether the driver trains the
@@ -100,7 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   monitor.aux.no_reply = (header[19] & 2) != 0;
   monitor.aux.busy_stuck = (header[19] & 4) != 0;
   monitor.hot_plug_low = (header[19] & 8) != 0;
+  if ((header[23] & 1) != 0) board.machine.graphics_control &= static_cast<uint16_t>(~0x00F8u);
   monitor.ddc_nack = (header[19] & 0x10) != 0;
+  monitor.aux.clean_requests = header[20];
+  fl::fuzz::SetReplyKinds(monitor.aux, header[21]);
+  fl::fuzz::SetMoreReplies(monitor, header[22]);
   std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
   DpSink *sink = sinks(*machine).dp(2);
   Check(sink != nullptr);

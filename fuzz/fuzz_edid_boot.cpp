@@ -4,8 +4,9 @@
 // monitor's verdict and the report's outputs. The first input byte chooses
 // the kind of monitor (bit 0: DVI, else HDMI) and whether the harness makes
 // the EDID look sound (bit 1: a valid header and correct checksums in every
-// whole block), so that most inputs reach mode selection; the rest is the
-// EDID, at most the 32768 bytes a sink holds.
+// whole block), so that most inputs reach mode selection; bit 5 gives the
+// board no graphics memory (size code 0), so that no mode fits; the rest is
+// the EDID, at most the 32768 bytes a sink holds.
 //
 // A hostile EDID must never hang the boot, never make the driver read or
 // write outside its buffers, never publish an empty mode or one larger than
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   board.sinks.at(0).type = (flags & 1) != 0 ? SinkType::Dvi : SinkType::Hdmi;
   board.sinks.at(0).edid = std::move(edid);
   board.sinks.at(0).edid_source = "fuzz input";
+  if ((flags & 0x20) != 0) board.machine.graphics_control &= static_cast<uint16_t>(~0x00F8u);
   std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
   const BootResult boot = RunBoot(*machine, board.table);
   Check(!boot.hang.has_value());

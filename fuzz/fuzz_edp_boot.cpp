@@ -24,8 +24,17 @@
 // before the second DisplayInit; bit 5: DPCD 0x000..0x00F of the panel from
 // bytes 13..28, else the panel's own; bit 6: byte 11's faults go to the
 // second display when it is DisplayPort, not to the panel; bit 7: the table
-// says version 171, older than the boot-resolution block); the rest the
-// panel's EDID. Missing bytes are zero.
+// says version 171, older than the boot-resolution block); byte 29 the
+// requests the panel answers cleanly before its faults start
+// (AuxFaults::clean_requests); byte 30 the panel's receiver and further
+// replies as byte 22 of fuzz_dp_boot (clock recovery that never settles,
+// reads acknowledged without data, writes NACKed without their count, an
+// I2C write left pending, 28 DEFERs more); byte 31 fast link training (bit
+// 0: the table asks for it and the panel announces it, DPCD 0x003 bit 6;
+// bit 1: the panel's link parameters in the table are bytes 32..33, the
+// 16-bit field: rate code in bits 3..0, lane code 7..4, pre-emphasis 11..8,
+// swing 15..12); the rest the panel's EDID.
+// Missing bytes are zero.
 //
 // A hostile panel or table must never hang the boot, never make the driver
 // read or write outside its buffers, never publish an empty mode or one
@@ -47,14 +56,14 @@
 namespace {
 
 constexpr size_t kMaxEdid = 32768;
-constexpr size_t kHeaderBytes = 29;
+constexpr size_t kHeaderBytes = 34;
 constexpr size_t kBootResolutionAt = 1, kBootResolutionBytes = 9;
 
 enum Second : unsigned { kNone = 0, kHdmi2 = 1, kDp2 = 2, kDp3 = 3 };
 
 // The board: the eDP panel on port 1 with its table records (power
 // sequence, link, panel timing, PWM backlight), and the second display.
-fl::sim::Board EdpBoard(unsigned second, bool edid_from_panel, bool panel_alone_first) {
+fl::sim::Board EdpBoard(unsigned second, bool edid_from_panel, bool panel_alone_first, bool fast_training) {
   std::string text = R"({
   "name": "fuzz-edp",
   "description": "A built-in eDP panel on port 1 and, where given, a second display.",
@@ -71,7 +80,7 @@ fl::sim::Board EdpBoard(unsigned second, bool edid_from_panel, bool panel_alone_
         "colour_depth": 1,
         "link_parameters": { "rate": 1, "lanes": 1, "pre_emphasis": 0, "swing": 0 },
         "power_up_polling": true,
-        "pwm_on_delay": 100, "pwm_off_delay": 100
+        "pwm_on_delay": 100, "pwm_off_delay": 100, "fast_link_training": FAST
       }
     ],
     "panel_type": { "panel_index": 0, "edid_from_panel": FROM_PANEL, "downspread_bits": "0x0001" },
@@ -91,7 +100,7 @@ fl::sim::Board EdpBoard(unsigned second, bool edid_from_panel, bool panel_alone_
   "sinks": [
     {
       "port": 1, "kind": "edp",
-      "panel": { "t3_max_ms": 90, "t12_min_ms": 500, "backlight_after_video_ms": 40,
+      "panel": { "t3_max_ms": 90, "t12_min_ms": 500, "backlight_after_video_ms": 40, "fast_link_training": FAST,
                  "pwm_on_ms": 10, "pwm_off_ms": 10, "video_off_after_backlight_ms": 40,
                  "supply_off_after_video_ms": 40, "pwm_hz": [100, 1000], "backlight_level": 200 }
     } SECOND_SINK
@@ -122,6 +131,8 @@ fl::sim::Board EdpBoard(unsigned second, bool edid_from_panel, bool panel_alone_
                       : panel_alone_first ? R"([ ["0x08"], ["0x08", "0x40"] ])"
                                           : R"([ ["0x08", "0x40"], ["0x08"] ])");
   put("FROM_PANEL", edid_from_panel ? "true" : "false");
+  put("FAST", fast_training ? "true" : "false");  // the table's panel
+  put("FAST", fast_training ? "true" : "false");  // the sink's
   fl::sim::Board board = fl::fuzz::FuzzBoardFromText(text.c_str(), "fuzz-edp");
   // The second display shows the default board's monitor EDID.
   if (board.sinks.size() > 1) {
@@ -129,13 +140,6 @@ fl::sim::Board EdpBoard(unsigned second, bool edid_from_panel, bool panel_alone_
     board.sinks[1].edid_source = "default board";
   }
   return board;
-}
-
-void SetReplyKinds(fl::sim::AuxFaults &faults, uint8_t kinds) {
-  faults.i2c_native_nacks = kinds & 3;
-  faults.i2c_defers = (kinds >> 2) & 3;
-  faults.partial_write_nacks = (kinds >> 4) & 3;
-  faults.reserved_replies = (kinds >> 6) & 3;
 }
 
 }  // namespace
@@ -154,10 +158,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   const unsigned second = (flags >> 3) & 3;
-  const unsigned variant = second | ((flags >> 2) & 1) << 2 | ((flags >> 7) & 1) << 3;
-  static std::optional<Board> boards[16];
-  if (!boards[variant]) boards[variant] = EdpBoard(second, (flags & 4) == 0, (flags & 0x80) != 0);
+  const bool fast_training = (header[31] & 1) != 0;
+  const unsigned variant = second | ((flags >> 2) & 1) << 2 | ((flags >> 7) & 1) << 3 | (fast_training ? 16 : 0);
+  static std::optional<Board> boards[32];
+  if (!boards[variant]) boards[variant] = EdpBoard(second, (flags & 4) == 0, (flags & 0x80) != 0, fast_training);
   Board board = *boards[variant];
+  if ((header[31] & 2) != 0) {
+    // The panel's 16-bit link parameters (panel index 0) in the eDP block.
+    const size_t at = fl::fuzz::BlockPayloadAt(board.table, table_format::kBlockEdpPanels);
+    constexpr size_t kLinkParameters = 164;
+    Check(at != 0 && at + kLinkParameters + 2 <= board.table.size());
+    board.table[at + kLinkParameters] = header[32];
+    board.table[at + kLinkParameters + 1] = header[33];
+  }
   if ((flags & 0x20) != 0) {
     board.table = fl::fuzz::WithBlockLast(board.table, table_format::kBlockBootResolution,
                                           header + kBootResolutionAt, kBootResolutionBytes);
@@ -174,11 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   panel.aux.extra_reply_bytes = (header[10] & 0x20) != 0 ? 2 : 0;
   panel.aux.empty_transfers = (header[10] >> 6) & 3;
   const bool kinds_to_second = (more & 0x40) != 0 && (second == kDp2 || second == kDp3);
-  SetReplyKinds(kinds_to_second ? board.sinks.at(1).aux : panel.aux, header[11]);
+  fl::fuzz::SetReplyKinds(kinds_to_second ? board.sinks.at(1).aux : panel.aux, header[11]);
   panel.aux.nack = (more & 1) != 0;
   panel.aux.no_reply = (more & 2) != 0;
   panel.aux.busy_stuck = (more & 4) != 0;
   panel.hot_plug_low = (more & 8) != 0;
+  panel.aux.clean_requests = header[29];
+  fl::fuzz::SetMoreReplies(panel, header[30]);
 
   std::unique_ptr<VirtualPlatform> machine = MakeBoardMachine(board);
   DpSink *panel_sink = sinks(*machine).dp(1);

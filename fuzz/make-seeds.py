@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the whole-boot DisplayPort and eDP targets (fuzz/corpus/dp_boot, edp_boot)
+"""Writes the seed inputs of the whole-boot DisplayPort, eDP and record targets (fuzz/corpus/dp_boot,
+edp_boot, records_boot)
 and the hand-made seeds of the others, from the EDIDs of boards/edid and
 ../shared/edid/real (linuxhw/EDID, CC BY 4.0) and bytes spelled out here. Each
 seed is small and aims at one path; `bash scripts/fuzz-coverage.sh` shows what the
@@ -40,8 +41,108 @@ def dpcd(revision=0x12, rate=0x14, lanes=0x84, spread=0x01, downstream=0x00):
     return bytes(caps)
 
 
-def dp_seed(flags, aux, caps, sink_count, edid, faults=0):
-    return bytes([flags, aux]) + caps + bytes([sink_count, faults]) + edid
+def dp_seed(flags, aux, caps, sink_count, edid, faults=0, clean=0, kinds=0, more=0, board=0):
+    return bytes([flags, aux]) + caps + bytes([sink_count, faults, clean, kinds, more, board]) + edid
+
+
+def dtd(clock_khz, h_active, h_blank, h_offset, h_width, v_active, v_blank, v_offset, v_width):
+    """An 18-byte detailed timing descriptor."""
+    d = bytearray(18)
+    struct.pack_into('<H', d, 0, clock_khz // 10)
+    d[2], d[3] = h_active & 0xFF, h_blank & 0xFF
+    d[4] = (h_active >> 8) << 4 | h_blank >> 8
+    d[5], d[6] = v_active & 0xFF, v_blank & 0xFF
+    d[7] = (v_active >> 8) << 4 | v_blank >> 8
+    d[8], d[9] = h_offset & 0xFF, h_width & 0xFF
+    d[10] = (v_offset & 0xF) << 4 | (v_width & 0xF)
+    d[11] = (h_offset >> 8) << 6 | (h_width >> 8) << 4 | (v_offset >> 4) << 2 | (v_width >> 4)
+    d[17] = 0x18  # digital separate sync
+    return bytes(d)
+
+
+def name_descriptor(text=b'FL TEST'):
+    return bytes([0, 0, 0, 0xFC, 0]) + text.ljust(13, b'\n')[:13]
+
+
+def with_checksum(block):
+    block = bytearray(block[:127].ljust(127, b'\0'))
+    return bytes(block) + bytes([(0x100 - sum(block)) & 0xFF])
+
+
+def base_block(descriptors, extensions=0, established=(0x21, 0x08), standard=None):
+    """An EDID 1.4 base block of a digital 8-bit-per-colour monitor."""
+    b = bytearray(128)
+    b[0:8] = bytes([0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00])
+    b[8:10] = bytes([0x19, 0x8C])  # manufacturer FLT
+    b[18], b[19] = 1, 4
+    b[20] = 0xA5  # digital, 8 bits, DisplayPort
+    b[21], b[22] = 53, 30
+    b[35], b[36] = established
+    st = standard or []
+    for i in range(8):
+        b[38 + 2 * i:40 + 2 * i] = bytes(st[i]) if i < len(st) else bytes([0x01, 0x01])
+    descriptors = list(descriptors) + [bytes([0, 0, 0, 0x10]) + bytes(14)] * 4
+    for i in range(4):
+        b[54 + 18 * i:72 + 18 * i] = descriptors[i]
+    b[126] = extensions
+    return with_checksum(b)
+
+
+def cta_block(dtds=(), vics=()):
+    """A CTA-861 revision 3 extension: a video data block with the VICs, then the DTDs."""
+    data = bytes([0x40 | len(vics)]) + bytes(vics) if vics else b''
+    b = bytearray([0x02, 0x03, 4 + len(data), 0x00]) + data
+    for d in dtds:
+        b += d
+    return with_checksum(b)
+
+
+def other_block(tag=0xF0):
+    return with_checksum(bytes([tag, 0x01]))
+
+
+# Timings: 1080p60 (148.5 MHz), 1080p at 348 MHz (above the HDMI limit, 140 Hz),
+# 2160p30 (297 MHz; its frame does not fit 8 MiB), 720p60.
+P1080 = dtd(148500, 1920, 280, 88, 44, 1080, 45, 4, 5)
+P1080_FAST = dtd(348000, 1920, 280, 88, 44, 1080, 45, 4, 5)
+P2160 = dtd(297000, 3840, 560, 176, 88, 2160, 90, 8, 10)
+P720 = dtd(74250, 1280, 370, 110, 40, 720, 30, 5, 5)
+
+
+def native_search_edids():
+    """EDIDs whose preferred timing the path cannot run, with the native size
+    elsewhere: in the first extension's detailed timings or video formats, in
+    a later block read through the segment pointer, or nowhere."""
+    fast = base_block([P1080_FAST, name_descriptor()], extensions=1)
+    return {
+        'native-in-cta-dtd': fast + cta_block([P1080]),
+        'native-in-cta-vic': fast + cta_block(vics=[16, 4]),
+        'native-nowhere-cta': fast + cta_block([P720], vics=[4]),
+        'native-in-block-2': base_block([P1080_FAST, name_descriptor()], extensions=2) + other_block() +
+                             cta_block([P1080]),
+        'native-in-block-3': base_block([P1080_FAST, name_descriptor()], extensions=3) + other_block() +
+                             cta_block([P720]) + cta_block(vics=[16]),
+        'native-block-2-bad-sum': base_block([P1080_FAST], extensions=2) + other_block() +
+                                  cta_block([P1080])[:127] + b'\0',
+        'native-extension-bad-sum': fast + cta_block([P1080])[:127] + b'\1',
+        'frame-too-large-cta-1080': base_block([P2160, P720], extensions=1) + cta_block([P1080]),
+        'frame-too-large-later-720': base_block([P2160, P720]),
+        'fallback-1280x1024-75': base_block([P1080_FAST], established=(0x00, 0x01)),
+        'fallback-1024x768-75': base_block([P1080_FAST], established=(0x00, 0x02)),
+        'fallback-standard-1600x1200': base_block([P1080_FAST], established=(0x21, 0x08), standard=[(0xA9, 0x40)]),
+        'fallback-standard-1920x1440': base_block([P1080_FAST], established=(0x21, 0x08), standard=[(0xD1, 0x40)]),
+        'fallback-standard-2048-85': base_block([P1080_FAST], established=(0x21, 0x08), standard=[(0xE1, 0x59)]),
+    }
+
+
+def edid_seeds():
+    for name, edid in native_search_edids().items():
+        write('edid_boot', name, bytes([0x00]) + edid)
+        write('edid_boot', name + '-dvi', bytes([0x01]) + edid)
+    # No graphics memory: no timing fits, the fallback's starting point neither.
+    monitor = edid_bytes(os.path.join(ROOT, 'boards', 'edid', 'hdmi-monitor-1080p.txt'))
+    write('edid_boot', 'no-graphics-memory', bytes([0x20]) + monitor)
+    write('edid_boot', 'no-graphics-memory-fallback', bytes([0x20]) + native_search_edids()['fallback-1280x1024-75'])
 
 
 def dp_seeds():
@@ -55,6 +156,11 @@ def dp_seeds():
         'loses-cr-in-eq': dp_seed(0x20, 0x00, dpcd(), 1, monitor),
         'never-equalises': dp_seed(0x40, 0x00, dpcd(), 1, monitor),
         'vga-converter': dp_seed(0x00, 0x00, dpcd(downstream=0x03), 1, monitor),
+        'vga-converter-no-edid': dp_seed(0x00, 0x00, dpcd(downstream=0x03), 1, b''),
+        'vga-converter-no-edid-no-display': dp_seed(0x00, 0x00, dpcd(downstream=0x03), 0, b''),
+        'hdmi-converter-no-edid': dp_seed(0x00, 0x00, dpcd(downstream=0x05), 1, b''),
+        'no-graphics-memory': dp_seed(0x00, 0x00, dpcd(), 1, monitor, board=0x01),
+        'no-graphics-memory-vga-converter': dp_seed(0x00, 0x00, dpcd(downstream=0x03), 1, b'', board=0x01),
         'no-sink': dp_seed(0x00, 0x00, dpcd(), 0, monitor),
         'defers': dp_seed(0x00, 0x07, dpcd(), 1, monitor),
         'short-replies': dp_seed(0x00, 0x08, dpcd(), 1, monitor),
@@ -76,12 +182,47 @@ def dp_seeds():
         'probe-link-rbr-1-lane': dp_seed(0x00, 0x00, dpcd(0x11, 0x06, 0x01, 0x00), 1, monitor, faults=0xA0),
         'probe-link-hbr-2-lanes': dp_seed(0x00, 0x00, dpcd(0x11, 0x0A, 0x82), 1, monitor, faults=0x80),
         'revision-0': dp_seed(0x01, 0x00, dpcd(0x00, 0x00, 0x00, 0x00), 1, monitor[:128]),
+        # Clock recovery that never settles: the same request again, or
+        # requests that alternate (and with the link trained at detection).
+        'cr-unsettled-same': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x01),
+        'cr-unsettled-alternating': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x02),
+        'cr-unsettled-probe-link': dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x80, more=0x01),
+        'cr-unsettled-probe-link-2-lanes': dp_seed(0x00, 0x00, dpcd(0x11, 0x0A, 0x82), 1, monitor, faults=0x80,
+                                                   more=0x02),
+        # Replies of a faulty sink: reads acknowledged without data (5, and
+        # 35: more than a request's attempts), writes NACKed without their
+        # count, an I2C write left pending, DEFERs that use up the attempts.
+        'empty-read-acks': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x04),
+        'empty-read-acks-35': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x1C),
+        'bare-write-nacks': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x20),
+        'i2c-write-pending': dp_seed(0x00, 0x00, dpcd(), 1, monitor, more=0x40),
+        'defers-35': dp_seed(0x00, 0x07, dpcd(), 1, monitor, more=0x80),
+        'reply-kinds': dp_seed(0x00, 0x00, dpcd(), 1, monitor, kinds=0x55),
     }
+    # The native size searched for over AUX on a link that cannot carry the
+    # preferred timing (one lane at 1.62 Gbit/s: some 54 MHz at 24 bits).
+    slow = dpcd(0x12, 0x06, 0x81)
+    for name, edid in native_search_edids().items():
+        seeds['slow-link-' + name] = dp_seed(0x00, 0x00, slow, 1, edid)
+    hbr = dpcd(0x12, 0x0A, 0x82)  # two lanes at 2.7 Gbit/s: some 180 MHz
+    seeds['hbr-native-in-cta-dtd'] = dp_seed(0x00, 0x00, hbr, 1, native_search_edids()['native-in-cta-dtd'])
+    seeds['hbr-native-in-block-2'] = dp_seed(0x00, 0x00, hbr, 1, native_search_edids()['native-in-block-2'])
+    for clean in (20, 30, 40, 50):
+        seeds['hbr-native-in-cta-clean-%d-then-nack' % clean] = dp_seed(
+            0x00, 0x00, hbr, 1, native_search_edids()['native-in-cta-dtd'], faults=0x01, clean=clean)
+    # The sink goes bad after some clean requests: in the EDID read (its I2C
+    # reads), in training (its lane status and adjust reads), in the stream.
+    for clean in (3, 6, 9, 12, 16, 24, 40, 64):
+        seeds['clean-%d-then-defers' % clean] = dp_seed(0x00, 0x07, dpcd(), 1, monitor, clean=clean)
+        seeds['clean-%d-then-nack' % clean] = dp_seed(0x00, 0x00, dpcd(), 1, monitor, faults=0x01, clean=clean)
+        seeds['clean-%d-then-kinds' % clean] = dp_seed(0x00, 0x00, dpcd(), 1, monitor, clean=clean, kinds=0xCC)
+        seeds['clean-%d-then-empty-reads' % clean] = dp_seed(0x00, 0x00, dpcd(), 1, monitor, clean=clean,
+                                                             more=0x64)
     for name, data in seeds.items():
         write('dp_boot', name, data)
 
 
-def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b''):
+def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b'', clean=0, replies=0, fast=0, link=None):
     if boot is not None:
         flags |= 0x20
         payload = struct.pack('<BII', *boot)
@@ -91,7 +232,11 @@ def edp_seed(flags=0, boot=None, aux=0, kinds=0, more=0, caps=None, edid=b''):
         more |= 0x20
     else:
         caps = bytes(16)
-    return bytes([flags]) + payload + bytes([aux, kinds, more]) + caps + edid
+    if link is not None:
+        fast |= 0x02
+    link_bytes = struct.pack('<H', link or 0)
+    return (bytes([flags]) + payload + bytes([aux, kinds, more]) + caps + bytes([clean, replies, fast]) + link_bytes +
+            edid)
 
 
 def edp_seeds():
@@ -140,9 +285,122 @@ def edp_seeds():
         'panel-dpcd-hbr2-4-lanes': edp_seed(caps=dpcd(0x14, 0x14, 0x84), edid=panel),
         'panel-dpcd-no-lanes': edp_seed(caps=dpcd(0x12, 0x0A, 0x00), edid=panel),
         'panel-dpcd-revision-0': edp_seed(caps=dpcd(0x00, 0x00, 0x00, 0x00), edid=panel),
+        'panel-dpcd-3-lanes': edp_seed(caps=dpcd(0x12, 0x0A, 0x83), edid=panel),
+        'panel-dpcd-2-lanes': edp_seed(caps=dpcd(0x12, 0x0A, 0x82), edid=panel),
+        'panel-dpcd-31-lanes': edp_seed(caps=dpcd(0x12, 0x0A, 0x9F), edid=panel),
+        'panel-cr-unsettled': edp_seed(replies=0x01, edid=panel),
+        'panel-cr-unsettled-alternating': edp_seed(replies=0x02, edid=panel),
+        'panel-empty-read-acks': edp_seed(replies=0x04, edid=panel),
+        'panel-bare-write-nacks': edp_seed(replies=0x20, edid=panel),
+        'panel-i2c-write-pending': edp_seed(replies=0x40, edid=panel),
+        'panel-defers-35': edp_seed(aux=0x07, replies=0x80, edid=panel),
+        'init-again-panel-cr-unsettled': edp_seed(0x48, replies=0x01, edid=panel),
     }
+    # Fast link training: the table's own link parameters (2.7 Gbit/s, one
+    # lane), other lane and rate codes (reserved ones included), drive levels
+    # the table gives beyond what exists, a panel that loses the link.
+    link = lambda rate, lanes, pre=0, swing=0: rate | lanes << 4 | pre << 8 | swing << 12
+    seeds.update({
+        'fast-training': edp_seed(fast=0x01, edid=panel),
+        'fast-training-2-lanes': edp_seed(fast=0x01, link=link(1, 1), edid=panel),
+        'fast-training-4-lanes': edp_seed(fast=0x01, link=link(1, 3), edid=panel),
+        'fast-training-rbr': edp_seed(fast=0x01, link=link(0, 0), edid=panel),
+        'fast-training-lane-code-2': edp_seed(fast=0x01, link=link(1, 2), edid=panel),
+        'fast-training-rate-code-5': edp_seed(fast=0x01, link=link(5, 0), edid=panel),
+        'fast-training-pre-emphasis-3-swing-3': edp_seed(fast=0x01, link=link(1, 0, 3, 3), edid=panel),
+        'fast-training-pre-emphasis-9': edp_seed(fast=0x01, link=link(1, 0, 9, 0), edid=panel),
+        'fast-training-cr-unsettled': edp_seed(fast=0x01, replies=0x01, edid=panel),
+        'fast-training-with-dp-2': edp_seed(0x10, fast=0x01, edid=panel),
+        'fast-training-init-again': edp_seed(0x40, fast=0x01, edid=panel),
+        'table-link-without-fast-training': edp_seed(link=link(1, 3), edid=panel),
+    })
+    for clean in (4, 8, 16, 32):
+        seeds['panel-clean-%d-then-nack' % clean] = edp_seed(more=0x01, clean=clean, edid=panel)
+        seeds['panel-clean-%d-then-kinds' % clean] = edp_seed(kinds=0xCC, clean=clean, edid=panel)
     for name, data in seeds.items():
         write('edp_boot', name, data)
+
+
+def records_seed(flags=0, *edits):
+    """Flags, then (offset, value) pairs into the child-device list's payload."""
+    out = bytearray([flags])
+    for offset, value in edits:
+        out += bytes([offset, value])
+    return bytes(out)
+
+
+def records_seeds():
+    entry = lambda n, field: 5 + 37 * n + field
+    panel, dp, hdmi, spare = 0, 1, 2, 3
+    le16 = lambda n, field, value: ((entry(n, field), value & 0xFF), (entry(n, field) + 1, value >> 8))
+    seeds = {
+        'board': records_seed(),
+        'init-again': records_seed(0x01),
+        'init-again-dp-unplugged': records_seed(0x03),
+        'edid-from-table': records_seed(0x04),
+        'panel-aux-missing': records_seed(0, (entry(panel, 25), 0x40)),
+        'dp-aux-missing': records_seed(0, (entry(dp, 25), 0x40)),
+        'dp-aux-of-the-panel': records_seed(0, (entry(dp, 25), 0x10)),
+        'hdmi-aux-missing': records_seed(0, (entry(hdmi, 25), 0x00)),
+        'dp-port-alias': records_seed(0, (entry(dp, 16), 8)),
+        'dp-port-none': records_seed(0, (entry(dp, 16), 4)),
+        'panel-port-3': records_seed(0, (entry(panel, 16), 3)),
+        'panel-port-none': records_seed(0, (entry(panel, 16), 0)),
+        'hdmi-port-1': records_seed(0, (entry(hdmi, 16), 1)),
+        'dp-ddc-pin-7': records_seed(0, (entry(dp, 19), 7)),
+        'hdmi-ddc-pin-missing': records_seed(0, (entry(hdmi, 19), 9)),
+        'dp-as-dp-hdmi-dvi': records_seed(0, *le16(dp, 2, 0x60D6)),
+        'dp-as-dp-dvi': records_seed(0, *le16(dp, 2, 0x68D6)),
+        'hdmi-as-dvi': records_seed(0, *le16(hdmi, 2, 0x68D2)),
+        'panel-as-dsi': records_seed(0, *le16(panel, 2, 0x1400)),
+        'panel-as-dsi-port-9': records_seed(0, *le16(panel, 2, 0x1400), (entry(panel, 16), 9)),
+        'panel-type-unknown': records_seed(0, *le16(panel, 2, 0x1000)),
+        'second-panel': records_seed(0, *le16(spare, 0, 0x0008), *le16(spare, 2, 0x1806), (entry(spare, 16), 2),
+                                     (entry(spare, 25), 0x20)),
+        'dp-handle-unknown': records_seed(0, *le16(dp, 0, 0x0002)),
+        'dp-handle-external-2': records_seed(0, *le16(dp, 0, 0x0020)),
+        'two-dp-same-port': records_seed(0, *le16(spare, 0, 0x0020), *le16(spare, 2, 0x68C6), (entry(spare, 16), 2),
+                                         (entry(spare, 19), 2), (entry(spare, 25), 0x20)),
+        'dp-probe-link-aux-missing': records_seed(0, (entry(dp, 33), 1), (entry(dp, 25), 0x40)),
+        'dp-probe-link': records_seed(0, (entry(dp, 33), 1)),
+        'dp-drive-override': records_seed(0, (entry(dp, 5), 0x40 | 0x18 | 0x02)),
+        'signature-broken': records_seed(0x10),
+        'stale-aux-error-flags': records_seed(0x20),
+        'stale-aux-error-flags-dp-3': records_seed(0x28),
+        'pairs-first': records_seed(0x40),
+        'pairs-first-dp-converter': records_seed(0xC0),
+        'pairs-first-dp-converter-dvi': records_seed(0xC0, *le16(hdmi, 2, 0x68D2)),
+        'dp-converter': records_seed(0x80),
+        'pairs-first-edid-from-table': records_seed(0x44),
+        'pairs-first-dp-3': records_seed(0x48),
+        # Five buses read in one pass (DDC 1, 2, 3; AUX 0x20, 0x30): more than
+        # the EDID reads it keeps.
+        'edid-reads-beyond-records': records_seed(0x08, *le16(panel, 2, 0x60D6), (entry(panel, 19), 1),
+                                                  *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D6)),
+        'edid-reads-beyond-records-pairs': records_seed(0x48, *le16(panel, 2, 0x60D6), (entry(panel, 19), 1),
+                                                        *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D6)),
+        # The fifth bus is one with a monitor: HDMI on port 3, or DisplayPort there.
+        'edid-read-fifth-bus-hdmi': records_seed(0, *le16(dp, 2, 0x60D6), (entry(hdmi, 16), 7), (entry(hdmi, 19), 6),
+                                                 *le16(spare, 0, 0x0020), *le16(spare, 2, 0x60D2), (entry(spare, 16), 3),
+                                                 (entry(spare, 19), 3)),
+        'edid-read-fifth-bus-dp': records_seed(0x08, *le16(dp, 2, 0x60D6), *le16(hdmi, 2, 0x60D2), (entry(hdmi, 16), 7),
+                                               (entry(hdmi, 19), 6), *le16(spare, 0, 0x0020), *le16(spare, 2, 0x68C6),
+                                               (entry(spare, 16), 3), (entry(spare, 19), 3), (entry(spare, 25), 0x30)),
+        # The same with the sets of two first, the fifth bus's monitor in the
+        # lit set (handle 0x40): its extensions are read over AUX with no record.
+        'edid-read-fifth-bus-dp-lit': records_seed(0x48, *le16(dp, 2, 0x60D6), *le16(hdmi, 0, 0x0020),
+                                                   *le16(hdmi, 2, 0x60D2), (entry(hdmi, 16), 7), (entry(hdmi, 19), 6),
+                                                   *le16(spare, 0, 0x0040), *le16(spare, 2, 0x68C6),
+                                                   (entry(spare, 16), 3), (entry(spare, 19), 3),
+                                                   (entry(spare, 25), 0x30)),
+        'dp-3': records_seed(0x08),
+        'dp-3-probe-link': records_seed(0x08, (entry(hdmi, 33), 1)),
+        'dp-2-and-3-probe-link': records_seed(0x08, (entry(dp, 33), 1), (entry(hdmi, 33), 1)),
+        'dp-3-init-again': records_seed(0x09, (entry(hdmi, 33), 1)),
+        'dp-3-aux-of-port-2': records_seed(0x08, (entry(hdmi, 25), 0x20)),
+    }
+    for name, data in seeds.items():
+        write('records_boot', name, data)
 
 
 def table_blocks(table):
@@ -258,8 +516,10 @@ def inf_seeds():
 
 
 if __name__ == '__main__':
+    edid_seeds()
     dp_seeds()
     edp_seeds()
+    records_seeds()
     dsi_seeds()
     pe_seeds()
     inf_seeds()

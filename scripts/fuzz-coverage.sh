@@ -44,6 +44,7 @@ targets=(
   "fuzz_dsi_boot dsi_boot"
   "fuzz_dsi_dual_boot dsi_dual_boot"
   "fuzz_edp_boot edp_boot"
+  "fuzz_records_boot records_boot"
   "fuzz_pe_image pe_image"
   "fuzz_module_inf module_inf"
 )

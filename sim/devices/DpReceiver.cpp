@@ -107,6 +107,9 @@ DpReceiver::Blocker DpReceiver::clock_recovery_blocker(unsigned lane, const uint
                                                : "level " + std::to_string(s.drive.swing);
     return Blocker{Block::Swing, "swing " + have + ", the sink needs " + std::to_string(needs_.swing_needed(lane))};
   }
+  if (needs_.clock_recovery_unsettled != 0) {
+    return Blocker{Block::Unsettled, "clock recovery never settles on this sink, whatever the drive"};
+  }
   return {};
 }
 
@@ -304,7 +307,9 @@ void DpReceiver::adjust_requests(uint8_t *dpcd, const DpLinkSignal &s) const {
     unsigned swing = set & 0x3, pre = (set >> 3) & 0x3;
     if (pattern == 1) {
       const Blocker b = clock_recovery_blocker(lane, dpcd, s);
-      if (b.kind == Block::Other && !cr_[lane]) {
+      if (b.kind == Block::Unsettled) {
+        if (needs_.clock_recovery_unsettled == 2) swing = swing == 0 ? 1 : 0;
+      } else if (b.kind == Block::Other && !cr_[lane]) {
         swing = std::min(3u, swing + 1);
       } else {
         swing = needs_.swing_needed(lane);

@@ -165,7 +165,7 @@ class DpReceiver {
                       unsigned max_bits_per_colour = 8) const;
 
  private:
-  enum class Block { None, Swing, Other };
+  enum class Block { None, Swing, Other, Unsettled };
   struct Blocker {
     Block kind = Block::None;
     std::string text;

@@ -83,6 +83,11 @@ AuxReply DpSink::transact(const uint8_t *request, size_t size) {
   }
   reply.answered = true;
   ++answered_;
+  holding_back_ = faults_.clean_requests > 0;
+  if (holding_back_) {
+    --faults_.clean_requests;
+    return answer(command, address, data, data_size, address_only, is_read ? length : 0);
+  }
   if (faults_.defer_count > 0) {
     --faults_.defer_count;
     reply.code = kNativeDefer;
@@ -112,17 +117,39 @@ AuxReply DpSink::transact(const uint8_t *request, size_t size) {
     reply.data.push_back(1);  // bytes written
     return reply;
   }
-  if (native_request) return native(command, address, data, data_size, address_only, is_read ? length : 0);
-  return i2c(command, address, data, data_size, address_only, is_read ? length : 0);
+  if (is_read && !address_only && faults_.empty_read_acks > 0) {
+    --faults_.empty_read_acks;
+    reply.code = kNativeAck;  // and I2C ACK on I2C-over-AUX
+    return reply;
+  }
+  if (native_request && !is_read && faults_.bare_write_nacks > 0) {
+    --faults_.bare_write_nacks;
+    reply.code = kNativeNack;
+    return reply;
+  }
+  if (!native_request && !is_read && !address_only && faults_.i2c_write_counts > 0) {
+    --faults_.i2c_write_counts;
+    reply.code = kNativeAck | kI2cAck;
+    reply.data.push_back(0);  // bytes written
+    return reply;
+  }
+  return answer(command, address, data, data_size, address_only, is_read ? length : 0);
+}
+
+AuxReply DpSink::answer(uint8_t command, uint32_t address, const uint8_t *data, size_t length, bool address_only,
+                        uint32_t read_length) {
+  if ((command & kNativeBit) != 0) return native(command, address, data, length, address_only, read_length);
+  return i2c(command, address, data, length, address_only, read_length);
 }
 
 AuxReply DpSink::native(uint8_t command, uint32_t address, const uint8_t *data, size_t length, bool address_only,
                         uint32_t read_length) {
   AuxReply reply;
   reply.answered = true;
-  if (faults_.nack || address_only || (command & (kMotBit | kWriteStatusUpdate)) != 0 ||
+  const bool refuse_all = faults_.nack && !holding_back_;
+  if (refuse_all || address_only || (command & (kMotBit | kWriteStatusUpdate)) != 0 ||
       read_length > kMaxData || length > kMaxData) {
-    if (!faults_.nack)
+    if (!refuse_all)
       note_(NoteSeverity::Refused, "native request " + Hex(command) + " at " + Hex(address) + " refused (NACK)");
     reply.code = kNativeNack;
     if (!(command & kReadBit)) reply.data.push_back(0);  // bytes written
@@ -196,7 +223,7 @@ AuxReply DpSink::i2c(uint8_t command, uint32_t address, const uint8_t *data, siz
     reply.code = 0;
     return reply;
   }
-  if (faults_.nack) {
+  if (faults_.nack && !holding_back_) {
     close_i2c();
     reply.code = kI2cNack;
     if (!read) reply.data.push_back(0);

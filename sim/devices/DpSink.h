@@ -59,7 +59,7 @@ struct AuxReply {
 class DpSink {
  public:
   static constexpr uint8_t kNativeAck = 0x00, kNativeNack = 0x10, kNativeDefer = 0x20;
-  static constexpr uint8_t kI2cNack = 0x40, kI2cDefer = 0x80;
+  static constexpr uint8_t kI2cAck = 0x00, kI2cNack = 0x40, kI2cDefer = 0x80;
   static constexpr uint8_t kNativeReserved = 0x30, kI2cReserved = 0xC0;
   static constexpr uint32_t kDpcdSize = 0x800;
   static constexpr unsigned kMaxData = 16;
@@ -117,6 +117,9 @@ class DpSink {
                   uint32_t read_length);
   AuxReply i2c(uint8_t command, uint32_t address, const uint8_t *data, size_t length, bool address_only,
                uint32_t read_length);
+  // The request as the sink answers it when no counted fault applies.
+  AuxReply answer(uint8_t command, uint32_t address, const uint8_t *data, size_t length, bool address_only,
+                  uint32_t read_length);
   void close_i2c();
   // Data bytes of an ACKed read reply to a request for `asked` bytes, after
   // the short and long reply faults.
@@ -127,6 +130,7 @@ class DpSink {
   std::function<void(NoteSeverity, const std::string &)> note_;
   std::function<DpLinkSignal()> source_;
   uint64_t answered_ = 0;
+  bool holding_back_ = false;  // the request now is one of AuxFaults::clean_requests
   std::function<bool()> powered_;
   std::function<void()> before_;
   DpReceiver receiver_;

@@ -54,6 +54,24 @@ struct AuxFaults {
   // the next N replies carry a reserved reply code (native field 11b, or
   // I2C field 11b on an I2C-over-AUX request).
   uint32_t reserved_replies = 0;
+  // Further counted faults (each counts down, checked after the ones above):
+  // the next N read requests with a length acknowledged with no data bytes
+  // (native ACK, or I2C ACK on I2C-over-AUX), the request not acted on;
+  uint32_t empty_read_acks = 0;
+  // the next N native writes NACKed without the count of bytes written, the
+  // request not acted on;
+  uint32_t bare_write_nacks = 0;
+  // the next N I2C-over-AUX writes with data acknowledged (I2C ACK) with a
+  // count of 0 bytes written: none taken yet, the write is still pending.
+  uint32_t i2c_write_counts = 0;
+  // The first N requests the sink answers get none of the faults above but
+  // no_reply and busy_stuck: nack, defer_count and the counted reply kinds
+  // start with the request after them (a sink that goes bad during a boot,
+  // after it was detected). The channel's empty_transfers do not wait.
+  uint32_t clean_requests = 0;
+  // The channel's two error flags (write 1 to clear) are set when the
+  // machine starts, as firmware that ran before may leave them.
+  bool stale_error_flags = false;
 };
 
 // DisplayPort receiver capabilities (DPCD 0x000..0x00F as the sink reports
@@ -76,6 +94,12 @@ struct DpTrainingNeeds {
   uint8_t lane_counts = 0x16;     // bit n set: n lanes can train (default 1, 2 and 4)
   bool loses_clock_recovery_in_eq = false;  // the highest lane in use drops CR on pattern 2
   bool never_equalizes = false;             // clock recovery works, equalisation never does
+  // Clock recovery never settles, whatever the drive (0: off): 1, the lanes'
+  // adjust requests ask for the levels they get (the same request again and
+  // again); 2, they ask for swing 1 while they get level 0 and for level 0
+  // otherwise (a request that never repeats twice in a row and never reaches
+  // the top swing).
+  unsigned clock_recovery_unsettled = 0;
   // Per lane, a higher need than the two above (0: none): a sink whose
   // lanes ask for different levels (the longer pair of a cable, say).
   unsigned lane_swing[4] = {};

@@ -28,6 +28,13 @@ int AuxChannels::channel_of(uint32_t offset, uint32_t *reg) const {
 
 void AuxChannels::update(unsigned c) {
   Channel &ch = channels_[c];
+  if (!ch.started) {
+    // Clear at start, unless the sink's fault switch says firmware before
+    // left both error flags set.
+    ch.started = true;
+    DpSink *sink = sink_(c);
+    if (sink != nullptr && sink->faults().stale_error_flags) ch.control |= kTimeoutError | kReceiveError;
+  }
   if (!ch.busy || ch.stuck || machine_.clock().now_ns() < ch.done_ns) return;
   ch.busy = false;
   ch.control |= ch.end_flags;

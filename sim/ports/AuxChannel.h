@@ -104,6 +104,7 @@ class AuxChannels : public RegisterModel {
     std::vector<uint8_t> reply;  // code and data
     uint64_t transfers = 0;
     std::vector<uint8_t> last_request;
+    bool started = false;  // the flags the machine starts with are set
   };
   void update(unsigned c);
   void start(unsigned c);

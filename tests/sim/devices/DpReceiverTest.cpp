@@ -43,6 +43,12 @@ DpTrainingNeeds Needs(unsigned swing, unsigned pre, unsigned max_rate = 0, uint8
   return n;
 }
 
+DpTrainingNeeds Unsettled(unsigned kind) {
+  DpTrainingNeeds n;
+  n.clock_recovery_unsettled = kind;
+  return n;
+}
+
 DpTrainingNeeds LaneNeeds(std::vector<unsigned> swing, std::vector<unsigned> pre) {
   DpTrainingNeeds n;
   for (unsigned lane = 0; lane < 4; ++lane) {
@@ -143,6 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
                       {1, 2, 0, {0x11, 0x11, 0x00, 0x00, 0x00, 0x20}},
                       {2, 2, 0, {0x17, 0x77, 0x00, 0x00, 0x40, 0x20}},
                       {2, 2, 1, {0x77, 0x77, 0x01, 0x00, 0x40, 0x20}}}},
+        // Clock recovery that never settles: the lanes ask for the swing
+        // they get (the same request again), or for 1 while they get 0 and
+        // for 0 otherwise; no level locks them, pattern 2 does not either.
+        TrainingCase{"ClockRecoveryUnsettledAsksForWhatItGets", Unsettled(1), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+                      {1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+                      {1, 2, 0, {0x00, 0x00, 0x00, 0x00, 0x22, 0x22}},
+                      {2, 2, 0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}}},
+        TrainingCase{"ClockRecoveryUnsettledAlternates", Unsettled(2), k270000, 0x0A, 0x84, 4,
+                     {{1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x11, 0x11}},
+                      {1, 1, 0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+                      {1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x11, 0x11}},
+                      {1, 2, 0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}}},
         // 0x14 (5.4 Gbit/s) in LINK_BW_SET on a 2.7 Gbit/s link clock.
         TrainingCase{"RateCodeAboveTheLinkClock", Needs(0, 0), k270000, 0x14, 0x84, 4,
                      {{1, 0, 0, {0x00, 0x00, 0x00, 0x00, 0x11, 0x11}}}}),

@@ -153,13 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The reply kinds the standard allows besides ACK, NACK and DEFER of every
 // request: a native NACK to I2C-over-AUX, an I2C DEFER, a NACK counting the
-// bytes of a write taken in part, reserved codes. Each counts down and
-// touches only the requests it names.
+// bytes of a write taken in part, reserved codes; and the ones a faulty sink
+// gives: a read acknowledged without data, a write NACKed without its count,
+// an I2C write acknowledged with none of its bytes taken. Each counts down
+// and touches only the requests it names; clean requests hold them all back.
 TEST(AuxChannelModel, OtherReplyKindsCountDownOnTheRequestsTheyName) {
   const std::vector<uint8_t> native_read = {0x90, 0x00, 0x00, 0x00};
   const std::vector<uint8_t> i2c_read = {0x50, 0x00, 0x50, 0x00};  // MOT read of 1 byte at 0x50
   const std::vector<uint8_t> native_write = {0x80, 0x01, 0x00, 0x01, 0x0A, 0x02};  // 0x100, 0x101
   const std::vector<uint8_t> read_back = {0x90, 0x01, 0x00, 0x01};
+  const std::vector<uint8_t> i2c_offset_write = {0x40, 0x00, 0x50, 0x00, 0x05};  // MOT write of offset 5 to 0x50
   const std::vector<uint8_t> edid = MakeEdid(1);
   const uint8_t revision = 0x12;  // DPCD 0x000 of the default sink
   struct Step {
@@ -180,6 +183,19 @@ TEST(AuxChannelModel, OtherReplyKindsCountDownOnTheRequestsTheyName) {
       {"write taken in part", {.partial_write_nacks = 1},
        {{native_read, {0x00, revision}}, {native_write, {0x10, 0x01}}, {read_back, {0x00, 0x0A, 0x00}},
         {native_write, {0x00}}, {read_back, {0x00, 0x0A, 0x02}}}},
+      {"read acknowledged without data", {.empty_read_acks = 2},
+       {{native_write, {0x00}}, {native_read, {0x00}}, {i2c_offset_write, {0x00}}, {i2c_read, {0x00}},
+        {i2c_read, {0x00, edid[5]}}}},
+      {"write NACKed without its count", {.bare_write_nacks = 1},
+       {{native_read, {0x00, revision}}, {native_write, {0x10}}, {read_back, {0x00, 0x00, 0x00}},
+        {native_write, {0x00}}, {read_back, {0x00, 0x0A, 0x02}}}},
+      {"I2C write still pending", {.i2c_write_counts = 1},
+       {{i2c_offset_write, {0x00, 0x00}}, {i2c_offset_write, {0x00}}, {i2c_read, {0x00, edid[5]}}}},
+      // The faults wait for the clean requests, the refusal of every
+      // request included, then come in their order.
+      {"faults after the clean requests", {.defer_count = 1, .nack = true, .reserved_replies = 1, .clean_requests = 2},
+       {{native_read, {0x00, revision}}, {i2c_read, {0x00, edid[0]}}, {native_read, {0x20}}, {native_read, {0x30}},
+        {native_read, {0x10}}, {i2c_read, {0x40}}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +205,20 @@ TEST(AuxChannelModel, OtherReplyKindsCountDownOnTheRequestsTheyName) {
       EXPECT_EQ(Transfer(bus, 0, c.steps[i].request).reply, c.steps[i].reply);
     }
   }
+}
+
+// Error flags left set by firmware before: the channel shows them until
+// they are written 1 to clear, and a transfer then runs as always.
+TEST(AuxChannelModel, StaleErrorFlagsStayUntilCleared) {
+  ModelBus bus(WithDpSink(1, {.stale_error_flags = true}));
+  ModelBus clean(WithDpSink(1));
+  EXPECT_EQ(bus.read(kControl[0]) & (kTimeoutError | kReceiveError), kTimeoutError | kReceiveError);
+  EXPECT_EQ(clean.read(kControl[0]) & (kTimeoutError | kReceiveError), 0u);
+  bus.write(kControl[0], bus.read(kControl[0]) | kTimeoutError | kReceiveError);
+  EXPECT_EQ(bus.read(kControl[0]) & (kTimeoutError | kReceiveError), 0u);
+  const Result r = Transfer(bus, 0, {0x90, 0x00, 0x00, 0x00});
+  EXPECT_FALSE(r.control & (kTimeoutError | kReceiveError));
+  EXPECT_EQ(r.reply, (std::vector<uint8_t>{0x00, 0x12}));
 }
 
 // The data registers as a read of all five shows them.

@@ -254,5 +254,5 @@ static BOOLEAN DpTrainsAtDetection(const DISPLAY_DEVICE *Device) {
 
 const OUTPUT_KIND_OPS mDpOutputOps = {
     DpProbe, DpConfirm, DpEnable, DpDisable, DpGetMaxPixelClock, DpTrainsAtDetection,
-    PORT_ID_DP_1, PORT_ID_DP_3, TRUE, FALSE,
+    PORT_ID_DP_1, PORT_ID_DP_3, TRUE, FALSE, NULL,
 };

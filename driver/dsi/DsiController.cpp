@@ -112,18 +112,32 @@ static BOOLEAN PollsLowPowerStatus(const DISPLAY_DEVICE *Device) {
   return (mDsiPortBase == DSI_PORT_A_BASE || IsDualLink(Device)) ? TRUE : FALSE;
 }
 
+// The lanes' wake-up ends on port A's low-power status where the host
+// reports it: with the low-power control set, the status comes up once the
+// lanes are out of the ultra-low-power state, which they leave only after
+// the D-PHY's wake-up time. The request to leave is held until then (at
+// most the fixed step), and the status read back after the request to
+// return to normal ends the last step (with the old bound). Where the status
+// is not reported (port C alone) each step keeps its fixed wait.
 EFI_STATUS DsiExitLowPowerState(const DISPLAY_DEVICE *Device) {
+  BOOLEAN Polls = PollsLowPowerStatus(Device);
   (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_ENTER));
   DelayMicroseconds(DSI_LOW_POWER_STEP_US);
   DisplayRegOr(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_LP_CONTROL);
   (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_EXIT));
-  DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_NORMAL));
-  DelayMicroseconds(DSI_LOW_POWER_STEP_US);
-  if (PollsLowPowerStatus(Device)) {
-    return WaitDsiLowPowerStatus(TRUE);
+  if (Polls) {
+    (VOID) PollDisplayReg(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_LP_STATUS, DSI_PORT_CONTROL_LP_STATUS,
+                          DSI_WAKE_POLL_US, DSI_LOW_POWER_STEP_US / DSI_WAKE_POLL_US + 1u);
+  } else {
+    DelayMicroseconds(DSI_LOW_POWER_STEP_US);
   }
-  return EFI_SUCCESS;
+  (VOID) WriteDsiDeviceReady(Device, FIELD_PUT(DSI_DEVICE_READY, ULPS, DSI_DEVICE_READY_ULPS_NORMAL));
+  if (!Polls) {
+    DelayMicroseconds(DSI_LOW_POWER_STEP_US);
+    return EFI_SUCCESS;
+  }
+  return PollDisplayReg(DSI_PORT_A_CONTROL_REG, DSI_PORT_CONTROL_LP_STATUS, DSI_PORT_CONTROL_LP_STATUS,
+                        DSI_POLL_INTERVAL_US, DSI_POLL_CHECKS + 1u);
 }
 
 EFI_STATUS DsiEnterLowPowerState(const DISPLAY_DEVICE *Device) {
@@ -210,13 +224,19 @@ EFI_STATUS ConfigureDsiPortDepth(const DISPLAY_DEVICE *Device) {
   return EFI_SUCCESS;
 }
 
-// Polls the selected port's register, 100 us apart: WantSet TRUE until some
-// bit of Mask is set, FALSE until all are clear; EFI_TIMEOUT after the last
-// check. WaitForDisplayReg waits for one value, and "some bit of Mask
-// set" is no single value when Mask has several bits: the loop stays.
+// Polls the selected port's register: WantSet TRUE until some bit of Mask
+// is set, FALSE until all are clear; EFI_TIMEOUT after the last check. The
+// status ends the wait: it is read at once and then every
+// DSI_STATUS_POLL_US, so a FIFO that is empty already or drains in tens of
+// microseconds costs no 100 us step; the bound stays DSI_POLL_CHECKS steps
+// of DSI_POLL_INTERVAL_US. WaitForDisplayReg waits for one value, and "some
+// bit of Mask set" is no single value when Mask has several bits: the loop
+// stays.
 static EFI_STATUS WaitDsiStatus(UINT32 Register, UINT32 Mask, BOOLEAN WantSet) {
-  for (UINT32 Read = 0; Read < DSI_POLL_CHECKS; Read++) {
-    DelayMicroseconds(DSI_POLL_INTERVAL_US);
+  for (UINT32 Read = 0; Read <= DSI_STATUS_POLL_STALLS; Read++) {
+    if (Read != 0) {
+      DelayMicroseconds(DSI_STATUS_POLL_US);
+    }
     UINT32 Bits = DsiRead(Register) & Mask;
     if (WantSet ? Bits != 0 : Bits == 0) {
       return EFI_SUCCESS;

@@ -174,6 +174,12 @@ REGISTER_FIELD(DSI_OVERLAP, PIXELS, 30, 2);
 #define DSI_POLL_INTERVAL_US 100u
 #define DSI_POLL_CHECKS 20001u
 #define DSI_LOW_POWER_STEP_US 2500u
+// The status waits of the selected port read this far apart, for the same
+// bound (DSI_POLL_CHECKS x DSI_POLL_INTERVAL_US of stalls).
+#define DSI_STATUS_POLL_US 10u
+#define DSI_STATUS_POLL_STALLS (DSI_POLL_CHECKS * (DSI_POLL_INTERVAL_US / DSI_STATUS_POLL_US))
+// Reads of the lanes' wake-up status, this far apart.
+#define DSI_WAKE_POLL_US 20u
 
 // The longest long packet the payload FIFO path carries.
 #define DSI_LONG_PACKET_MAX 240u

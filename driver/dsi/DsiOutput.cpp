@@ -141,6 +141,20 @@ static EFI_STATUS EnterVideoMode(DISPLAY_DEVICE *Device, const DISPLAY_TIMING *T
   return Status;
 }
 
+// The backlight after the picture's video (the kind's BacklightOn): the
+// frame that shows the plane comes inside the panel's delay before the
+// backlight, not before it, and the delay counts from the video with what
+// was stalled since (another display's enable) taken off it.
+static EFI_STATUS DsiBacklightAfterVideo(DISPLAY_DEVICE *Device) {
+  if (!HasDsiData(Device)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  PANEL_INFO *Panel = GetDsiPanel(Device);
+  DelayAfterVideo(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
+  (VOID) WaitPlaneShown();
+  return DsiBacklightOn(Device);
+}
+
 EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   if (!HasDsiData(Device) || Request == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -258,10 +272,10 @@ EFI_STATUS DsiEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   }
   (VOID) EnableDsiPort(Device);
   EnablePipe();
-  // The frame that shows the plane comes inside the backlight's delay
-  // after the video, not before it.
-  (VOID) EnablePlaneWithin(DelayDifferenceUs(Panel->PanelDelays[1], Panel->BacklightDelays[0]));
-  (VOID) DsiBacklightOn(Device);
+  (VOID) EnablePlaneLatched();
+  if (!mPipeline.BacklightDeferred) {
+    (VOID) DsiBacklightAfterVideo(Device);
+  }
   return EFI_SUCCESS;
 }
 
@@ -331,4 +345,5 @@ static UINT32 DsiMaxPixelClock(const DISPLAY_DEVICE *Device) {
 
 const OUTPUT_KIND_OPS mDsiOutputOps = {
     DsiProbe, NULL, DsiEnable, DsiDisable, DsiMaxPixelClock, NULL, DSI_PORT_A, DSI_PORT_C, FALSE, FALSE,
+    DsiBacklightAfterVideo,
 };

@@ -171,16 +171,33 @@ EFI_STATUS RunPanelSequence(const UINT8 *Sequence, const DISPLAY_DEVICE *Device)
   }
   UINT32 Length = (UINT32)(mSequenceEnd[Id] - Sequence);
   UINT32 Offset = Long ? SEQUENCE_FIRST_ELEMENT_LONG : SEQUENCE_FIRST_ELEMENT_SHORT;
+  // A wait after packets counts from when they have left the host, not from
+  // when they were queued: the panel's time (a sleep-out wait, say) starts
+  // when it takes the command, and low-power packets queued behind each
+  // other take a while to go out.
+  BOOLEAN Queued = FALSE;
   // Every element is at least two bytes long, so the walk ends within the
   // sequence's length.
   while (Offset < Length) {
-    if (Sequence[Offset] == ELEMENT_END) {
+    UINT8 Type = Sequence[Offset];
+    if (Type == ELEMENT_END) {
       return EFI_SUCCESS;
     }
+    EFI_STATUS Status;
+    if (Type == ELEMENT_WAIT && Queued) {
+      Status = WaitDsiFifosEmpty(Device);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      Queued = FALSE;
+    }
     UINT32 Size;
-    EFI_STATUS Status = RunElement(Sequence + Offset, Length - Offset, Long, Device, &Size);
+    Status = RunElement(Sequence + Offset, Length - Offset, Long, Device, &Size);
     if (EFI_ERROR(Status)) {
       return Status;
+    }
+    if (Type == ELEMENT_SEND_PACKET) {
+      Queued = TRUE;
     }
     Offset += Size;
   }

@@ -188,6 +188,22 @@ EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device, BOOLEAN Final) {
 
 EFI_STATUS EdpDisable(DISPLAY_DEVICE *Device) { return EdpDisable(Device, TRUE); }
 
+// The backlight after the picture's video (the kind's BacklightOn): the
+// frame that shows the plane comes inside the backlight's delay after the
+// video, not before it, and the delay counts from the video with what was
+// stalled since (another display's enable) taken off it.
+static EFI_STATUS EdpBacklightAfterVideo(DISPLAY_DEVICE *Device) {
+  PANEL_INFO *Panel = GetEdpPanel(Device);
+  if (Panel == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  DelayAfterVideo(Panel->BacklightOnDelay > Panel->PwmOnDelay ? (Panel->BacklightOnDelay - Panel->PwmOnDelay) * 100u
+                                                             : 0u);
+  (VOID) WaitPlaneShown();
+  EdpBacklightOn(Panel);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
   PANEL_INFO *Panel = GetEdpPanel(Device);
   UINT32 R = Device == NULL ? 0 : GetDpPortRegister(Device->PortId);
@@ -291,12 +307,10 @@ EFI_STATUS EdpEnable(DISPLAY_DEVICE *Device, const MODE_REQUEST *Request) {
     }
     if (!EFI_ERROR(Status)) {
       EnablePipe();
-      // The frame that shows the plane comes inside the backlight's delay
-      // after the video, not before it.
-      (VOID) EnablePlaneWithin(Panel->BacklightOnDelay > Panel->PwmOnDelay
-                                   ? (Panel->BacklightOnDelay - Panel->PwmOnDelay) * 100u
-                                   : 0u);
-      EdpBacklightOn(Panel);
+      (VOID) EnablePlaneLatched();
+      if (!mPipeline.BacklightDeferred) {
+        (VOID) EdpBacklightAfterVideo(Device);
+      }
       return Status;
     }
     if (L == DP_LINK_CLOCK_1_62 || Shared) {
@@ -319,5 +333,5 @@ static UINT32 EdpMaxPixelClock(const DISPLAY_DEVICE *Device) {
 
 const OUTPUT_KIND_OPS mEdpOutputOps = {
     EdpReadSinkCapabilities, NULL, EdpEnable, EdpDisable, EdpMaxPixelClock, NULL, PORT_ID_DP_1, PORT_ID_DP_2, TRUE,
-    FALSE,
+    FALSE, EdpBacklightAfterVideo,
 };

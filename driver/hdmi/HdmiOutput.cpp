@@ -332,5 +332,5 @@ static UINT32 HdmiMaxPixelClock(const DISPLAY_DEVICE *Device) {
 
 const OUTPUT_KIND_OPS mHdmiOutputOps = {
     HdmiProbe, HdmiConfirm, HdmiEnable, HdmiDisable, HdmiMaxPixelClock, NULL, PORT_ID_HDMI_1, PORT_ID_DVI_3, TRUE,
-    TRUE,
+    TRUE, NULL,
 };

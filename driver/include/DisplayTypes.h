@@ -216,6 +216,16 @@ typedef struct {
   // one that is lit: the controller's one link-rate select serves both, so
   // the link runs at the rate the select names, or not at all.
   UINT8 LinkRateShared;
+  // Set while activation lights the devices of a set: a kind with a
+  // backlight then ends its enable with the picture's video on and leaves
+  // the backlight to its BacklightOn, which activation calls once every
+  // device's video is on.
+  UINT8 BacklightDeferred;
+  // Per pipe (A, B, C): the stall ledger (GetStalledMicroseconds) when the
+  // pipe's plane was last latched on (EnablePlaneLatched), which is when its
+  // picture's video goes on; a backlight delay after the video counts from
+  // it.
+  UINT64 VideoOnStalledUs[3];
 } PIPELINE_SELECTION;
 
 // PLL divider search result.

@@ -53,6 +53,15 @@ typedef struct {
   // Whether the port clock is the pixel clock (TMDS): a timing qualifies
   // only when the port PLL can make its pixel clock.
   BOOLEAN PixelClockIsPortClock;
+  // BacklightOn (may be null: the kind has no backlight): after an Enable
+  // that ran with mPipeline.BacklightDeferred set and succeeded, with
+  // mPipeline selecting the device again: what is left of the backlight's
+  // delay after the device's own video (counted with the stall ledger), the
+  // frame that shows the plane, then the backlight. With BacklightDeferred
+  // clear, Enable does this itself.
+  // @retval EFI_SUCCESS  the backlight is on.
+  // @retval other        the status of the backlight's step that failed.
+  EFI_STATUS (*BacklightOn)(DISPLAY_DEVICE *Device);
 } OUTPUT_KIND_OPS;
 
 extern const OUTPUT_KIND_OPS mEdpOutputOps;

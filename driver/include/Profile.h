@@ -1,7 +1,7 @@
 // Profile marks: where each step of DisplayInit begins (the controller
 // check, the table, bring-up, the device records, each device's detection,
-// the output sets, mode selection, activation and each device's enable or
-// disable), so that the virtual platform can say where a boot's time and
+// the output sets, mode selection, activation and each device's enable,
+// backlight or disable), so that the virtual platform can say where a boot's time and
 // bus accesses went.
 //
 // In the firmware image a mark compiles to nothing: no code, no data, no
@@ -24,6 +24,7 @@
 #define PROFILE_STEP_ACTIVATION 9u
 #define PROFILE_STEP_ENABLE_DEVICE 10u
 #define PROFILE_STEP_DISABLE_DEVICE 11u
+#define PROFILE_STEP_BACKLIGHT_DEVICE 12u
 
 #if defined(FIRSTLIGHT_PROFILE_MARKS)
 VOID ProfileMark(UINT32 Step, UINT32 OutputKind, UINT32 PortId);

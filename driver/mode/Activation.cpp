@@ -9,6 +9,15 @@
 // slot (the same record, with an EDID or a built-in panel) is only re-sized
 // in place.
 //
+// The backlights come last: every device's enable ends with its picture's
+// video on, and then each lit device's backlight goes on in slot order, each
+// after its own delay counted from its own video (the stall ledger takes
+// off what was stalled since, the other display's enable included). So the
+// second display's enable runs inside the first one's backlight delay
+// instead of after it, and no backlight comes sooner than its panel's delay
+// after its video. A device whose enable failed gets no backlight; the
+// other's still comes.
+//
 // Two devices scan out the one frame buffer (clone): each runs its own
 // timing, and the panel fitter, of which there is one for all pipes, scales
 // the one whose active size differs from the frame buffer. CheckOutputPair
@@ -237,6 +246,8 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
   }
 
   // Turn-on pass. A display that continues in a new record keeps its pipe.
+  // The backlights wait for the backlight pass.
+  mPipeline.BacklightDeferred = 1;
   BOOLEAN AnyLit = FALSE;
   EFI_STATUS FirstFailure = EFI_SUCCESS;
   BOOLEAN Lit[DEVICE_SLOT_COUNT] = {FALSE, FALSE};
@@ -270,6 +281,22 @@ EFI_STATUS ActivateOutputs(DISPLAY_CONFIG *Config, const MODE_REQUEST *Request) 
       Lit[Slot] = TRUE;
     }
   }
+  mPipeline.BacklightDeferred = 0;
+
+  // Backlight pass: each device lit afresh, on its pipe and port again. What
+  // the backlight answers is not looked at, as the enables did not.
+  for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
+    DISPLAY_DEVICE *New = mPipeline.PendingDevices[Slot];
+    const OUTPUT_KIND_OPS *Ops = New != NULL ? GetOutputKindOps(New) : NULL;
+    if (!Lit[Slot] || Continued[Slot] != NULL || Ops == NULL || Ops->BacklightOn == NULL) {
+      continue;
+    }
+    PROFILE_MARK_DEVICE(PROFILE_STEP_BACKLIGHT_DEVICE, New);
+    SelectDevicePort(New);
+    SelectDevicePipe(New);
+    (VOID) Ops->BacklightOn(New);
+  }
+
   // A slot without a new device ends without an active one.
   for (UINT32 Slot = 0; Slot < DEVICE_SLOT_COUNT; Slot++) {
     mPipeline.ActiveDevices[Slot] = mPipeline.PendingDevices[Slot];

@@ -220,11 +220,15 @@ EFI_STATUS EnablePlane(VOID) {
   return WaitForVblank();
 }
 
-EFI_STATUS EnablePlaneWithin(UINT32 DelayUs) {
+EFI_STATUS EnablePlaneLatched(VOID) {
   UINT32 Control = GetPlaneRegister(mPipeline.PlaneIndex, PLANE_CONTROL);
   if (Control == 0 || mPipeline.PipeIndex >= PIPE_COUNT) {
     (VOID) EnablePlane();
-    DelayMicroseconds(DelayUs);
+    // A delay after this video counts from here too, never from an older
+    // mark.
+    if (mPipeline.PipeIndex < PIPE_COUNT) {
+      mPipeline.VideoOnStalledUs[mPipeline.PipeIndex] = GetStalledMicroseconds();
+    }
     return EFI_DEVICE_ERROR;
   }
   UINT32 Status = mPipeStatusRegs[mPipeline.PipeIndex];
@@ -234,9 +238,31 @@ EFI_STATUS EnablePlaneWithin(UINT32 DelayUs) {
   DisplayRegOr(Status, PIPE_STATUS_VBLANK);
   DisplayRegOr(Control, PLANE_CONTROL_ENABLE);
   LatchPlane();
-  DelayMicroseconds(DelayUs);
+  mPipeline.VideoOnStalledUs[mPipeline.PipeIndex] = GetStalledMicroseconds();
+  return EFI_SUCCESS;
+}
+
+VOID DelayAfterVideo(UINT32 DelayUs) {
+  if (mPipeline.PipeIndex >= PIPE_COUNT) {
+    DelayMicroseconds(DelayUs);
+    return;
+  }
+  DelayMicrosecondsSince(mPipeline.VideoOnStalledUs[mPipeline.PipeIndex], DelayUs);
+}
+
+EFI_STATUS WaitPlaneShown(VOID) {
+  if (GetPlaneRegister(mPipeline.PlaneIndex, PLANE_CONTROL) == 0 || mPipeline.PipeIndex >= PIPE_COUNT) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 Status = mPipeStatusRegs[mPipeline.PipeIndex];
   EFI_STATUS Seen = PollDisplayReg(Status, PIPE_STATUS_VBLANK, PIPE_STATUS_VBLANK, VBLANK_POLL_US, VBLANK_POLLS + 2);
   return EFI_ERROR(Seen) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+EFI_STATUS EnablePlaneWithin(UINT32 DelayUs) {
+  EFI_STATUS Latched = EnablePlaneLatched();
+  DelayMicroseconds(DelayUs);
+  return EFI_ERROR(Latched) ? Latched : WaitPlaneShown();
 }
 
 VOID DisablePlane(VOID) {

@@ -111,6 +111,19 @@ EFI_STATUS EnablePlane(VOID);
 // vertical blank the latch takes effect at is waited for (seen at once when
 // it came during the delay), with EnablePlane's bound.
 EFI_STATUS EnablePlaneWithin(UINT32 DelayUs);
+// EnablePlaneWithin in two halves, for a delay that other work runs inside.
+// EnablePlaneLatched: the pipe's vertical-blank event cleared, the plane
+// enabled and latched, and the stall ledger noted as the pipe's video-on
+// mark (mPipeline.VideoOnStalledUs); with no such plane or pipe, EnablePlane
+// and EFI_DEVICE_ERROR.
+EFI_STATUS EnablePlaneLatched(VOID);
+// DelayAfterVideo: what is left of DelayUs after the time stalled since the
+// selected pipe's video-on mark (all of it for no pipe).
+VOID DelayAfterVideo(UINT32 DelayUs);
+// WaitPlaneShown: the vertical blank the latch takes effect at (held until
+// cleared, so seen at once when it came already), with EnablePlane's bound.
+// @retval EFI_DEVICE_ERROR  no such plane or pipe, or no vertical blank came.
+EFI_STATUS WaitPlaneShown(VOID);
 VOID DisablePlane(VOID);
 VOID DisableVga(VOID);
 VOID RotatePlane180(const MODE_REQUEST *Request);

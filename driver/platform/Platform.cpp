@@ -31,6 +31,10 @@ REGISTER_FIELD(PCI_CONFIG_ADDRESS, REGISTER, 2, 6);
 // ---------------------------------------------------------------------------
 // Stall and pool.
 
+// The stall ledger: microseconds stalled through the stall service since
+// the module was loaded.
+MODULE_STATE static UINT64 mStalledUs;
+
 // Every wait of the driver goes through here. Without a stall service there
 // is nothing to wait with; DisplayInit refuses to run in that case, so this
 // only returns at once for a caller that ignored that.
@@ -39,6 +43,17 @@ VOID DelayMicroseconds(UINTN Microseconds) {
     return;
   }
   mStallPpi->Stall(mPeiServices, mStallPpi, Microseconds);
+  mStalledUs += Microseconds;
+}
+
+UINT64 GetStalledMicroseconds(VOID) { return mStalledUs; }
+
+VOID DelayMicrosecondsSince(UINT64 Mark, UINTN Microseconds) {
+  // A mark from the future (none is) counts as no time stalled since.
+  UINT64 Since = mStalledUs >= Mark ? mStalledUs - Mark : 0;
+  if (Since < Microseconds) {
+    DelayMicroseconds((UINTN)(Microseconds - Since));
+  }
 }
 
 VOID *AllocateBuffer(UINTN Size) {

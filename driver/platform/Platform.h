@@ -25,6 +25,15 @@ extern UINT32 mMappedGraphicsMemory;
 #define DISPLAY_REG_BLOCK 0x180000u
 
 VOID DelayMicroseconds(UINTN Microseconds);
+// The stall ledger: the microseconds stalled through DelayMicroseconds since
+// the module was loaded. Real time since a mark is at least the time stalled
+// since it (the stall service waits at least what it is asked; the code
+// between stalls only adds), so a delay counted from a mark may be shortened
+// by what was stalled since and still lasts its whole length.
+UINT64 GetStalledMicroseconds(VOID);
+// Waits what is left of Microseconds after the time stalled since Mark (a
+// value of GetStalledMicroseconds); nothing when that much was stalled.
+VOID DelayMicrosecondsSince(UINT64 Mark, UINTN Microseconds);
 
 VOID *AllocateBuffer(UINTN Size);
 VOID *AllocateZeroBuffer(UINTN Size);

@@ -60,7 +60,7 @@ DsiPanelDescription ReadDsiSink(const JsonCursor &s) {
   d.port = static_cast<unsigned>(s.required("port").one_of({"A", "C"}));
   JsonCursor p = s.required("panel");
   p.expect_object({"timing", "power", "reset_gpio", "needs", "lanes", "bits_per_pixel", "dual_link",
-                   "virtual_channel", "sleep_out_wait_us", "pixel_overlap", "low_power_commands",
+                   "virtual_channel", "sleep_out_wait_us", "sleep_out_to_display_on_us", "pixel_overlap", "low_power_commands",
                    "power_to_reset_us", "reset_to_command_us", "backlight_after_display_on_us"});
   d.timing = ReadTiming(p.required("timing"));
   JsonCursor power = p.required("power");
@@ -100,6 +100,7 @@ DsiPanelDescription ReadDsiSink(const JsonCursor &s) {
   if (d.dual_link && d.port != 0) p.required("dual_link").fail("a dual-link panel hangs on port A (\"port\": \"A\")");
   if (auto vc = p.find("virtual_channel")) d.virtual_channel = static_cast<unsigned>(vc->unsigned_value(0, 3));
   p.read_bits("sleep_out_wait_us", d.sleep_out_wait_us, 10'000'000);
+  p.read_bits("sleep_out_to_display_on_us", d.sleep_out_to_display_on_us, 10'000'000);
   if (auto overlap = p.find("pixel_overlap")) {
     if (!d.dual_link) overlap->fail("a pixel overlap belongs to a dual-link panel (\"dual_link\": true)");
     d.pixel_overlap = static_cast<unsigned>(overlap->unsigned_value(0, 7));

@@ -25,6 +25,7 @@ const char *StepName(uint32_t step) {
     case PROFILE_STEP_ACTIVATION: return "activation";
     case PROFILE_STEP_ENABLE_DEVICE: return "enable";
     case PROFILE_STEP_DISABLE_DEVICE: return "disable";
+    case PROFILE_STEP_BACKLIGHT_DEVICE: return "backlight";
     default: return "step";
   }
 }
@@ -93,7 +94,7 @@ void AddProfileFloor(Machine &machine, std::vector<ProfileStep> &steps) {
 
 void BootProfile::mark(uint32_t step, uint32_t output_kind, uint32_t port_id) {
   const bool per_device = step == PROFILE_STEP_DETECT_DEVICE || step == PROFILE_STEP_ENABLE_DEVICE ||
-                          step == PROFILE_STEP_DISABLE_DEVICE;
+                          step == PROFILE_STEP_DISABLE_DEVICE || step == PROFILE_STEP_BACKLIGHT_DEVICE;
   begin(StepName(step), per_device ? ProfileDeviceName(output_kind, port_id) : std::string());
 }
 

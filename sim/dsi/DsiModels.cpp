@@ -28,7 +28,8 @@ DsiModels::DsiModels(Machine &machine, PlatformModels &models, const std::vector
   host_.set_receiver([this](const DsiHost::WirePacket &packet) { deliver(packet); });
   // What a panel needs before it takes a command or shows a picture: reset
   // released a while after power, commands a while after reset, the
-  // sleep-out wait (the boot's floor).
+  // sleep-out wait and set_display_on's own wait after it, the backlight a
+  // while after set_display_on (the boot's floor).
   machine.add_need_source([this]() {
     const uint64_t now = machine_.clock().now_ns();
     for (unsigned port = 0; port < 2; ++port) {
@@ -39,9 +40,13 @@ DsiModels::DsiModels(Machine &machine, PlatformModels &models, const std::vector
         machine_.late_need(*s.powered_since, *s.powered_since + uint64_t{d.power_to_reset_us} * 1000);
       }
       if (s.ready_since) machine_.late_need(*s.ready_since, *s.ready_since + uint64_t{d.reset_to_command_us} * 1000);
-      if (auto out = panels_[port]->sleep_out_ns()) {
-        machine_.late_need(*out, *out + uint64_t{d.sleep_out_wait_us} * 1000);
+      const std::optional<uint64_t> out = panels_[port]->sleep_out_ns(), on = panels_[port]->display_on_ns();
+      if (out) {
+        uint64_t wait_us = d.sleep_out_wait_us;
+        if (on && *on >= *out) wait_us = std::max<uint64_t>(wait_us, d.sleep_out_to_display_on_us);
+        machine_.late_need(*out, *out + wait_us * 1000);
       }
+      if (on) machine_.late_need(*on, *on + uint64_t{d.backlight_after_display_on_us} * 1000);
     }
   });
   for (unsigned pipe = 0; pipe < 2; ++pipe) {

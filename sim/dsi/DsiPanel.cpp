@@ -77,6 +77,11 @@ std::string DsiPanel::take(const Command &c) {
     return "lost: " + Fixed(after_ms, 1) + " ms after exit_sleep_mode (needs " +
            Fixed(description_.sleep_out_wait_us / 1000.0, 0) + " ms)";
   }
+  if (command == dsi::kDcsSetDisplayOn && sleep_out_ns_ &&
+      c.t_ns < *sleep_out_ns_ + uint64_t(description_.sleep_out_to_display_on_us) * 1000) {
+    return "lost: " + Fixed((c.t_ns - *sleep_out_ns_) / 1e6, 1) + " ms after exit_sleep_mode (set_display_on needs " +
+           Fixed(description_.sleep_out_to_display_on_us / 1000.0, 1) + " ms)";
+  }
   switch (command) {
     case dsi::kDcsSoftReset:
       start_afresh();

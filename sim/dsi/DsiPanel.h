@@ -12,7 +12,8 @@
 //     release come back (sleep mode, display off, nothing received);
 //   - after exit_sleep_mode the panel takes no command for its sleep-out
 //     wait (DsiPanelDescription::sleep_out_wait_us; DCS gives 5 ms): such a
-//     command is lost;
+//     command is lost; a set_display_on is lost until its own wait after
+//     exit_sleep_mode (sleep_out_to_display_on_us) has passed too;
 //   - soft_reset starts the state afresh; enter_sleep_mode and
 //     set_display_off undo exit_sleep_mode and set_display_on.
 // It shows the picture only when (verdict(), checked in this order): it is
@@ -68,6 +69,8 @@ class DsiPanel {
  public:
   // When the panel last took exit_sleep_mode (nothing since a reset).
   std::optional<uint64_t> sleep_out_ns() const { return sleep_out_ns_; }
+  // When the panel last took set_display_on (nothing since a reset).
+  std::optional<uint64_t> display_on_ns() const { return display_on_ns_; }
   static constexpr double kLineTolerance = 0.02;
 
   explicit DsiPanel(const DsiPanelDescription &description);

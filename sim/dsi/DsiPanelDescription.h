@@ -33,6 +33,11 @@ struct DsiPanelDescription {
   std::vector<uint8_t> needs = {0x11, 0x29};  // exit_sleep_mode, set_display_on
   // Least time from exit_sleep_mode to the next command it accepts (DCS: 5 ms).
   uint32_t sleep_out_wait_us = 5000;
+  // Least time from exit_sleep_mode to a set_display_on it takes (0: no need
+  // beyond the sleep-out wait). A panel module's own supplies (gate
+  // voltages) and self-diagnostics run after sleep-out; its data sheet
+  // gives the time, commonly 120 ms. An earlier set_display_on is lost.
+  uint32_t sleep_out_to_display_on_us = 0;
   // Dual link: the pixels each port carries beyond half the width (the
   // overlap of the two halves).
   unsigned pixel_overlap = 0;

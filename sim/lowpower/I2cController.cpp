@@ -216,6 +216,9 @@ void I2cController::advance() {
     in_flight_ = true;
     done_ns_ = start + duration;
     next_ns_ = done_ns_;
+    // A driver that waits while the byte is on the bus waits for the bus
+    // (the boot's floor).
+    machine_.need(start, done_ns_);
     if ((command & kCommandStop) != 0 && flight_abort_ == 0) {
       // The STOP goes out with the byte; the results land at done_ns_.
       end_transfer();

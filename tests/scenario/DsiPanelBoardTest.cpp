@@ -80,6 +80,13 @@ Lit Boot(const json &description, unsigned port = 0) {
   return lit;
 }
 
+// The tablet board, changed.
+Lit BootTablet(void (*change)(json &)) {
+  json board = TabletBoard();
+  change(board);
+  return Boot(board);
+}
+
 TEST(DsiPanelBoard, TabletLightsOnPortAInBurstModeThroughThePmic) {
   const Lit lit = Boot(TabletBoard());
   ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
@@ -201,9 +208,7 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    json board = TabletBoard();
-    c.change(board);
-    const Lit lit = Boot(board);
+    const Lit lit = BootTablet(c.change);
     ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
     EXPECT_EQ(lit.boot.init_status, c.init);
     EXPECT_EQ(lit.boot.mode_valid, c.init == EFI_SUCCESS);
@@ -213,6 +218,56 @@ TEST(DsiPanelBoard, TablesThePanelCannotBeLitFrom) {
       EXPECT_EQ(lit.verdict.rfind("no signal: display_on lost: ", 0), 0u) << lit.verdict;
     }
     EXPECT_EQ(lit.pll.enabled, c.pll_touched);
+  }
+}
+
+// The tablet's panel states its power-on needs (supply to reset release
+// 10 ms, reset release to the first command 5 ms, exit_sleep_mode to
+// set_display_on 120 ms, set_display_on to the backlight 40 ms) and the
+// table waits just those. A table that waits less at any one of them (or a
+// panel that needs more) changes what the panel says; 100 us more than each
+// need is still sound.
+TEST(DsiPanelBoard, EachPowerOnWaitShorterThanThePanelNeedsShows) {
+  struct Case {
+    const char *name;
+    void (*change)(json &);
+    const char *verdict_start;
+  };
+  const Case cases[] = {
+      {"as the board is", [](json &) {}, "shows image"},
+      {"reset released 5 ms after the supply",
+       [](json &b) { b["table"]["dsi_panels"][0]["panel_delays"][0] = 50; },
+       "no signal: reset released 5."},
+      // The DSI PLL and the lanes' wake-up lie between the reset release
+      // and the first command too: a panel that needs 15 ms.
+      {"a panel that needs 15 ms after the reset release",
+       [](json &b) { b["sinks"][0]["panel"]["reset_to_command_us"] = 15000; },
+       "no signal: exit_sleep_mode lost: "},
+      {"set_display_on 60 ms after exit_sleep_mode",
+       [](json &b) { Sequence(b, 2)["elements"][1]["microseconds"] = 60000; },
+       "no signal: display_on lost: 60."},
+      {"backlight 20 ms after set_display_on",
+       [](json &b) { b["table"]["dsi_panels"][0]["panel_delays"][1] = 200; },
+       "shows image; backlight on 2"},
+      {"every wait 100 us longer",
+       [](json &b) {
+         b["table"]["dsi_panels"][0]["panel_delays"][0] = 101;
+         b["table"]["dsi_panels"][0]["panel_delays"][1] = 401;
+         Sequence(b, 1)["elements"][1]["microseconds"] = 5100;
+         Sequence(b, 2)["elements"][1]["microseconds"] = 120100;
+       },
+       "shows image"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lit lit = BootTablet(c.change);
+    ASSERT_FALSE(lit.boot.hang.has_value()) << *lit.boot.hang;
+    EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+    if (std::string(c.verdict_start) == "shows image") {
+      EXPECT_EQ(lit.verdict, "shows image");
+    } else {
+      EXPECT_EQ(lit.verdict.rfind(c.verdict_start, 0), 0u) << lit.verdict;
+    }
   }
 }
 

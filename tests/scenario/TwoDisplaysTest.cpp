@@ -6,7 +6,9 @@
 // larger than the mode).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -164,6 +166,108 @@ TEST(TwoDisplays, PanelWithAnExternalMonitorLightsBoth) {
       }
     }
     EXPECT_EQ(lit_records, 2u);
+  }
+}
+
+// The laptop board with the panel and the HDMI monitor, its description
+// changed by the case.
+Board LaptopPanelAndHdmi(const std::function<void(nlohmann::json &)> &change) {
+  const std::filesystem::path dir = std::filesystem::path(FL_SOURCE_DIR) / "boards";
+  std::ifstream in(dir / "laptop-edp-hdmi.json");
+  nlohmann::json j = nlohmann::json::parse(in);
+  // The panel's backlight 50 ms after its video (it needs 40), whatever
+  // the board file says.
+  j["table"]["edp_panels"][0]["backlight_on_delay"] = 500;
+  change(j);
+  return ParseBoard(j.dump(), "laptop-edp-hdmi.json", dir);
+}
+
+// From the activation's start to DisplayGetMode: the enables and the
+// backlights.
+double ActivationMs(const BootResult &boot) {
+  uint64_t ns = 0;
+  bool in = false;
+  for (const ProfileStep &s : boot.profile) {
+    if (s.step == "activation") in = true;
+    if (s.step == "DisplayGetMode") in = false;
+    if (in) ns += s.time_ns;
+  }
+  return ns / 1e6;
+}
+
+// Two displays: every display's video goes on first, then the backlights,
+// each after its own delay counted from its own video. The panel judges
+// the backlight against its video (and its PWM against the backlight), so
+// a backlight that came sooner than its delay after its own video, or one
+// that waited the other display's enable on top of its delay, shows here.
+TEST(TwoDisplays, EachBacklightAfterItsOwnVideoWithoutQueueing) {
+  const auto as_is = [](nlohmann::json &) {};
+  const auto panel_alone = [](nlohmann::json &j) { j["table"]["combinations"] = {{"0x08"}}; };
+  const auto monitor_alone = [](nlohmann::json &j) { j["table"]["combinations"] = {{"0x40"}}; };
+  const double monitor_alone_ms = ActivationMs(Boot(LaptopPanelAndHdmi(monitor_alone)).boot);
+  ASSERT_GT(monitor_alone_ms, 15.0);  // its vertical blank at 60 Hz, at least
+
+  struct Case {
+    const char *name;
+    std::function<void(nlohmann::json &)> change;
+    bool pair;              // both displays in the set
+    bool monitor_lights;    // the monitor's enable succeeds
+    double delay_ms;        // the table's backlight-on delay after video
+  };
+  const Case cases[] = {
+      {"one display", panel_alone, false, false, 50},
+      // The panel's 50 ms is longer than the monitor's enable: the enable
+      // runs inside it, and the backlight still comes 50 ms after the video.
+      {"two displays", as_is, true, true, 50},
+      // 200 ms: the backlight waits the rest after the monitor's enable.
+      {"a delay much longer than the other display's enable",
+       [](nlohmann::json &j) { j["table"]["edp_panels"][0]["backlight_on_delay"] = 2000; }, true, true, 200},
+      // 10 ms, all of it the PWM's own delay, shorter than the monitor's
+      // enable: the backlight follows the enable with the PWM's 10 ms.
+      {"a delay shorter than the other display's enable",
+       [](nlohmann::json &j) {
+         j["table"]["edp_panels"][0]["backlight_on_delay"] = 100;
+         j["sinks"][0]["panel"]["backlight_after_video_ms"] = 10;
+       },
+       true, true, 10},
+      // The connector as a dual-mode one: the monitor's enable fails after
+      // its pipe runs (no adaptor answers), and the panel lit before it
+      // still gets its backlight after its own delay.
+      {"the second display fails after the first's video",
+       [](nlohmann::json &j) { j["table"]["child_devices"][1]["type"] = "dp-hdmi-dvi"; }, true, false, 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lit lit = Boot(LaptopPanelAndHdmi(c.change));
+    ASSERT_FALSE(lit.boot.hang) << *lit.boot.hang;
+    EXPECT_EQ(lit.boot.init_status, EFI_SUCCESS);
+    const nlohmann::ordered_json *panel = Output(lit.outputs, 1);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ((*panel)["verdict"], "shows image");
+    const nlohmann::ordered_json &power = (*panel)["power_sequence"];
+    EXPECT_TRUE(power["findings"].empty()) << power.dump();
+    ASSERT_TRUE(power["backlight_after_video_ms"].is_number()) << power.dump();
+    const double after_video = power["backlight_after_video_ms"].get<double>();
+    EXPECT_GE(after_video, c.delay_ms);
+    const nlohmann::ordered_json *monitor = Output(lit.outputs, 2);
+    if (c.pair) {
+      ASSERT_NE(monitor, nullptr);
+      EXPECT_EQ((*monitor)["verdict"] == "shows image", c.monitor_lights) << (*monitor)["verdict"];
+    }
+    if (c.pair && c.monitor_lights) {
+      // No queueing: the pair takes less than the two alone (the same
+      // panel lit without the monitor), by about the monitor's enable, and
+      // the backlight waits no more than its delay or the monitor's enable
+      // (with the PWM's 10 ms), whichever is longer.
+      const double panel_alone_ms = ActivationMs(Boot(LaptopPanelAndHdmi([&](nlohmann::json &j) {
+                                                    c.change(j);
+                                                    panel_alone(j);
+                                                  })).boot);
+      EXPECT_LT(ActivationMs(lit.boot), panel_alone_ms + monitor_alone_ms - 10.0);
+      EXPECT_LT(after_video, std::max(c.delay_ms, monitor_alone_ms + 10.0) + 1.0);
+    } else {
+      EXPECT_LT(after_video, c.delay_ms + 1.0);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // and every example board, and in the report (JSON and text).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -47,7 +48,16 @@ TEST_P(BootProfileTest, StepsInOrderAddUpToTheBoot) {
     EXPECT_EQ(tail[0], "mode selection");
     ASSERT_GE(tail.size(), 3u);
     EXPECT_EQ(tail[1], "activation");
-    for (size_t i = 2; i + 1 < tail.size(); ++i) EXPECT_EQ(tail[i].rfind("enable ", 0), 0u) << tail[i];
+    // Every enable, then the backlight of each lit panel, each after its
+    // device's enable.
+    size_t i = 2;
+    std::vector<std::string> enabled;
+    for (; i + 1 < tail.size() && tail[i].rfind("enable ", 0) == 0; ++i) enabled.push_back(tail[i].substr(7));
+    EXPECT_FALSE(enabled.empty());
+    for (; i + 1 < tail.size(); ++i) {
+      ASSERT_EQ(tail[i].rfind("backlight ", 0), 0u) << tail[i];
+      EXPECT_NE(std::find(enabled.begin(), enabled.end(), tail[i].substr(10)), enabled.end()) << tail[i];
+    }
   }
   uint64_t ns = 0, accesses = 0, stalled = 0;
   for (const ProfileStep &s : boot.profile) ns += s.time_ns, accesses += s.accesses, stalled += s.stalled_ns;
@@ -154,9 +164,10 @@ TEST(BootProfile, FloorIsWhatThePartsNeeded) {
   EXPECT_GE(*a.floor_ns, 90'000'000u);
   EXPECT_NEAR(double(b.time_ns) - double(a.time_ns), 200e6, 1e6) << "the table's delay is waited";
   EXPECT_NEAR(double(*b.floor_ns), double(*a.floor_ns), 1e6) << "and the panel needs no more";
-  const ProfileStep enable = step(near, "enable eDP port 1");
-  ASSERT_TRUE(enable.floor_ns);
-  EXPECT_GE(*enable.floor_ns, 40'000'000u);
+  // The panel's 40 ms of video before the backlight.
+  const ProfileStep backlight = step(near, "backlight eDP port 1");
+  ASSERT_TRUE(backlight.floor_ns);
+  EXPECT_GE(*backlight.floor_ns, 40'000'000u);
 }
 
 // A boot that stops at the controller check has the steps up to there.

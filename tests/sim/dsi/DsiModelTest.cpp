@@ -482,6 +482,18 @@ TEST(DsiPanelModel, PanelEntryNeeds) {
   early.on.released_since = 11'000'000;
   EXPECT_EQ(early.verdict(), "shows image");
 
+  // set_display_on 10 ms after exit_sleep_mode (at 20 and 30 ms): past the
+  // DCS wait of 5 ms, but the panel module needs 120 ms before it.
+  DsiPanelDescription module = Panel();
+  module.sleep_out_to_display_on_us = 120'000;
+  LitPanel hurried(module);
+  EXPECT_EQ(hurried.panel.commands().back().outcome,
+            "lost: 10.0 ms after exit_sleep_mode (set_display_on needs 120.0 ms)");
+  EXPECT_EQ(hurried.verdict(),
+            "no signal: display_on lost: 10.0 ms after exit_sleep_mode (set_display_on needs 120.0 ms)");
+  module.sleep_out_to_display_on_us = 10'000;
+  EXPECT_EQ(LitPanel(module).verdict(), "shows image");
+
   // set_display_on at 30 ms; the panel wants the backlight 20 ms after it.
   DsiPanelDescription light = Panel();
   light.backlight_after_display_on_us = 20'000;

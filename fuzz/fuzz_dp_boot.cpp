@@ -28,8 +28,8 @@
 // reads acknowledged without data; bit 5: two native writes NACKed without
 // their count; bit 6: an I2C write left pending; bit 7: 28 DEFERs more
 // than byte 1 says, enough to use up a request's attempts); byte 23 the
-// board (bit 0: no graphics memory, size code 0, so that no mode fits); the
-// rest the EDID. Missing bytes are zero.
+// board (bit 0: no graphics memory, size code 0, so that no mode fits; bit
+// 1: the monitor's SINK_STATUS never says in sync); the rest the EDID. Missing bytes are zero.
 //
 // A hostile monitor must never hang the boot, never make the driver read or
 // write outside its buffers, never publish an empty mode or one larger than
@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   monitor.aux.busy_stuck = (header[19] & 4) != 0;
   monitor.hot_plug_low = (header[19] & 8) != 0;
   if ((header[23] & 1) != 0) board.machine.graphics_control &= static_cast<uint16_t>(~0x00F8u);
+  monitor.training.sink_status_never_in_sync = (header[23] & 2) != 0;
   monitor.ddc_nack = (header[19] & 0x10) != 0;
   monitor.aux.clean_requests = header[20];
   fl::fuzz::SetReplyKinds(monitor.aux, header[21]);

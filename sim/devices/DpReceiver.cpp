@@ -337,7 +337,10 @@ void DpReceiver::update(uint8_t *dpcd, const DpLinkSignal &s) {
   const bool aligned_on_idle = s.pattern == DpWirePattern::Idle && wire_known_ && wire_ == DpWirePattern::Idle &&
                                s.now_ns - wire_since_ns_ >= IdleNeededNs(s);
   const bool on_stream = s.pattern == DpWirePattern::Video && video_entry_why_.empty();
-  dpcd[kSinkStatus] = l.trained && pattern == 0 && s.port_enabled && (aligned_on_idle || on_stream) ? 0x01 : 0x00;
+  dpcd[kSinkStatus] = !needs_.sink_status_never_in_sync && l.trained && pattern == 0 && s.port_enabled &&
+                              (aligned_on_idle || on_stream)
+                          ? 0x01
+                          : 0x00;
   adjust_requests(dpcd, s);
 
   if (l.trained) {

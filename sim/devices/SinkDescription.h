@@ -104,6 +104,10 @@ struct DpTrainingNeeds {
   // otherwise (a request that never repeats twice in a row and never reaches
   // the top swing).
   unsigned clock_recovery_unsettled = 0;
+  // SINK_STATUS never says in sync, though the receiver aligns and takes
+  // the stream (false: off): a sink whose status register does not follow
+  // its link.
+  bool sink_status_never_in_sync = false;
   // Per lane, a higher need than the two above (0: none): a sink whose
   // lanes ask for different levels (the longer pair of a cable, say).
   unsigned lane_swing[4] = {};

@@ -350,6 +350,27 @@ TEST(DpReceiver, InSyncAfterAligningOnTheIdlePattern) {
   EXPECT_EQ(h[3].t_ns, idle_ns);
 }
 
+// A sink whose SINK_STATUS never says in sync still aligns and takes the
+// stream: only the status register is stuck.
+TEST(DpReceiver, StatusNeverInSyncLeavesTheLinkWorking) {
+  SinkDescription sink;
+  sink.training.sink_status_never_in_sync = true;
+  DpLinkRig rig(1, sink);
+  rig.clock(k270000);
+  rig.start_pattern1(0x0A, 0x82, 2, 0, 0);
+  rig.bus().stall_us(100);
+  rig.start_pattern2(2, 0, 0);
+  rig.bus().stall_us(400);
+  ASSERT_EQ(rig.status()[2], 0x01);
+  rig.dpcd_write(0x102, {0x00});
+  rig.port((rig.bus().read(kDpPort[0]) & ~(3u << 28)) | kIdle);
+  rig.bus().stall_us(17000);
+  EXPECT_EQ(rig.status()[3], 0x00) << "aligned, yet the status says not in sync";
+  rig.port((rig.bus().read(kDpPort[0]) & ~(3u << 28)) | kVideo);
+  EXPECT_EQ(rig.status()[3], 0x00) << "on the stream";
+  EXPECT_TRUE(rig.sink().link().trained);
+}
+
 TEST(DpReceiver, LockBelongsToTheLinkItWasGainedOn) {
   DpLinkRig rig(3);
   rig.clock(k270000);

@@ -25,6 +25,7 @@
 #include "sim/image/pack/Lzma.h"
 #include "sim/image/pack/ModuleInf.h"
 #include "tools/command/Command.h"
+#include "support/ShellRun.h"
 
 namespace fl::sim {
 namespace {
@@ -52,29 +53,13 @@ using namespace fl::command;  // the command and its exit statuses
 constexpr uint8_t kTypeRaw = 0x01, kTypePeiCore = 0x04, kTypePeim = 0x06, kTypeVolumeImage = 0x0B, kTypePad = 0xF0;
 constexpr const char *kOvmf = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
 
-std::vector<uint8_t> Bytes(const fs::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> Bytes(const fs::path &path) { return fl::test::FileBytes(path); }
 void Write(const fs::path &path, const std::vector<uint8_t> &bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
-std::string Shell(const std::string &command, int *status) {
-  std::string text;
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return text;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
-  *status = pclose(pipe);
-  return text;
-}
-bool OnPath(const char *tool) {
-  int status = 0;
-  Shell(std::string("command -v ") + tool, &status);
-  return status == 0;
-}
+using fl::test::OnPath;
+using fl::test::Shell;
 
 uint8_t Sum8(const uint8_t *p, size_t n) {
   uint8_t s = 0;

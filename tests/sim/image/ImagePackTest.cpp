@@ -22,6 +22,7 @@
 #include "tools/command/Command.h"
 #include "sim/image/pack/Guid.h"
 #include "sim/image/pack/ModuleInf.h"
+#include "support/ShellRun.h"
 
 using namespace fl::command;  // the command and its report
 
@@ -33,28 +34,9 @@ using ::testing::HasSubstr;
 
 constexpr const char *kModuleGuid = "27CAB5AC-4F30-4315-8E3A-2C645184D4A1";
 
-std::vector<uint8_t> Bytes(const fs::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// Runs a shell command; its standard output and error, together.
-std::string Shell(const std::string &command, int *status) {
-  std::string text;
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return text;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
-  *status = pclose(pipe);
-  return text;
-}
-
-bool OnPath(const char *tool) {
-  int status = 0;
-  Shell(std::string("command -v ") + tool, &status);
-  return status == 0;
-}
+using fl::test::OnPath;
+using fl::test::Shell;
+std::vector<uint8_t> Bytes(const fs::path &path) { return fl::test::FileBytes(path); }
 
 class ImagePack : public ::testing::Test {
  protected:

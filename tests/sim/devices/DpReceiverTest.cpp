@@ -323,17 +323,27 @@ TEST(DpReceiver, StatusIsValidOnlyAfterTheTrainingInterval) {
 // SINK_STATUS says in sync once the receiver has aligned on two periods of
 // the idle pattern of the trained link (60.7 us at 2.7 Gbit/s), and keeps
 // saying it on the stream entered from there. The alignment is a need.
-TEST(DpReceiver, InSyncAfterAligningOnTheIdlePattern) {
-  DpLinkRig rig(1);
+// Two lanes at 2.7 Gbit/s trained with both patterns, each for its interval.
+void TrainTwoLanes(DpLinkRig &rig) {
   rig.clock(k270000);
   rig.start_pattern1(0x0A, 0x82, 2, 0, 0);
   rig.bus().stall_us(100);
   rig.start_pattern2(2, 0, 0);
   rig.bus().stall_us(400);
-  ASSERT_EQ(rig.status()[2], 0x01);
-  EXPECT_EQ(rig.status()[3], 0x00) << "still training";
+}
+
+// Training off, then the port sends the idle pattern.
+void StartIdlePattern(DpLinkRig &rig) {
   rig.dpcd_write(0x102, {0x00});
   rig.port((rig.bus().read(kDpPort[0]) & ~(3u << 28)) | kIdle);
+}
+
+TEST(DpReceiver, InSyncAfterAligningOnTheIdlePattern) {
+  DpLinkRig rig(1);
+  TrainTwoLanes(rig);
+  ASSERT_EQ(rig.status()[2], 0x01);
+  EXPECT_EQ(rig.status()[3], 0x00) << "still training";
+  StartIdlePattern(rig);
   Machine &m = rig.bus().machine();
   const uint64_t idle_ns = m.clock().now_ns();
   rig.bus().stall_us(60);
@@ -356,14 +366,9 @@ TEST(DpReceiver, StatusNeverInSyncLeavesTheLinkWorking) {
   SinkDescription sink;
   sink.training.sink_status_never_in_sync = true;
   DpLinkRig rig(1, sink);
-  rig.clock(k270000);
-  rig.start_pattern1(0x0A, 0x82, 2, 0, 0);
-  rig.bus().stall_us(100);
-  rig.start_pattern2(2, 0, 0);
-  rig.bus().stall_us(400);
+  TrainTwoLanes(rig);
   ASSERT_EQ(rig.status()[2], 0x01);
-  rig.dpcd_write(0x102, {0x00});
-  rig.port((rig.bus().read(kDpPort[0]) & ~(3u << 28)) | kIdle);
+  StartIdlePattern(rig);
   rig.bus().stall_us(17000);
   EXPECT_EQ(rig.status()[3], 0x00) << "aligned, yet the status says not in sync";
   rig.port((rig.bus().read(kDpPort[0]) & ~(3u << 28)) | kVideo);
